@@ -1,0 +1,1 @@
+// Library anchor; the folder's units are added beside it.
