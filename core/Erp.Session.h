@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// Who is logged in and for which company; password hashes; page permissions.
+
+struct TErpUser {
+  int64_t Id = 0;
+  QString Nome;
+  QString Login;
+  QString Perfil;  // "admin", "gerente", "caixa", "vendedor"
+
+  bool IsAdmin() const { return Perfil == QLatin1String("admin"); }
+  bool IsGerente() const { return IsAdmin() || Perfil == QLatin1String("gerente"); }
+};
+
+struct TErpEmpresa {
+  int64_t Id = 0;
+  QString RazaoSocial;
+  QString NomeFantasia;
+  QString Cnpj;
+  QString Uf;
+  QString Nicho;
+  QStringList Modulos;  // expanded module keys
+  QString FiscalModo;
+  int FiscalAmbiente = 0;
+
+  bool HasModule(const QString& module) const { return Modulos.contains(module, Qt::CaseInsensitive); }
+  QString DisplayName() const { return NomeFantasia.isEmpty() ? RazaoSocial : NomeFantasia; }
+};
+
+// Class-level state: one user and one company per process, main thread only.
+class TErpSession {
+ public:
+  TErpSession() = delete;
+
+  static inline TErpUser User;
+  static inline TErpEmpresa Empresa;
+
+  // Iterations of every new hash.
+  static constexpr int kPbkdf2Iterations = 60000;
+  // A stored count above this never matches: a corrupt or crafted row must
+  // not stall the login.
+  static constexpr int kPbkdf2MaxIterations = 10000000;
+
+  // "pbkdf2-sha256$60000$<salt hex>$<hash hex>" with a fresh random salt.
+  static QString PasswordHash(const QString& login, const QString& password);
+  // Checks a password against a stored hash of either form (current or legacy).
+  static bool PasswordMatches(const QString& login, const QString& password, const QString& stored);
+
+  // Whether the current user may open a back-office page and the company has its module.
+  static bool CanOpen(const QString& pageId);
+  // Whether the current user may perform a sensitive action (cancel, reverse, delete).
+  static bool Can(const QString& acao);
+};
+
+// PBKDF2-HMAC-SHA256 of the UTF-8 password, one 32-byte block.
+QByteArray Pbkdf2Sha256(const QString& password, const QByteArray& salt, int iterations);
+// Lower-case hex SHA-256 of the ASCII-lowered login followed by the password.
+QString LegacyPasswordHash(const QString& login, const QString& password);

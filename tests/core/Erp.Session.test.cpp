@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <cstring>
+
+#include "Erp.Session.h"
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+struct SessionGuard {
+  TErpUser user = TErpSession::User;
+  TErpEmpresa empresa = TErpSession::Empresa;
+  ~SessionGuard() {
+    TErpSession::User = user;
+    TErpSession::Empresa = empresa;
+  }
+};
+
+}  // namespace
+
+TEST(ErpSession, HashKnownAnswers) {
+  struct Case { const char* password; QByteArray salt; int iterations; const char* hex; };
+  const Case cases[] = {
+      {"passwd", "salt", 1, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
+      {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
+      {"Senha@123", QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"), 60000,
+       "396fc6e1ad6412aab866ddb1612a6dccbc2e5c0bd847d81c527b270a826f292d"},
+      {"ção", QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"), 60000,
+       "76c3f32974ded20043eddb05f058983a855c7d60c3245d21342358494b648959"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Pbkdf2Sha256(S(c.password), c.salt, c.iterations).toHex(), QByteArray(c.hex)) << c.password;
+  }
+  // legacy: SHA-256 of the login lowered in ASCII only, then the password
+  EXPECT_EQ(LegacyPasswordHash(S("ADMIN"), S("admin123")),
+            S("1eb1afa20dc454d6ef3b6dc6abcbd7dca7e519b698fdf073f4625ded09d74807"));
+  EXPECT_EQ(LegacyPasswordHash(S("JOÃO"), S("Senha")),
+            S("32cbda0fef9f4cc13e7538a96adc0bd8a9a24c44d3afbe213a4297bf13ea4e74"));
+}
+
+TEST(ErpSession, PasswordMatches) {
+  const QString h = TErpSession::PasswordHash(S("ignored"), S("Segredo!1"));
+  EXPECT_TRUE(QRegularExpression(S("^pbkdf2-sha256\\$60000\\$[0-9a-f]{32}\\$[0-9a-f]{64}$")).match(h).hasMatch()) << qPrintable(h);
+  EXPECT_NE(TErpSession::PasswordHash(S("x"), S("Segredo!1")), h);  // fresh salt each time
+
+  const QString salt = S("000102030405060708090a0b0c0d0e0f");
+  const QString good = S("396fc6e1ad6412aab866ddb1612a6dccbc2e5c0bd847d81c527b270a826f292d");
+  const QString legacy = S("1eb1afa20dc454d6ef3b6dc6abcbd7dca7e519b698fdf073f4625ded09d74807");
+  struct Case { const char* login; const char* password; QString stored; bool ok; };
+  const Case cases[] = {
+      {"x", "Segredo!1", h, true},
+      {"x", "segredo!1", h, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt + u'$' + good, true},
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt.toUpper() + u'$' + good, true},  // salt is hex either case
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt + u'$' + good.toUpper(), false},
+      {"any", "Senha@123", S("pbkdf2-sha256$0$") + salt + u'$' + good, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$-5$") + salt + u'$' + good, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$abc$") + salt + u'$' + good, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$2147483647$") + salt + u'$' + good, false},  // above the ceiling
+      {"any", "Senha@123", S("pbkdf2-sha256$99999999999$") + salt + u'$' + good, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt.left(31) + u'$' + good, false},  // odd salt
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + S("zz") + salt.mid(2) + u'$' + good, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$$") + good, false},
+      {"any", "Senha@123", S("PBKDF2-SHA256$60000$") + salt + u'$' + good, false},
+      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt + u'$' + good + S("$x"), false},
+      {"Admin", "admin123", legacy, true},
+      {"admin", "ADMIN123", legacy, false},
+      {"admin", "admin123", legacy.toUpper(), false},
+      {"admin", "admin123", QString(), false},
+      {"", "", QString(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TErpSession::PasswordMatches(S(c.login), S(c.password), c.stored), c.ok) << qPrintable(c.stored);
+  }
+}
+
+TEST(ErpSession, CanOpenMatrix) {
+  SessionGuard guard;
+  const QStringList all{S("grade"), S("condicional"), S("troca"), S("balanca"),
+                        S("promocao"), S("lote"), S("servicos"), S("crediario")};
+  // page, then admin / gerente / caixa / vendedor / unknown profile, with every module on
+  struct Case { const char* page; const char* allowed; };
+  const Case cases[] = {
+      {"painel", "AGCVU"},         {"usuarios", "A"},           {"empresa", "A"},          {"fiscal-config", "A"},
+      {"caixas", "AGC"},           {"vendas-pdv", "AGC"},       {"contas-receber", "AGC"}, {"crediario", "AGC"},
+      {"trocas", "AGCVU"},         {"VALES", "AG"},             {"relatorios", "AG"},      {"grades", "AG"},
+      {"painel,clientes", "AG"},   {"", "AG"},                  {"aparencia", "AGCVU"},    {"ordens-servico", "AGCVU"},
+  };
+  const struct { char code; const char* perfil; } profiles[] = {
+      {'A', "admin"}, {'G', "gerente"}, {'C', "caixa"}, {'V', "vendedor"}, {'U', "Admin"}};
+  TErpSession::Empresa.Modulos = all;
+  for (const auto& c : cases) {
+    for (const auto& p : profiles) {
+      TErpSession::User.Perfil = S(p.perfil);
+      EXPECT_EQ(TErpSession::CanOpen(S(c.page)), std::strchr(c.allowed, p.code) != nullptr)
+          << c.page << " as " << p.perfil;
+    }
+  }
+  // the module gate refuses whatever the profile
+  const struct { const char* page; const char* missing; } gated[] = {
+      {"grades", "grade"}, {"vales", "troca"}, {"crediario", "crediario"}, {"ordens-servico", "servicos"}};
+  for (const auto& g : gated) {
+    TErpSession::Empresa.Modulos = all;
+    TErpSession::Empresa.Modulos.removeAll(S(g.missing));
+    for (const auto& p : profiles) {
+      TErpSession::User.Perfil = S(p.perfil);
+      EXPECT_FALSE(TErpSession::CanOpen(S(g.page))) << g.page << " as " << p.perfil;
+    }
+  }
+  TErpSession::Empresa.Modulos = {S("GRADE")};
+  TErpSession::User.Perfil = S("admin");
+  EXPECT_TRUE(TErpSession::CanOpen(S("grades")));
+
+  TErpSession::User.Perfil = S("gerente");
+  EXPECT_TRUE(TErpSession::Can(S("qualquer")));
+  TErpSession::User.Perfil = S("caixa");
+  EXPECT_FALSE(TErpSession::Can(S("cancelar")));
+}
