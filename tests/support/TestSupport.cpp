@@ -3,8 +3,15 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "UI.Clipboard.Qt.h"
+#include "UI.Fonts.h"
+#include "UI.Painter.Qt.h"
+
 void InstallTestBindings() {
   // Each subsystem adds its explicit registration call here.
+  TUIFontManager::RegisterEmbeddedFonts();
+  InstallQtSvgPainter();
+  InstallQtClipboard();
 }
 
 QString TestOutputDir(const QString& sub) {
