@@ -198,6 +198,15 @@ HttpResponse HttpSend(const HttpRequest& request) {
   }
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
+  // A line break in a name or value would smuggle extra headers; the value is
+  // never shown since it may be a token.
+  for (const auto& hd : request.Headers) {
+    const auto bad = [](const QByteArray& s) { return s.contains('\r') || s.contains('\n') || s.contains('\0'); };
+    if (hd.Name.isEmpty() || bad(hd.Name) || bad(hd.Value) || hd.Name.contains(':')) {
+      throw EHttpTransport(QStringLiteral("Cabeçalho HTTP inválido: %1").arg(QString::fromUtf8(hd.Name.left(64)).simplified()),
+                           HttpFailure::Other, false);
+    }
+  }
   auto addHeader = [&](const QByteArray& line) {
     curl_slist* l = curl_slist_append(headers.get(), line.constData());
     if (!l) throw EHttpTransport(QStringLiteral("Sem memória para a conexão HTTP"), HttpFailure::Other, false);

@@ -138,6 +138,23 @@ TEST(HttpClient, TransportFailuresSayWhetherTheRequestLeft) {
   }
 }
 
+TEST(HttpClient, RefusesHeadersThatWouldSmuggleOthers) {
+  FakeHttpServer server([](const FakeHttpRequest&) { return FakeHttpResponse::Json(200, "{}"); });
+  const HttpHeader cases[] = {{"X-Api-Key", "abc\r\nX-Admin: 1"}, {"X-Api-Key", "abc\nX"}, {"X-A\r\nB", "1"}, {"X-A: B", "1"}};
+  for (const HttpHeader& h : cases) {
+    HttpRequest rq = Post(server.BaseUrl() + "/x", "{}");
+    rq.Headers.push_back(h);
+    try {
+      HttpSend(rq);
+      ADD_FAILURE() << h.Name.constData();
+    } catch (const EHttpTransport& e) {
+      EXPECT_FALSE(e.RequestSent());
+      EXPECT_FALSE(e.Message().contains("abc"));
+    }
+  }
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST(HttpClient, AbortHookEndsASlowAnswerPromptly) {
   FakeHttpServer server([](const FakeHttpRequest&) {
     FakeHttpResponse r = FakeHttpResponse::Json(201, "{}");
