@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Exception.h"
+#include "Money.h"
+#include "PgConnection.h"
+
+// Errors of the database layer that are not the engine's (the migration runner's).
+LOJAFLUX_DECLARE_EXCEPTION(EErpDb, Exception);
+
+// Nothing to load on this platform: libpq is linked in. Kept so start-up code
+// can call it once, before any thread opens a connection.
+void EnsurePgDriver();
+
+// A new connection (the caller owns it); raises EDbEngine when it cannot connect.
+std::unique_ptr<PgConnection> OpenPgConnection(const QString& host, int port, const QString& database,
+                                               const QString& user, const QString& password);
+// OpenPgConnection with the section banco of ErpConfig().
+std::unique_ptr<PgConnection> NewConfiguredConnection();
+
+// The main thread's connection, made on first use from ErpConfig(); a failed
+// connect leaves it unset so the next call tries again. Main thread only.
+PgConnection& SharedConnection();
+void ResetSharedConnection();
+
+// All rows fetched; the caller owns the result.
+std::unique_ptr<PgDataSet> OpenQueryOn(PgConnection& conn, const QString& sql, const QVariantList& values = {});
+
+// The routines below run on SharedConnection().
+std::unique_ptr<PgDataSet> DbOpen(const QString& sql, const QVariantList& values = {});
+int64_t DbExec(const QString& sql, const QVariantList& values = {});
+// First column of the first row: invalid QVariant when there is no row, null when NULL.
+QVariant DbScalar(const QString& sql, const QVariantList& values = {});
+// DbScalar as an integer; `def` when there is no row or the value is NULL.
+int64_t DbScalarInt(const QString& sql, const QVariantList& values, int64_t def);
+// DbScalar as money; 0 when there is no row or the value is NULL.
+Money DbScalarCurr(const QString& sql, const QVariantList& values = {});
+// DbScalar as text; empty when there is no row or the value is NULL.
+QString DbScalarStr(const QString& sql, const QVariantList& values = {});
+
+// Begins a transaction (a savepoint when one is open), runs fn and commits; on
+// any exception rolls back and rethrows that same exception.
+void RunInTransaction(PgConnection& conn, const std::function<void()>& fn);
+void DbRunInTransaction(const std::function<void()>& fn);
+
+// Sends the text as it stands (many statements, no parameters).
+void ExecScript(PgConnection& conn, const QString& text);
+
+// The typed conversions of DbScalarInt/Curr/Str, for a QVariant from Scalar().
+int64_t VariantToInt64(const QVariant& v, int64_t def);
+Money VariantToMoney(const QVariant& v);
+QString VariantToString(const QVariant& v);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include "Erp.Db.h"
+
+// The folder "db" beside the program, or else in the program folder's parent.
+// Raises EErpDb when neither exists.
+QString MigrationsRoot();
+QString MigrationsRoot(const QString& programDir);
+
+// Applies, in file-name order, every db/migrations/*.sql not yet recorded in
+// schema_migrations, each in its own transaction with its record; returns how
+// many were applied. Stations starting together wait for each other.
+int RunMigrations(PgConnection& conn);
+int RunMigrations(PgConnection& conn, const QString& root);
+
+// True when the table produto has rows.
+bool DatabaseHasData(PgConnection& conn);
+
+// Runs db/demo.sql in one transaction.
+void LoadDemoData(PgConnection& conn);
+void LoadDemoData(PgConnection& conn, const QString& root);

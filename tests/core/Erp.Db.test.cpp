@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <stdexcept>
+
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "TestDb.h"
+
+namespace {
+
+class ErpDbTest : public DbTest {};
+
+class Boom : public std::runtime_error {
+ public:
+  Boom() : std::runtime_error("boom") {}
+};
+
+}  // namespace
+
+TEST_F(ErpDbTest, ScalarsOnNoRowAndOnNull) {
+  const QString none = QStringLiteral("select 1 where false");
+  const QString null = QStringLiteral("select null::numeric(12,2)");
+  EXPECT_FALSE(DbScalar(none).isValid());
+  EXPECT_TRUE(DbScalar(null).isValid());
+  EXPECT_TRUE(DbScalar(null).isNull());
+  for (const QString& sql : {none, null}) {
+    EXPECT_EQ(DbScalarInt(sql, {}, -7), -7);
+    EXPECT_EQ(DbScalarCurr(sql), Money());
+    EXPECT_EQ(DbScalarStr(sql), QString());
+  }
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select :a::int8 * 2"), {qlonglong(1) << 40}, 0), qlonglong(1) << 41);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select :a || 'x'"), {QStringLiteral("y")}), QStringLiteral("yx"));
+  EXPECT_THROW(DbScalarInt(QStringLiteral("select 'abc'"), {}, 0), EConvertError);
+}
+
+TEST_F(ErpDbTest, NumericReadsAsMoneyUpToEighteenDigitsAndFourDecimals) {
+  DbExec(QStringLiteral("create table tst_v (a numeric(12,2), b numeric(20,6), c numeric(18,4), d numeric(18,5))"));
+  DbExec(QStringLiteral("insert into tst_v values (:a, :b, :c, :d), (:a, :b, :c, :d)"),
+         {QVariant::fromValue(Money::Parse(u"1234567890.12")), QStringLiteral("12345678901234.123456"),
+          QStringLiteral("0.0001"), QStringLiteral("0.00001")});
+  auto ds = DbOpen(QStringLiteral("select a, b, c, d, sum(a) over () as s from tst_v"));
+  EXPECT_EQ(ds->Fields(0).AsVariant().metaType(), QMetaType::fromType<Money>());
+  EXPECT_EQ(ds->Fields(0).AsVariant().value<Money>(), Money::Parse(u"1234567890.12"));
+  EXPECT_EQ(ds->Fields(1).AsVariant().metaType(), QMetaType::fromType<PgDecimal>());
+  EXPECT_EQ(ds->Fields(1).AsVariant().toString(), QStringLiteral("12345678901234.123456"));
+  EXPECT_EQ(ds->Fields(1).AsMoney(), Money::Parse(u"12345678901234.1235"));
+  EXPECT_EQ(ds->Fields(2).AsVariant().metaType(), QMetaType::fromType<Money>());
+  EXPECT_EQ(ds->Fields(3).AsVariant().metaType(), QMetaType::fromType<PgDecimal>());
+  // An unconstrained numeric (a sum) is exact, and still reads as money on request.
+  EXPECT_EQ(ds->FieldByName(QStringLiteral("s")).AsVariant().metaType(), QMetaType::fromType<PgDecimal>());
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select sum(a) from tst_v")), Money::Parse(u"2469135780.24"));
+  EXPECT_EQ(DbScalar(QStringLiteral("select sum(a) from tst_v")).value<Money>(), Money::Parse(u"2469135780.24"));
+  EXPECT_THROW(DbScalarCurr(QStringLiteral("select 1e30::numeric")), EConvertError);
+}
+
+TEST_F(ErpDbTest, RunInTransactionRethrowsTheOriginalAndKeepsNothing) {
+  DbExec(QStringLiteral("create table tst_t (v int)"));
+  const Boom* thrown = nullptr;
+  try {
+    DbRunInTransaction([&] {
+      DbExec(QStringLiteral("insert into tst_t values (1)"));
+      static Boom boom;
+      thrown = &boom;
+      throw boom;
+    });
+    FAIL() << "exception expected";
+  } catch (const Boom& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+  ASSERT_NE(thrown, nullptr);
+  EXPECT_FALSE(SharedConnection().InTransaction());
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from tst_t"), {}, -1), 0);
+
+  // A nested failure caught by the outer procedure undoes only the inner work.
+  DbRunInTransaction([&] {
+    DbExec(QStringLiteral("insert into tst_t values (1)"));
+    EXPECT_THROW(DbRunInTransaction([&] {
+                   DbExec(QStringLiteral("insert into tst_t values (2)"));
+                   DbExec(QStringLiteral("insert into tst_t values ('x')"));
+                 }),
+                 EDbEngine);
+    DbExec(QStringLiteral("insert into tst_t values (3)"));
+  });
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(v::text, ',' order by v) from tst_t")), QStringLiteral("1,3"));
+
+  // When the rollback itself fails (the connection is gone), the caller still
+  // sees the procedure's own exception.
+  auto other = NewConnection();
+  auto victim = NewConnection();
+  EXPECT_THROW(RunInTransaction(*victim,
+                                [&] {
+                                  const int pid = victim->Scalar(QStringLiteral("select pg_backend_pid()")).toInt();
+                                  other->Exec(QStringLiteral("select pg_terminate_backend(:p)"), {pid});
+                                  throw Boom();
+                                }),
+               Boom);
+}
+
+TEST_F(ErpDbTest, SharedConnectionRetriesAfterAFailureAndStaysOnTheMainThread) {
+  TErpConfig& c = ErpConfig();
+  const int port = c.DbPort;
+  c.DbPort = 1;
+  ResetSharedConnection();
+  EXPECT_THROW(SharedConnection(), EDbEngine);
+  c.DbPort = port;
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select 5"), {}, 0), 5);
+
+  bool refused = false;
+  QThread* worker = QThread::create([&] {
+    try {
+      SharedConnection();
+    } catch (const EErpDb&) {
+      refused = true;
+    }
+  });
+  worker->start();
+  worker->wait();
+  delete worker;
+  EXPECT_TRUE(refused);
+}
