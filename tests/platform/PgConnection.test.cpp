@@ -219,3 +219,20 @@ TEST_F(PgConnectionTest, ConnectionFailuresAreClearAndKeepSecretsOut) {
   EXPECT_FALSE(victim->InTransaction());
   EXPECT_FALSE(victim->IsConnected());
 }
+
+TEST_F(PgConnectionTest, SessionFollowsTheStation) {
+  auto ds = SharedConnection().Open(QStringLiteral(
+      "select current_setting('application_name') as app, current_setting('DateStyle') as ds, "
+      "current_setting('TimeZone') as tz, current_setting('client_encoding') as enc, "
+      "to_char(now(), 'YYYY-MM-DD HH24') as server_now"));
+  EXPECT_EQ(ds->FieldByName(QStringLiteral("app")).AsString(), QStringLiteral("tests_platform"));
+  EXPECT_EQ(ds->FieldByName(QStringLiteral("ds")).AsString(), QStringLiteral("ISO, YMD"));
+  EXPECT_EQ(ds->FieldByName(QStringLiteral("tz")).AsString(), QString::fromUtf8(QTimeZone::systemTimeZoneId()));
+  EXPECT_EQ(ds->FieldByName(QStringLiteral("enc")).AsString(), QStringLiteral("UTF8"));
+  // The server's local time is the station's.
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString server = ds->FieldByName(QStringLiteral("server_now")).AsString();
+  EXPECT_TRUE(server == now.toString(QStringLiteral("yyyy-MM-dd HH")) ||
+              server == now.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH")))
+      << server.toStdString();
+}
