@@ -12,8 +12,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   libzip-dev zlib1g-dev unzip
-  fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-noto-core
-  poppler-utils python3
+  fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
+  poppler-utils python3 zbar-tools
 )
 
 missing=()

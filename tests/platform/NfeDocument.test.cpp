@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "FiscalTestSupport.h"
+#include "NfeDocument.h"
+
+TEST(NfeDocument, KeyCheckDigitIsMod11FromTheRight) {
+  struct Case {
+    const char* first43;
+    int dv;
+  } cases[] = {{"3526121234567800019565001000000123112345678", 4},
+               {"4317090099999900019955001000000001100000001", 0},
+               {"0000000000000000000000000000000000000000000", 0},
+               {"3526121234567800019565001000000123912345670", 4}};
+  for (const Case& c : cases) EXPECT_EQ(nfe::KeyCheckDigit(QString::fromLatin1(c.first43)), c.dv) << c.first43;
+}
+
+TEST(NfeDocument, RemovesAccentsAndControlCharacters) {
+  struct Case {
+    QString in, out;
+  } cases[] = {{QStringLiteral("Pão de açúcar"), QStringLiteral("Pao de acucar")},
+               {QStringLiteral("ÀÉÎÕÜ ç Ñ"), QStringLiteral("AEIOU c N")},
+               {QStringLiteral("Nº 5 €\tx"), QStringLiteral("N  5   x")},
+               {QStringLiteral("a\r\nb"), QStringLiteral("a\r\nb")}};
+  for (const Case& c : cases) EXPECT_EQ(nfe::RemoveAccents(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(NfeDocument, WritesTheNfceLayout) {
+  nfe::Note n = SampleNote(65, 3);
+  const QByteArray xml = nfe::WriteNfe(n);
+  const QString key = nfe::AccessKey(n);
+  ASSERT_EQ(key.size(), 44);
+  EXPECT_TRUE(key.startsWith(QStringLiteral("35261212345678000195650010000001231")));
+  EXPECT_EQ(XPathText(xml, QStringLiteral("/n:NFe/n:infNFe/@Id")), QStringLiteral("NFe") + key);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:cDV")), key.right(1));
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:cNF")), n.ide.cNF);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:dhEmi")), u"2026-12-17T10:20:30-03:00");
+  EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:ide/n:dhSaiEnt")), 0);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:emit/n:xNome")), u"Loja Acai & Cia Ltda");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:emit/n:enderEmit/n:CEP")), u"01001000");
+  EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:dest")), 0);
+  EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:det")), 3);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[@nItem='2']/n:prod/n:qCom")), u"2.0000");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[@nItem='2']/n:prod/n:vProd")), u"21.04");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]/n:imposto/n:ICMS/n:ICMS00/n:pICMS")), u"18.0000");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]/n:imposto/n:PIS/n:PISAliq/n:vPIS")), u"0.35");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]/n:imposto/n:COFINS/n:COFINSNT/n:CST")), u"07");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:total/n:ICMSTot/n:vNF")), u"63.12");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:pag/n:vTroco")), u"10.00");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:infAdic/n:infCpl")), u"Venda 77 - PDV 1");
+  // The authorities refuse formatting between tags.
+  EXPECT_FALSE(nfe::StripDeclaration(xml).contains('\n'));
+}
+
+TEST(NfeDocument, WritesTaxReformGroupsAndContingency) {
+  nfe::Note n = SampleNote(55, 1);
+  nfe::Item& it = n.items[0];
+  it.ibscbs.present = true;
+  it.ibscbs.CST = QStringLiteral("000");
+  it.ibscbs.cClassTrib = QStringLiteral("000001");
+  it.ibscbs.vBC = Money::FromInt(100);
+  it.ibscbs.uf = {Money::FromScaled(10, 2), Money::FromInt(60), Money::FromScaled(4, 2), Money::FromScaled(4, 2)};
+  it.ibscbs.cbs = {Money::FromScaled(90, 2), std::nullopt, std::nullopt, Money::FromScaled(90, 2)};
+  n.total.hasIbsCbs = true;
+  n.total.vCBS = Money::FromScaled(90, 2);
+  n.ide.tpEmis = 9;
+  n.ide.dhCont = n.ide.dhEmi;
+  n.ide.xJust = QStringLiteral("SEFAZ sem resposta no momento da venda");
+  const QByteArray xml = nfe::WriteNfe(n);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:IBSCBS/n:gIBSCBS/n:gIBSUF/n:gRed/n:pAliqEfet")), u"0.0400");
+  EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:IBSCBS/n:gIBSCBS/n:gCBS/n:gRed")), 0);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:IBSCBSTot/n:gCBS/n:vCBS")), u"0.90");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:xJust")), u"SEFAZ sem resposta no momento da venda");
+  EXPECT_EQ(nfe::AccessKey(n).mid(34, 1), u"9");  // the emission form is part of the key
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:dest/n:CNPJ")), u"11222333000181");
+}
+
+TEST(NfeDocument, ReadsBackWhatItWrites) {
+  nfe::Note n = SampleNote(55, 4);
+  const QByteArray xml = nfe::WriteNfe(n);
+  const nfe::Note r = nfe::ReadNfe(xml);
+  EXPECT_EQ(nfe::AccessKey(r), nfe::AccessKey(n));
+  EXPECT_EQ(r.total.vNF, n.total.vNF);
+  EXPECT_EQ(r.total.vICMS, n.total.vICMS);
+  ASSERT_EQ(r.items.size(), 4u);
+  EXPECT_EQ(r.items[3].vUnCom, n.items[3].vUnCom);
+  EXPECT_EQ(r.items[3].icms.CST, u"00");
+  EXPECT_EQ(r.dest.ender.xMun, u"Rio de Janeiro");
+  ASSERT_EQ(r.pag.size(), 1u);
+  EXPECT_EQ(r.vTroco, Money::FromInt(10));
+  EXPECT_THROW(nfe::ReadNfe("<nada/>"), ENfeXml);
+  EXPECT_THROW(nfe::ReadNfe("<NFe><infNFe"), ENfeXml);
+}
