@@ -6,7 +6,9 @@
 
 #include <QCryptographicHash>
 #include <QSet>
+#include <QVariant>
 
+#include "Erp.Db.h"
 #include "Erp.Modules.h"
 #include "Exception.h"
 
@@ -90,6 +92,69 @@ bool TErpSession::PasswordMatches(const QString& login, const QString& password,
   }
   if (stored.isEmpty()) return false;
   return ConstantTimeEquals(LegacyPasswordHash(login, password), stored);
+}
+
+bool TErpSession::Verify(const QString& login, const QString& password, QString& perfil, int64_t& userId) {
+  perfil.clear();
+  userId = 0;
+  // Logins that differ only in case are told apart by their passwords, the
+  // oldest account first; the one that matched is the one that logs in.
+  const auto rows = DbOpen(QStringLiteral("select id, login, perfil, senha_hash from usuario "
+                                          "where lower(login) = lower(:l) and ativo order by id"),
+                           {login.trimmed()});
+  for (; !rows->Eof(); rows->Next()) {
+    const QString stored = rows->FieldByName(QStringLiteral("senha_hash")).AsString();
+    if (!PasswordMatches(rows->FieldByName(QStringLiteral("login")).AsString(), password, stored)) continue;
+    userId = rows->FieldByName(QStringLiteral("id")).AsLargeInt();
+    perfil = rows->FieldByName(QStringLiteral("perfil")).AsString();
+    if (!stored.startsWith(kPbkdf2Prefix + u'$')) {
+      DbExec(QStringLiteral("update usuario set senha_hash = :h where id = :id"),
+             {PasswordHash(login, password), QVariant::fromValue<qint64>(userId)});
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TErpSession::CheckCredentials(const QString& login, const QString& password, QString& perfil) {
+  int64_t id = 0;
+  return Verify(login, password, perfil, id);
+}
+
+bool TErpSession::Login(const QString& login, const QString& password) {
+  QString perfil;
+  int64_t id = 0;
+  if (!Verify(login, password, perfil, id)) return false;
+  const auto row = DbOpen(QStringLiteral("select id, nome, login, perfil from usuario where id = :id"),
+                          {QVariant::fromValue<qint64>(id)});
+  if (row->Eof()) return false;
+  TErpUser user;
+  user.Id = row->FieldByName(QStringLiteral("id")).AsLargeInt();
+  user.Nome = row->FieldByName(QStringLiteral("nome")).AsString();
+  user.Login = row->FieldByName(QStringLiteral("login")).AsString();
+  user.Perfil = row->FieldByName(QStringLiteral("perfil")).AsString();
+  User = user;
+  LoadEmpresa();
+  return true;
+}
+
+void TErpSession::LoadEmpresa() {
+  const auto row = DbOpen(QStringLiteral(
+      "select id, razao_social, nome_fantasia, cnpj, uf, nicho, array_to_string(modulos, ',') as modulos, "
+      "fiscal_modo, fiscal_ambiente from empresa order by id limit 1"), {});
+  TErpEmpresa e;
+  if (!row->Eof()) {
+    e.Id = row->FieldByName(QStringLiteral("id")).AsLargeInt();
+    e.RazaoSocial = row->FieldByName(QStringLiteral("razao_social")).AsString();
+    e.NomeFantasia = row->FieldByName(QStringLiteral("nome_fantasia")).AsString();
+    e.Cnpj = row->FieldByName(QStringLiteral("cnpj")).AsString();
+    e.Uf = row->FieldByName(QStringLiteral("uf")).AsString();
+    e.Nicho = row->FieldByName(QStringLiteral("nicho")).AsString();
+    e.Modulos = ExpandModules(row->FieldByName(QStringLiteral("modulos")).AsString().split(u','));
+    e.FiscalModo = row->FieldByName(QStringLiteral("fiscal_modo")).AsString();
+    e.FiscalAmbiente = static_cast<int>(row->FieldByName(QStringLiteral("fiscal_ambiente")).AsInteger());
+  }
+  Empresa = e;
 }
 
 bool TErpSession::CanOpen(const QString& pageId) {

@@ -50,10 +50,23 @@ class TErpSession {
   // Checks a password against a stored hash of either form (current or legacy).
   static bool PasswordMatches(const QString& login, const QString& password, const QString& stored);
 
+  // Checks a login (trimmed, any case) and password against the active users;
+  // gives the profile in `perfil` (empty on failure) and stores a legacy hash
+  // again in the current form. Leaves the session as it is.
+  static bool CheckCredentials(const QString& login, const QString& password, QString& perfil);
+  // CheckCredentials, then fills User with the user whose password matched and
+  // loads the company. On failure the session is left as it was.
+  static bool Login(const QString& login, const QString& password);
+  // (Re)loads Empresa from the first `empresa` row; empty when there is none.
+  static void LoadEmpresa();
+
   // Whether the current user may open a back-office page and the company has its module.
   static bool CanOpen(const QString& pageId);
   // Whether the current user may perform a sensitive action (cancel, reverse, delete).
   static bool Can(const QString& acao);
+
+ private:
+  static bool Verify(const QString& login, const QString& password, QString& perfil, int64_t& userId);
 };
 
 // PBKDF2-HMAC-SHA256 of the UTF-8 password, one 32-byte block.

@@ -3,7 +3,9 @@
 #include <QRegularExpression>
 #include <cstring>
 
+#include "Erp.Db.h"
 #include "Erp.Session.h"
+#include "TestDb.h"
 
 namespace {
 
@@ -117,4 +119,87 @@ TEST(ErpSession, CanOpenMatrix) {
   EXPECT_TRUE(TErpSession::Can(S("qualquer")));
   TErpSession::User.Perfil = S("caixa");
   EXPECT_FALSE(TErpSession::Can(S("cancelar")));
+}
+
+namespace {
+
+class ErpSessionDb : public DbTest {
+ protected:
+  SessionGuard guard;
+
+  int64_t AddUser(const QString& login, const QString& hash, const QString& perfil, bool ativo = true) {
+    return DbScalarInt(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash, ativo) "
+                                      "values (:n, :l, :p, :h, :a) returning id"),
+                       {QStringLiteral("Nome de ") + login, login, perfil, hash, ativo}, 0);
+  }
+  QString StoredHash(int64_t id) {
+    return DbScalarStr(QStringLiteral("select senha_hash from usuario where id = :id"), {QVariant::fromValue<qint64>(id)});
+  }
+};
+
+}  // namespace
+
+TEST_F(ErpSessionDb, LegacyHashIsUpgradedAtFirstLogin) {
+  DbExec(QStringLiteral("delete from empresa"));
+  DbExec(QStringLiteral("insert into empresa (razao_social, nome_fantasia, nicho, modulos) "
+                        "values ('Razão', 'Loja X', 'moda', array[' grade', 'GRADE', 'troca', ''])"));
+  const int64_t id = AddUser(QStringLiteral("Marta"), LegacyPasswordHash(S("marta"), S("Abc123")), S("gerente"));
+  TErpSession::User = {};
+  TErpSession::Empresa = {};
+
+  ASSERT_TRUE(TErpSession::Login(S("  MARTA "), S("Abc123")));
+  EXPECT_EQ(TErpSession::User.Id, id);
+  EXPECT_EQ(TErpSession::User.Login, S("Marta"));
+  EXPECT_EQ(TErpSession::User.Nome, S("Nome de Marta"));
+  EXPECT_TRUE(TErpSession::User.IsGerente());
+  EXPECT_EQ(TErpSession::Empresa.DisplayName(), S("Loja X"));
+  EXPECT_EQ(TErpSession::Empresa.Nicho, S("moda"));
+  EXPECT_EQ(TErpSession::Empresa.Modulos, QStringList({S("grade"), S("troca")}));
+  EXPECT_EQ(TErpSession::Empresa.FiscalModo, S("simulacao"));
+  EXPECT_EQ(TErpSession::Empresa.FiscalAmbiente, 2);
+
+  const QString upgraded = StoredHash(id);
+  EXPECT_TRUE(upgraded.startsWith(S("pbkdf2-sha256$60000$"))) << qPrintable(upgraded);
+  QString perfil;
+  EXPECT_TRUE(TErpSession::CheckCredentials(S("marta"), S("Abc123"), perfil));
+  EXPECT_EQ(perfil, S("gerente"));
+  EXPECT_EQ(StoredHash(id), upgraded);  // the current form is kept as it is
+  EXPECT_FALSE(TErpSession::CheckCredentials(S("marta"), S("abc123"), perfil));
+  EXPECT_EQ(perfil, QString());
+}
+
+TEST_F(ErpSessionDb, RefusedLoginsLeaveTheSessionAlone) {
+  AddUser(S("caixa1"), TErpSession::PasswordHash(S("caixa1"), S("Certa#1")), S("caixa"));
+  AddUser(S("antigo"), TErpSession::PasswordHash(S("antigo"), S("Certa#1")), S("admin"), false);
+  AddUser(S("semsenha"), QString(), S("admin"));
+  AddUser(S("bomba"), S("pbkdf2-sha256$2000000000$00112233445566778899aabbccddeeff$00"), S("admin"));
+  TErpSession::User = {};
+  TErpSession::User.Nome = S("anterior");
+
+  struct Case { const char* login; const char* password; };
+  const Case refused[] = {
+      {"caixa1", "certa#1"}, {"caixa1", ""},   {"antigo", "Certa#1"}, {"ninguem", "Certa#1"},
+      {"semsenha", ""},      {"", ""},         {"bomba", "x"},        {"caixa1 x", "Certa#1"},
+  };
+  for (const auto& c : refused) {
+    QString perfil = S("sujo");
+    EXPECT_FALSE(TErpSession::CheckCredentials(S(c.login), S(c.password), perfil)) << c.login;
+    EXPECT_EQ(perfil, QString()) << c.login;
+    EXPECT_FALSE(TErpSession::Login(S(c.login), S(c.password))) << c.login;
+    EXPECT_EQ(TErpSession::User.Nome, S("anterior")) << c.login;
+  }
+  QString perfil;
+  EXPECT_TRUE(TErpSession::CheckCredentials(S("Caixa1"), S("Certa#1"), perfil));
+  EXPECT_EQ(perfil, S("caixa"));
+  EXPECT_EQ(TErpSession::User.Nome, S("anterior"));  // a supervisor check changes nobody's session
+}
+
+TEST_F(ErpSessionDb, EmptyCompanyTable) {
+  DbExec(QStringLiteral("delete from empresa"));
+  TErpSession::Empresa.Id = 99;
+  TErpSession::Empresa.Modulos = {S("grade")};
+  TErpSession::LoadEmpresa();
+  EXPECT_EQ(TErpSession::Empresa.Id, 0);
+  EXPECT_TRUE(TErpSession::Empresa.Modulos.isEmpty());
+  EXPECT_EQ(TErpSession::Empresa.DisplayName(), QString());
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "Money.h"
+
+// The business log: one row of `auditoria` per traced event.
+
+// The point of sale's open cash register (0 when none); the back office never sets it.
+extern int64_t AuditCaixaId;
+
+// Writes one row on the shared connection, inside whatever transaction is open
+// there, stamped with the logged user, this station and AuditCaixaId. Zero ids,
+// an empty detail and a zero value are stored as NULL. Raises on failure.
+void Audit(const QString& acao, const QString& detalhe, Money valor, int64_t vendaId, int64_t supervisorId);
+
+// The computer's name up to its first '.', at most 15 characters; empty when unknown.
+QString StationName();
