@@ -4,11 +4,13 @@
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
+#include "Erp.Fiscal.Local.h"
 #include "Erp.Migrate.h"
 #include "Exception.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  InstallLocalFiscal();
   try {
     EnsurePgDriver();
     const TErpConfig& config = ErpConfig();

@@ -157,7 +157,12 @@ void FakeAuthority::Serve() {
       h = handler_;
     }
     const Reply r = h ? h(req) : Reply{404, {}, 0, false};
-    for (int waited = 0; waited < r.delayMs && !stop_; waited += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Withholding the answer ends as soon as the client gives up and closes.
+    for (int waited = 0; waited < r.delayMs && !stop_; waited += 20) {
+      pollfd q{fd, POLLIN, 0};
+      char c;
+      if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
+    }
     if (!r.closeWithout && !stop_) {
       const QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
                              "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;

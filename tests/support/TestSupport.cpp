@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "Erp.Fiscal.Local.h"
 #include "UI.Clipboard.Qt.h"
 #include "UI.Fonts.h"
 #include "UI.Painter.Qt.h"
@@ -12,6 +13,7 @@ void InstallTestBindings() {
   TUIFontManager::RegisterEmbeddedFonts();
   InstallQtSvgPainter();
   InstallQtClipboard();
+  InstallLocalFiscal();
 }
 
 QString TestOutputDir(const QString& sub) {

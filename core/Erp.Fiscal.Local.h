@@ -1,0 +1,127 @@
+#pragma once
+
+// The local fiscal issuer: builds NF-e and NFC-e from the database, signs them
+// with the company's A1 certificate and sends them to the state authority, or
+// simulates them offline; numbering, offline contingency and storage in
+// documento_fiscal.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "Erp.Fiscal.h"
+#include "Money.h"
+#include "NfeDocument.h"
+
+class PgConnection;
+class PgDataSet;
+class Pkcs12Certificate;
+
+struct TEmpresaFiscal {
+  int64_t Id = 0;
+  QString Cnpj, Ie, Im, Razao, Fantasia, Cep, Logradouro, Numero, Complemento, Bairro, Cidade;
+  int CodMunicipio = 0;
+  QString Uf, Fone, Email;
+  int Crt = 1;
+  QString Modo;
+  int Ambiente = 2;
+  QString CscId, CscToken, NfseProvedor;
+  Money AliquotaIss;
+
+  bool Simulacao() const;
+};
+
+struct TFiscalCertInfo {
+  QString Titular;
+  QString Cnpj;
+  QDate Validade;
+};
+
+// What the issuer builds, signs and sends: one note with the settings it is
+// handled with (the role the fiscal component pack played).
+struct TNFeComponent {
+  int Modelo = 65;
+  QString Uf;
+  int Ambiente = 2;  // 1 production, else homologation
+  bool Simulacao = true;
+  bool Offline = false;  // emission form: offline contingency
+  QString CscId, CscToken;
+  QString SchemaDir;
+  QByteArray Pfx;
+  QString PfxPassword;  // secret: never shown, logged or put in a message
+  nfe::Note Note;
+  QByteArray Xml;  // the XML as held after generating, signing or authorisation
+};
+
+class TErpFiscalLocal : public IErpFiscal {
+ public:
+  // Loads the company's fiscal data (may raise). A build-only issuer
+  // (ASoMontagem) always simulates: no certificate, CSC, schemas or network.
+  TErpFiscalLocal(PgConnection& AConn, bool ASoMontagem, bool AContingencia);
+
+  TErpFiscalResult EmitirNFCe(int64_t AVendaId) override;
+  TErpFiscalResult EmitirNFe(int APedidoVendaId) override;
+  TErpFiscalResult EmitirNFSe(int AOrdemServicoId) override;
+  TErpFiscalResult Cancelar(int64_t ADocumentoId, const QString& AJustificativa) override;
+  QString GerarPdf(int64_t ADocumentoId) override;
+  QString StatusServico() override;
+  int TransmitirContingencias() override;
+
+  std::unique_ptr<TNFeComponent> MontarNFCe(int64_t AVendaId);
+  std::unique_ptr<TNFeComponent> MontarNFe(int APedidoVendaId);
+
+  const TEmpresaFiscal& Empresa() const { return FEmp; }
+
+  // Time-out of each exchange with the authority, in milliseconds.
+  static int TimeoutMs;
+
+ private:
+  void LoadEmpresaFiscal();
+  std::unique_ptr<TNFeComponent> NewAcbrNFe(int AModelo);
+  void ApplyCertificate(TNFeComponent& c);
+  void FillIdentification(nfe::Note& n, int AModelo);
+  void FillEmitter(nfe::Note& n);
+  void FillItems(nfe::Note& n, PgDataSet& items, Money T, Money F, bool interstate);
+  void FillTaxes(nfe::Note& n, nfe::Item& it, PgDataSet& rule, Money V);
+
+  bool FindIssued(const QString& origem, int64_t origemId, TErpFiscalResult& r);
+  bool ResolvePending(const QString& origem, int64_t origemId, TErpFiscalResult& r);
+  struct Reserva {
+    int64_t Id = 0;
+    int Serie = 0;
+    int Numero = 0;
+  };
+  Reserva ReserveNumber(const QString& modelo, const QString& origem, int64_t origemId, const QString& destinatario, Money valor);
+  TErpFiscalResult IssueBuilt(std::unique_ptr<TNFeComponent> c, const QString& modelo, const QString& origem, int64_t origemId);
+  TErpFiscalResult TransmitNFe(TNFeComponent& c, const Reserva& res, const QString& origem, int64_t origemId);
+  TErpFiscalResult SignOffline(TNFeComponent& c, const Reserva& res, const QString& origem, int64_t origemId,
+                               const Pkcs12Certificate& cert);
+  TErpFiscalResult Issued(TNFeComponent& c, int64_t id, const QString& status, const QString& protocolo,
+                          const QString& mensagem, const QString& origem, int64_t origemId);
+  void SaveEmission(int64_t id, const QString& status, const QString& chave, const QString& protocolo, const QString& mensagem,
+                    const QByteArray& xml, const QString& origem, int64_t origemId);
+  TErpFiscalResult RejectDocument(int64_t id, const QString& mensagem);
+  TErpFiscalResult LoadResult(int64_t id);
+  QString SaveDanfePdf(const QByteArray& xml, const QString& chave, const QString& modelo, const QString& status);
+  void SetQrCode(TNFeComponent& c, const QString& digest);
+
+  PgConnection& FConn;
+  TEmpresaFiscal FEmp;
+  bool FContingencia;
+};
+
+// Registers the local issuer's factory (program start-up and test main).
+void InstallLocalFiscal();
+
+std::shared_ptr<IErpFiscal> NewFiscalLocal(PgConnection& AConn, bool AContingencia);
+std::unique_ptr<TNFeComponent> BuildNFCe(PgConnection& AConn, int64_t AVendaId);
+std::unique_ptr<TNFeComponent> BuildNFe(PgConnection& AConn, int APedidoVendaId);
+
+TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password);
+TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, const QString& password);
+bool CanIssueOfflineLocally(PgConnection& AConn);
+
+// The folder "documentos/<sub>" beside the program, created when missing.
+QString DocumentFolder(const QString& sub);

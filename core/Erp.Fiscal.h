@@ -1,0 +1,50 @@
+#pragma once
+
+// One interface for every fiscal document (NFC-e, NF-e, NFS-e), whichever back
+// end issues it; callers get the company's issuer from NewFiscal.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Exception.h"
+
+class PgConnection;
+
+LOJAFLUX_DECLARE_EXCEPTION(EErpFiscal, Exception);
+
+struct TErpFiscalResult {
+  bool Ok = false;
+  int64_t DocumentoId = 0;
+  QString Modelo;
+  int Serie = 0;
+  int Numero = 0;
+  QString Chave;
+  QString Status;
+  QString Protocolo;
+  QString Mensagem;
+  QString PdfPath;
+};
+
+class IErpFiscal {
+ public:
+  virtual ~IErpFiscal() = default;
+  virtual TErpFiscalResult EmitirNFCe(int64_t AVendaId) = 0;
+  virtual TErpFiscalResult EmitirNFe(int APedidoVendaId) = 0;
+  virtual TErpFiscalResult EmitirNFSe(int AOrdemServicoId) = 0;
+  virtual TErpFiscalResult Cancelar(int64_t ADocumentoId, const QString& AJustificativa) = 0;
+  virtual QString GerarPdf(int64_t ADocumentoId) = 0;
+  virtual QString StatusServico() = 0;
+  virtual int TransmitirContingencias() = 0;
+};
+
+// Makes an issuer that works on the given connection.
+using TErpFiscalFactory = std::function<std::shared_ptr<IErpFiscal>(PgConnection&)>;
+
+// Called once at start-up by each program (and by the test main), never later.
+void RegisterLocalFiscal(TErpFiscalFactory factory);
+void RegisterApiFiscal(TErpFiscalFactory factory);
+
+// The issuer for the company's fiscal mode, read from the database at each call.
+std::shared_ptr<IErpFiscal> NewFiscal(PgConnection& AConn);

@@ -1,0 +1,596 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "Erp.Fiscal.Local.h"
+#include "FiscalTestSupport.h"
+#include "NfeDocument.h"
+#include "SefazClient.h"
+#include "TestDb.h"
+#include "TestSupport.h"
+
+namespace {
+
+QVariant L(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+QVariant M(const char* v) { return QVariant::fromValue(Money::Parse(QString::fromLatin1(v))); }
+
+struct ItemSpec {
+  int64_t produto;
+  const char* qtd;
+  const char* preco;
+  const char* total;
+};
+
+// A shop in São Paulo with a general tax rule, three products and the usual payment forms.
+class FiscalLocal : public DbTest {
+ protected:
+  static inline int64_t user = 0, customerCpf = 0, customerRj = 0, prodA = 0, prodB = 0, prodC = 0;
+  static inline int64_t cash = 0, credit = 0, other = 0;
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      update empresa set razao_social = 'Loja Teste Ltda', nome_fantasia = 'Loja Teste', cnpj = '12.345.678/0001-95',
+        ie = '111.222.333.444', uf = ' sp ', cidade = 'São Paulo', cod_municipio = 3550308, logradouro = 'Rua A',
+        numero = '10', bairro = 'Centro', cep = '01001-000', crt = 3, fiscal_modo = 'simulacao', fiscal_ambiente = 2,
+        csc_id = '000001', csc_token = 'CSC-DE-TESTE-0123456789';
+      insert into usuario (nome, login) values ('Caixa', 'caixa');
+      insert into pessoa (nome, cpf_cnpj, cliente) values ('Maria Silva', '529.982.247-25', true);
+      insert into pessoa (nome, cpf_cnpj, ie, cliente, logradouro, numero, bairro, cidade, uf, cod_municipio, cep)
+        values ('Cliente Rio S/A', '11.222.333/0001-81', '12.345.678', true, 'Av. Rio', '', 'Centro', 'Rio de Janeiro',
+                'RJ', 3304557, '20000-000');
+      insert into regra_fiscal (descricao, cfop, cst_icms, aliq_icms, base_icms, cst_pis, aliq_pis, cst_cofins, aliq_cofins)
+        values ('Geral', '5102', '00', 18, 100, '01', 1.65, '01', 7.6);
+      insert into produto (codigo, descricao, preco_venda, ncm, ean) values ('A1', 'Camiseta Algodão', 10, '6109.10.00', '7891000315507');
+      insert into produto (codigo, descricao, preco_venda, ncm, ean) values ('B2', 'Boné', 3.33, '65050090', '7891000315508');
+      insert into produto (codigo, descricao, preco_venda, ncm, ean) values ('C3', 'Meia', 7, '61159500', 'abc');
+      insert into forma_pagamento (nome, tipo, tpag) values ('Dinheiro', 'dinheiro', '01');
+      insert into forma_pagamento (nome, tipo, tpag) values ('Crédito', 'credito', '03');
+      insert into forma_pagamento (nome, tipo, tpag) values ('Vale da casa', 'outros', '77');
+    )SQL"));
+    auto id = [](const QString& sql) { return DbScalarInt(sql, {}, 0); };
+    user = id(QStringLiteral("select id from usuario where login = 'caixa'"));
+    customerCpf = id(QStringLiteral("select id from pessoa where nome = 'Maria Silva'"));
+    customerRj = id(QStringLiteral("select id from pessoa where nome = 'Cliente Rio S/A'"));
+    prodA = id(QStringLiteral("select id from produto where codigo = 'A1'"));
+    prodB = id(QStringLiteral("select id from produto where codigo = 'B2'"));
+    prodC = id(QStringLiteral("select id from produto where codigo = 'C3'"));
+    cash = id(QStringLiteral("select id from forma_pagamento where tpag = '01'"));
+    credit = id(QStringLiteral("select id from forma_pagamento where tpag = '03'"));
+    other = id(QStringLiteral("select id from forma_pagamento where tpag = '77'"));
+  }
+
+  void SetUp() override {
+    DbTest::SetUp();
+    savedConfig = ErpConfig();
+    TErpFiscalLocal::TimeoutMs = 1500;
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe"));
+  }
+  void TearDown() override {
+    ErpConfig() = savedConfig;
+    SetSefazEndpointOverride(QString());
+    DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao', crt = 3"));
+  }
+
+  static int64_t Sale(const std::vector<ItemSpec>& items, const char* total, std::vector<std::pair<int64_t, const char*>> pays,
+                      const QString& cpfNota = QString(), int64_t cliente = 0) {
+    const int64_t v = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, cliente_id, cpf_nota, status, total) "
+                                                 "values (1, :u, nullif(:c, 0), nullif(:n, ''), 'finalizada', :t) returning id"),
+                                  {L(user), L(cliente), cpfNota, M(total)}, 0);
+    int seq = 0;
+    for (const ItemSpec& i : items)
+      DbExec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                            "select :v, :s, p.id, p.descricao, :q, :pu, :t from produto p where p.id = :p"),
+             {L(v), ++seq, M(i.qtd), M(i.preco), M(i.total), L(i.produto)});
+    for (auto& [forma, valor] : pays)
+      DbExec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) values (:v, :f, :x)"),
+             {L(v), L(forma), M(valor)});
+    return v;
+  }
+
+  static int Order(const std::vector<ItemSpec>& items, const char* frete, const char* total, int64_t cliente, int64_t forma,
+                   int parcelas = 1) {
+    const int o = int(DbScalarInt(QStringLiteral("insert into pedido_venda (cliente_id, status, frete, total, forma_pagamento_id, "
+                                                 "parcelas) values (nullif(:c, 0), 'aberto', :f, :t, nullif(:fp, 0), :p) returning id"),
+                                  {L(cliente), M(frete), M(total), L(forma), parcelas}, 0));
+    for (const ItemSpec& i : items)
+      DbExec(QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, descricao, quantidade, preco_unit, total) "
+                            "select :o, p.id, p.descricao, :q, :pu, :t from produto p where p.id = :p"),
+             {o, M(i.qtd), M(i.preco), M(i.total), L(i.produto)});
+    return o;
+  }
+
+  static QByteArray Xml(const std::unique_ptr<TNFeComponent>& c) {
+    nfe::Note n = c->Note;
+    return nfe::WriteNfe(n);
+  }
+
+  static int Count(const QString& where, const QVariantList& values = {}) {
+    return int(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where ") + where, values, -1));
+  }
+
+  TErpConfig savedConfig;
+};
+
+QString PdfText(const QString& path) {
+  const ToolResult r = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+  return QString::fromUtf8(r.out);
+}
+
+}  // namespace
+
+// ---- building ------------------------------------------------------------------
+
+TEST_F(FiscalLocal, NfceSpreadsTheSaleDiscountAndReadsPayments) {
+  // Items 20.00 + 10.00 (after its own 0.50 discount) + 6.99; the sale totals 33.00.
+  const int64_t v = Sale({{prodA, "2", "10", "20"}, {prodB, "3", "3.50", "10"}, {prodC, "1", "6.99", "6.99"}}, "33.00",
+                         {{cash, "20"}, {credit, "10"}, {other, "5"}}, QStringLiteral("123.456.789-0"));
+  const auto c = BuildNFCe(SharedConnection(), v);
+  const QByteArray x = Xml(c);
+  // D = 36.99 - 33 = 3.99: 2.16 and 1.08 by weight, the last item takes the rest (0.75).
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:vDesc")), u"2.16");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:vDesc")), u"1.58");  // own 0.50 + share 1.08
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:vDesc")), u"0.75");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ICMSTot/n:vNF")), u"33.00");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ICMSTot/n:vDesc")), u"4.49");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:ICMS00/n:vICMS")), u"3.21");  // 17.84 * 18%
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:PISAliq/n:vPIS")), u"0.29");
+  // A 10-digit CPF is no recipient; a wrong check digit and letters give "SEM GTIN".
+  EXPECT_EQ(XPathCount(x, QStringLiteral("//n:dest")), 0);
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:cEAN")), u"7891000315507");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:cEAN")), u"SEM GTIN");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:cEAN")), u"SEM GTIN");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:NCM")), u"61091000");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:detPag[2]/n:card/n:tpIntegra")), u"2");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:detPag[3]/n:tPag")), u"99");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:detPag[3]/n:xPag")), u"Vale da casa");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:pag/n:vTroco")), u"2.00");
+  EXPECT_TRUE(XPathText(x, QStringLiteral("//n:infCpl")).contains(QRegularExpression(QStringLiteral("^Venda \\d+ - PDV 1$"))));
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ide/n:cUF")), u"35");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:emit/n:CNPJ")), u"12345678000195");
+  // A build-only issuer never needs the real CSC.
+  EXPECT_EQ(c->CscToken, u"BRUMA0ENSAIO0NADA0DE0TRIBUTO0XYZW00");
+
+  // A customer whose document matches becomes the named recipient.
+  const int64_t v2 = Sale({{prodA, "1", "10", "10"}}, "12.00", {}, QString(), customerCpf);
+  const QByteArray x2 = Xml(BuildNFCe(SharedConnection(), v2));
+  EXPECT_EQ(XPathText(x2, QStringLiteral("//n:dest/n:CPF")), u"52998224725");
+  EXPECT_EQ(XPathText(x2, QStringLiteral("//n:dest/n:xNome")), u"Maria Silva");
+  EXPECT_EQ(XPathText(x2, QStringLiteral("//n:det[1]//n:vOutro")), u"2.00");  // a surcharge, not a discount
+  EXPECT_EQ(XPathText(x2, QStringLiteral("//n:detPag/n:tPag")), u"01");
+  EXPECT_EQ(XPathText(x2, QStringLiteral("//n:detPag/n:vPag")), u"12.00");
+}
+
+TEST_F(FiscalLocal, NfeForAnotherStateSpreadsFreightAndTurnsTheCfop) {
+  DbExec(QStringLiteral("insert into regra_fiscal (descricao, ncm, cfop, cst_icms, aliq_icms, base_icms, motivo_deson, "
+                        "cst_pis, cst_cofins, cclass_trib, aliq_cbs, aliq_ibs_uf, aliq_ibs_mun) "
+                        "values ('Bonés', '65050090', '5102', '20', 12, 99.99, 9, '07', '07', '200034', 0.9, 0.1, 0.05)"));
+  DbExec(QStringLiteral("insert into regra_fiscal (descricao, ncm, cfop, cst_icms, cclass_trib, aliq_cbs) "
+                        "values ('Meias', '61159500', '1102', '41', '410999', 0.9)"));
+  const int o = Order({{prodA, "1", "100", "100"}, {prodB, "1", "50", "50"}, {prodC, "1", "20", "20"}}, "10.01", "180.01",
+                      customerRj, other, 3);
+  const QByteArray x = Xml(BuildNFe(SharedConnection(), o));
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ide/n:idDest")), u"2");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:CFOP")), u"6102");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:CFOP")), u"1102");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[1]//n:vFrete")), u"5.89");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:vFrete")), u"2.94");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:vFrete")), u"1.18");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ICMSTot/n:vFrete")), u"10.01");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ICMSTot/n:vNF")), u"180.01");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:transp/n:modFrete")), u"0");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:dest/n:indIEDest")), u"1");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:dest/n:IE")), u"12345678");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:ide/n:indFinal")), u"0");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:dest/n:enderDest/n:nro")), u"S/N");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:detPag/n:indPag")), u"1");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:detPag/n:xPag")), u"Vale da casa");
+  // Relief of CST 20: 52.93 / (1 - 12%) * (1 - 12% * 0.01%) - 52.93.
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:ICMS20/n:vICMSDeson")), u"7.22");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:ICMS20/n:motDesICMS")), u"9");
+  // IBS/CBS with the 60% reduction of the classification; a "410" class has no base.
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:gIBSUF/n:gRed/n:pAliqEfet")), u"0.0400");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:gCBS/n:gRed/n:pAliqEfet")), u"0.3600");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:IBSCBS/n:CST")), u"410");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:gIBSCBS/n:vBC")), u"0.00");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:gCBS/n:vCBS")), u"0.00");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:ICMS40/n:CST")), u"41");
+
+  // A relief that rounds to nothing still reports one cent; an NFC-e keeps its CFOP.
+  const QByteArray small = Xml(BuildNFCe(SharedConnection(), Sale({{prodB, "1", "0.03", "0.03"}}, "0.03", {})));
+  EXPECT_EQ(XPathText(small, QStringLiteral("//n:det[1]//n:ICMS20/n:vICMSDeson")), u"0.01");
+  EXPECT_EQ(XPathText(small, QStringLiteral("//n:det[1]//n:CFOP")), u"5102");
+
+  DbExec(QStringLiteral("delete from regra_fiscal where descricao in ('Bonés', 'Meias')"));
+}
+
+TEST_F(FiscalLocal, BuildRefusalsNameTheProblem) {
+  const int64_t aberta = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, status, total) values (1, :u, 'aberta', 1) "
+                                                    "returning id"),
+                                     {L(user)}, 0);
+  struct Case {
+    std::function<void()> build;
+    QString message;
+  } cases[] = {
+      {[&] { BuildNFCe(SharedConnection(), 999999); }, QStringLiteral("Venda 999999 não encontrada.")},
+      {[&] { BuildNFCe(SharedConnection(), aberta); }, QStringLiteral("Só venda finalizada pode virar NFC-e.")},
+      {[&] { BuildNFe(SharedConnection(), 999999); },
+       QStringLiteral("Pedido 999999 não encontrado.")},
+      {[&] { BuildNFe(SharedConnection(), Order({{prodA, "1", "1", "1"}}, "0", "1", 0, cash)); },
+       QStringLiteral("NF-e exige cliente com CPF ou CNPJ.")},
+      {[&] { BuildNFCe(SharedConnection(), Sale({}, "0", {})); }, QStringLiteral("Documento sem itens.")},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.build();
+      ADD_FAILURE() << "no refusal for " << c.message.toStdString();
+    } catch (const EErpFiscal& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  DbExec(QStringLiteral("update regra_fiscal set vigencia_fim = current_date - 1 where descricao = 'Geral'"));
+  try {
+    BuildNFCe(SharedConnection(), Sale({{prodA, "1", "10", "10"}}, "10", {}));
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_EQ(e.Message(), u"O produto \"Camiseta Algodão\" (NCM 6109.10.00) não tem regra fiscal vigente. Cadastre uma regra "
+                           u"para o NCM, ou a regra geral, em Fiscal > Regras fiscais.");
+  }
+  DbExec(QStringLiteral("update regra_fiscal set vigencia_fim = null where descricao = 'Geral'"));
+}
+
+// ---- simulation, numbering and storage ------------------------------------------
+
+TEST_F(FiscalLocal, SimulationIssuesOnceWithPdfAndNumbersPerSeries) {
+  DbExec(QStringLiteral("update empresa set proximo_nfce = 40"));
+  auto fiscal = NewFiscalLocal(SharedConnection(), false);
+  const int64_t v = Sale({{prodA, "1", "10", "10"}, {prodB, "2", "3.33", "6.66"}}, "16.66", {{cash, "20"}});
+  const TErpFiscalResult r = fiscal->EmitirNFCe(v);
+  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  EXPECT_EQ(r.Status, u"simulada");
+  EXPECT_EQ(r.Modelo, u"65");
+  EXPECT_EQ(r.Numero, 40);
+  EXPECT_EQ(r.Chave.size(), 44);
+  EXPECT_EQ(r.Mensagem, u"Simulação: documento sem valor fiscal (não assinado nem enviado à SEFAZ).");
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {L(v)}, 0), r.DocumentoId);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select proximo_nfce from empresa"), {}, 0), 41);
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(r.DocumentoId)}).toUtf8();
+  EXPECT_TRUE(XPathText(xml, QStringLiteral("//n:infNFeSupl/n:qrCode")).contains(QStringLiteral("?p=") + r.Chave + QStringLiteral("|2|2|1|")));
+  EXPECT_EQ(XPathCount(xml, QStringLiteral("//ds:Signature")), 0);
+  ASSERT_TRUE(r.PdfPath.endsWith(QStringLiteral("/documentos/65/") + r.Chave + QStringLiteral(".pdf"))) << r.PdfPath.toStdString();
+  const QString text = PdfText(r.PdfPath);
+  EXPECT_TRUE(text.contains(u"16,66"));
+  EXPECT_TRUE(text.contains(r.Chave.left(4) + u' ' + r.Chave.mid(4, 4)));
+  EXPECT_TRUE(text.contains(u"SEM VALOR FISCAL"));
+
+  // Again for the same sale: the same document, its PDF written again, no new number.
+  QFile::remove(r.PdfPath);
+  const int before = Count(QStringLiteral("true"));
+  const TErpFiscalResult again = fiscal->EmitirNFCe(v);
+  EXPECT_EQ(again.DocumentoId, r.DocumentoId);
+  EXPECT_EQ(again.Mensagem, u"Documento já emitido para esta origem.");
+  EXPECT_TRUE(QFile::exists(again.PdfPath));
+  EXPECT_EQ(Count(QStringLiteral("true")), before);
+
+  // Lowering the company's next number never reuses one; raising it jumps.
+  DbExec(QStringLiteral("update empresa set proximo_nfce = 5"));
+  EXPECT_EQ(fiscal->EmitirNFCe(Sale({{prodA, "1", "10", "10"}}, "10", {})).Numero, 41);
+  DbExec(QStringLiteral("update empresa set proximo_nfce = 100"));
+  EXPECT_EQ(fiscal->EmitirNFCe(Sale({{prodA, "1", "10", "10"}}, "10", {})).Numero, 100);
+
+  // A station series of its own starts above what it already holds and leaves the company's counter alone.
+  ErpConfig().PdvSerieNfce = 7;
+  DbExec(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) "
+                        "values ('65', 7, 12, 'rejeitada', 'venda', 0)"));
+  const TErpFiscalResult s = fiscal->EmitirNFCe(Sale({{prodA, "1", "10", "10"}}, "10", {}));
+  EXPECT_EQ(s.Serie, 7);
+  EXPECT_EQ(s.Numero, 13);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select proximo_nfce from empresa"), {}, 0), 101);
+
+  // NF-e: a simulated order becomes "faturado"; GerarPdf of an unfinished row refuses.
+  const int o = Order({{prodA, "1", "100", "100"}}, "0", "100", customerRj, cash);
+  const TErpFiscalResult n = fiscal->EmitirNFe(o);
+  EXPECT_TRUE(n.Ok);
+  EXPECT_EQ(n.Modelo, u"55");
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :o"), {o}), u"faturado");
+  EXPECT_TRUE(PdfText(n.PdfPath).contains(u"100,00"));
+  const int64_t pend = DbScalarInt(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, origem, origem_id) "
+                                                  "values ('55', 1, 999, 'pedido_venda', 0) returning id"),
+                                   {}, 0);
+  try {
+    fiscal->GerarPdf(pend);
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_EQ(e.Message(), u"Documento sem XML (emissão não concluída).");
+  }
+}
+
+TEST_F(FiscalLocal, ConcurrentReservationsNeverShareANumber) {
+  auto other = NewConnection();
+  std::vector<int> numbers;
+  std::thread t([&] {
+    auto f = NewFiscalLocal(*other, false);
+    for (int i = 0; i < 5; ++i) {
+      const int64_t v = VariantToInt64(
+          other->Scalar(QStringLiteral("insert into venda (pdv, operador_id, status, total) values (2, :u, 'finalizada', 10) "
+                                       "returning id"),
+                        {L(user)}),
+          0);
+      other->Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                                 "values (:v, 1, :p, 'x', 1, 10, 10)"),
+                  {L(v), L(prodA)});
+      f->EmitirNFCe(v);
+    }
+  });
+  auto f = NewFiscalLocal(SharedConnection(), false);
+  for (int i = 0; i < 5; ++i) f->EmitirNFCe(Sale({{prodA, "1", "10", "10"}}, "10", {}));
+  t.join();
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) - count(distinct (serie, numero)) from documento_fiscal where modelo = '65'"),
+                        {}, -1),
+            0);
+}
+
+// ---- real issuing against a local authority -------------------------------------
+
+namespace {
+
+class FiscalReal : public FiscalLocal {
+ protected:
+  static inline TestCertificate cert;
+
+  static void SetUpTestSuite() {
+    FiscalLocal::SetUpTestSuite();
+    cert = MakeTestCertificate(TestOutputDir(QStringLiteral("fiscal-cert")), QStringLiteral("12345678000195"));
+  }
+
+  void SetUp() override {
+    FiscalLocal::SetUp();
+    ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    ImportCertificate(SharedConnection(), cert.pfxPath, cert.password);
+    DbExec(QStringLiteral("update empresa set fiscal_modo = 'LOCAL'"));
+  }
+
+  ToolResult VerifySignature(const QByteArray& xml, const QString& name) {
+    const QString path = WriteTestFile(TestOutputDir(QStringLiteral("fiscal-signed")), name, xml);
+    return RunTool(QStringLiteral("xmlsec1"), {QStringLiteral("--verify"), QStringLiteral("--pubkey-cert-pem"), cert.certPem,
+                                               QStringLiteral("--id-attr:Id"), QStringLiteral("infNFe"), path});
+  }
+
+  int64_t OneItemSale() { return Sale({{prodA, "1", "25", "25"}}, "25", {{cash, "25"}}); }
+};
+
+FakeAuthority::Reply Authorise(const FakeAuthority::Request& r) {
+  const QString key = FakeAuthority::KeyOf(r.body);
+  if (r.path.endsWith("NFeConsultaProtocolo4"))
+    return {200, FakeAuthority::Consulta(key, 100, QStringLiteral("Autorizado o uso da NF-e"), QStringLiteral("135000000000777"))};
+  return {200, FakeAuthority::Autorizacao(key, 100, QStringLiteral("Autorizado o uso da NF-e"), QStringLiteral("135000000000001"))};
+}
+
+}  // namespace
+
+TEST_F(FiscalReal, AuthorisedNotesAreSignedStoredAndLinked) {
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  auto fiscal = NewFiscal(SharedConnection());
+  const int64_t v = OneItemSale();
+  const TErpFiscalResult r = fiscal->EmitirNFCe(v);
+  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  EXPECT_EQ(r.Status, u"autorizada");
+  EXPECT_EQ(r.Protocolo, u"135000000000001");
+  EXPECT_EQ(r.Mensagem, u"Autorizado o uso da NF-e");
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(r.DocumentoId)}).toUtf8();
+  EXPECT_EQ(XPathText(xml, QStringLiteral("/n:nfeProc/n:protNFe/n:infProt/n:nProt")), u"135000000000001");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]//n:xProd")), u"NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
+  EXPECT_TRUE(XPathText(xml, QStringLiteral("//n:infNFeSupl/n:qrCode")).contains(QStringLiteral("|2|2|1|")));
+  const ToolResult ok = VerifySignature(xml, QStringLiteral("nfce-autorizada.xml"));
+  EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+  EXPECT_TRUE(PdfText(r.PdfPath).contains(u"135000000000001"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {L(v)}, 0), r.DocumentoId);
+  // The certificate's password and the CSC never reach the authority or the stored XML.
+  for (const auto& req : fake.Requests()) {
+    EXPECT_FALSE(req.body.contains(cert.password.toUtf8()));
+    EXPECT_FALSE(req.body.contains("CSC-DE-TESTE"));
+  }
+
+  const int o = Order({{prodA, "2", "50", "100"}}, "0", "100", customerRj, credit);
+  const TErpFiscalResult n = fiscal->EmitirNFe(o);
+  ASSERT_TRUE(n.Ok) << n.Mensagem.toStdString();
+  EXPECT_EQ(n.Status, u"autorizada");
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :o"), {o}), u"faturado");
+  const QByteArray nxml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(n.DocumentoId)}).toUtf8();
+  EXPECT_EQ(XPathText(nxml, QStringLiteral("//n:dest/n:xNome")), u"NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
+  QByteArray tampered = nxml;
+  tampered.replace("<vNF>100.00</vNF>", "<vNF>10.00</vNF>");
+  EXPECT_NE(VerifySignature(tampered, QStringLiteral("nfe-adulterada.xml")).exitCode, 0);
+  QString pdf = PdfText(n.PdfPath);
+  EXPECT_TRUE(pdf.contains(u"100,00"));
+  EXPECT_TRUE(pdf.remove(u' ').contains(n.Chave));
+}
+
+TEST_F(FiscalReal, EachFailureEndsInTheRightStatus) {
+  struct Case {
+    const char* name;
+    int model;
+    std::function<FakeAuthority::Reply(const FakeAuthority::Request&)> answer;
+    bool refused;  // the port is closed
+    const char* status;
+    const char* message;  // start of the stored message
+    bool offline;         // signed as offline contingency
+  } cases[] = {
+      {"rejeitada 65", 65,
+       [](const FakeAuthority::Request& r) {
+         return FakeAuthority::Reply{200, FakeAuthority::Autorizacao(FakeAuthority::KeyOf(r.body), 302, QStringLiteral("Uso Denegado"))};
+       },
+       false, "rejeitada", "Rejeição 302: Uso Denegado", false},
+      {"lote recusado 55", 55,
+       [](const FakeAuthority::Request&) {
+         return FakeAuthority::Reply{200, FakeAuthority::Soap("<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>225</cStat>"
+                                                              "<xMotivo>Falha no Schema XML</xMotivo></retEnviNFe>")};
+       },
+       false, "rejeitada", "Rejeição 225: Falha no Schema XML", false},
+      {"sem resposta 65", 65, [](const FakeAuthority::Request&) { return FakeAuthority::Reply{200, {}, 4000, false}; }, false,
+       "contingencia", "Emitida em contingência offline", true},
+      {"recusada 65", 65, nullptr, true, "contingencia", "Emitida em contingência offline", true},
+      {"recusada 55", 55, nullptr, true, "rejeitada", "Sem comunicação com a SEFAZ", false},
+      {"sem resposta 55", 55, [](const FakeAuthority::Request&) { return FakeAuthority::Reply{200, {}, 4000, false}; }, false,
+       "pendente", "Sem resposta da SEFAZ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<FakeAuthority> fake;
+    if (c.refused) {
+      FakeAuthority gone(Authorise);
+      SetSefazEndpointOverride(gone.BaseUrl());
+    } else {
+      fake = std::make_unique<FakeAuthority>(c.answer);
+      SetSefazEndpointOverride(fake->BaseUrl());
+    }
+    auto fiscal = NewFiscal(SharedConnection());
+    const TErpFiscalResult r = c.model == 65 ? fiscal->EmitirNFCe(OneItemSale())
+                                             : fiscal->EmitirNFe(Order({{prodA, "1", "25", "25"}}, "0", "25", customerRj, cash));
+    EXPECT_EQ(r.Status, QLatin1String(c.status));
+    EXPECT_TRUE(r.Mensagem.startsWith(QString::fromUtf8(c.message))) << r.Mensagem.toStdString();
+    EXPECT_GT(r.Numero, 0);
+    EXPECT_EQ(r.Ok, QLatin1String(c.status) == u"contingencia");
+    const QByteArray xml = DbScalarStr(QStringLiteral("select coalesce(xml, '') from documento_fiscal where id = :i"),
+                                       {L(r.DocumentoId)})
+                               .toUtf8();
+    if (c.offline) {
+      EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:tpEmis")), u"9");
+      EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:xJust")), u"SEFAZ sem resposta no momento da venda");
+      EXPECT_EQ(r.Chave.mid(34, 1), u"9");
+      EXPECT_EQ(VerifySignature(xml, QStringLiteral("contingencia.xml")).exitCode, 0);
+      EXPECT_EQ(QString::fromLatin1(r.PdfPath.toLatin1()).isEmpty(), false);
+      EXPECT_TRUE(PdfText(r.PdfPath).contains(QStringLiteral("CONTINGÊNCIA")));
+    }
+    if (QLatin1String(c.status) == u"pendente") {
+      EXPECT_EQ(r.Chave.size(), 44);  // kept for the look-up
+    }
+    EXPECT_FALSE(r.Mensagem.contains(cert.password));
+  }
+}
+
+TEST_F(FiscalReal, ALostAnswerIsLookedUpBeforeANewNumber) {
+  FakeAuthority fake([](const FakeAuthority::Request&) { return FakeAuthority::Reply{200, {}, 4000, false}; });
+  SetSefazEndpointOverride(fake.BaseUrl());
+  auto fiscal = NewFiscal(SharedConnection());
+  const int o = Order({{prodA, "1", "80", "80"}}, "0", "80", customerRj, cash);
+  const TErpFiscalResult first = fiscal->EmitirNFe(o);
+  ASSERT_EQ(first.Status, u"pendente");
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :o"), {o}), u"aberto");
+
+  // The authority did authorise it: the retry consults by key and keeps the number.
+  fake.SetHandler(Authorise);
+  const int docsBefore = Count(QStringLiteral("origem = 'pedido_venda' and origem_id = :o"), {o});
+  const TErpFiscalResult second = NewFiscal(SharedConnection())->EmitirNFe(o);
+  ASSERT_TRUE(second.Ok) << second.Mensagem.toStdString();
+  EXPECT_EQ(second.DocumentoId, first.DocumentoId);
+  EXPECT_EQ(second.Numero, first.Numero);
+  EXPECT_EQ(second.Chave, first.Chave);
+  EXPECT_EQ(second.Protocolo, u"135000000000777");
+  EXPECT_EQ(Count(QStringLiteral("origem = 'pedido_venda' and origem_id = :o"), {o}), docsBefore);
+  EXPECT_EQ(fake.Requests().back().path, QByteArray("/ws/NFeConsultaProtocolo4"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :o"), {o}), u"faturado");
+
+  // Never two authorised documents for one origin, whatever is asked afterwards.
+  NewFiscal(SharedConnection())->EmitirNFe(o);
+  EXPECT_EQ(Count(QStringLiteral("origem = 'pedido_venda' and origem_id = :o and status = 'autorizada'"), {o}), 1);
+
+  // A note the authority never received is voided and the next try takes a new number.
+  fake.SetHandler([](const FakeAuthority::Request&) { return FakeAuthority::Reply{200, {}, 4000, false}; });
+  const int o2 = Order({{prodA, "1", "80", "80"}}, "0", "80", customerRj, cash);
+  const TErpFiscalResult lost = NewFiscal(SharedConnection())->EmitirNFe(o2);
+  fake.SetHandler([](const FakeAuthority::Request& r) {
+    if (r.path.endsWith("NFeConsultaProtocolo4"))
+      return FakeAuthority::Reply{200, FakeAuthority::Consulta(FakeAuthority::KeyOf(r.body), 217, QStringLiteral("NF-e não consta na base de dados da SEFAZ"))};
+    return Authorise(r);
+  });
+  const TErpFiscalResult retry = NewFiscal(SharedConnection())->EmitirNFe(o2);
+  EXPECT_TRUE(retry.Ok);
+  EXPECT_NE(retry.Numero, lost.Numero);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(lost.DocumentoId)}), u"rejeitada");
+}
+
+TEST_F(FiscalReal, ContingencyAndInvalidDocumentsNeverTouchTheAuthority) {
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  // A station working offline signs at once, with its own justification.
+  const TErpFiscalResult off = NewFiscalLocal(SharedConnection(), true)->EmitirNFCe(OneItemSale());
+  EXPECT_EQ(off.Status, u"contingencia");
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(off.DocumentoId)}).toUtf8();
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:xJust")), u"Sem comunicacao com o emissor no momento da venda");
+  const QString qr = XPathText(xml, QStringLiteral("//n:infNFeSupl/n:qrCode"));
+  EXPECT_EQ(qr.section(u'|', 4, 4), u"25.00");  // the offline form carries the total and the digest
+  EXPECT_TRUE(fake.Requests().empty());
+
+  // A schema error rejects at once: no contingency, nothing sent.
+  const QString xsd = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/nfe_v4.00.xsd");
+  WriteTestFile(QFileInfo(xsd).path(), QFileInfo(xsd).fileName(),
+                "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"outro\"/></xs:schema>");
+  const TErpFiscalResult bad = NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
+  QFile::remove(xsd);
+  EXPECT_EQ(bad.Status, u"rejeitada");
+  EXPECT_TRUE(bad.Mensagem.startsWith(u"Falha na validação do XML")) << bad.Mensagem.toStdString();
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST_F(FiscalReal, CertificateRulesAndStationKey) {
+  const QString dir = TestOutputDir(QStringLiteral("fiscal-certs"));
+  struct Case {
+    const char* name;
+    QString cnpj;
+    int days;
+    QString error;  // empty: accepted
+  } cases[] = {
+      {"vencido", QStringLiteral("12345678000195"), -2, QStringLiteral("O certificado venceu em ")},
+      {"vence hoje", QStringLiteral("12345678000195"), 0, QString()},
+      {"outra filial", QStringLiteral("12345678000276"), 30, QString()},
+      {"outra empresa", QStringLiteral("99888777000166"), 30, QStringLiteral("O certificado é do CNPJ 99888777000166 e a empresa é 12345678000195.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestCertificate t = MakeTestCertificate(dir + u'/' + QLatin1String(c.name), c.cnpj, c.days, true);
+    try {
+      const TFiscalCertInfo info = ImportCertificate(SharedConnection(), t.pfxPath, t.password);
+      EXPECT_TRUE(c.error.isEmpty());
+      EXPECT_EQ(info.Cnpj, c.cnpj);
+      EXPECT_EQ(info.Titular, u"EMPRESA TESTE LTDA");
+    } catch (const EErpFiscal& e) {
+      EXPECT_TRUE(!c.error.isEmpty() && e.Message().startsWith(c.error)) << e.Message().toStdString();
+    }
+  }
+  try {
+    ImportCertificate(SharedConnection(), cert.pfxPath, QStringLiteral("senha-errada-secreta"));
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_TRUE(e.Message().startsWith(u"Não foi possível abrir o certificado (senha errada ou arquivo inválido): "));
+    EXPECT_FALSE(e.Message().contains(u"senha-errada-secreta"));
+  }
+  // The password is stored encrypted under the station key; another key cannot read it.
+  EXPECT_FALSE(DbScalarStr(QStringLiteral("select encode(certificado_senha_cifrada, 'escape') from empresa")).contains(cert.password));
+  ImportCertificate(SharedConnection(), cert.pfxPath, cert.password);
+  ErpConfig().FiscalChave = QStringLiteral("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
+  try {
+    NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_TRUE(e.Message().startsWith(u"Este computador não tem a chave do certificado")) << e.Message().toStdString();
+    EXPECT_FALSE(e.Message().contains(cert.password));
+  }
+  ErpConfig().FiscalChave.clear();
+  EXPECT_FALSE(CanIssueOfflineLocally(SharedConnection()));
+  // Real NFC-e without a CSC stops before the certificate is read.
+  DbExec(QStringLiteral("update empresa set csc_token = ''"));
+  try {
+    NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_EQ(e.Message(), u"Informe o CSC (id e token) da NFC-e em Configurações > Fiscal.");
+  }
+  DbExec(QStringLiteral("update empresa set csc_token = 'CSC-DE-TESTE-0123456789'"));
+}
