@@ -891,6 +891,16 @@ TErpFiscalResult TErpFiscalLocal::TransmitNFe(TNFeComponent& c, const Reserva& r
     r.Ok = false;
     return r;
   }
+  if (!reply.prot && (reply.cStat == 103 || reply.cStat == 105)) {
+    // Taken for later processing: the outcome is looked up by key at the next attempt.
+    FConn.Exec(QStringLiteral("update documento_fiscal set motivo = :m where id = :id and status = 'pendente'"),
+               {QStringLiteral("Lote recebido pela SEFAZ e ainda em processamento (%1). Emita de novo para consultar.")
+                    .arg(reply.xMotivo),
+                QVariant::fromValue<qlonglong>(res.Id)});
+    TErpFiscalResult r = LoadResult(res.Id);
+    r.Ok = false;
+    return r;
+  }
   if (!reply.prot) return RejectDocument(res.Id, QStringLiteral("Rejeição %1: %2").arg(reply.cStat).arg(reply.xMotivo));
   if (!Authorised(reply.prot->cStat))
     return RejectDocument(res.Id, QStringLiteral("Rejeição %1: %2").arg(reply.prot->cStat).arg(reply.prot->xMotivo));

@@ -310,6 +310,24 @@ TEST_F(FiscalLocal, SimulationIssuesOnceWithPdfAndNumbersPerSeries) {
   }
 }
 
+TEST_F(FiscalLocal, APdfFailureNeverUndoesAnIssuedDocument) {
+  const QString docs = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString aside = docs + QStringLiteral(".aside");
+  QDir(aside).removeRecursively();
+  QDir().rename(docs, aside);
+  WriteTestFile(QCoreApplication::applicationDirPath(), QStringLiteral("documentos"), "not a folder");
+  const int64_t v = Sale({{prodA, "1", "10", "10"}}, "10", {});
+  const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(v);
+  QFile::remove(docs);
+  QDir().rename(aside, docs);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Status, u"simulada");
+  EXPECT_TRUE(r.PdfPath.isEmpty());
+  EXPECT_TRUE(r.Mensagem.contains(u"PDF não gerado")) << r.Mensagem.toStdString();
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(r.DocumentoId)}), u"simulada");
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {L(v)}, 0), r.DocumentoId);
+}
+
 TEST_F(FiscalLocal, ConcurrentReservationsNeverShareANumber) {
   auto other = NewConnection();
   std::vector<int> numbers;
@@ -437,6 +455,12 @@ TEST_F(FiscalReal, EachFailureEndsInTheRightStatus) {
        "contingencia", "Emitida em contingência offline", true},
       {"recusada 65", 65, nullptr, true, "contingencia", "Emitida em contingência offline", true},
       {"recusada 55", 55, nullptr, true, "rejeitada", "Sem comunicação com a SEFAZ", false},
+      {"em processamento 65", 65,
+       [](const FakeAuthority::Request&) {
+         return FakeAuthority::Reply{200, FakeAuthority::Soap("<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>103</cStat>"
+                                                              "<xMotivo>Lote recebido com sucesso</xMotivo></retEnviNFe>")};
+       },
+       false, "pendente", "Lote recebido pela SEFAZ", false},
       {"sem resposta 55", 55, [](const FakeAuthority::Request&) { return FakeAuthority::Reply{200, {}, 4000, false}; }, false,
        "pendente", "Sem resposta da SEFAZ", false},
   };
@@ -537,6 +561,13 @@ TEST_F(FiscalReal, ContingencyAndInvalidDocumentsNeverTouchTheAuthority) {
   EXPECT_EQ(bad.Status, u"rejeitada");
   EXPECT_TRUE(bad.Mensagem.startsWith(u"Falha na validação do XML")) << bad.Mensagem.toStdString();
   EXPECT_TRUE(fake.Requests().empty());
+
+  // A register on a local database must number its own series, or every register repeats numbers.
+  ErpConfig().SrvHost = QStringLiteral("servidor-da-loja");
+  ErpConfig().PdvSerieNfce = 0;
+  const int before = Count(QStringLiteral("true"));
+  EXPECT_THROW(NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale()), EErpFiscal);
+  EXPECT_EQ(Count(QStringLiteral("true")), before);
 }
 
 TEST_F(FiscalReal, CertificateRulesAndStationKey) {
