@@ -19,7 +19,7 @@ namespace {
 QVariant L(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 QVariant M(const char* v) { return QVariant::fromValue(Money::Parse(QString::fromLatin1(v))); }
 
-struct ItemSpec {
+struct ItemRow {
   int64_t produto;
   const char* qtd;
   const char* preco;
@@ -77,13 +77,13 @@ class FiscalLocal : public DbTest {
     DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao', crt = 3"));
   }
 
-  static int64_t Sale(const std::vector<ItemSpec>& items, const char* total, std::vector<std::pair<int64_t, const char*>> pays,
+  static int64_t Sale(const std::vector<ItemRow>& items, const char* total, std::vector<std::pair<int64_t, const char*>> pays,
                       const QString& cpfNota = QString(), int64_t cliente = 0) {
     const int64_t v = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, cliente_id, cpf_nota, status, total) "
                                                  "values (1, :u, nullif(:c, 0), nullif(:n, ''), 'finalizada', :t) returning id"),
                                   {L(user), L(cliente), cpfNota, M(total)}, 0);
     int seq = 0;
-    for (const ItemSpec& i : items)
+    for (const ItemRow& i : items)
       DbExec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
                             "select :v, :s, p.id, p.descricao, :q, :pu, :t from produto p where p.id = :p"),
              {L(v), ++seq, M(i.qtd), M(i.preco), M(i.total), L(i.produto)});
@@ -93,12 +93,12 @@ class FiscalLocal : public DbTest {
     return v;
   }
 
-  static int Order(const std::vector<ItemSpec>& items, const char* frete, const char* total, int64_t cliente, int64_t forma,
+  static int Order(const std::vector<ItemRow>& items, const char* frete, const char* total, int64_t cliente, int64_t forma,
                    int parcelas = 1) {
     const int o = int(DbScalarInt(QStringLiteral("insert into pedido_venda (cliente_id, status, frete, total, forma_pagamento_id, "
                                                  "parcelas) values (nullif(:c, 0), 'aberto', :f, :t, nullif(:fp, 0), :p) returning id"),
                                   {L(cliente), M(frete), M(total), L(forma), parcelas}, 0));
-    for (const ItemSpec& i : items)
+    for (const ItemRow& i : items)
       DbExec(QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, descricao, quantidade, preco_unit, total) "
                             "select :o, p.id, p.descricao, :q, :pu, :t from produto p where p.id = :p"),
              {o, M(i.qtd), M(i.preco), M(i.total), L(i.produto)});
