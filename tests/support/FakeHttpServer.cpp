@@ -185,18 +185,18 @@ void FakeHttpServer::AcceptLoop() {
 
 bool FakeHttpServer::ReadRequest(int fd, FakeHttpRequest& out) {
   QByteArray buf;
-  char chunk[16384];
-  auto readMore = [&]() -> bool {
+  char chunk[65536];
+  auto readMore = [&](QByteArray& into) -> bool {
     if (!WaitReadable(fd, kIdleReadMs)) return false;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
-    buf.append(chunk, n);
+    into.append(chunk, n);
     return true;
   };
 
   qsizetype headEnd;
   while ((headEnd = buf.indexOf("\r\n\r\n")) < 0) {
-    if (!readMore()) return false;
+    if (!readMore(buf)) return false;
   }
   const QList<QByteArray> lines = buf.left(headEnd).split('\n');
   const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
@@ -210,35 +210,39 @@ bool FakeHttpServer::ReadRequest(int fd, FakeHttpRequest& out) {
     const qsizetype colon = line.indexOf(':');
     if (colon > 0) out.Headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
   }
-  buf.remove(0, headEnd + 4);
+  // What came after the headers, in a buffer of its own that only grows at its end.
+  QByteArray rest(buf.constData() + headEnd + 4, buf.size() - headEnd - 4);
 
   if (out.Header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
     SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   }
 
   if (out.Header("Transfer-Encoding").toLower().contains("chunked")) {
+    qsizetype pos = 0;
     for (;;) {
       qsizetype eol;
-      while ((eol = buf.indexOf("\r\n")) < 0) {
-        if (!readMore()) return false;
+      while ((eol = rest.indexOf("\r\n", pos)) < 0) {
+        if (!readMore(rest)) return false;
       }
       bool ok = false;
-      const qsizetype size = buf.left(eol).split(';').value(0).trimmed().toLongLong(&ok, 16);
+      const qsizetype size = rest.mid(pos, eol - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
       if (!ok) return false;
-      buf.remove(0, eol + 2);
-      while (buf.size() < size + 2) {
-        if (!readMore()) return false;
+      pos = eol + 2;
+      while (rest.size() < pos + size + 2) {
+        if (!readMore(rest)) return false;
       }
       if (size == 0) break;  // trailers are not expected
-      out.Body.append(buf.left(size));
-      buf.remove(0, size + 2);
+      out.Body.append(rest.constData() + pos, size);
+      pos += size + 2;
     }
   } else {
     const qsizetype length = out.Header("Content-Length").toLongLong();
-    while (buf.size() < length) {
-      if (!readMore()) return false;
+    rest.reserve(length);
+    while (rest.size() < length) {
+      if (!readMore(rest)) return false;
     }
-    out.Body = buf.left(length);
+    rest.truncate(length);
+    out.Body = rest;
   }
   return true;
 }
