@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <filesystem>
+#include <optional>
 #include <openssl/rand.h>
 
 #include "Exception.h"
 #include "IniFile.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -28,7 +30,14 @@ TErpConfig TErpConfig::Load() {
 }
 
 TErpConfig TErpConfig::Load(const QString& fileName, const QStringList& arguments) {
-  const IniFile ini(fileName);
+  // A file that cannot be read reads as a missing one, as every key gets its default.
+  std::optional<IniFile> file;
+  try {
+    file.emplace(fileName);
+  } catch (const EInOutError&) {
+    file.emplace(QString());
+  }
+  const IniFile& ini = *file;
   TErpConfig c;
   c.DbHost = ini.ReadString(QStringLiteral("banco"), QStringLiteral("host"), QStringLiteral("localhost"));
   c.DbPort = ini.ReadInteger(QStringLiteral("banco"), QStringLiteral("porta"), 5999);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -39,6 +40,8 @@ TEST(ErpConfig, MissingFileGivesTheDefaults) {
   EXPECT_TRUE(c.FiscalChave.isEmpty());
   EXPECT_FALSE(c.DevDemo);
   EXPECT_FALSE(QFile::exists(path));  // reading writes nothing
+  ASSERT_TRUE(QDir().mkdir(path));     // unreadable as a file
+  EXPECT_EQ(TErpConfig::Load(path, kNoArgs).DbName, QStringLiteral("erp"));
 
   for (const char* sw : {"--SHOT", "--Testar-Telas"}) {
     EXPECT_TRUE(TErpConfig::Load(path, {QStringLiteral("Lojaflux"), QStringLiteral("x"), QString::fromLatin1(sw)}).DevDemo);
