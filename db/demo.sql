@@ -236,7 +236,9 @@ declare
 begin
   for d in reverse 59 .. 0 loop
     if d = 0 then
-      v_abertura := now() - interval '4 hours';
+      -- today's register opens at most four hours ago and never before midnight,
+      -- so that today's sales fall on today's date at any hour
+      v_abertura := greatest(now() - interval '4 hours', date_trunc('day', now()));
     else
       v_abertura := current_date - d + time '08:00';
     end if;
@@ -253,7 +255,7 @@ begin
     for k in 1 .. v_vendas loop
       n := n + 1;
       if d = 0 then
-        v_quando := now() - interval '3 hours' + k * interval '25 minutes';
+        v_quando := v_abertura + (now() - v_abertura) * k / (v_vendas + 2);
       else
         v_quando := v_abertura + interval '1 hour' + k * interval '67 minutes';
       end if;
