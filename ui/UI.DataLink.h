@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+#include "DataSet.h"
+
+// Forwards a data source's events to its owning control, and puts the dataset
+// into edit mode without echoing the change back to the control.
+class TUIDataLink : public DataLink {
+ public:
+  using TNotify = std::function<void(TUIDataLink*)>;
+  TNotify OnDataChange;
+  TNotify OnUpdateData;
+  TNotify OnActiveChange;
+
+  void SetModified();
+
+ protected:
+  void ActiveChanged() override;
+  void DataEvent(DataEventKind Event, qintptr Info) override;
+  void UpdateData() override;
+
+ private:
+  bool FSuppressChange = false;
+};
