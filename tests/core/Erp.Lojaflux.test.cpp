@@ -474,4 +474,21 @@ TEST_F(LojafluxExportTest, StoppingTheThreadDuringASlowAnswerReturnsPromptly) {
   EXPECT_EQ(StoredError(), "Exportação ao Lojaflux interrompida.");
 }
 
+TEST_F(LojafluxExportTest, TheProgramsThreadStartsOnceAndStopsWhenAsked) {
+  AddPeople(1);
+  KickLojafluxThread();  // none yet: nothing happens
+  StopLojafluxThread();
+  StartLojafluxThread();  // on the station's settings, which point at this database
+  StartLojafluxThread();  // still one thread
+  // Stopping in the middle would abandon the run: wait until it saved its cursor.
+  for (int i = 0; i < 100 && (!StoredCursor().isValid() || StoredCursor().toString() == "0"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  StopLojafluxThread();
+  StopLojafluxThread();
+  EXPECT_EQ(service.Rows("people").size(), 1u);
+  EXPECT_NE(StoredCursor().toString(), "0");
+  EXPECT_EQ(StoredError(), "");
+}
+
 }  // namespace
