@@ -12,6 +12,13 @@ const TUIBuiltInText kTexts[] = {
     {"Refazer", "Redo", "Rehacer"},
     {"Salvar", "Save", "Guardar"},
     {"Pesquisar...", "Search...", "Buscar..."},
+    {"+%d mais", "+%d more", "+%d más"},
+    {"%d de %d", "%d of %d", "%d de %d"},
+    {"Passo %d de %d: %s. %s", "Step %d of %d: %s. %s", "Paso %d de %d: %s. %s"},
+    {"%d dias ", "%d days ", "%d días "},
+    {"%d horas %d min %d seg", "%d hours %d min %d sec", "%d horas %d min %d seg"},
+    {"Campo obrigatório", "Required field", "Campo obligatorio"},
+    {"Campo obrigatorio", "Required field", "Campo obligatorio"},
 };
 }  // namespace
 

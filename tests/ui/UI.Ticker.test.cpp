@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "Exception.h"
 #include "UI.Ticker.Qt.h"
 
 namespace {
