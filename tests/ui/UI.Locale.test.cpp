@@ -27,6 +27,8 @@ TEST(Locale, TranslationAndLanguages) {
   EXPECT_EQ(l->NumberFormatOf(QStringLiteral("fr")), l->NumberFormatOf(QStringLiteral("pt-BR")));
   EXPECT_EQ(UICurrencySymbol(), "R$ ");
   EXPECT_EQ(l->TranslateTo(QStringLiteral("en"), QStringLiteral("Campo obrigatorio")), "Required field");
+  EXPECT_EQ(l->TranslateTo(QStringLiteral("es"), QStringLiteral("agora")), "ahora");
+  EXPECT_EQ(UIBuiltInTexts().size(), 422u);
   try {
     l->RegisterLanguage(QStringLiteral(" "), QStringLiteral("Nada"), false);
     ADD_FAILURE();
