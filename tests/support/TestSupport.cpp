@@ -7,6 +7,8 @@
 #include "UI.Clipboard.Qt.h"
 #include "UI.Fonts.h"
 #include "UI.Painter.Qt.h"
+#include "UI.Theme.Qt.h"
+#include "UI.Ticker.Qt.h"
 
 void InstallTestBindings() {
   // Each subsystem adds its explicit registration call here.
@@ -14,6 +16,8 @@ void InstallTestBindings() {
   InstallQtSvgPainter();
   InstallQtClipboard();
   InstallLocalFiscal();
+  InstallQtTicker();
+  InstallQtThemePlatform();
 }
 
 QString TestOutputDir(const QString& sub) {
