@@ -5,6 +5,22 @@ TUILocale* gLocale = nullptr;
 bool gFinalized = false;
 
 bool SameCode(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// A fixed-point number with the locale's separators, grouped in thousands when asked.
+QString FormatFixed(double AValue, int APrecision, bool AGroups) {
+  const TUIFormatSettings fs = UIFormatSettings();
+  QString text = QString::number(AValue, 'f', APrecision);
+  const bool negative = text.startsWith(QLatin1Char('-'));
+  if (negative) text.remove(0, 1);
+  const qsizetype dot = text.indexOf(QLatin1Char('.'));
+  QString whole = dot < 0 ? text : text.left(dot);
+  const QString fraction = dot < 0 ? QString() : text.mid(dot + 1);
+  if (AGroups)
+    for (qsizetype i = whole.size() - 3; i > 0; i -= 3) whole.insert(i, fs.ThousandSeparator);
+  QString out = negative ? QStringLiteral("-") + whole : whole;
+  if (!fraction.isEmpty()) out += fs.DecimalSeparator + fraction;
+  return out;
+}
 }  // namespace
 
 TUILocale::TUILocale() {
@@ -163,8 +179,8 @@ QString UIFormat(const QString& AFormat, const QVariantList& AArgs) {
     switch (type.unicode()) {
       case 'd': case 'u': piece = QString::number(arg.toLongLong()); break;
       case 's': piece = arg.toString(); if (prec >= 0) piece.truncate(prec); break;
-      case 'f': piece = QString::number(arg.toDouble(), 'f', prec < 0 ? 2 : prec); break;
-      case 'n': piece = QLocale::c().toString(arg.toDouble(), 'f', prec < 0 ? 2 : prec); break;
+      case 'f': piece = FormatFixed(arg.toDouble(), prec < 0 ? 2 : prec, false); break;
+      case 'n': piece = FormatFixed(arg.toDouble(), prec < 0 ? 2 : prec, true); break;
       case 'x': piece = QString::number(arg.toLongLong(), 16).toUpper(); break;
       default: out += AFormat.mid(i, j - i + 1); i = j; continue;
     }

@@ -91,7 +91,8 @@ struct TUIFormatSettings {
 
 TUILocale* CurrentLocale();
 QString UITranslate(const QString& AText);
-// Formats the arguments into the translated format string (%d, %s, %f, %.Nf, %x, %u, %%).
+// Formats the arguments into the translated format string (%d, %u, %s, %x, %%, and %f
+// and %n with the locale's separators, %n grouped in thousands).
 QString UITranslateFmt(const QString& AFormat, const QVariantList& AArgs);
 // The same formatting without translation.
 QString UIFormat(const QString& AFormat, const QVariantList& AArgs);

@@ -45,7 +45,8 @@ TEST(Locale, Formatting) {
       {"%d de %d", {3, 10}, "3 de 10"},
       {"%d%% visível", {40}, "40% visível"},
       {"Passo %d de %d: %s. %s", {1, 3, "Dados", "Fim"}, "Passo 1 de 3: Dados. Fim"},
-      {"%.1f|%5d|%-3s|", {2.26, 42, "a"}, "2.3|   42|a  |"},
+      {"%.1f|%5d|%-3s|", {2.26, 42, "a"}, "2,3|   42|a  |"},
+      {"%n|%.0n|%f", {-1234567.891, 999.6, 3}, "-1.234.567,89|1.000|3,00"},
   };
   for (const Case& c : cases) EXPECT_EQ(UIFormat(QString::fromUtf8(c.format), c.args), QString::fromUtf8(c.want));
 }
