@@ -10,9 +10,60 @@
 #include <functional>
 #include <vector>
 
+#include "UI.Tokens.h"
+
 class QPainter;
 
-using TAlphaColor = std::uint32_t;  // A R G B from the most significant byte down
+// ---- Colour, geometry and shapes ------------------------------------------------
+
+// Space a shadow needs outside a rectangle, logical units.
+struct TUIShadowInsets {
+  float Left = 0, Top = 0, Right = 0, Bottom = 0;
+  static TUIShadowInsets Empty() { return {}; }
+  static TUIShadowInsets Union(const TUIShadowInsets& A, const TUIShadowInsets& B);
+  bool IsEmpty() const;
+  bool SameAs(const TUIShadowInsets& AOther) const;
+  QRectF Inflate(const QRectF& R) const;
+  QRectF Deflate(const QRectF& R) const;
+};
+
+TAlphaColor ColorWithAlpha(TAlphaColor AColor, float AAlpha);
+TAlphaColor LerpColor(TAlphaColor A, TAlphaColor B, float T);
+QRectF InflateRectF(const QRectF& R, float D);
+QRectF ScaleInsetsRect(const TUIShadowInsets& AInsets, float AScale);
+TUIShadowInsets ShadowDefInsets(const TUIShadowDef& ADef);
+TUIShadowInsets ElevationInsets(const TUIElevationDef& ADef);
+bool PointInRoundRect(const QRectF& R, float ARadius, const QPointF& P);
+// The two ends of a gradient at an angle in degrees (90 runs left to right, 0 top to bottom).
+void GradientPoints(const QRectF& R, float AAngle, QPointF& AFirst, QPointF& ASecond);
+
+// Clips to a rounded rectangle. QPainter's raster clip is aliased; routines
+// that need soft edges fill the shape itself instead of clipping.
+void ClipRoundRect(QPainter& p, const QRectF& R, float ARadius, bool AAntiAlias);
+void FillRoundRect(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AColor);
+void FillRoundRectAlpha(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AColor, float AOpacity);
+void DrawRoundBorder(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AColor, float AWidth);
+void DrawDashedRoundRect(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AColor, float AStrokeWidth,
+                         float ADash, float AGap);
+void FillStrokeRoundRect(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AFill, TAlphaColor AStroke,
+                         float AStrokeWidth);
+void StrokeLine(QPainter& p, const QPointF& P0, const QPointF& P1, TAlphaColor AColor, float AWidth,
+                bool ARoundCaps);
+void FillGradientRoundRect(QPainter& p, const QRectF& R, float ARadius, const TUIGradientDef& AGradient);
+void DrawFocusRing(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AColor, float AOffset, float AWidth);
+
+// Shadows: a Gaussian blur of sigma Blur / 2 in device pixels.
+void DrawShadow(QPainter& p, const QRectF& R, float ARadius, const TUIShadowDef& ADef);
+void DrawElevation(QPainter& p, const QRectF& R, float ARadius, const TUIElevationDef& ADef);
+// The elevation with the body's interior erased (translucent popup shadow windows).
+void DrawElevationHalo(QPainter& p, const QRectF& R, float ARadius, const TUIElevationDef& ADef);
+
+void DrawRipple(QPainter& p, const QPointF& AOrigin, float T, float AMaxRadius, TAlphaColor AColor, float APeakAlpha);
+void DrawGlow(QPainter& p, const QPointF& AOrigin, float T, float AMaxRadius, TAlphaColor AColor, float APeakAlpha);
+
+// Blurred shadow images kept, for tests and benchmarks.
+int ShadowCacheCount();
+void ClearShadowCache();
 
 // ---- Text -------------------------------------------------------------------
 
