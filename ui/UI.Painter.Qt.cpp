@@ -85,3 +85,5 @@ void DrawSvgQt(QPainter& p, const QString& svg, const QRectF& rect, float opacit
 void InstallQtSvgPainter() { RegisterSvgPainter(&DrawSvgQt); }
 
 int SvgRendererCacheCount() { return Renderers().size(); }
+
+void ClearSvgRendererCache() { Renderers().clear(); }

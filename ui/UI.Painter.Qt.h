@@ -11,3 +11,4 @@ void DrawSvgQt(QPainter& p, const QString& svg, const QRectF& rect, float opacit
 void InstallQtSvgPainter();
 // Number of parsed sources kept, for tests.
 int SvgRendererCacheCount();
+void ClearSvgRendererCache();
