@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "UI.Locale.h"
+
 namespace {
 TUIAccNotifyProc& NotifyHook() {
   static TUIAccNotifyProc hook;
@@ -109,26 +111,26 @@ bool AccStyleOfRange(const TUIAccTextRuns& ARuns, int AStart, int AEnd, TUIAccTe
 QString AccInvariantFloat(double AValue) { return QString::number(AValue, 'g', 15); }
 
 QString AccFormatNumber(double AValue) {
-  // "0.##": at most two decimals, no grouping, the language's decimal comma.
+  // "0.##": at most two decimals, no grouping, the language's decimal separator.
   QString s = QString::number(AValue, 'f', 2);
   if (s.contains(QLatin1Char('.'))) {
     while (s.endsWith(QLatin1Char('0'))) s.chop(1);
     if (s.endsWith(QLatin1Char('.'))) s.chop(1);
   }
   if (s == QLatin1String("-0")) s = QStringLiteral("0");
-  s.replace(QLatin1Char('.'), QLatin1Char(','));
+  s.replace(QLatin1Char('.'), UIFormatSettings().DecimalSeparator);
   return s;
 }
 
 QString AccChartSummary(const QString& AName, const std::vector<double>& AValues) {
-  if (AValues.empty()) return AName + QStringLiteral(": ") + QStringLiteral("sem dados");
+  if (AValues.empty()) return AName + QStringLiteral(": ") + UITranslate(QStringLiteral("sem dados"));
   double lo = AValues.front(), hi = AValues.front();
   for (double v : AValues) {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  return QStringLiteral("%1: mínimo %2, máximo %3, último %4")
-      .arg(AName, AccFormatNumber(lo), AccFormatNumber(hi), AccFormatNumber(AValues.back()));
+  return UITranslateFmt(QStringLiteral("%s: mínimo %s, máximo %s, último %s"),
+                        {AName, AccFormatNumber(lo), AccFormatNumber(hi), AccFormatNumber(AValues.back())});
 }
 
 bool AccIsWordChar(QChar C) {

@@ -14,6 +14,7 @@
 
 #include "Exception.h"
 #include "UI.Fonts.h"
+#include "UI.Locale.h"
 
 // ---- Text -------------------------------------------------------------------
 
@@ -213,7 +214,7 @@ void DrawTextRuns(QPainter& p, const QString& text, qreal x, qreal baselineY, co
 void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const QFont& font, TAlphaColor color,
                     TUITextAlign align, bool clip) {
   if (text.isEmpty()) return;
-  if (QGuiApplication::isRightToLeft()) {
+  if (UIRightToLeft() || QGuiApplication::isRightToLeft()) {
     if (align == TUITextAlign::taLeft)
       align = TUITextAlign::taRight;
     else if (align == TUITextAlign::taRight)
