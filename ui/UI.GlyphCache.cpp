@@ -79,8 +79,15 @@ QImage RenderPlaced(const TDevicePlace& d, const QRectF& rect, const TUIRasterPa
 // Drawn at a whole device pixel with the transform undone, so the copy is exact.
 void DrawPlaced(QPainter& p, const TDevicePlace& d, const QImage& image, float opacity) {
   p.save();
-  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
-  p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+  // A world transform under which the painter maps points one to one onto
+  // device pixels, whatever scaling or redirection it applies after it.
+  bool invertible = false;
+  const QTransform toDevice = p.deviceTransform().inverted(&invertible);
+  if (!invertible) {
+    p.restore();
+    return;
+  }
+  p.setWorldTransform(toDevice * p.worldTransform());
   if (opacity < 1) p.setOpacity(std::nearbyint(opacity * 255) / 255.0);
   p.drawImage(QPointF(d.Ix, d.Iy), image);
   p.restore();

@@ -150,3 +150,41 @@ TEST(UIGlyphCache, RendererCacheAndMissingPainter) {
   }
   InstallQtSvgPainter();
 }
+
+namespace {
+class IconChild : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    DrawSvg(p, kSquare, QRectF(4, 4, 24, 24), 1, 0xFFCC0000);
+  }
+};
+}  // namespace
+
+TEST(UIGlyphCache, CachedIconLandsWhereTheWidgetIs) {
+  ClearGlyphCache();
+  QWidget window;
+  window.resize(100, 80);
+  window.setStyleSheet(QStringLiteral("background: white"));
+  window.setAutoFillBackground(true);
+  IconChild child(&window);
+  child.setGeometry(30, 20, 40, 40);
+  for (qreal dpr : {1.0, 1.5}) {
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass comes from the cache
+      QImage img(QSize(100, 80) * dpr, QImage::Format_ARGB32_Premultiplied);
+      img.setDevicePixelRatio(dpr);
+      img.fill(Qt::white);
+      window.render(&img);
+      img.save(TestOutputDir(QStringLiteral("painter")) + QStringLiteral("/icon-in-widget-%1-%2.png").arg(dpr).arg(pass));
+      // The square spans 2..22 of the 24-unit icon: window 36..56 by 26..46.
+      EXPECT_EQ(img.pixel(int(37 * dpr), int(27 * dpr)), QColor(0xCC, 0, 0).rgb()) << dpr << pass;
+      EXPECT_EQ(img.pixel(int(55 * dpr), int(45 * dpr)), QColor(0xCC, 0, 0).rgb()) << dpr << pass;
+      EXPECT_EQ(img.pixel(int(35 * dpr), int(27 * dpr)), QColor(Qt::white).rgb()) << dpr << pass;
+      EXPECT_EQ(img.pixel(int(57 * dpr), int(45 * dpr)), QColor(Qt::white).rgb()) << dpr << pass;
+    }
+  }
+  EXPECT_EQ(GlyphCacheCount(), 2);
+}
