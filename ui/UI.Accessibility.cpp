@@ -1,12 +1,10 @@
 #include "UI.Accessibility.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
-#include <QThread>
 #include <algorithm>
 #include <cmath>
 
+#include "MainThread.h"
 #include "UI.Locale.h"
 
 namespace {
@@ -14,31 +12,23 @@ TUIAccNotifyProc& NotifyHook() {
   static TUIAccNotifyProc hook;
   return hook;
 }
-
-bool OnMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
-}
 }  // namespace
 
 void RegisterAccNotifyHook(TUIAccNotifyProc AProc) { NotifyHook() = std::move(AProc); }
 
 void UIAccNotify(QObject* ASender, TUIAccNotifyKind AKind, const QString& AText) {
   if (!NotifyHook()) return;
-  if (OnMainThread()) {
+  if (IsMainThread()) {
     NotifyHook()(ASender, AKind, AText);
     return;
   }
   // Controls belong to the main thread; a sender gone by then is not reported.
   QPointer<QObject> sender(ASender);
   const bool hadSender = ASender != nullptr;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [sender, hadSender, AKind, AText] {
-        if (hadSender && !sender) return;
-        if (NotifyHook()) NotifyHook()(sender.data(), AKind, AText);
-      },
-      Qt::QueuedConnection);
+  QueueOnMainThread([sender, hadSender, AKind, AText] {
+    if (hadSender && !sender) return;
+    if (NotifyHook()) NotifyHook()(sender.data(), AKind, AText);
+  });
 }
 
 void ClearAccInfo(TUIAccInfo& AInfo) { AInfo = TUIAccInfo(); }

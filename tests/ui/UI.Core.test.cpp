@@ -120,6 +120,7 @@ TEST(UICore, HoverPressAndFocusChangePixelsAndSettle) {
   EXPECT_FALSE(Near(hovered, rest, 10));
 
   // Press: a ripple from the pointer darkens around it, then disappears.
+  const TUIPressFeedback feedback = TUIThemeEngine::Current()->PressFeedback();
   TUIThemeEngine::Current()->SetPressFeedback(TUIPressFeedback::pfRipple);
   QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(60, 30));
   EXPECT_TRUE(p.Pressed());
@@ -152,7 +153,7 @@ TEST(UICore, HoverPressAndFocusChangePixelsAndSettle) {
   p.clearFocus();
   QTest::qWait(300);
   EXPECT_TRUE(Near(At(s.window, 100, 43), kParent));
-  TUIThemeEngine::Current()->SetPressFeedback(TUIPressFeedback::pfAuto);
+  TUIThemeEngine::Current()->SetPressFeedback(feedback);
 }
 
 TEST(UICore, KeysButtonsDisablingAndShadowClicks) {
@@ -219,6 +220,8 @@ TEST(UICore, ThemeChangeRepaintsEachListenerOnce) {
   second.show();
   QTest::qWait(300);
   TUIThemeEngine* engine = TUIThemeEngine::Current();
+  const bool animated = engine->AnimatedTransition();
+  const TUIThemeMode mode = engine->Mode();
   engine->SetAnimatedTransition(false);
   s.probe->paints = s.probe->themeChanges = second.paints = second.themeChanges = 0;
   engine->SetMode(engine->IsDark() ? TUIThemeMode::tmLight : TUIThemeMode::tmDark);
@@ -228,8 +231,8 @@ TEST(UICore, ThemeChangeRepaintsEachListenerOnce) {
   EXPECT_EQ(s.probe->paints, 1);
   EXPECT_EQ(second.paints, 1);
   EXPECT_EQ(s.probe->Tokens().Color.BG, engine->Tokens().Color.BG);
-  engine->SetMode(TUIThemeMode::tmLight);
-  engine->SetAnimatedTransition(true);
+  engine->SetMode(mode);
+  engine->SetAnimatedTransition(animated);
 }
 
 TEST(UICore, DeviceScaleKeepsLogicalGeometry) {
