@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
 
@@ -59,6 +60,14 @@ bool Near(QRgb a, QRgb b, int tol = 3) {
 
 QRgb At(QWidget& w, int x, int y) { return w.grab().toImage().pixel(x, y); }
 
+// Lets the event loop run until the condition holds (animations settle), at most two seconds.
+bool Settles(const std::function<bool()>& condition) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < 2000) QTest::qWait(10);
+  return condition();
+}
+
 // A window with a parent colour, an earlier sibling and the probe over both.
 struct Scene {
   Backdrop window{kParent};
@@ -77,7 +86,12 @@ struct Scene {
     // Start idle: no focus, no animation running.
     probe->clearFocus();
     QTest::mouseMove(&window, QPoint(235, 135));
-    QTest::qWait(200);
+    QTest::qWait(50);
+    if (probe->Hovered()) {
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(probe, &leave);
+    }
+    EXPECT_TRUE(Settles([this] { return probe->FocusValue() == 0 && probe->HoverValue() == 0; }));
   }
 };
 
@@ -114,8 +128,7 @@ TEST(UICore, HoverPressAndFocusChangePixelsAndSettle) {
     QApplication::sendEvent(&p, &enter);
   }
   ASSERT_TRUE(p.Hovered());
-  QTest::qWait(300);
-  EXPECT_FLOAT_EQ(p.HoverValue(), 1);
+  EXPECT_TRUE(Settles([&] { return p.HoverValue() == 1; }));
   const QRgb hovered = At(s.window, 100, 70);
   EXPECT_FALSE(Near(hovered, rest, 10));
 
@@ -131,27 +144,25 @@ TEST(UICore, HoverPressAndFocusChangePixelsAndSettle) {
   EXPECT_LT(qGray(At(s.window, 100, 70)), qGray(hovered) - 2);
   QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(60, 30));
   EXPECT_FALSE(p.Pressed());
-  QTest::qWait(550);
-  EXPECT_FALSE(p.RippleActive());
+  EXPECT_TRUE(Settles([&] { return !p.RippleActive(); }));
   EXPECT_TRUE(Near(At(s.window, 100, 70), hovered, 1));
 
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&p, &leave);
-  QTest::qWait(300);
+  EXPECT_TRUE(Settles([&] { return p.HoverValue() == 0; }));
   EXPECT_TRUE(Near(At(s.window, 100, 70), rest, 1));
 
   // Keyboard focus shows the ring 1..3 units outside the body.
   p.clearFocus();
-  QTest::qWait(250);
+  EXPECT_TRUE(Settles([&] { return p.FocusValue() == 0; }));
   EXPECT_TRUE(Near(At(s.window, 100, 43), kParent));
   p.setFocus(Qt::TabFocusReason);
   EXPECT_TRUE(p.Focused());
-  QTest::qWait(300);
-  EXPECT_FLOAT_EQ(p.FocusValue(), 1);
+  EXPECT_TRUE(Settles([&] { return p.FocusValue() == 1; }));
   s.window.grab().save(TestOutputDir(QStringLiteral("core")) + QStringLiteral("/focus.png"));
   EXPECT_FALSE(Near(At(s.window, 100, 43), kParent, 20));
   p.clearFocus();
-  QTest::qWait(300);
+  EXPECT_TRUE(Settles([&] { return p.FocusValue() == 0; }));
   EXPECT_TRUE(Near(At(s.window, 100, 43), kParent));
   TUIThemeEngine::Current()->SetPressFeedback(feedback);
 }
@@ -183,7 +194,7 @@ TEST(UICore, KeysButtonsDisablingAndShadowClicks) {
 
   // Reduced motion: no effect starts.
   TUIThemeEngine::Current()->SetReducedMotion(true);
-  QTest::qWait(450);
+  EXPECT_TRUE(Settles([&] { return !p.RippleActive(); }));
   QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(60, 30));
   EXPECT_FALSE(p.RippleActive());
   QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(60, 30));
