@@ -1,5 +1,7 @@
 #include "UI.Theme.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 #include "Exception.h"
@@ -199,14 +201,24 @@ void TUIThemeEngine::RemoveChangeListener(QObject* AObject, const void* ATag) {
 }
 
 void TUIThemeEngine::Broadcast(bool AFrame) {
-  const std::vector<Listener> snapshot = FListeners;
+  // A listener removed during the broadcast is still called in it, unless an
+  // earlier listener destroyed its object: its closure would then touch freed memory.
+  struct Entry {
+    Listener L;
+    QPointer<QObject> Alive;
+  };
+  std::vector<Entry> snapshot;
+  snapshot.reserve(FListeners.size());
+  for (const Listener& l : FListeners) snapshot.push_back({l, QPointer<QObject>(l.Object)});
   const TUIThemeBroadcastFilter filter = AFrame ? BroadcastFilter() : TUIThemeBroadcastFilter();
   struct Depth {
     TUIThemeEngine* E;
     ~Depth() { --E->FBroadcasting; }
   } depth{this};
   ++FBroadcasting;
-  for (const Listener& l : snapshot) {
+  for (const Entry& e : snapshot) {
+    const Listener& l = e.L;
+    if (l.Object && !e.Alive) continue;
     if (filter && l.Object && filter(l.Object)) continue;
     if (l.Event) l.Event(this, FMode);
   }

@@ -187,6 +187,24 @@ TEST_F(ThemeEngineTest, HiddenWidgetsSkipFramesOnly) {
   EXPECT_EQ(hidden, 1);  // only the final broadcast
 }
 
+TEST_F(ThemeEngineTest, ListenerWhoseObjectWasDestroyedDuringABroadcastIsSkipped) {
+  TUIThemeEngine& e = Make();
+  auto* victim = new QObject;
+  QObject killer;
+  int victimCalls = 0;
+  e.AddChangeListener(&killer, [&](TUIThemeEngine* s, TUIThemeMode) {
+    if (victim) {
+      s->RemoveChangeListener(victim);
+      delete victim;
+      victim = nullptr;
+    }
+  });
+  e.AddChangeListener(victim, [&](TUIThemeEngine*, TUIThemeMode) { ++victimCalls; });
+  e.ReapplyTokens();
+  EXPECT_EQ(victimCalls, 0);
+  EXPECT_EQ(e.ListenerCount(), 1);
+}
+
 TEST_F(ThemeEngineTest, ListenersInOrderOverASnapshot) {
   TUIThemeEngine& e = Make();
   std::vector<int> order;
