@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include "Erp.Fiscal.Local.h"
+#include "UI.Accessibility.Qt.h"
 #include "UI.Clipboard.Qt.h"
 #include "UI.Fonts.h"
 #include "UI.Painter.Qt.h"
@@ -18,6 +19,7 @@ void InstallTestBindings() {
   InstallLocalFiscal();
   InstallQtTicker();
   InstallQtThemePlatform();
+  InstallQtAccessibility();
 }
 
 QString TestOutputDir(const QString& sub) {

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QWidget>
+
+#include "UI.Accessibility.Qt.h"
+#include "UI.Accessibility.Uia.h"
+
+namespace {
+class FakeWidget : public QWidget, public IUIAccessible {
+ public:
+  TUIAccInfo Info;
+  std::vector<TUIAccInfo> Items;
+  std::vector<QString> Log;
+
+  explicit FakeWidget(QWidget* AParent = nullptr) : QWidget(AParent) { setFocusPolicy(Qt::StrongFocus); }
+  void GetAccInfo(TUIAccInfo& AInfo) override { AInfo = Info; }
+  bool AccDoAction(TUIAccAction AAction, const QString& AValue) override {
+    Log.push_back(QStringLiteral("%1:%2").arg(int(AAction)).arg(AValue));
+    if (AAction == TUIAccAction::aaToggle) {
+      if (Info.States.Has(TUIAccState::asChecked)) Info.States.Exclude(TUIAccState::asChecked);
+      else Info.States.Include(TUIAccState::asChecked);
+      UIAccNotify(this, TUIAccNotifyKind::anState);
+    }
+    return true;
+  }
+  int AccItemCount() override { return int(Items.size()); }
+  void GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) override { AInfo = Items[size_t(AIndex)]; }
+  bool AccItemDoAction(int AIndex, TUIAccAction AAction, const QString&) override {
+    Log.push_back(QStringLiteral("item %1:%2").arg(AIndex).arg(int(AAction)));
+    return true;
+  }
+};
+
+class FakeEdit : public FakeWidget, public IUIAccessibleText, public IUIAccessibleTextFormat {
+ public:
+  QString Text;
+  int Caret = 0, SelStart = 0, SelLength = 0;
+  FakeEdit() {
+    Info.Role = TUIAccRole::arEdit;
+    Info.Actions = {TUIAccAction::aaSetValue};
+  }
+  void SetText(const QString& AText) {
+    Text = AText;
+    Info.Value = AText;
+  }
+  bool AccDoAction(TUIAccAction AAction, const QString& AValue) override {
+    FakeWidget::AccDoAction(AAction, AValue);
+    SetText(AValue);
+    return true;
+  }
+  QString GetAccText() override { return Text; }
+  int AccCaret() override { return Caret; }
+  void GetAccSelection(int& AStart, int& ALength) override {
+    AStart = SelLength ? SelStart : Caret;
+    ALength = SelLength;
+  }
+  void SetAccSelection(int AStart, int ALength) override {
+    SelStart = AStart;
+    SelLength = ALength;
+    Caret = AStart + ALength;
+  }
+  TUIAccTextRuns AccTextRuns() override {
+    TUIAccTextStyle bold = MakeAccTextStyle(QStringLiteral("Inter"), 10.5, true, false, 0xFF102030, 0);
+    return {{0, 4, MakeAccTextStyle(QStringLiteral("Inter"), 10.5, false, false, 0xFF102030, 0)},
+            {4, int(Text.size()) - 4, bold}};
+  }
+};
+
+class FakeGrid : public FakeWidget, public IUIAccessibleGrid {
+ public:
+  FakeGrid() {
+    Info.Role = TUIAccRole::arTable;
+    Items.resize(4);  // header + 3 rows
+    for (size_t i = 0; i < Items.size(); ++i) {
+      Items[i].Role = i == 0 ? TUIAccRole::arHeader : TUIAccRole::arDataItem;
+      Items[i].Actions = {TUIAccAction::aaSelect};
+      Items[i].Bounds = QRectF(0, 20.0 * double(i), 200, 20);
+    }
+    Items[2].States.Include(TUIAccState::asSelected);
+  }
+  int AccColumnCount() override { return 2; }
+  void GetAccVisibleRows(int& AFirst, int& ACount) override {
+    AFirst = 1;
+    ACount = 3;
+  }
+  void GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) override {
+    AInfo.Role = ARow == 0 ? TUIAccRole::arHeaderItem : TUIAccRole::arCell;
+    AInfo.Name = ARow == 0 ? (ACol == 0 ? QStringLiteral("Produto") : QStringLiteral("Preço"))
+                           : QStringLiteral("r%1c%2").arg(ARow).arg(ACol);
+    AInfo.Bounds = QRectF(100.0 * ACol, 20.0 * ARow, 100, 20);
+  }
+  void AccCellScrollIntoView(int) override {}
+};
+
+struct SeenEvent {
+  QAccessible::Event Type;
+  QObject* Object;
+  QAccessible::Id Id;
+  QString Detail;
+};
+std::vector<SeenEvent>& Seen() {
+  static std::vector<SeenEvent> seen;
+  return seen;
+}
+
+void Capture(QAccessibleEvent* AEvent) {
+  SeenEvent e{AEvent->type(), AEvent->object(), 0, QString()};
+  if (QAccessibleInterface* iface = AEvent->accessibleInterface()) e.Id = QAccessible::uniqueId(iface);
+  switch (AEvent->type()) {
+    case QAccessible::StateChanged: {
+      auto s = static_cast<QAccessibleStateChangeEvent*>(AEvent)->changedStates();
+      e.Detail = QStringLiteral("checked=%1 expanded=%2 selected=%3").arg(s.checked).arg(s.expanded).arg(s.selected);
+      break;
+    }
+    case QAccessible::ValueChanged:
+      e.Detail = static_cast<QAccessibleValueChangeEvent*>(AEvent)->value().toString();
+      break;
+    case QAccessible::TextUpdated: {
+      auto* u = static_cast<QAccessibleTextUpdateEvent*>(AEvent);
+      e.Detail = QStringLiteral("%1-%2+%3").arg(u->changePosition()).arg(u->textRemoved(), u->textInserted());
+      break;
+    }
+    case QAccessible::TextCaretMoved:
+      e.Detail = QString::number(static_cast<QAccessibleTextCursorEvent*>(AEvent)->cursorPosition());
+      break;
+    default:
+      break;
+  }
+  Seen().push_back(e);
+}
+
+class UIAccessibilityQt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallQtAccessibility();  // other tests may have replaced the hook
+    Seen().clear();
+    // Qt's own gate stays shut without a platform bridge; the binding's
+    // events are caught where it hands them to Qt.
+    FPrevious = SetQtAccessibilityEventHandler(Capture);
+    QAccessible::setActive(true);
+  }
+  void TearDown() override {
+    QAccessible::setActive(false);
+    SetQtAccessibilityEventHandler(FPrevious);
+  }
+  TUIAccQtEventHandler FPrevious = nullptr;
+};
+
+std::vector<SeenEvent> EventsOf(QObject* AObject) {
+  std::vector<SeenEvent> out;
+  for (const auto& e : Seen())
+    if (e.Object == AObject) out.push_back(e);
+  return out;
+}
+}  // namespace
+
+TEST_F(UIAccessibilityQt, ControlsDescribeThemselves) {
+  QWidget window;
+  auto* button = new FakeWidget(&window);
+  button->Info.Role = TUIAccRole::arButton;
+  button->setToolTip(QStringLiteral("Gravar a venda"));  // no name: the hint is the name
+  button->Info.Actions = {TUIAccAction::aaInvoke};
+  auto* toggle = new FakeWidget(&window);
+  toggle->Info.Role = TUIAccRole::arCheckBox;
+  toggle->Info.Name = QStringLiteral("Ativo");
+  toggle->Info.Actions = {TUIAccAction::aaToggle};
+  toggle->Info.States = {TUIAccState::asChecked};
+  auto* edit = new FakeEdit;
+  edit->setParent(&window);
+  edit->Info.Name = QStringLiteral("Descrição");
+  edit->SetText(QStringLiteral("Café"));
+  auto* select = new FakeWidget(&window);
+  select->Info.Role = TUIAccRole::arComboBox;
+  select->Info.Name = QStringLiteral("Forma de pagamento");
+  select->Info.Value = QStringLiteral("Pix");
+  select->Info.Actions = {TUIAccAction::aaExpand, TUIAccAction::aaSetValue};
+  auto* slider = new FakeWidget(&window);
+  slider->Info.Role = TUIAccRole::arSlider;
+  slider->Info.Actions = {TUIAccAction::aaSetRange};
+  slider->Info.RangeMin = 0;
+  slider->Info.RangeMax = 10;
+  slider->Info.RangeValue = 4;
+  auto* disabled = new FakeWidget(&window);
+  disabled->Info.Role = TUIAccRole::arButton;
+  disabled->Info.Name = QStringLiteral("Cancelar");
+  disabled->setEnabled(false);
+  auto* panel = new FakeWidget(&window);  // role arNone: not exposed as ours
+  window.resize(400, 300);
+  window.show();
+
+  struct Case {
+    QWidget* Widget;
+    QAccessible::Role Role;
+    QString Name, Value;
+    QStringList Actions;
+    bool Checked, Expandable, Disabled, Value_, Text;
+  } cases[] = {
+      {button, QAccessible::PushButton, "Gravar a venda", "", {"Press", "SetFocus"}, false, false, false, false, false},
+      {toggle, QAccessible::CheckBox, "Ativo", "", {"Toggle", "SetFocus"}, true, false, false, false, false},
+      {edit, QAccessible::EditableText, "Descrição", "Café", {"SetFocus"}, false, false, false, false, true},
+      {select, QAccessible::ComboBox, "Forma de pagamento", "Pix", {"expand", "SetFocus"}, false, true, false, false, false},
+      {slider, QAccessible::Slider, "", "", {"SetFocus"}, false, false, false, true, false},
+      {disabled, QAccessible::PushButton, "Cancelar", "", {}, false, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.Widget);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), c.Role) << c.Name.toStdString();
+    EXPECT_EQ(iface->text(QAccessible::Name), c.Name);
+    EXPECT_EQ(iface->text(QAccessible::Value), c.Value);
+    EXPECT_EQ(iface->actionInterface()->actionNames(), c.Actions) << c.Name.toStdString();
+    const QAccessible::State s = iface->state();
+    EXPECT_EQ(bool(s.checked), c.Checked);
+    EXPECT_EQ(bool(s.expandable), c.Expandable);
+    EXPECT_EQ(bool(s.collapsed), c.Expandable);
+    EXPECT_EQ(bool(s.disabled), c.Disabled);
+    EXPECT_EQ(iface->valueInterface() != nullptr, c.Value_);
+    EXPECT_EQ(iface->textInterface() != nullptr, c.Text);
+    EXPECT_EQ(iface->tableInterface(), nullptr);
+  }
+  QAccessibleInterface* range = QAccessible::queryAccessibleInterface(slider);
+  EXPECT_EQ(range->valueInterface()->currentValue().toDouble(), 4);
+  EXPECT_EQ(range->valueInterface()->maximumValue().toDouble(), 10);
+  EXPECT_EQ(range->valueInterface()->minimumStepSize().toDouble(), 1);
+  EXPECT_EQ(MakeQtAccNode(panel), nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->role(), QAccessible::Client);
+}
+
+TEST_F(UIAccessibilityQt, ActionsReachTheControl) {
+  FakeWidget button;
+  button.Info.Role = TUIAccRole::arButton;
+  button.Info.Actions = {TUIAccAction::aaInvoke};
+  FakeWidget slider;
+  slider.Info.Role = TUIAccRole::arSlider;
+  slider.Info.Actions = {TUIAccAction::aaSetRange};
+  FakeEdit edit;
+  edit.SetText(QStringLiteral("abcdef"));
+  button.show();
+
+  QAccessibleInterface* b = QAccessible::queryAccessibleInterface(&button);
+  b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(button.Log.empty());  // the press runs from the event loop
+  QApplication::processEvents();
+  EXPECT_EQ(button.Log, std::vector<QString>{"0:"});
+  b->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+  EXPECT_TRUE(button.hasFocus());
+
+  QAccessible::queryAccessibleInterface(&slider)->valueInterface()->setCurrentValue(1.5);
+  EXPECT_EQ(slider.Log, std::vector<QString>{"6:1.5"});
+
+  QAccessibleInterface* e = QAccessible::queryAccessibleInterface(&edit);
+  ASSERT_NE(e->editableTextInterface(), nullptr);
+  e->editableTextInterface()->insertText(3, QStringLiteral("XY"));
+  EXPECT_EQ(edit.Text, QStringLiteral("abcXYdef"));
+  e->editableTextInterface()->deleteText(0, 3);
+  EXPECT_EQ(edit.Text, QStringLiteral("XYdef"));
+  e->setText(QAccessible::Value, QStringLiteral("novo"));
+  EXPECT_EQ(edit.Text, QStringLiteral("novo"));
+  edit.Info.States.Include(TUIAccState::asReadOnly);
+  EXPECT_EQ(e->editableTextInterface(), nullptr);
+  EXPECT_TRUE(e->state().readOnly);
+}
+
+TEST_F(UIAccessibilityQt, TextInterface) {
+  FakeEdit edit;
+  edit.SetText(QStringLiteral("ab, cd\nef"));
+  QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&edit)->textInterface();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->characterCount(), 9);
+  struct Case {
+    int Offset;
+    QAccessible::TextBoundaryType Type;
+    int At, Before, After;  // start offsets; −1 for none
+  } cases[] = {
+      {1, QAccessible::WordBoundary, 0, -1, 2},
+      {3, QAccessible::WordBoundary, 2, 0, 4},
+      {5, QAccessible::LineBoundary, 0, -1, 7},  // no visual lines: paragraphs
+      {8, QAccessible::CharBoundary, 8, 7, -1},
+  };
+  for (const auto& c : cases) {
+    int s = -1, e = -1;
+    t->textAtOffset(c.Offset, c.Type, &s, &e);
+    EXPECT_EQ(s, c.At) << c.Offset;
+    const QString before = t->textBeforeOffset(c.Offset, c.Type, &s, &e);
+    EXPECT_EQ(before.isEmpty() ? -1 : s, c.Before) << c.Offset;
+    const QString after = t->textAfterOffset(c.Offset, c.Type, &s, &e);
+    EXPECT_EQ(after.isEmpty() ? -1 : s, c.After) << c.Offset;
+  }
+  EXPECT_EQ(t->text(2, 6), QStringLiteral(", cd"));
+  t->setSelection(0, 4, 6);
+  EXPECT_EQ(std::make_pair(edit.SelStart, edit.SelLength), std::make_pair(4, 2));
+  EXPECT_EQ(t->selectionCount(), 1);
+  t->setCursorPosition(2);
+  EXPECT_EQ(t->cursorPosition(), 2);
+  EXPECT_EQ(t->selectionCount(), 0);
+  int s = 0, e = 0;
+  EXPECT_EQ(t->attributes(5, &s, &e),
+            QStringLiteral("font-family:\"Inter\";font-size:10.5pt;font-weight:700;color:rgb(16,32,48)"));
+  EXPECT_EQ(std::make_pair(s, e), std::make_pair(4, 9));
+}
+
+TEST_F(UIAccessibilityQt, GridRowsAndCells) {
+  auto* grid = new FakeGrid;
+  grid->resize(200, 100);
+  grid->show();
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(grid);
+  QAccessibleTableInterface* table = g->tableInterface();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->columnCount(), 2);
+  EXPECT_EQ(table->columnDescription(1), QStringLiteral("Preço"));
+  EXPECT_EQ(g->childCount(), 4);  // the header row and three rows
+  EXPECT_EQ(g->child(0)->role(), QAccessible::Row);
+  EXPECT_EQ(g->child(0)->child(1)->role(), QAccessible::ColumnHeader);
+  EXPECT_EQ(g->indexOfChild(g->child(2)), 2);
+  EXPECT_EQ(table->selectedRows(), QList<int>{1});
+
+  QAccessibleInterface* cell = table->cellAt(1, 1);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("r2c1"));
+  EXPECT_EQ(QAccessible::uniqueId(cell), QAccessible::uniqueId(table->cellAt(1, 1)));  // same interface
+  EXPECT_EQ(cell, g->child(2)->child(1));
+  EXPECT_EQ(cell->tableCellInterface()->rowIndex(), 1);
+  EXPECT_EQ(cell->tableCellInterface()->columnHeaderCells().at(0)->text(QAccessible::Name),
+            QStringLiteral("Preço"));
+  EXPECT_EQ(cell->parent()->parent(), g);
+  EXPECT_EQ(table->cellAt(3, 0), nullptr);
+  const QPoint origin = grid->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(cell->rect(), QRect(origin + QPoint(100, 40), QSize(100, 20)));
+  EXPECT_EQ(g->childAt(origin.x() + 150, origin.y() + 45), cell);
+
+  EXPECT_TRUE(table->selectRow(0));
+  EXPECT_EQ(grid->Log, std::vector<QString>{"item 1:3"});
+
+  const QAccessible::Id cellId = QAccessible::uniqueId(cell);
+  grid->Items.resize(2);  // the grid shrank: the cell is gone
+  EXPECT_FALSE(cell->isValid());
+  delete grid;
+  EXPECT_EQ(QAccessible::accessibleInterface(cellId), nullptr);
+}
+
+TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
+  FakeWidget toggle;
+  toggle.Info.Role = TUIAccRole::arCheckBox;
+  toggle.Info.Actions = {TUIAccAction::aaToggle};
+  FakeEdit edit;
+  edit.SetText(QStringLiteral("abcdef"));
+  QAccessibleInterface* t = QAccessible::queryAccessibleInterface(&toggle);
+  QAccessible::queryAccessibleInterface(&edit);
+
+  // Nothing while no client listens.
+  QAccessible::setActive(false);
+  UIAccNotify(&toggle, TUIAccNotifyKind::anState);
+  QApplication::processEvents();
+  EXPECT_TRUE(EventsOf(&toggle).empty());
+  QAccessible::setActive(true);
+
+  t->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  edit.SetText(QStringLiteral("abXYef"));
+  UIAccNotify(&edit, TUIAccNotifyKind::anText);
+  edit.Caret = 4;
+  UIAccNotify(&edit, TUIAccNotifyKind::anTextSelection);
+  EXPECT_TRUE(EventsOf(&toggle).empty());  // raised from the event loop
+  QApplication::processEvents();
+  const auto toggled = EventsOf(&toggle);
+  ASSERT_EQ(toggled.size(), 1u);
+  EXPECT_EQ(toggled[0].Type, QAccessible::StateChanged);
+  EXPECT_EQ(toggled[0].Detail, QStringLiteral("checked=1 expanded=0 selected=0"));
+  EXPECT_TRUE(t->state().checked);
+  const auto edited = EventsOf(&edit);
+  ASSERT_EQ(edited.size(), 3u);
+  EXPECT_EQ(edited[0].Type, QAccessible::TextUpdated);
+  EXPECT_EQ(edited[0].Detail, QStringLiteral("2-cd+XY"));
+  EXPECT_EQ(edited[1].Type, QAccessible::ValueChanged);
+  EXPECT_EQ(edited[1].Detail, QStringLiteral("abXYef"));
+  EXPECT_EQ(edited[2].Type, QAccessible::TextCaretMoved);
+  EXPECT_EQ(edited[2].Detail, QStringLiteral("4"));
+
+  // A control destroyed before the loop runs raises nothing.
+  Seen().clear();
+  auto* gone = new FakeWidget;
+  gone->Info.Role = TUIAccRole::arButton;
+  QAccessible::queryAccessibleInterface(gone);
+  UIAccNotify(gone, TUIAccNotifyKind::anFocus);
+  UIAccNotify(gone, TUIAccNotifyKind::anAnnounce, QStringLiteral("Venda gravada"));
+  delete gone;
+  QApplication::processEvents();
+  EXPECT_TRUE(Seen().empty());
+
+  // Item selection and focus report the item.
+  FakeGrid grid;
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(&grid);
+  grid.Items[3].States.Include(TUIAccState::asFocused);
+  UIAccNotify(&grid, TUIAccNotifyKind::anSelection);
+  UIAccNotify(&grid, TUIAccNotifyKind::anFocus);
+  UIAccNotify(&grid, TUIAccNotifyKind::anAnnounce, QStringLiteral("3 itens"));
+  QApplication::processEvents();
+  ASSERT_EQ(Seen().size(), 3u);
+  EXPECT_EQ(Seen()[0].Type, QAccessible::Selection);
+  EXPECT_EQ(Seen()[0].Id, QAccessible::uniqueId(g->child(2)));
+  EXPECT_EQ(Seen()[1].Type, QAccessible::Focus);
+  EXPECT_EQ(Seen()[1].Id, QAccessible::uniqueId(g->child(3)));
+  EXPECT_EQ(Seen()[2].Type, QAccessible::Alert);
+  EXPECT_EQ(Seen()[2].Object, &grid);
+}

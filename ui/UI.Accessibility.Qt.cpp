@@ -1,0 +1,719 @@
+#include "UI.Accessibility.Qt.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QWidget>
+#include <map>
+
+#include "UI.Accessibility.Uia.h"
+
+namespace {
+// The element of a control itself, measured by its widget. Logical units are
+// Qt's device-independent pixels, so mapping to the screen is a translation.
+class TUIAccQtNode : public TUIAccNode {
+ public:
+  TUIAccQtNode(IUIAccessible* AAcc, QWidget* AWidget) : TUIAccNode(AAcc, AWidget, -1, -1) {}
+  QWidget* Widget() const { return Alive() ? static_cast<QWidget*>(Target()) : nullptr; }
+
+  TUIAccNodePtr ParentNode() override { return nullptr; }
+  TUIAccNodePtr RootProvider() override { return shared_from_this(); }
+  std::vector<int> RuntimeIdParts() override { return {}; }
+  QRectF ScreenBounds() override {
+    QWidget* w = Widget();
+    if (!w) return QRectF();
+    return QRectF(QPointF(w->mapToGlobal(QPoint(0, 0))), QSizeF(w->size()));
+  }
+  bool IsOffscreen() override {
+    QWidget* w = Widget();
+    if (!w || !w->isVisible()) return true;
+    QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+      r &= QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
+    return r.isEmpty();
+  }
+  QRectF ToScreen(const QRectF& ALogical) override {
+    QWidget* w = Widget();
+    if (!w || ALogical.isEmpty()) return QRectF();
+    return ALogical.translated(QPointF(w->mapToGlobal(QPoint(0, 0))));
+  }
+  bool IsEnabled() override { return Widget() && Widget()->isEnabled(); }
+  bool HasFocus() override { return Widget() && Widget()->hasFocus(); }
+  bool IsFocusable() override {
+    QWidget* w = Widget();
+    return w && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+  }
+  void DoSetFocus() override {
+    QWidget* w = Widget();
+    if (w && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) w->setFocus(Qt::OtherFocusReason);
+  }
+  QString DefaultName() override { return Widget() ? Widget()->toolTip() : QString(); }
+};
+
+QAccessible::Role QtRole(TUIAccRole ARole) {
+  using R = QAccessible;
+  static const QAccessible::Role roles[] = {
+      R::Client,       R::PushButton,  R::CheckBox, R::RadioButton, R::EditableText, R::ComboBox,
+      R::Slider,       R::ProgressBar, R::SpinBox,  R::PageTabList, R::PageTab,      R::List,
+      R::ListItem,     R::Tree,        R::TreeItem, R::Grouping,    R::Dialog,       R::StaticText,
+      R::Table,        R::Row,         R::ColumnHeader, R::ColumnHeader, R::MenuItem, R::PopupMenu,
+      R::Cell,         R::Graphic,     R::ToolTip,  R::Pane,        R::ToolBar,      R::Document,
+      R::Link};
+  const unsigned i = unsigned(ARole);
+  return i < std::size(roles) ? roles[i] : QAccessible::Client;
+}
+
+void AddStates(QAccessible::State& S, const TUIAccInfo& AInfo) {
+  const auto& st = AInfo.States;
+  const auto& acts = AInfo.Actions;
+  if (acts.Has(TUIAccAction::aaToggle) || AInfo.Role == TUIAccRole::arCheckBox) S.checkable = true;
+  if (st.Has(TUIAccState::asMixed)) S.checkStateMixed = true;
+  else if (st.Has(TUIAccState::asChecked)) S.checked = true;
+  if (acts.Has(TUIAccAction::aaSelect)) S.selectable = true;
+  if (st.Has(TUIAccState::asSelected)) S.selected = true;
+  if (acts.Has(TUIAccAction::aaExpand) || acts.Has(TUIAccAction::aaCollapse)) {
+    S.expandable = true;
+    if (st.Has(TUIAccState::asExpanded)) S.expanded = true;
+    else S.collapsed = true;
+  }
+  if (st.Has(TUIAccState::asReadOnly)) S.readOnly = true;
+  if (st.Has(TUIAccState::asPassword)) S.passwordEdit = true;
+  if (st.Has(TUIAccState::asDisabled)) S.disabled = true;
+  if (st.Has(TUIAccState::asFocused)) S.focused = true;
+  if (AInfo.Role == TUIAccRole::arEdit && !st.Has(TUIAccState::asReadOnly)) S.editable = true;
+}
+
+QString ExpandActionName() { return QStringLiteral("expand"); }
+QString CollapseActionName() { return QStringLiteral("collapse"); }
+QString SelectActionName() { return QStringLiteral("select"); }
+
+QStringList ActionNamesOf(const TUIAccInfo& AInfo) {
+  QStringList names;
+  const auto& acts = AInfo.Actions;
+  if (acts.Has(TUIAccAction::aaInvoke)) names << QAccessibleActionInterface::pressAction();
+  if (acts.Has(TUIAccAction::aaToggle)) names << QAccessibleActionInterface::toggleAction();
+  if (acts.Has(TUIAccAction::aaExpand)) names << ExpandActionName();
+  if (acts.Has(TUIAccAction::aaCollapse)) names << CollapseActionName();
+  if (acts.Has(TUIAccAction::aaSelect)) names << SelectActionName();
+  return names;
+}
+
+// Performs a named action on an element; false when the name is not ours.
+bool DoNamedAction(const TUIAccNodePtr& ANode, const QString& AName) {
+  if (AName == QAccessibleActionInterface::pressAction()) ANode->Invoke();
+  else if (AName == QAccessibleActionInterface::toggleAction()) ANode->Toggle();
+  else if (AName == ExpandActionName()) ANode->Expand();
+  else if (AName == CollapseActionName()) ANode->Collapse();
+  else if (AName == SelectActionName()) ANode->Select();
+  else return false;
+  return true;
+}
+
+// Qt's boundary types as text units.
+int UnitOf(QAccessible::TextBoundaryType AType) {
+  switch (AType) {
+    case QAccessible::CharBoundary: return 0;
+    case QAccessible::WordBoundary: return 2;
+    case QAccessible::LineBoundary: return 3;
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary: return 4;
+    case QAccessible::NoBoundary: return 6;
+  }
+  return 0;
+}
+
+QString RgbText(TAlphaColor C) {
+  return QStringLiteral("rgb(%1,%2,%3)").arg((C >> 16) & 0xFF).arg((C >> 8) & 0xFF).arg(C & 0xFF);
+}
+
+class TUIAccQtItem;
+
+class TUIAccQtControl : public QAccessibleWidget,
+                        public QAccessibleValueInterface,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface,
+                        public QAccessibleTableInterface {
+ public:
+  TUIAccQtControl(QWidget* AWidget, std::shared_ptr<TUIAccQtNode> ANode)
+      : QAccessibleWidget(AWidget), FNode(std::move(ANode)) {
+    if (auto* text = FNode->AccAs<IUIAccessibleText>()) FLastText = text->GetAccText();
+  }
+  ~TUIAccQtControl() override;
+
+  const std::shared_ptr<TUIAccQtNode>& Node() const { return FNode; }
+  QAccessibleInterface* ItemIface(int AItem, int ACol) const;
+  QAccessibleInterface* IfaceOf(const TUIAccNodePtr& ANode) const {
+    if (!ANode) return nullptr;
+    if (ANode->Item() < 0) return const_cast<TUIAccQtControl*>(this);
+    return ItemIface(ANode->Item(), ANode->Col());
+  }
+  bool Offers(int APattern) const {
+    bool on = false;
+    return FNode->GetPatternProvider(APattern, on) == AccOk && on;
+  }
+  TUIAccInfo Info() const {
+    TUIAccInfo info;
+    FNode->Describe(info);
+    return info;
+  }
+  QString& LastText() { return FLastText; }
+
+  bool isValid() const override { return QAccessibleWidget::isValid() && FNode->Alive(); }
+  QAccessible::Role role() const override { return QtRole(Info().Role); }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    AddStates(s, Info());
+    if (!FNode->IsEnabled()) s.disabled = true;
+    return s;
+  }
+  QString text(QAccessible::Text t) const override {
+    const TUIAccInfo info = Info();
+    switch (t) {
+      case QAccessible::Name: return info.Name.isEmpty() ? FNode->DefaultName() : info.Name;
+      case QAccessible::Value: return info.Value;
+      case QAccessible::Description:
+      case QAccessible::Help: return info.HelpText;
+      default: return QString();
+    }
+  }
+  void setText(QAccessible::Text t, const QString& AText) override {
+    if (t == QAccessible::Value) FNode->SetValue(AText);
+  }
+
+  int childCount() const override { return int(FNode->ShownItems().size()) + QAccessibleWidget::childCount(); }
+  QAccessibleInterface* child(int AIndex) const override {
+    const std::vector<int> shown = FNode->ShownItems();
+    if (AIndex < 0) return nullptr;
+    if (AIndex < int(shown.size())) return ItemIface(shown[size_t(AIndex)], -1);
+    return QAccessibleWidget::child(AIndex - int(shown.size()));
+  }
+  int indexOfChild(const QAccessibleInterface* AChild) const override;
+  QAccessibleInterface* childAt(int x, int y) const override {
+    if (TUIAccNodePtr item = FNode->ItemAt(QPointF(x, y))) return IfaceOf(item);
+    return QAccessibleWidget::childAt(x, y);
+  }
+  QAccessibleInterface* focusChild() const override {
+    if (TUIAccNodePtr item = FNode->FocusedItem()) return IfaceOf(item);
+    return QAccessibleWidget::focusChild();
+  }
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    switch (t) {
+      case QAccessible::ActionInterface: return static_cast<QAccessibleActionInterface*>(this);
+      case QAccessible::ValueInterface:
+        return Offers(UiaId::RangeValuePattern) ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
+      case QAccessible::TextInterface:
+        return Offers(UiaId::TextPattern) ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+      case QAccessible::EditableTextInterface: {
+        const TUIAccInfo info = Info();
+        const bool editable = Offers(UiaId::TextPattern) && info.Actions.Has(TUIAccAction::aaSetValue) &&
+                              !info.States.Has(TUIAccState::asReadOnly);
+        return editable ? static_cast<QAccessibleEditableTextInterface*>(this) : nullptr;
+      }
+      case QAccessible::TableInterface:
+        return Offers(UiaId::TablePattern) ? static_cast<QAccessibleTableInterface*>(this) : nullptr;
+      default: return QAccessibleWidget::interface_cast(t);
+    }
+  }
+
+  // Actions.
+  QStringList actionNames() const override {
+    QStringList names = ActionNamesOf(Info());
+    if (FNode->AccAs<IUIAccessibleScroll>())
+      names << scrollUpAction() << scrollDownAction() << scrollLeftAction() << scrollRightAction();
+    if (FNode->IsFocusable()) names << setFocusAction();
+    return names;
+  }
+  void doAction(const QString& AName) override {
+    if (DoNamedAction(FNode, AName)) return;
+    if (AName == setFocusAction()) FNode->SetFocus();
+    else if (AName == scrollUpAction()) FNode->Scroll(2, 1);
+    else if (AName == scrollDownAction()) FNode->Scroll(2, 4);
+    else if (AName == scrollLeftAction()) FNode->Scroll(1, 2);
+    else if (AName == scrollRightAction()) FNode->Scroll(4, 2);
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  // Range value.
+  QVariant currentValue() const override { return Info().RangeValue; }
+  void setCurrentValue(const QVariant& AValue) override { FNode->SetRangeValue(AValue.toDouble()); }
+  QVariant maximumValue() const override { return Info().RangeMax; }
+  QVariant minimumValue() const override { return Info().RangeMin; }
+  QVariant minimumStepSize() const override {
+    double step = 1;
+    FNode->GetRangeSmallChange(step);
+    return step;
+  }
+
+  // Text.
+  IUIAccessibleText* Text() const { return FNode->AccAs<IUIAccessibleText>(); }
+  QString AllText() const { return Text() ? Text()->GetAccText() : QString(); }
+  std::vector<int> Lines() const {
+    auto* layout = FNode->AccAs<IUIAccessibleTextLayout>();
+    return layout ? layout->AccLineStarts() : std::vector<int>();
+  }
+  void selection(int AIndex, int* AStart, int* AEnd) const override {
+    *AStart = *AEnd = 0;
+    int s = 0, l = 0;
+    if (AIndex != 0 || !Text()) return;
+    Text()->GetAccSelection(s, l);
+    if (l <= 0) return;
+    *AStart = s;
+    *AEnd = s + l;
+  }
+  int selectionCount() const override {
+    int s = 0, l = 0;
+    if (Text()) Text()->GetAccSelection(s, l);
+    return l > 0 ? 1 : 0;
+  }
+  void addSelection(int AStart, int AEnd) override { setSelection(0, AStart, AEnd); }
+  void removeSelection(int) override {
+    if (Text()) Text()->SetAccSelection(Text()->AccCaret(), 0);
+  }
+  void setSelection(int, int AStart, int AEnd) override {
+    auto range = std::make_shared<TUIAccTextRange>(FNode, std::min(AStart, AEnd), std::max(AStart, AEnd));
+    range->Select();
+  }
+  int cursorPosition() const override { return Text() ? Text()->AccCaret() : 0; }
+  void setCursorPosition(int APos) override { setSelection(0, APos, APos); }
+  QString text(int AStart, int AEnd) const override {
+    QString out;
+    std::make_shared<TUIAccTextRange>(FNode, AStart, AEnd)->GetText(-1, out);
+    return out;
+  }
+  int characterCount() const override { return int(AllText().size()); }
+  QString textAtOffset(int AOffset, QAccessible::TextBoundaryType AType, int* AStart, int* AEnd) const override {
+    const QString all = AllText();
+    int s = std::clamp(AOffset, 0, int(all.size())), e = s;
+    AccExpandToUnit(all, s, e, UnitOf(AType), Lines());
+    *AStart = s;
+    *AEnd = e;
+    return all.mid(s, e - s);
+  }
+  QString textBeforeOffset(int AOffset, QAccessible::TextBoundaryType AType, int* AStart,
+                           int* AEnd) const override {
+    const QString all = AllText();
+    int s = 0, e = 0;
+    textAtOffset(AOffset, AType, &s, &e);
+    if (s <= 0) {
+      *AStart = *AEnd = 0;
+      return QString();
+    }
+    return textAtOffset(AccPrevBoundary(all, s, UnitOf(AType), Lines()), AType, AStart, AEnd);
+  }
+  QString textAfterOffset(int AOffset, QAccessible::TextBoundaryType AType, int* AStart,
+                          int* AEnd) const override {
+    const QString all = AllText();
+    int s = 0, e = 0;
+    textAtOffset(AOffset, AType, &s, &e);
+    if (e >= all.size()) {
+      *AStart = *AEnd = int(all.size());
+      return QString();
+    }
+    return textAtOffset(e, AType, AStart, AEnd);
+  }
+  QRect characterRect(int AOffset) const override {
+    auto* layout = FNode->AccAs<IUIAccessibleTextLayout>();
+    if (!layout) return QRect();
+    const std::vector<QRectF> rects = layout->AccRangeRects(AOffset, AOffset + 1);
+    return rects.empty() ? QRect() : FNode->ToScreen(rects.front()).toRect();
+  }
+  // The model has no hit test inside text; the caret stands in.
+  int offsetAtPoint(const QPoint&) const override { return cursorPosition(); }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int AOffset, int* AStart, int* AEnd) const override;
+
+  // Editing builds the whole new text and sets it as the value.
+  void deleteText(int AStart, int AEnd) override { replaceText(AStart, AEnd, QString()); }
+  void insertText(int AOffset, const QString& AText) override { replaceText(AOffset, AOffset, AText); }
+  void replaceText(int AStart, int AEnd, const QString& AText) override {
+    QString all = AllText();
+    const int s = std::clamp(std::min(AStart, AEnd), 0, int(all.size()));
+    const int e = std::clamp(std::max(AStart, AEnd), s, int(all.size()));
+    all.replace(s, e - s, AText);
+    FNode->SetValue(all);
+  }
+
+  // Table: rows exclude the header row.
+  QAccessibleInterface* caption() const override { return nullptr; }
+  QAccessibleInterface* summary() const override { return nullptr; }
+  QAccessibleInterface* cellAt(int ARow, int AColumn) const override {
+    TUIAccNodePtr cell;
+    FNode->GridGetItem(ARow, AColumn, cell);
+    return IfaceOf(cell);
+  }
+  int selectedCellCount() const override { return 0; }
+  QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+  QString columnDescription(int AColumn) const override {
+    TUIAccInfo info;
+    FNode->MakeCell(0, AColumn)->Describe(info);
+    return info.Name;
+  }
+  QString rowDescription(int) const override { return QString(); }
+  int selectedColumnCount() const override { return 0; }
+  int selectedRowCount() const override { return int(selectedRows().size()); }
+  int columnCount() const override {
+    int n = 0;
+    FNode->GridColumnCount(n);
+    return n;
+  }
+  int rowCount() const override {
+    int n = 0;
+    FNode->GridRowCount(n);
+    return n;
+  }
+  QList<int> selectedColumns() const override { return {}; }
+  QList<int> selectedRows() const override {
+    QList<int> rows;
+    for (int r = 0; r < rowCount(); ++r)
+      if (isRowSelected(r)) rows << r;
+    return rows;
+  }
+  bool isColumnSelected(int) const override { return false; }
+  bool isRowSelected(int ARow) const override {
+    bool selected = false;
+    FNode->MakeItem(ARow + 1)->GetIsSelected(selected);
+    return selected;
+  }
+  bool selectRow(int ARow) override { return FNode->MakeItem(ARow + 1)->Select() == AccOk; }
+  bool selectColumn(int) override { return false; }
+  bool unselectRow(int) override { return false; }
+  bool unselectColumn(int) override { return false; }
+  void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+ private:
+  std::shared_ptr<TUIAccQtNode> FNode;
+  mutable std::map<std::pair<int, int>, QAccessible::Id> FItems;
+  QString FLastText;
+};
+
+// An item, row or cell; one interface per (item, column) for the control's
+// life, so clients keep stable ids.
+class TUIAccQtItem : public QAccessibleInterface,
+                     public QAccessibleActionInterface,
+                     public QAccessibleTableCellInterface {
+ public:
+  TUIAccQtItem(TUIAccQtControl* AControl, int AItem, int ACol)
+      : FControl(AControl), FWidget(static_cast<QWidget*>(AControl->object())), FItem(AItem), FCol(ACol) {}
+
+  TUIAccNodePtr Node() const {
+    const auto& root = FControl->Node();
+    return FCol < 0 ? root->MakeItem(FItem) : root->MakeCell(FItem, FCol);
+  }
+  TUIAccInfo Info() const {
+    TUIAccInfo info;
+    Node()->Describe(info);
+    return info;
+  }
+
+  bool isValid() const override {
+    TUIAccInfo info;
+    return FWidget && Node()->Describe(info);
+  }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return FWidget ? FControl->window() : nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override {
+    if (!FWidget) return nullptr;
+    return FControl->IfaceOf(Node()->ParentNode());
+  }
+  QAccessibleInterface* child(int AIndex) const override {
+    if (!FWidget) return nullptr;
+    const TUIAccNodes children = Node()->Children();
+    if (AIndex < 0 || AIndex >= int(children.size())) return nullptr;
+    return FControl->IfaceOf(children[size_t(AIndex)]);
+  }
+  int childCount() const override { return FWidget ? int(Node()->Children().size()) : 0; }
+  int indexOfChild(const QAccessibleInterface* AChild) const override {
+    auto* item = dynamic_cast<const TUIAccQtItem*>(AChild);
+    if (!item || !FWidget) return -1;
+    const TUIAccNodes children = Node()->Children();
+    for (size_t i = 0; i < children.size(); ++i)
+      if (children[i]->Item() == item->FItem && children[i]->Col() == item->FCol) return int(i);
+    return -1;
+  }
+  QString text(QAccessible::Text t) const override {
+    const TUIAccInfo info = Info();
+    switch (t) {
+      case QAccessible::Name: return info.Name;
+      case QAccessible::Value: return info.Value;
+      case QAccessible::Description:
+      case QAccessible::Help: return info.HelpText;
+      default: return QString();
+    }
+  }
+  void setText(QAccessible::Text t, const QString& AText) override {
+    if (t == QAccessible::Value) Node()->SetValue(AText);
+  }
+  QRect rect() const override { return FWidget ? Node()->ScreenBounds().toRect() : QRect(); }
+  QAccessible::Role role() const override {
+    const TUIAccInfo info = Info();
+    // The header row of a grid is a row of column headers.
+    if (FItem == 0 && FCol < 0 && FControl->Node()->AccAs<IUIAccessibleGrid>()) return QAccessible::Row;
+    return QtRole(info.Role);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    if (!FWidget) {
+      s.invalid = true;
+      return s;
+    }
+    const TUIAccNodePtr node = Node();
+    TUIAccInfo info;
+    node->Describe(info);
+    AddStates(s, info);
+    if (!node->IsEnabled()) s.disabled = true;
+    if (node->IsOffscreen()) s.offscreen = true;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    if (t == QAccessible::TableCellInterface && FCol >= 0)
+      return static_cast<QAccessibleTableCellInterface*>(this);
+    return nullptr;
+  }
+
+  QStringList actionNames() const override { return FWidget ? ActionNamesOf(Info()) : QStringList(); }
+  void doAction(const QString& AName) override {
+    if (FWidget) DoNamedAction(Node(), AName);
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  bool isSelected() const override { return Info().States.Has(TUIAccState::asSelected); }
+  QList<QAccessibleInterface*> columnHeaderCells() const override {
+    TUIAccNodes headers;
+    Node()->TableItemColumnHeaderItems(headers);
+    QList<QAccessibleInterface*> out;
+    for (const auto& h : headers) out << FControl->IfaceOf(h);
+    return out;
+  }
+  QList<QAccessibleInterface*> rowHeaderCells() const override {
+    TUIAccNodes headers;
+    Node()->TableItemRowHeaderItems(headers);
+    QList<QAccessibleInterface*> out;
+    for (const auto& h : headers) out << FControl->IfaceOf(h);
+    return out;
+  }
+  int columnIndex() const override { return FCol; }
+  int rowIndex() const override { return FItem - 1; }
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface* table() const override { return FWidget ? FControl : nullptr; }
+
+  int Item() const { return FItem; }
+  int Col() const { return FCol; }
+
+ private:
+  TUIAccQtControl* FControl;
+  QPointer<QWidget> FWidget;
+  int FItem;
+  int FCol;
+};
+
+TUIAccQtControl::~TUIAccQtControl() {
+  for (const auto& [key, id] : FItems) QAccessible::deleteAccessibleInterface(id);
+}
+
+QAccessibleInterface* TUIAccQtControl::ItemIface(int AItem, int ACol) const {
+  const auto key = std::make_pair(AItem, ACol);
+  if (auto it = FItems.find(key); it != FItems.end()) {
+    if (QAccessibleInterface* iface = QAccessible::accessibleInterface(it->second)) return iface;
+  }
+  auto* item = new TUIAccQtItem(const_cast<TUIAccQtControl*>(this), AItem, ACol);
+  FItems[key] = QAccessible::registerAccessibleInterface(item);
+  return item;
+}
+
+int TUIAccQtControl::indexOfChild(const QAccessibleInterface* AChild) const {
+  const std::vector<int> shown = FNode->ShownItems();
+  if (auto* item = dynamic_cast<const TUIAccQtItem*>(AChild)) {
+    if (item->Col() >= 0) return -1;
+    auto it = std::find(shown.begin(), shown.end(), item->Item());
+    return it == shown.end() ? -1 : int(it - shown.begin());
+  }
+  const int i = QAccessibleWidget::indexOfChild(AChild);
+  return i < 0 ? -1 : i + int(shown.size());
+}
+
+QString TUIAccQtControl::attributes(int AOffset, int* AStart, int* AEnd) const {
+  *AStart = *AEnd = AOffset;
+  auto* format = FNode->AccAs<IUIAccessibleTextFormat>();
+  if (!format) return QString();
+  const TUIAccTextRuns runs = format->AccTextRuns();
+  TUIAccTextStyle style;
+  if (!AccStyleAt(runs, AOffset, style)) return QString();
+  for (const auto& run : runs) {
+    if (run.Start <= AOffset && AOffset < run.Start + run.Length) {
+      *AStart = run.Start;
+      *AEnd = run.Start + run.Length;
+      break;
+    }
+  }
+  QStringList parts;
+  if (!style.FontName.isEmpty()) parts << QStringLiteral("font-family:\"%1\"").arg(style.FontName);
+  if (style.FontSize > 0) parts << QStringLiteral("font-size:%1pt").arg(AccInvariantFloat(style.FontSize));
+  if (style.FontWeight > 0) parts << QStringLiteral("font-weight:%1").arg(style.FontWeight);
+  if (style.Italic) parts << QStringLiteral("font-style:italic");
+  if (style.Underline) parts << QStringLiteral("text-underline-type:single");
+  if (style.Strikethrough) parts << QStringLiteral("text-line-through-type:single");
+  if (style.ForeColor) parts << QStringLiteral("color:%1").arg(RgbText(style.ForeColor));
+  if (style.BackColor) parts << QStringLiteral("background-color:%1").arg(RgbText(style.BackColor));
+  return parts.join(QLatin1Char(';'));
+}
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<TUIAccQtNode> MakeNodeFor(QObject* AControl) {
+  auto* widget = qobject_cast<QWidget*>(AControl);
+  auto* acc = dynamic_cast<IUIAccessible*>(AControl);
+  if (!widget || !acc) return nullptr;
+  TUIAccInfo info;
+  ClearAccInfo(info);
+  acc->GetAccInfo(info);
+  if (info.Role == TUIAccRole::arNone) return nullptr;
+  return std::make_shared<TUIAccQtNode>(acc, widget);
+}
+
+QAccessibleInterface* Factory(const QString&, QObject* AObject) {
+  auto node = MakeNodeFor(AObject);
+  if (!node) return nullptr;
+  UIAccNoteClientsPresent();
+  return new TUIAccQtControl(static_cast<QWidget*>(AObject), std::move(node));
+}
+
+TUIAccQtControl* ControlIface(QObject* AObject) {
+  return dynamic_cast<TUIAccQtControl*>(QAccessible::queryAccessibleInterface(AObject));
+}
+
+TUIAccQtEventHandler& EventHandler() {
+  static TUIAccQtEventHandler handler = QAccessible::updateAccessibility;
+  return handler;
+}
+
+void Update(QAccessibleEvent& AEvent) { EventHandler()(&AEvent); }
+
+void RaiseTextChange(TUIAccQtControl* AControl) {
+  auto* text = AControl->Node()->AccAs<IUIAccessibleText>();
+  if (!text) return;
+  const QString now = text->GetAccText();
+  QString& before = AControl->LastText();
+  if (now == before) return;
+  // Offsets from the common head and tail, as screen readers want them.
+  int head = 0;
+  const int shorter = int(std::min(now.size(), before.size()));
+  while (head < shorter && now[head] == before[head]) ++head;
+  int tail = 0;
+  while (tail < shorter - head && now[now.size() - 1 - tail] == before[before.size() - 1 - tail]) ++tail;
+  QAccessibleTextUpdateEvent ev(AControl, head, before.mid(head, before.size() - head - tail),
+                                now.mid(head, now.size() - head - tail));
+  before = now;
+  Update(ev);
+}
+
+void RaiseQtEvent(const TUIAccEvent& AEvent) {
+  if (!AEvent.Node) return;
+  TUIAccQtControl* control = ControlIface(AEvent.Node->Target());
+  if (!control) return;
+  QAccessibleInterface* target = control->IfaceOf(AEvent.Node);
+  switch (AEvent.Kind) {
+    case TUIAccEvent::ekProperty: {
+      QAccessible::State changed;
+      switch (AEvent.Id) {
+        case UiaId::ToggleStateProperty:
+          changed.checked = true;
+          changed.checkStateMixed = true;
+          break;
+        case UiaId::ExpandCollapseStateProperty:
+          changed.expanded = true;
+          changed.collapsed = true;
+          break;
+        case UiaId::SelectionItemIsSelectedProperty:
+          changed.selected = true;
+          break;
+        default: {
+          QAccessibleValueChangeEvent ev(target, AEvent.NewValue);
+          Update(ev);
+          return;
+        }
+      }
+      QAccessibleStateChangeEvent ev(target, changed);
+      Update(ev);
+      return;
+    }
+    case TUIAccEvent::ekAutomation:
+      switch (AEvent.Id) {
+        case UiaId::SelectionItemElementSelectedEvent: {
+          QAccessibleEvent ev(target, QAccessible::Selection);
+          Update(ev);
+          return;
+        }
+        case UiaId::FocusChangedEvent:
+          // Qt reports the widget's own focus changes; only item focus is ours.
+          if (AEvent.Node->Item() >= 0) {
+            QAccessibleEvent ev(target, QAccessible::Focus);
+            Update(ev);
+          }
+          return;
+        case UiaId::TextChangedEvent:
+          RaiseTextChange(control);
+          return;
+        case UiaId::TextSelectionChangedEvent: {
+          auto* text = control->Node()->AccAs<IUIAccessibleText>();
+          int s = 0, l = 0;
+          text->GetAccSelection(s, l);
+          if (l > 0) {
+            QAccessibleTextSelectionEvent ev(control, s, s + l);
+            Update(ev);
+          } else {
+            QAccessibleTextCursorEvent ev(control, text->AccCaret());
+            Update(ev);
+          }
+          return;
+        }
+        case UiaId::LiveRegionChangedEvent: {
+          QAccessibleEvent ev(target, QAccessible::Alert);
+          Update(ev);
+          return;
+        }
+        default: return;
+      }
+    case TUIAccEvent::ekNotification: return;
+  }
+}
+
+// Follows the activation Qt announces (a screen reader arriving, or a test).
+struct TUIAccActivation : QAccessible::ActivationObserver {
+  bool Active = false;
+  void accessibilityActiveChanged(bool AActive) override { Active = AActive; }
+};
+
+TUIAccActivation& Activation() {
+  static TUIAccActivation observer;
+  return observer;
+}
+
+void RaiseForControl(QObject* ASender, TUIAccNotifyKind AKind, const QString& AText) {
+  if (auto node = MakeNodeFor(ASender)) node->RaiseEvent(AKind, AText);
+}
+}  // namespace
+
+std::shared_ptr<TUIAccNode> MakeQtAccNode(QObject* AControl) { return MakeNodeFor(AControl); }
+
+TUIAccQtEventHandler SetQtAccessibilityEventHandler(TUIAccQtEventHandler AHandler) {
+  TUIAccQtEventHandler previous = EventHandler();
+  EventHandler() = AHandler ? AHandler : QAccessible::updateAccessibility;
+  return previous;
+}
+
+void InstallQtAccessibility() {
+  QAccessible::installFactory(Factory);
+  QAccessible::installActivationObserver(&Activation());
+  TUIAccEventSink sink;
+  sink.Listening = [] { return Activation().Active || QAccessible::isActive(); };
+  sink.Raise = RaiseQtEvent;
+  sink.CanAnnounce = false;  // no announcement event before Qt 6.8
+  RegisterAccEventSink(sink);
+  RegisterAccNotifyHook([](QObject* ASender, TUIAccNotifyKind AKind, const QString& AText) {
+    UIAccQueueRaise(ASender, AKind, AText, RaiseForControl);
+  });
+}
