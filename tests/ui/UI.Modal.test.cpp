@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include "TestSupport.h"
+#include "UI.AppMessages.h"
+#include "UI.Modal.h"
+#include "UI.Theme.h"
+
+namespace {
+
+class Field : public QWidget {
+ public:
+  using QWidget::QWidget;
+  std::function<void()> OnEnter;
+  int Presses = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && OnEnter) OnEnter();
+    else QWidget::keyPressEvent(e);
+  }
+  void mousePressEvent(QMouseEvent*) override { ++Presses; }
+};
+
+struct Owner {
+  QWidget top;
+  Field* field;
+  Owner() {
+    top.resize(800, 600);
+    field = new Field(&top);
+    field->setFocusPolicy(Qt::StrongFocus);
+    field->setGeometry(10, 10, 100, 30);
+    top.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
+    QApplication::setActiveWindow(&top);
+    field->setFocus();
+  }
+};
+
+// Runs the dialog with a script started inside its loop.
+TModalResult RunDialog(TUIModal& m, std::function<void()> script) {
+  QTimer::singleShot(0, [script] {
+    QTest::qWait(300);  // past the first 250 ms, in which mouse-ups are ignored
+    script();
+  });
+  return m.ShowModal();
+}
+
+QPoint Center(const QRectF& r) { return r.center().toPoint(); }
+
+}  // namespace
+
+TEST(Modal, CardGeometry) {
+  QWidget host;
+  TUIModal m(&host);
+  m.resize(800, 500);
+  EXPECT_EQ(m.CardRect(), QRectF(160, 200, 480, 100));  // empty dialog
+  m.SetTitle(QStringLiteral("Excluir"));
+  auto* tall = new QWidget;
+  tall->resize(300, 700);
+  m.SetContentControl(tall);
+  EXPECT_EQ(m.CardRect().height(), 452);  // capped at the window less 48
+  m.SetMaxCardHeight(0);
+  EXPECT_EQ(m.CardRect().height(), 48 + 36 + 708);
+  m.SetContentControl(nullptr);
+  EXPECT_EQ(m.ContentContainer(), nullptr);
+  m.SetPlacement(TUIModalPlacement::mpBottom);
+  m.AddAction(QStringLiteral("Sim"), QStringLiteral("primary"), nullptr);
+  m.AddAction(QStringLiteral("Não"), QStringLiteral("secondary"), nullptr);
+  m.AddAction(QStringLiteral("Talvez"), QStringLiteral("primary"), nullptr);
+  EXPECT_EQ(m.ActionCount(), 2);
+  const QRectF c = m.CardRect();
+  EXPECT_EQ(c, QRectF(160, 500 - 144 - 24, 480, 144));
+  EXPECT_EQ(m.ActionButtonRect(1, c), QRectF(c.right() - 124, c.bottom() - 60, 100, 36));
+  EXPECT_EQ(m.ActionButtonRect(0, c), QRectF(c.right() - 232, c.bottom() - 60, 100, 36));
+  EXPECT_EQ(m.CloseButtonRect(c), QRectF(c.right() - 48, c.top() + 24, 24, 24));
+  delete tall;
+}
+
+TEST(Modal, ReturnsWhatKeyboardAndMouseChoose) {
+  Owner o;
+  QWindow* win = o.top.windowHandle();
+  TUIModal m(&o.top);
+  m.SetTitle(QStringLiteral("Confirmar venda"));
+  m.SetMessage_(QStringLiteral("Deseja finalizar a venda?"));
+  m.AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [](TUIModal* s) { s->SetModalResult(mrNo); });
+  m.AddAction(QStringLiteral("Finalizar"), QStringLiteral("primary"), [](TUIModal* s) { s->SetModalResult(mrYes); });
+  int hides = 0;
+  m.OnHide = [&](TUIModal*) { ++hides; };
+
+  // Esc.
+  EXPECT_EQ(RunDialog(m, [&] { QTest::keyClick(win, Qt::Key_Escape); }), mrCancel);
+  EXPECT_EQ(QApplication::focusWidget(), o.field);  // focus back where it was
+  EXPECT_FALSE(m.isVisible());
+
+  // Mouse on the second action; the dialog dims its own window.
+  bool dimmed = false;
+  EXPECT_EQ(RunDialog(m,
+                [&] {
+                  const QImage shot = o.top.grab().toImage();
+                  dimmed = shot.pixelColor(5, 590).lightness() < 250;
+                  QTest::mouseClick(win, Qt::LeftButton, {}, Center(m.ActionButtonRect(1, m.CardRect())));
+                }),
+            mrYes);
+  EXPECT_TRUE(dimmed);
+  // The close button and a click on the bare backdrop both cancel.
+  EXPECT_EQ(RunDialog(m, [&] { QTest::mouseClick(win, Qt::LeftButton, {}, Center(m.CloseButtonRect(m.CardRect()))); }),
+            mrCancel);
+  EXPECT_EQ(RunDialog(m, [&] { QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(5, 5)); }), mrCancel);
+  EXPECT_EQ(hides, 4);  // once per close, whatever the path
+
+  // A form inside: Enter in its field confirms; a backdrop click is ignored and
+  // another window gets no input while the dialog runs.
+  QWidget otherWindow;
+  otherWindow.resize(200, 100);
+  auto* otherField = new Field(&otherWindow);
+  otherField->setGeometry(0, 0, 200, 100);
+  otherWindow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&otherWindow));
+  auto* form = new Field;
+  form->setFocusPolicy(Qt::StrongFocus);
+  form->resize(300, 80);
+  form->OnEnter = [&] { m.SetModalResult(mrOk); };
+  m.SetContentControl(form);
+  bool stayedOpen = false;
+  EXPECT_EQ(RunDialog(m,
+                [&] {
+                  QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(5, 5));
+                  QTest::mouseClick(otherWindow.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+                  stayedOpen = m.isVisible() && !m.ModalResult();
+                  QTest::keyClick(win, Qt::Key_Tab);  // Tab goes into the form
+                  QTest::keyClick(win, Qt::Key_Return);
+                }),
+            mrOk);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(otherField->Presses, 0);
+  EXPECT_EQ(TUIAppMessages::Current().Count(), 0);
+}
+
+TEST(Modal, EarlyClicksAndEarlyCloseDoNotLinger) {
+  Owner o;
+  TUIModal m(&o.top);
+  int hides = 0;
+  m.OnHide = [&](TUIModal*) { ++hides; };
+  // A click in the first 250 ms (the mouse-up of the opening click) does nothing;
+  // a Close before the dialog shows closes at once.
+  QTimer::singleShot(0, [&] {
+    QTest::mouseClick(o.top.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(m.isVisible());
+    m.Close();
+  });
+  EXPECT_EQ(m.ShowModal(), mrCancel);
+  EXPECT_EQ(hides, 1);
+}
+
+TEST(Modal, RendersLightAndDark) {
+  for (TUIThemeMode mode : {TUIThemeMode::tmLight, TUIThemeMode::tmDark}) {
+    TUIThemeEngine::Current()->SetMode(mode);
+    Owner o;
+    TUIModal m(&o.top);
+    m.SetTitle(QStringLiteral("Excluir cliente"));
+    m.SetMessage_(QStringLiteral("O cliente e o histórico de compras serão removidos. Esta ação não pode ser desfeita."));
+    m.AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), nullptr);
+    m.AddAction(QStringLiteral("Excluir"), QStringLiteral("danger"), nullptr);
+    QImage shot;
+    QTimer::singleShot(0, [&] {
+      QTest::qWait(300);
+      shot = o.top.grab().toImage();
+      m.ForceClose();
+    });
+    m.ShowModal();
+    const QString name = mode == TUIThemeMode::tmDark ? QStringLiteral("modal-dark.png") : QStringLiteral("modal-light.png");
+    shot.save(TestOutputDir(QStringLiteral("controls")) + QLatin1Char('/') + name);
+    const QRectF c = m.CardRect();
+    const QColor card = shot.pixelColor(QPointF(c.left() + 12, c.center().y()).toPoint());
+    const QColor backdrop = shot.pixelColor(5, 5);
+    const QColor danger = shot.pixelColor(QPointF(m.ActionButtonRect(1, c).left() + 6, m.ActionButtonRect(1, c).center().y()).toPoint());
+    const TAlphaColor bg = TUIThemeEngine::Current()->Tokens().Color.BG;
+    EXPECT_EQ(card, QColor((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF)) << name.toStdString();
+    EXPECT_LT(backdrop.lightness(), o.top.palette().color(QPalette::Window).lightness() - 40) << name.toStdString();
+    EXPECT_GT(danger.red(), danger.blue() + 40) << name.toStdString();
+  }
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}

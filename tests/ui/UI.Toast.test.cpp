@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "UI.Theme.h"
+#include "UI.Toast.h"
+
+namespace {
+
+struct Host {
+  QWidget top;
+  Host() {
+    top.resize(1000, 700);
+    top.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
+    TUIToastManager::SetHostForm(&top);
+    TUIToastManager::SetPosition(TUIToastPosition::tpTopRight);
+  }
+  ~Host() {
+    TUIToastManager::DismissAll();
+    QTest::qWait(20);  // the free tick
+    TUIToastManager::SetHostForm(nullptr);
+  }
+};
+
+bool WaitSettled() {
+  return QTest::qWaitFor([] {
+    for (int i = 0; i < TUIToastManager::Count(); ++i)
+      if (!TUIToastManager::Item(i)->SlideComplete()) return false;
+    return true;
+  }, 3000);
+}
+
+}  // namespace
+
+TEST(Toast, StacksFiveQueuesTheRestAndBringsThemInAsPlacesFree) {
+  Host h;
+  std::vector<QString> heard;
+  int listener = 0;
+  TUIToastManager::AddShowListener(&listener, [&](const QString& m, TUIToastTone) { heard.push_back(m); });
+  TUIToastManager::SetMaxQueue(2);
+  for (int i = 1; i <= 8; ++i) TUIToastManager::Show(QStringLiteral("Aviso %1").arg(i), TUIToastTone::ttInfo, 0);
+  EXPECT_EQ(TUIToastManager::Count(), 5);
+  EXPECT_EQ(TUIToastManager::QueueCount(), 2);  // the eighth was dropped
+  EXPECT_EQ(heard.size(), 8u);                  // but still heard of
+  ASSERT_TRUE(WaitSettled());
+
+  // Newest nearest the edge, 72 apart for one-line toasts; none took the focus.
+  for (int i = 0; i < 5; ++i) {
+    TUIToastItem* t = TUIToastManager::Item(i);
+    EXPECT_EQ(t->Message(), QStringLiteral("Aviso %1").arg(5 - i));
+    EXPECT_EQ(t->pos(), QPoint(1000 - 336, 16 + 72 * i));
+    EXPECT_EQ(t->parentWidget(), &h.top);
+    EXPECT_EQ(t->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(t->Progress(), 1.0f);  // sticky: no countdown
+  }
+  // A click dismisses; the sixth comes in, the older ones close up.
+  QPointer<TUIToastItem> first = TUIToastManager::Item(0);
+  QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(100, 20));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 3000));
+  EXPECT_EQ(TUIToastManager::Count(), 5);
+  EXPECT_EQ(TUIToastManager::QueueCount(), 1);
+  EXPECT_EQ(TUIToastManager::Item(0)->Message(), QStringLiteral("Aviso 6"));
+
+  // The window grows: the stack follows within the layout poll.
+  h.top.resize(1200, 700);
+  EXPECT_TRUE(QTest::qWaitFor([] { return TUIToastManager::Item(1)->x() == 1200 - 336; }, 2000));
+  TUIToastManager::RemoveShowListener(&listener);
+  TUIToastManager::SetMaxQueue(20);
+}
+
+TEST(Toast, ExpiresOnTheTickerAndRunsItsActionFromTheRightPart) {
+  Host h;
+  TUIToastManager::SetPosition(TUIToastPosition::tpBottomRight);
+  TUIToastManager::Show(QStringLiteral("Salvo"), TUIToastTone::ttSuccess, 150);
+  EXPECT_EQ(TUIToastManager::Count(), 1);
+  EXPECT_EQ(TUIToastManager::Item(0)->pos(), QPoint(1000 - 336, 700 - 80));
+  EXPECT_TRUE(QTest::qWaitFor([] { return TUIToastManager::Count() == 0; }, 3000));
+
+  int undone = 0;
+  for (int x : {100, 260}) {
+    TUIToastManager::Show(QStringLiteral("Cliente excluído"), TUIToastTone::ttDefault, 5000, QStringLiteral("Desfazer"),
+                          [&](QObject*) { ++undone; });
+    TUIToastItem* t = TUIToastManager::Item(0);
+    ASSERT_TRUE(WaitSettled());
+    QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(x, 20));
+    EXPECT_TRUE(t->Dismissing());
+    EXPECT_TRUE(QTest::qWaitFor([] { return TUIToastManager::Count() == 0; }, 3000));
+  }
+  EXPECT_EQ(undone, 1);  // only the press on the action part ran it
+}
+
+TEST(Toast, LongMessageGrowsAndRendersLightAndDark) {
+  for (TUIThemeMode mode : {TUIThemeMode::tmLight, TUIThemeMode::tmDark}) {
+    TUIThemeEngine::Current()->SetMode(mode);
+    Host h;
+    TUIToastManager::Show(QStringLiteral("Erro"), TUIToastTone::ttError, 0);
+    TUIToastManager::Show(QStringLiteral("A nota fiscal foi transmitida em contingência e será reenviada assim que a "
+                                         "conexão com a SEFAZ voltar."),
+                          TUIToastTone::ttWarning, 0, QStringLiteral("Detalhes"));
+    ASSERT_TRUE(WaitSettled());
+    TUIToastItem* longOne = TUIToastManager::Item(0);
+    TUIToastItem* shortOne = TUIToastManager::Item(1);
+    EXPECT_GT(longOne->LogicalHeight(), 64);
+    EXPECT_EQ(shortOne->y(), 16 + static_cast<int>(longOne->LogicalHeight()) + 8);
+    const QImage shot = h.top.grab().toImage();
+    shot.save(TestOutputDir(QStringLiteral("controls")) +
+              (mode == TUIThemeMode::tmDark ? QStringLiteral("/toast-dark.png") : QStringLiteral("/toast-light.png")));
+    // The error toast's accent bar is red, its body a pale or deep red tint.
+    const QColor bar = shot.pixelColor(shortOne->x() + 4, shortOne->y() + 32);
+    EXPECT_GT(bar.red(), bar.green() + 60);
+  }
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}
