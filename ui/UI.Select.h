@@ -1,0 +1,193 @@
+#pragma once
+// The closed drop-down field and its searchable list. The select keeps the
+// keyboard while its list is open and drives it by keys.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "UI.AppMessages.h"
+#include "UI.Core.h"
+#include "UI.OverlayHost.h"
+#include "UI.ScrollBar.h"
+#include "UI.Select.List.h"
+
+class TUISelect;
+class TUISelectDropdown;
+
+using TUISelectItemEvent = std::function<void(int AIndex)>;
+using TUISelectNotify = std::function<void(QObject* ASender)>;
+using TUILoadMoreEvent = std::function<void(QObject* ASender, const QString& ASearch)>;
+
+class TUIDropList : public QWidget {
+ public:
+  explicit TUIDropList(TUISelectDropdown* ADropdown);
+  ~TUIDropList() override;
+
+  TUISelectListModel& Model() { return FModel; }
+  const QString& SearchBuffer() const { return FSearchBuffer; }
+  void SetFilter(const QString& AText);
+  void RefreshFilter();
+  void AddSearchChar(QChar AChar);
+  void RemoveSearchChar();
+  void ClearSearch();
+  void MoveHover(int ADelta);
+  void HoverFirst();
+  void HoverLast();
+  void SelectHovered();
+  int ListTop() const;
+  int ViewportHeight() const;
+  bool SearchCursorOn() const { return FSearchCursorOn; }
+  void SetSearchCaret(bool AOn);
+  void StartLoadTicker(bool AOn);
+  int LoadTick() const { return FLoadTick; }
+  void SetLoadTick(int AValue) { FLoadTick = AValue; }
+  const TUIScrollBarState& ScrollBar() const { return FScrollBar; }
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void leaveEvent(QEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+
+ private:
+  QRectF ThumbRect(const QRectF& AArea) const;
+  void HoverChanged();
+
+  TUISelectDropdown* FDropdown;
+  TUISelectListModel FModel;
+  QString FSearchBuffer;
+  TUIScrollBarState FScrollBar;
+  IUITickerPtr FScrollTimer, FLoadTimer, FSearchCursorTmr;
+  int FLoadTick = 0;
+  bool FSearchCursorOn = false;
+};
+
+class TUISelectDropdown : public QWidget {
+ public:
+  TUISelectDropdown(QWidget* AOwnerWindow, QWidget* ASelectWidget);
+  ~TUISelectDropdown() override;
+
+  TUIDropList* List() const { return FListView; }
+  void SetItems(const QStringList* AItems);
+  const QStringList* Items() const { return FItems; }
+  TUISelectionFlags& Selections() { return FSelections; }
+  bool MultiSelect() const { return FMultiSelect; }
+  void SetMultiSelect(bool AValue) { FMultiSelect = AValue; }
+  int SelectedIndex() const { return FSelectedIndex; }
+  void SetSelectedIndex(int AValue) { FSelectedIndex = AValue; }
+  int HoverIndex() const { return FHoverIndex; }
+  void SetHoverIndex(int AValue) { FHoverIndex = AValue; }
+  bool Searchable() const { return FSearchable; }
+  void SetSearchable(bool AValue);
+  bool HasMore() const { return FHasMore; }
+  void SetHasMore(bool AValue) { FHasMore = AValue; }
+  bool FixedBar() const { return FFixedBar; }
+  void SetFixedBar(bool AValue) { FFixedBar = AValue; }
+  bool Loading() const { return FLoading; }
+  void SetLoading(bool AValue) { FLoading = AValue; }
+
+  TUISelectItemEvent OnItemSelect;
+  TUISelectNotify OnNeedMore, OnHide;
+
+  void SelectItem(int AIndex);
+  void AnchorTo(QWidget* AControl);
+  void RefreshItems();
+  void QueueLoadMore();
+  void HideAndFree();
+  // Forgets the select: nothing is called back any more (the select is going away).
+  void Detach();
+
+ private:
+  void AppMessage(TUIAppMsg& AMsg, bool& AHandled);
+
+  TUIDropList* FListView;
+  QPointer<QWidget> FSelectWidget;
+  const QStringList* FItems = nullptr;
+  TUISelectionFlags FSelections;
+  bool FMultiSelect = false;
+  int FSelectedIndex = -1, FHoverIndex = -1;
+  bool FSearchable = false, FHasMore = false, FFixedBar = false, FLoading = false;
+  std::unique_ptr<TUIAnchorTracker> FTracker;
+  bool FFreeing = false;
+};
+
+class TUISelect : public TUIBaseComponent {
+ public:
+  explicit TUISelect(QWidget* AParent = nullptr);
+  ~TUISelect() override;
+
+  QStringList& Items() { return FItems; }
+  void SetItems(const QStringList& AItems);
+  int ItemIndex() const { return FItemIndex; }
+  void SetItemIndex(int AValue);
+  QString Placeholder() const { return FPlaceholder; }
+  void SetPlaceholder(const QString& AValue);
+  QString Caption() const { return FCaption; }
+  void SetCaption(const QString& AValue);
+  QString LabelText() const { return FLabelText; }
+  void SetLabelText(const QString& AValue);
+  bool MultiSelect() const { return FMultiSelect; }
+  void SetMultiSelect(bool AValue);
+  bool Required() const { return FRequired; }
+  void SetRequired(bool AValue) { FRequired = AValue; }
+  bool Searchable() const { return FSearchable; }
+  void SetSearchable(bool AValue) { FSearchable = AValue; }
+  bool HasMoreItems() const { return FHasMoreItems; }
+  void SetHasMoreItems(bool AValue) { FHasMoreItems = AValue; }
+  int MaxVisibleItems() const { return FMaxVisibleItems; }
+  void SetMaxVisibleItems(int AValue) { FMaxVisibleItems = AValue; }
+  int SearchDebounceMs() const { return FDebounceDelay; }
+  void SetSearchDebounceMs(int AValue) { FDebounceDelay = AValue; }
+
+  QList<int> SelectedIndices() const { return FSelections.Indices(); }
+  void SetSelectedIndices(const QList<int>& AIndices);
+  void ClearSelection();
+  bool IsItemSelected(int AIndex) const { return FSelections.IsSelected(AIndex); }
+
+  void ItemsLoaded();
+  void ToggleDropdown();
+  TUISelectDropdown* ActiveDropdown() const { return FActiveDropdown; }
+  // Clock of the type-ahead; tests replace it.
+  std::function<std::uint64_t()> Clock;
+
+  TUISelectNotify OnChange, OnFocus, OnBlur;
+  TUILoadMoreEvent OnLoadMore;
+
+  void GetAccInfo(TUIAccInfo& AInfo) override;
+  bool AccDoAction(TUIAccAction AAction, const QString& AValue) override;
+
+ protected:
+  void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;
+  void ThemeChanged() override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+  void inputMethodEvent(QInputMethodEvent* AEvent) override;
+
+ private:
+  void HandleTypedChar(QChar AChar);
+  void RestartDebounce();
+  void DebounceFired();
+  void ItemChosen(int AIndex);
+  void DropdownClosed();
+  void LoadMoreRequested();
+  void Changed();
+
+  QStringList FItems;
+  int FItemIndex = -1;
+  QString FPlaceholder, FCaption, FLabelText;
+  bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false;
+  int FMaxVisibleItems = 0;
+  TUISelectionFlags FSelections;
+  TUISelectTypeAhead FTypeAhead;
+  QPointer<TUISelectDropdown> FActiveDropdown;
+  IUITickerPtr FDebounceTimer;
+  QString FPendingSearch;
+  int FDebounceDelay = 300;
+  QElapsedTimer FClock;
+};
