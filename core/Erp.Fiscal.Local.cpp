@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "DanfePdf.h"
+#include "HttpClient.h"
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Format.h"
@@ -958,31 +959,373 @@ TErpFiscalResult TErpFiscalLocal::EmitirNFe(int APedidoVendaId) {
 }
 
 QString TErpFiscalLocal::GerarPdf(int64_t ADocumentoId) {
-  auto ds = FConn.Open(QStringLiteral("select modelo, numero, chave, xml, status from documento_fiscal where id = :id"),
+  auto ds = FConn.Open(QStringLiteral("select modelo, numero, chave, xml, status, numero_nfse from documento_fiscal where id = :id"),
                        {QVariant::fromValue<qlonglong>(ADocumentoId)});
   if (ds->Eof()) throw EErpFiscal(QStringLiteral("Documento fiscal não encontrado."));
   const QString xml = Str(*ds, "xml");
   if (xml.isEmpty()) throw EErpFiscal(QStringLiteral("Documento sem XML (emissão não concluída)."));
   const QString modelo = Str(*ds, "modelo");
-  if (modelo == u"SE") throw EErpFiscal(QStringLiteral("PDF de NFS-e ainda não disponível neste programa."));
   const QByteArray bytes = xml.toUtf8();
+  if (modelo == u"SE") {
+    auto c = NewAcbrNFSe();
+    c->Xml = bytes;
+    c->Rps = nfse::ReadDps(bytes);
+    return SaveRpsPdf(*c, Int(*ds, "numero"), Str(*ds, "status"), Str(*ds, "numero_nfse"), Str(*ds, "chave"));
+  }
   return SaveDanfePdf(bytes, nfe::AccessKey(nfe::ReadNfe(bytes)), modelo, Str(*ds, "status"));
 }
 
-TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int) {
-  throw EErpFiscal(QStringLiteral("Emissão de NFS-e ainda não disponível neste programa."));
+// ---- NFS-e ---------------------------------------------------------------------
+
+std::unique_ptr<TNFSeComponent> TErpFiscalLocal::NewAcbrNFSe() {
+  auto c = std::make_unique<TNFSeComponent>();
+  c->Ambiente = FEmp.Ambiente == 1 ? 1 : 2;
+  c->Simulacao = FEmp.Simulacao();
+  if (!c->Simulacao) {
+    // Only the national standard is spoken here; a municipal provider's own
+    // layout is reached through the fiscal API instead.
+    const QString prov = FEmp.NfseProvedor.trimmed();
+    if (!prov.isEmpty() && prov.compare(QLatin1String("nacional"), Qt::CaseInsensitive) != 0)
+      throw EErpFiscal(QStringLiteral("O provedor de NFS-e \"%1\" não é atendido por este programa. Use o padrão nacional "
+                                      "(provedor \"nacional\") ou a emissão pela API fiscal.")
+                           .arg(prov));
+    if (FEmp.CodMunicipio <= 0) throw EErpFiscal(QStringLiteral("Informe o código de município (IBGE) da empresa."));
+    StoredCertificate s = LoadCertificate(FConn);
+    c->Pfx = s.pfx;
+    c->PfxPassword = s.password;
+  }
+  return c;
 }
 
-TErpFiscalResult TErpFiscalLocal::Cancelar(int64_t, const QString&) {
-  throw EErpFiscal(QStringLiteral("Cancelamento de documento fiscal ainda não disponível neste programa."));
+namespace {
+
+// "14.01" -> national tax code "140100"; "1.05" -> "010500".
+QString NationalTaxCode(const QString& lc116) {
+  bool ok = false;
+  const qlonglong n = OnlyDigits(lc116).toLongLong(&ok);
+  return QStringLiteral("%1").arg(ok ? n * 100 : 0, 6, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+std::unique_ptr<TNFSeComponent> TErpFiscalLocal::MontarNFSe(int AOrdemServicoId) {
+  auto o = FConn.Open(QStringLiteral("select os.status, os.numero as os_numero, os.equipamento, os.desconto, p.nome, p.cpf_cnpj, "
+                                     "p.email, p.fone, p.logradouro, p.numero, p.complemento, p.bairro, p.cidade, "
+                                     "p.cod_municipio, p.uf, p.cep from ordem_servico os join pessoa p on p.id = os.cliente_id "
+                                     "where os.id = :id"),
+                      {AOrdemServicoId});
+  if (o->Eof()) throw EErpFiscal(QStringLiteral("Ordem de serviço %1 não encontrada.").arg(AOrdemServicoId));
+  if (Str(*o, "status") == u"cancelada") throw EErpFiscal(QStringLiteral("Ordem de serviço cancelada não pode virar NFS-e."));
+  auto items = FConn.Open(QStringLiteral("select i.descricao, i.quantidade, i.total, s.codigo_lc116, s.aliquota_iss "
+                                         "from ordem_servico_item i join servico s on s.id = i.servico_id "
+                                         "where i.ordem_id = :id order by i.id"),
+                          {AOrdemServicoId});
+  if (items->Eof()) throw EErpFiscal(QStringLiteral("A ordem de serviço não tem serviços (peças vão em NF-e)."));
+  const QString lc116 = Str(*items, "codigo_lc116").trimmed();
+  Money aliquota = Mon(*items, "aliquota_iss");
+  Money servicos;
+  QString desc;
+  for (; !items->Eof(); items->Next()) {
+    servicos += Mon(*items, "total");
+    desc += QStringLiteral("%1 x %2 = %3; ")
+                .arg(FormatQty(Mon(*items, "quantidade")), Str(*items, "descricao"), FormatDecimals(Mon(*items, "total"), 2));
+  }
+  if (aliquota.IsZero()) aliquota = FEmp.AliquotaIss;
+
+  auto c = NewAcbrNFSe();
+  nfse::Dps& d = c->Rps;
+  d.tpAmb = c->Ambiente;
+  d.dhEmi = QDateTime::currentDateTime();
+  d.dCompet = d.dhEmi.date();
+  d.verAplic = kSistema;
+  d.cLocEmi = QString::number(FEmp.CodMunicipio);
+  d.simplesNacional = FEmp.Crt == 1 || FEmp.Crt == 2;
+  nfse::Party& pr = d.prest;
+  pr.doc = FEmp.Cnpj;
+  pr.im = FEmp.Im;
+  pr.nome = FEmp.Razao;
+  pr.fantasia = FEmp.Fantasia;
+  pr.xLgr = FEmp.Logradouro;
+  pr.nro = FEmp.Numero;
+  pr.xBairro = FEmp.Bairro;
+  pr.cMun = QString::number(FEmp.CodMunicipio);
+  pr.xMun = FEmp.Cidade;
+  pr.UF = FEmp.Uf;
+  pr.CEP = FEmp.Cep;
+  pr.fone = FEmp.Fone;
+  pr.email = FEmp.Email;
+  nfse::Party& t = d.toma;
+  t.doc = OnlyDigits(Str(*o, "cpf_cnpj"));
+  t.nome = Str(*o, "nome");
+  t.xLgr = Str(*o, "logradouro");
+  t.nro = Str(*o, "numero");
+  t.xCpl = Str(*o, "complemento");
+  t.xBairro = Str(*o, "bairro");
+  t.cMun = Null(*o, "cod_municipio") ? QString() : Str(*o, "cod_municipio");
+  t.xMun = Str(*o, "cidade");
+  t.UF = Str(*o, "uf").trimmed().toUpper();
+  t.CEP = OnlyDigits(Str(*o, "cep"));
+  t.email = Str(*o, "email");
+  t.fone = OnlyDigits(Str(*o, "fone"));
+  d.itemListaServico = lc116;
+  d.cTribMun = OnlyDigits(lc116);
+  d.cTribNac = NationalTaxCode(lc116);
+  d.xDescServ = (desc + QStringLiteral(" OS ") + Str(*o, "os_numero") + u' ' + Str(*o, "equipamento")).trimmed();
+  d.cLocPrestacao = QString::number(FEmp.CodMunicipio);
+  d.vServ = servicos;
+  d.vDescIncond = Mon(*o, "desconto");
+  d.vBC = d.vServ - d.vDescIncond;
+  d.pAliq = aliquota;
+  d.vISSQN = MulDiv2(d.vBC, aliquota, Pct(100));
+  d.issRetido = false;
+  d.vLiq = d.vBC;
+  return c;
+}
+
+QString TErpFiscalLocal::SaveRpsPdf(const TNFSeComponent& c, int numero, const QString& status, const QString& numeroNfse,
+                                    const QString& chave) {
+  nfse::DanfseOptions opt;
+  opt.systemName = kSistema;
+  if (status == u"simulada") opt.notice = kAvisoPdfSimulacao;
+  opt.numeroNfse = numeroNfse;
+  opt.chave = chave;
+  nfse::Dps d = c.Rps;
+  d.itemListaServico = c.Rps.itemListaServico;
+  const QByteArray pdf = nfse::DanfsePdf(d, opt);
+  const QString path = DocumentFolder(QStringLiteral("SE")) + QStringLiteral("/rps-%1.pdf").arg(numero);
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.commit())
+    throw EErpFiscal(QStringLiteral("Não foi possível gravar o PDF em %1.").arg(path));
+  return path;
+}
+
+TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int AOrdemServicoId) {
+  const QString origem = QStringLiteral("ordem_servico");
+  TErpFiscalResult r;
+  if (FindIssued(origem, AOrdemServicoId, r)) return r;
+  std::unique_ptr<TNFSeComponent> c = MontarNFSe(AOrdemServicoId);
+  const Reserva res = ReserveNumber(QStringLiteral("SE"), origem, AOrdemServicoId, c->Rps.toma.nome, c->Rps.vBC);
+  const QVariant docId = QVariant::fromValue<qlonglong>(res.Id);
+  try {
+    c->Rps.serie = QString::number(res.Serie);
+    c->Rps.nDPS = res.Numero;
+    QString status, chave, protocolo, mensagem, numeroNfse;
+    if (c->Simulacao) {
+      c->Xml = nfse::WriteDps(c->Rps);
+      status = QStringLiteral("simulada");
+      mensagem = QStringLiteral("Simulação: RPS gerado, não enviado à prefeitura.");
+    } else {
+      const Pkcs12Certificate cert = [&] {
+        try {
+          return Pkcs12Certificate::Open(c->Pfx, c->PfxPassword);
+        } catch (const Exception& e) {
+          throw EErpFiscal(QStringLiteral("Não foi possível abrir o certificado (senha errada ou arquivo inválido): ") + e.Message());
+        }
+      }();
+      const QByteArray signedDps = SignEnveloped(nfse::WriteDps(c->Rps), "infDPS", cert);
+      c->Xml = signedDps;
+      nfse::Reply reply;
+      try {
+        reply = nfse::NationalClient(c->Ambiente, &cert, TimeoutMs).Emit(signedDps);
+      } catch (const EHttpTransport& e) {
+        if (!e.RequestSent()) return RejectDocument(res.Id, QStringLiteral("Sem comunicação com o serviço da NFS-e (%1).").arg(e.Message()));
+        // It may have been received: keep the RPS pending with its XML, never a second number for it.
+        FConn.Exec(QStringLiteral("update documento_fiscal set xml = :x, motivo = :m where id = :id and status = 'pendente'"),
+                   {QString::fromUtf8(signedDps),
+                    QStringLiteral("Sem resposta do serviço da NFS-e (%1). Confira no portal nacional antes de emitir de novo.")
+                        .arg(e.Message()),
+                    docId});
+        TErpFiscalResult p = LoadResult(res.Id);
+        p.Ok = false;
+        return p;
+      }
+      if (!reply.ok) {
+        if (reply.erros.empty())
+          return RejectDocument(res.Id, reply.httpStatus >= 300
+                                            ? QStringLiteral("Prefeitura recusou a NFS-e sem informar o motivo (HTTP %1).").arg(reply.httpStatus)
+                                            : QStringLiteral("Prefeitura recusou a NFS-e sem informar o motivo."));
+        return RejectDocument(res.Id, reply.erros.front().codigo + QStringLiteral(" - ") + reply.erros.front().descricao);
+      }
+      const nfse::NfseInfo info = reply.nfseXml.isEmpty() ? nfse::NfseInfo{} : nfse::ReadNfseInfo(reply.nfseXml);
+      status = QStringLiteral("autorizada");
+      numeroNfse = info.nNFSe;
+      chave = reply.chave.isEmpty() ? info.chave : reply.chave;
+      protocolo = info.nDFSe;
+      mensagem = (QStringLiteral("NFS-e ") + numeroNfse).trimmed();
+      if (!reply.nfseXml.isEmpty()) c->Xml = reply.nfseXml;
+    }
+    FConn.Exec(QStringLiteral("update documento_fiscal set numero_nfse = nullif(:n, '') where id = :id and status = 'pendente'"),
+               {numeroNfse, docId});
+    SaveEmission(res.Id, status, chave, protocolo, mensagem, c->Xml, origem, AOrdemServicoId);
+    r = LoadResult(res.Id);
+    r.Ok = true;
+    try {
+      r.PdfPath = SaveRpsPdf(*c, res.Numero, status, numeroNfse, chave);
+    } catch (const Exception& e) {
+      r.Mensagem += QStringLiteral(" (PDF não gerado: %1)").arg(e.Message());
+    }
+    return r;
+  } catch (const Exception& e) {
+    return RejectDocument(res.Id, e.Message());
+  } catch (const std::exception& e) {
+    return RejectDocument(res.Id, QString::fromUtf8(e.what()));
+  }
+}
+
+// ---- cancellation, service status, contingency resend ---------------------------
+
+TErpFiscalResult TErpFiscalLocal::Cancelar(int64_t ADocumentoId, const QString& AJustificativa) {
+  TErpFiscalResult r = LoadResult(ADocumentoId);
+  if (!r.Ok) return r;
+  if (r.Status != u"autorizada" && r.Status != u"simulada") {
+    r.Ok = false;
+    r.Mensagem = QStringLiteral("Documento %1 não pode ser cancelado.").arg(r.Status);
+    return r;
+  }
+  const QString just = AJustificativa.trimmed();
+  constexpr int kMinJust = 15;
+  if (just.size() < kMinJust) {
+    r.Ok = false;
+    r.Mensagem = QStringLiteral("A justificativa precisa de pelo menos %1 caracteres.").arg(kMinJust);
+    return r;
+  }
+  if (r.Status != u"simulada" && !FEmp.Simulacao()) {
+    const TErpFiscalResult refused = CancelAtAuthority(r, just);
+    if (!refused.Mensagem.isEmpty()) return refused;
+  }
+  // Only an issued document becomes cancelled, and only once.
+  FConn.Exec(QStringLiteral("update documento_fiscal set status = 'cancelada', motivo = :m where id = :id and "
+                            "status in ('autorizada', 'simulada')"),
+             {QStringLiteral("Cancelada: ") + just, QVariant::fromValue<qlonglong>(ADocumentoId)});
+  return LoadResult(ADocumentoId);
+}
+
+// Empty Mensagem: the authority accepted the cancellation.
+TErpFiscalResult TErpFiscalLocal::CancelAtAuthority(const TErpFiscalResult& r, const QString& just) {
+  TErpFiscalResult refused = r;
+  refused.Ok = false;
+  try {
+    auto ds = FConn.Open(QStringLiteral("select xml, numero_nfse from documento_fiscal where id = :id"),
+                         {QVariant::fromValue<qlonglong>(r.DocumentoId)});
+    const QByteArray xml = Str(*ds, "xml").toUtf8();
+    if (r.Modelo == u"SE") {
+      auto c = NewAcbrNFSe();
+      if (r.Chave.isEmpty() || Null(*ds, "numero_nfse"))
+        throw EErpFiscal(QStringLiteral("NFS-e sem chave ou número gravados: cancele pelo portal da prefeitura."));
+      const Pkcs12Certificate cert = Pkcs12Certificate::Open(c->Pfx, c->PfxPassword);
+      nfse::CancelEvent ev;
+      ev.chave = r.Chave;
+      ev.cnpjAutor = FEmp.Cnpj;
+      ev.xMotivo = just;
+      ev.verAplic = kSistema;
+      ev.tpAmb = c->Ambiente;
+      ev.dhEvento = QDateTime::currentDateTime();
+      const nfse::Reply reply =
+          nfse::NationalClient(c->Ambiente, &cert, TimeoutMs).Cancel(r.Chave, SignEnveloped(nfse::WriteCancelEvent(ev), "infPedReg", cert));
+      if (!reply.ok) {
+        QString why = QStringLiteral("Prefeitura não confirmou o cancelamento.");
+        if (!reply.erros.empty()) why += u' ' + reply.erros.front().codigo + QStringLiteral(" - ") + reply.erros.front().descricao;
+        throw EErpFiscal(why);
+      }
+    } else {
+      auto c = NewAcbrNFe(r.Modelo.toInt());
+      std::unique_ptr<Pkcs12Certificate> cert = OpenCertificate(*c);
+      CancelEventInput ev;
+      ev.chave = r.Chave;
+      ev.cnpj = FEmp.Cnpj;
+      ev.nProt = r.Protocolo;
+      ev.xJust = just;
+      ev.tpAmb = c->Ambiente;
+      ev.dhEvento = QDateTime::currentDateTime();
+      if (xml.isEmpty() || r.Chave.size() != 44) throw EErpFiscal(QStringLiteral("Documento sem XML ou chave para cancelar."));
+      const SefazReply reply = SefazClient(c->Uf, c->Ambiente, c->Modelo, cert.get(), TimeoutMs).Event(SignedCancelEvent(ev, *cert));
+      const int code = reply.eventStat > 0 ? reply.eventStat : reply.cStat;
+      const QString why = reply.eventStat > 0 ? reply.eventMotivo : reply.xMotivo;
+      if (code != 135 && code != 155) throw EErpFiscal(QStringLiteral("Cancelamento recusado (%1): %2").arg(code).arg(why));
+    }
+  } catch (const Exception& e) {
+    refused.Mensagem = e.Message();
+    return refused;
+  } catch (const std::exception& e) {
+    refused.Mensagem = QString::fromUtf8(e.what());
+    return refused;
+  }
+  refused.Mensagem.clear();
+  return refused;
 }
 
 QString TErpFiscalLocal::StatusServico() {
-  throw EErpFiscal(QStringLiteral("Consulta do status da SEFAZ ainda não disponível neste programa."));
+  if (FEmp.Simulacao()) return QStringLiteral("Emissão em modo simulação: notas sem valor fiscal, sem certificado nem SEFAZ.");
+  const QString env = FEmp.Ambiente == 1 ? QStringLiteral("produção") : QStringLiteral("homologação");
+  try {
+    auto c = NewAcbrNFe(65);
+    std::unique_ptr<Pkcs12Certificate> cert = OpenCertificate(*c);
+    const SefazReply reply = SefazClient(c->Uf, c->Ambiente, 65, cert.get(), TimeoutMs).Status();
+    return QStringLiteral("SEFAZ %1: %2 (%3)").arg(FEmp.Uf, reply.xMotivo, env);
+  } catch (const Exception& e) {
+    return QStringLiteral("SEFAZ %1 indisponível (%2): %3").arg(FEmp.Uf, env, e.Message());
+  } catch (const std::exception& e) {
+    return QStringLiteral("SEFAZ %1 indisponível (%2): %3").arg(FEmp.Uf, env, QString::fromUtf8(e.what()));
+  }
 }
 
 int TErpFiscalLocal::TransmitirContingencias() {
-  throw EErpFiscal(QStringLiteral("Transmissão de contingências ainda não disponível neste programa."));
+  if (FEmp.Simulacao()) return 0;
+  auto ds = FConn.Open(QStringLiteral("select id, xml from documento_fiscal where modelo = '65' and status = 'contingencia' "
+                                      "and api_id is null order by id"));
+  if (ds->Eof()) return 0;
+  auto c = NewAcbrNFe(65);
+  c->Offline = true;
+  std::unique_ptr<Pkcs12Certificate> cert = OpenCertificate(*c);
+  SefazClient client(c->Uf, c->Ambiente, 65, cert.get(), TimeoutMs);
+  int count = 0;
+  // Another caller (the point of sale's thread, the back office) may have
+  // settled a row meanwhile: every change is conditional on it still waiting.
+  auto authorise = [&](const QVariant& id, const QByteArray& xml, const nfe::Protocol& prot) {
+    const int64_t n = FConn.Exec(QStringLiteral("update documento_fiscal set status = 'autorizada', protocolo = :p, motivo = :m, "
+                                                "xml = :x where id = :id and status = 'contingencia'"),
+                                 {prot.nProt, prot.xMotivo, QString::fromUtf8(nfe::MakeNfeProc(xml, prot.xml)), id});
+    if (n == 1) ++count;
+  };
+  for (; !ds->Eof(); ds->Next()) {
+    const QVariant id = QVariant::fromValue<qlonglong>(ds->FieldByName(QStringLiteral("id")).AsLargeInt());
+    const QByteArray xml = Str(*ds, "xml").toUtf8();
+    SefazReply reply;
+    try {
+      reply = client.Authorize(xml, id.toLongLong());
+    } catch (const ESefazTransport&) {
+      break;  // no answer at all: the rest waits for the next run
+    }
+    if (!reply.prot) {
+      if (reply.cStat != 103 && reply.cStat != 105)
+        FConn.Exec(QStringLiteral("update documento_fiscal set motivo = :m where id = :id and status = 'contingencia'"),
+                   {QStringLiteral("Contingência não transmitida: Rejeição %1: %2").arg(reply.cStat).arg(reply.xMotivo), id});
+      continue;
+    }
+    const nfe::Protocol& prot = *reply.prot;
+    if (Authorised(prot.cStat)) {
+      authorise(id, xml, prot);
+      continue;
+    }
+    if (prot.cStat == 204) {
+      // Sent before and authorised, its answer lost: the authority holds the protocol.
+      const QString chave = nfe::AccessKey(nfe::ReadNfe(xml));
+      try {
+        const SefazReply q = client.Consult(chave);
+        if (Authorised(q.cStat) && q.prot && Authorised(q.prot->cStat)) {
+          authorise(id, xml, *q.prot);
+          continue;
+        }
+      } catch (const ESefazTransport&) {
+        break;
+      }
+    }
+    if (prot.cStat > 0)
+      FConn.Exec(QStringLiteral("update documento_fiscal set status = 'rejeitada', motivo = :m where id = :id and "
+                                "status = 'contingencia'"),
+                 {QStringLiteral("Contingência rejeitada %1: %2 (corrija e transmita pelo ERP)").arg(prot.cStat).arg(prot.xMotivo), id});
+  }
+  return count;
 }
 
 // ---- factory and helpers -------------------------------------------------------
@@ -1006,4 +1349,9 @@ std::unique_ptr<TNFeComponent> BuildNFCe(PgConnection& AConn, int64_t AVendaId) 
 std::unique_ptr<TNFeComponent> BuildNFe(PgConnection& AConn, int APedidoVendaId) {
   TErpFiscalLocal f(AConn, true, false);
   return f.MontarNFe(APedidoVendaId);
+}
+
+std::unique_ptr<TNFSeComponent> BuildNFSe(PgConnection& AConn, int AOrdemServicoId) {
+  TErpFiscalLocal f(AConn, true, false);
+  return f.MontarNFSe(AOrdemServicoId);
 }

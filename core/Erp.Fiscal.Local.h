@@ -14,6 +14,7 @@
 #include "Erp.Fiscal.h"
 #include "Money.h"
 #include "NfeDocument.h"
+#include "NfseNacional.h"
 
 class PgConnection;
 class PgDataSet;
@@ -55,6 +56,16 @@ struct TNFeComponent {
   QByteArray Xml;  // the XML as held after generating, signing or authorisation
 };
 
+// One RPS (the national standard's DPS) with the settings it is handled with.
+struct TNFSeComponent {
+  int Ambiente = 2;
+  bool Simulacao = true;
+  QByteArray Pfx;
+  QString PfxPassword;  // secret: never shown, logged or put in a message
+  nfse::Dps Rps;
+  QByteArray Xml;  // RPS XML, or the NFS-e's once authorised
+};
+
 class TErpFiscalLocal : public IErpFiscal {
  public:
   // Loads the company's fiscal data (may raise). A build-only issuer
@@ -71,6 +82,7 @@ class TErpFiscalLocal : public IErpFiscal {
 
   std::unique_ptr<TNFeComponent> MontarNFCe(int64_t AVendaId);
   std::unique_ptr<TNFeComponent> MontarNFe(int APedidoVendaId);
+  std::unique_ptr<TNFSeComponent> MontarNFSe(int AOrdemServicoId);
 
   const TEmpresaFiscal& Empresa() const { return FEmp; }
 
@@ -80,6 +92,9 @@ class TErpFiscalLocal : public IErpFiscal {
  private:
   void LoadEmpresaFiscal();
   std::unique_ptr<TNFeComponent> NewAcbrNFe(int AModelo);
+  std::unique_ptr<TNFSeComponent> NewAcbrNFSe();
+  QString SaveRpsPdf(const TNFSeComponent& c, int numero, const QString& status, const QString& numeroNfse, const QString& chave);
+  TErpFiscalResult CancelAtAuthority(const TErpFiscalResult& r, const QString& justificativa);
   void ApplyCertificate(TNFeComponent& c);
   void FillIdentification(nfe::Note& n, int AModelo);
   void FillEmitter(nfe::Note& n);
@@ -118,6 +133,7 @@ void InstallLocalFiscal();
 std::shared_ptr<IErpFiscal> NewFiscalLocal(PgConnection& AConn, bool AContingencia);
 std::unique_ptr<TNFeComponent> BuildNFCe(PgConnection& AConn, int64_t AVendaId);
 std::unique_ptr<TNFeComponent> BuildNFe(PgConnection& AConn, int APedidoVendaId);
+std::unique_ptr<TNFSeComponent> BuildNFSe(PgConnection& AConn, int AOrdemServicoId);
 
 TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password);
 TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, const QString& password);

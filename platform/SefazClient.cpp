@@ -250,6 +250,12 @@ SefazReply ParseSefazReply(const QByteArray& body) {
     p.xml = x;
     r.prot = p;
   }
+  if (xmlNode* ev = Find(root, "retEvento")) {
+    xmlNode* ie = Child(ev, "infEvento");
+    r.eventStat = T(ie, "cStat").toInt();
+    r.eventMotivo = T(ie, "xMotivo");
+    r.eventProt = T(ie, "nProt");
+  }
   return r;
 }
 
@@ -344,6 +350,25 @@ SefazReply SefazClient::Consult(const QString& chave) {
                           QByteArray::number(tpAmb_ == 1 ? 1 : 2) + "</tpAmb><xServ>CONSULTAR</xServ><chNFe>" +
                           chave.toLatin1() + "</chNFe></consSitNFe>";
   return ParseSefazReply(Post(SefazService::ConsultaProtocolo, "nfeConsultaNF", body));
+}
+
+SefazReply SefazClient::Event(const QByteArray& signedEnvEvento) {
+  return ParseSefazReply(Post(SefazService::RecepcaoEvento, "nfeRecepcaoEvento", nfe::StripDeclaration(signedEnvEvento)));
+}
+
+QByteArray SignedCancelEvent(const CancelEventInput& in, const Pkcs12Certificate& cert) {
+  const QString chave = in.chave.trimmed();
+  const int cUF = chave.left(2).toInt();
+  auto esc = [](const QString& s) { return nfe::RemoveAccents(s).simplified().toHtmlEscaped().toUtf8(); };
+  const QByteArray xml = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><envEvento xmlns=\"") + nfe::kNamespace +
+                         "\" versao=\"1.00\"><idLote>1</idLote><evento versao=\"1.00\"><infEvento Id=\"ID110111" +
+                         chave.toLatin1() + "01\"><cOrgao>" + QByteArray::number(cUF) + "</cOrgao><tpAmb>" +
+                         QByteArray::number(in.tpAmb == 1 ? 1 : 2) + "</tpAmb><CNPJ>" + in.cnpj.toLatin1() + "</CNPJ><chNFe>" +
+                         chave.toLatin1() + "</chNFe><dhEvento>" + nfe::DateTimeText(in.dhEvento).toLatin1() +
+                         "</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento>"
+                         "<detEvento versao=\"1.00\"><descEvento>Cancelamento</descEvento><nProt>" + esc(in.nProt) +
+                         "</nProt><xJust>" + esc(in.xJust) + "</xJust></detEvento></infEvento></evento></envEvento>";
+  return SignEnveloped(xml, "infEvento", cert);
 }
 
 SefazReply SefazClient::Status() {

@@ -62,8 +62,20 @@ struct SefazReply {
   int cStat = 0;  // the batch's or service's status
   QString xMotivo;
   std::optional<nfe::Protocol> prot;  // the note's protocol, when there is one
+  // An event batch's answer (retEvento): the event's own status and protocol.
+  int eventStat = 0;
+  QString eventMotivo, eventProt;
   QByteArray body;
 };
+
+// A signed NF-e/NFC-e cancellation event (110111, sequence 1) for the key,
+// inside its envEvento batch.
+struct CancelEventInput {
+  QString chave, cnpj, nProt, xJust;
+  int tpAmb = 2;
+  QDateTime dhEvento;
+};
+QByteArray SignedCancelEvent(const CancelEventInput& in, const Pkcs12Certificate& cert);
 
 class SefazClient {
  public:
@@ -77,6 +89,8 @@ class SefazClient {
   SefazReply Consult(const QString& chave);
   // NFeStatusServico4.
   SefazReply Status();
+  // NFeRecepcaoEvento4 with an envEvento batch.
+  SefazReply Event(const QByteArray& signedEnvEvento);
 
  private:
   QByteArray Post(SefazService service, const QByteArray& action, const QByteArray& body);

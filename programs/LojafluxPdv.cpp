@@ -4,6 +4,7 @@
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
+#include "Erp.Fiscal.Api.h"
 #include "Erp.Fiscal.Local.h"
 #include "Erp.Migrate.h"
 #include "Exception.h"
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   InstallLocalFiscal();
+  InstallApiFiscal();
   try {
     EnsurePgDriver();
     const TErpConfig& config = ErpConfig();

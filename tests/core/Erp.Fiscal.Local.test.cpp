@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Local.h"
+#include "FakeHttpServer.h"
 #include "FiscalTestSupport.h"
 #include "NfeDocument.h"
 #include "SefazClient.h"
@@ -624,4 +627,296 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
     EXPECT_EQ(e.Message(), u"Informe o CSC (id e token) da NFC-e em Configurações > Fiscal.");
   }
   DbExec(QStringLiteral("update empresa set csc_token = 'CSC-DE-TESTE-0123456789'"));
+}
+
+// ---- cancellation, service status and contingency resend ----------------------
+
+namespace {
+
+QByteArray EventReply(int code, const QString& motivo) {
+  return FakeAuthority::Soap("<retEnvEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><idLote>1</idLote>"
+                             "<tpAmb>2</tpAmb><verAplic>FAKE</verAplic><cOrgao>35</cOrgao><cStat>128</cStat>"
+                             "<xMotivo>Lote de evento processado</xMotivo><retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb>"
+                             "<cStat>" + QByteArray::number(code) + "</cStat><xMotivo>" + motivo.toUtf8() +
+                             "</xMotivo><tpEvento>110111</tpEvento><nProt>135000000009999</nProt></infEvento></retEvento>"
+                             "</retEnvEvento>");
+}
+
+}  // namespace
+
+TEST_F(FiscalReal, CancellationGoesThroughTheAuthorityOnce) {
+  const QString just = QStringLiteral("   Venda lançada em duplicidade   ");
+  struct Case {
+    const char* name;
+    int code;  // the event's answer; 0: the authority is unreachable
+    bool ok;
+    const char* message;
+  } cases[] = {
+      {"registrado", 135, true, "Cancelada: Venda lançada em duplicidade"},
+      {"registrado fora do prazo", 155, true, "Cancelada: Venda lançada em duplicidade"},
+      {"recusado", 573, false, "Cancelamento recusado (573): Duplicidade de evento"},
+      {"sem comunicação", 0, false, "Sem comunicação com a SEFAZ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAuthority fake(Authorise);
+    SetSefazEndpointOverride(fake.BaseUrl());
+    const TErpFiscalResult issued = NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
+    ASSERT_EQ(issued.Status, u"autorizada");
+    fake.SetHandler([&](const FakeAuthority::Request&) { return FakeAuthority::Reply{200, EventReply(c.code, QStringLiteral("Duplicidade de evento"))}; });
+    if (c.code == 0) SetSefazEndpointOverride(QStringLiteral("http://127.0.0.1:1/ws"));
+    const size_t before = fake.Requests().size();
+    const TErpFiscalResult r = NewFiscal(SharedConnection())->Cancelar(issued.DocumentoId, just);
+    EXPECT_EQ(r.Ok, c.ok);
+    EXPECT_TRUE(r.Mensagem.startsWith(QString::fromUtf8(c.message))) << r.Mensagem.toStdString();
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(issued.DocumentoId)}),
+              c.ok ? QStringLiteral("cancelada") : QStringLiteral("autorizada"));
+    if (c.code != 0) {
+      const QByteArray body = fake.Requests().at(before).body;
+      EXPECT_EQ(fake.Requests().at(before).path, QByteArray("/ws/NFeRecepcaoEvento4"));
+      EXPECT_EQ(XPathText(body, QStringLiteral("//n:infEvento/n:chNFe")), issued.Chave);
+      EXPECT_EQ(XPathText(body, QStringLiteral("//n:detEvento/n:nProt")), u"135000000000001");
+      EXPECT_EQ(XPathText(body, QStringLiteral("//n:detEvento/n:xJust")), u"Venda lancada em duplicidade");
+      EXPECT_EQ(XPathText(body, QStringLiteral("//n:infEvento/@Id")), QStringLiteral("ID110111") + issued.Chave + QStringLiteral("01"));
+      EXPECT_EQ(XPathCount(body, QStringLiteral("//n:evento/ds:Signature")), 1);
+    }
+    if (c.ok) {
+      const size_t after = fake.Requests().size();
+      const TErpFiscalResult again = NewFiscal(SharedConnection())->Cancelar(issued.DocumentoId, just);
+      EXPECT_FALSE(again.Ok);
+      EXPECT_EQ(again.Mensagem, u"Documento cancelada não pode ser cancelado.");
+      EXPECT_EQ(fake.Requests().size(), after);
+    }
+  }
+
+  // Local refusals: a short justification, a contingency note; a simulated
+  // document is cancelled without the authority even in real mode.
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  const TErpFiscalResult off = NewFiscalLocal(SharedConnection(), true)->EmitirNFCe(OneItemSale());
+  EXPECT_EQ(NewFiscal(SharedConnection())->Cancelar(off.DocumentoId, just).Mensagem, u"Documento contingencia não pode ser cancelado.");
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao'"));
+  const TErpFiscalResult sim = NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
+  const TErpFiscalResult shortJust = NewFiscal(SharedConnection())->Cancelar(sim.DocumentoId, QStringLiteral("  Quatorze letr  "));
+  EXPECT_FALSE(shortJust.Ok);
+  EXPECT_EQ(shortJust.Mensagem, u"A justificativa precisa de pelo menos 15 caracteres.");
+  const TErpFiscalResult simCancel = NewFiscal(SharedConnection())->Cancelar(sim.DocumentoId, QStringLiteral("Quinze letras!!"));
+  EXPECT_TRUE(simCancel.Ok);
+  EXPECT_EQ(simCancel.Status, u"cancelada");
+  EXPECT_TRUE(fake.Requests().empty());
+  EXPECT_EQ(NewFiscal(SharedConnection())->Cancelar(999999, just).Mensagem, u"Documento fiscal não encontrado.");
+}
+
+TEST_F(FiscalReal, ServiceStatusAndContingencyResend) {
+  FakeAuthority fake([](const FakeAuthority::Request&) {
+    return FakeAuthority::Reply{200, FakeAuthority::Soap("<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>107</cStat>"
+                                                         "<xMotivo>Servico em Operacao</xMotivo></retConsStatServ>")};
+  });
+  SetSefazEndpointOverride(fake.BaseUrl());
+  EXPECT_EQ(NewFiscal(SharedConnection())->StatusServico(), u"SEFAZ SP: Servico em Operacao (homologação)");
+  SetSefazEndpointOverride(QStringLiteral("http://127.0.0.1:1/ws"));
+  EXPECT_TRUE(NewFiscal(SharedConnection())->StatusServico().startsWith(u"SEFAZ SP indisponível (homologação): Sem comunicação com a SEFAZ"));
+  DbExec(QStringLiteral("update empresa set csc_token = ''"));
+  EXPECT_EQ(NewFiscal(SharedConnection())->StatusServico(),
+            u"SEFAZ SP indisponível (homologação): Informe o CSC (id e token) da NFC-e em Configurações > Fiscal.");
+  DbExec(QStringLiteral("update empresa set csc_token = 'CSC-DE-TESTE-0123456789', fiscal_modo = 'simulacao'"));
+  EXPECT_EQ(NewFiscal(SharedConnection())->StatusServico(),
+            u"Emissão em modo simulação: notas sem valor fiscal, sem certificado nem SEFAZ.");
+  EXPECT_EQ(NewFiscal(SharedConnection())->TransmitirContingencias(), 0);
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
+
+  // Six notes signed offline, answered in id order: authorised, rejected,
+  // duplicate (authorised before, looked up), batch refused, no answer; the last waits.
+  DbExec(QStringLiteral("update documento_fiscal set status = 'rejeitada' where status = 'contingencia'"));
+  std::vector<TErpFiscalResult> notes;
+  for (int i = 0; i < 6; ++i) notes.push_back(NewFiscalLocal(SharedConnection(), true)->EmitirNFCe(OneItemSale()));
+  const QString k0 = notes[0].Chave, k1 = notes[1].Chave, k2 = notes[2].Chave, k3 = notes[3].Chave, k4 = notes[4].Chave;
+  fake.SetHandler([=](const FakeAuthority::Request& r) {
+    const QString key = FakeAuthority::KeyOf(r.body);
+    if (r.path.endsWith("NFeConsultaProtocolo4"))
+      return FakeAuthority::Reply{200, FakeAuthority::Consulta(key, 100, QStringLiteral("Autorizado o uso da NF-e"), QStringLiteral("135000000000555"))};
+    if (key == k1) return FakeAuthority::Reply{200, FakeAuthority::Autorizacao(key, 539, QStringLiteral("Duplicidade de NF-e com diferenca na Chave"))};
+    if (key == k2) return FakeAuthority::Reply{200, FakeAuthority::Autorizacao(key, 204, QStringLiteral("Duplicidade de NF-e"))};
+    if (key == k3)
+      return FakeAuthority::Reply{200, FakeAuthority::Soap("<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>225</cStat>"
+                                                           "<xMotivo>Falha no Schema XML</xMotivo></retEnviNFe>")};
+    if (key == k4) return FakeAuthority::Reply{200, {}, 4000, false};
+    return Authorise(r);
+  });
+  SetSefazEndpointOverride(fake.BaseUrl());
+  EXPECT_EQ(NewFiscal(SharedConnection())->TransmitirContingencias(), 2);
+  auto row = [](const TErpFiscalResult& n) {
+    auto ds = DbOpen(QStringLiteral("select status, coalesce(protocolo, '') as p, coalesce(motivo, '') as m from documento_fiscal where id = :i"),
+                     {QVariant::fromValue<qlonglong>(n.DocumentoId)});
+    return ds->FieldByName(QStringLiteral("status")).AsString() + u'|' + ds->FieldByName(QStringLiteral("p")).AsString() + u'|' +
+           ds->FieldByName(QStringLiteral("m")).AsString();
+  };
+  EXPECT_EQ(row(notes[0]), u"autorizada|135000000000001|Autorizado o uso da NF-e");
+  EXPECT_EQ(row(notes[1]), u"rejeitada||Contingência rejeitada 539: Duplicidade de NF-e com diferenca na Chave (corrija e transmita pelo ERP)");
+  EXPECT_EQ(row(notes[2]), u"autorizada|135000000000555|Autorizado o uso da NF-e");
+  EXPECT_EQ(row(notes[3]), u"contingencia||Contingência não transmitida: Rejeição 225: Falha no Schema XML");
+  EXPECT_TRUE(row(notes[4]).startsWith(u"contingencia||Emitida em contingência offline"));
+  EXPECT_TRUE(row(notes[5]).startsWith(u"contingencia||Emitida em contingência offline"));
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"),
+                                     {QVariant::fromValue<qlonglong>(notes[0].DocumentoId)}).toUtf8();
+  EXPECT_EQ(XPathText(xml, QStringLiteral("/n:nfeProc/n:protNFe/n:infProt/n:nProt")), u"135000000000001");
+  EXPECT_EQ(VerifySignature(xml, QStringLiteral("contingencia-autorizada.xml")).exitCode, 0);
+
+  // The next run finds the authority back: the rest goes; a rejected note is not sent again.
+  fake.SetHandler(Authorise);
+  const size_t before = fake.Requests().size();
+  EXPECT_EQ(NewFiscal(SharedConnection())->TransmitirContingencias(), 3);
+  for (size_t i = before; i < fake.Requests().size(); ++i) EXPECT_NE(FakeAuthority::KeyOf(fake.Requests()[i].body), k1);
+  EXPECT_EQ(NewFiscal(SharedConnection())->TransmitirContingencias(), 0);
+}
+
+// ---- NFS-e ------------------------------------------------------------------------
+
+namespace {
+
+class FiscalNfse : public FiscalReal {
+ protected:
+  static inline int64_t svcA = 0, svcB = 0;
+
+  static void SetUpTestSuite() {
+    FiscalReal::SetUpTestSuite();
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      update empresa set im = '12345', aliquota_iss = 2.5, nfse_provedor = 'Nacional', serie_rps = '3', proximo_rps = 20;
+      insert into servico (descricao, codigo_lc116, aliquota_iss) values ('Conserto', '14.01', 0);
+      insert into servico (descricao, codigo_lc116, aliquota_iss) values ('Programação', '1.05', 5);
+    )SQL"));
+    svcA = DbScalarInt(QStringLiteral("select id from servico where codigo_lc116 = '14.01'"), {}, 0);
+    svcB = DbScalarInt(QStringLiteral("select id from servico where codigo_lc116 = '1.05'"), {}, 0);
+  }
+
+  // A service order of Maria with (service, quantity, total) items; 0 as service is a part.
+  static int Os(const std::vector<std::tuple<int64_t, const char*, const char*>>& items, const char* desconto,
+                const char* status = "aberta") {
+    const int o = int(DbScalarInt(QStringLiteral("insert into ordem_servico (cliente_id, equipamento, desconto, status) "
+                                                 "values (:c, 'Notebook Dell', :d, :s) returning id"),
+                                  {L(customerCpf), M(desconto), QString::fromLatin1(status)}, 0));
+    for (auto& [svc, q, t] : items)
+      DbExec(QStringLiteral("insert into ordem_servico_item (ordem_id, servico_id, produto_id, descricao, quantidade, preco_unit, total) "
+                            "values (:o, nullif(:s, 0), case when :s2 = 0 then :p end, case when :s3 = 0 then 'Tela' else "
+                            "(select descricao from servico where id = :s4) end, :q, :t, :t2)"),
+             {o, L(svc), L(svc), L(prodA), L(svc), L(svc), M(q), M(t), M(t)});
+    return o;
+  }
+};
+
+}  // namespace
+
+TEST_F(FiscalNfse, RpsIsBuiltFromTheFirstServiceAndRefusedWithoutOne) {
+  const auto c = BuildNFSe(SharedConnection(), Os({{svcA, "2", "100"}, {svcB, "1", "50.5"}}, "10"));
+  const nfse::Dps& d = c->Rps;
+  EXPECT_EQ(d.itemListaServico, u"14.01");
+  EXPECT_EQ(d.cTribMun, u"1401");
+  EXPECT_EQ(d.cTribNac, u"140100");
+  EXPECT_EQ(d.pAliq, Money::Parse(u"2.5"));  // the first service's 0 becomes the company's rate
+  EXPECT_EQ(d.vServ, Money::Parse(u"150.5"));
+  EXPECT_EQ(d.vBC, Money::Parse(u"140.5"));
+  EXPECT_EQ(d.vISSQN, Money::Parse(u"3.51"));  // 3.5125, two decimals
+  EXPECT_TRUE(d.xDescServ.startsWith(u"2 x Conserto = 100,00; 1 x Programação = 50,50;  OS ")) << d.xDescServ.toStdString();
+  EXPECT_TRUE(d.xDescServ.endsWith(u" Notebook Dell"));
+  EXPECT_EQ(d.toma.doc, u"52998224725");
+  EXPECT_EQ(BuildNFSe(SharedConnection(), Os({{svcB, "1", "10"}}, "0"))->Rps.cTribNac, u"010500");
+  EXPECT_TRUE(BuildNFSe(SharedConnection(), Os({{svcB, "1", "10"}}, "25"))->Rps.vBC.IsNegative());
+
+  struct Case {
+    std::function<int()> os;
+    QString message;
+  } cases[] = {
+      {[] { return 999999; }, QStringLiteral("Ordem de serviço 999999 não encontrada.")},
+      {[] { return Os({{svcA, "1", "10"}}, "0", "cancelada"); }, QStringLiteral("Ordem de serviço cancelada não pode virar NFS-e.")},
+      {[] { return Os({{0, "1", "10"}}, "0"); }, QStringLiteral("A ordem de serviço não tem serviços (peças vão em NF-e).")},
+  };
+  for (const Case& c : cases) {
+    try {
+      BuildNFSe(SharedConnection(), c.os());
+      ADD_FAILURE() << c.message.toStdString();
+    } catch (const EErpFiscal& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
+  // Simulation: numbered in the RPS series, PDF, issued once.
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao'"));
+  const int os1 = Os({{svcA, "1", "200"}}, "0");
+  const TErpFiscalResult sim = NewFiscal(SharedConnection())->EmitirNFSe(os1);
+  ASSERT_TRUE(sim.Ok) << sim.Mensagem.toStdString();
+  EXPECT_EQ(sim.Status, u"simulada");
+  EXPECT_EQ(sim.Modelo, u"SE");
+  EXPECT_EQ(sim.Serie, 3);
+  EXPECT_EQ(sim.Numero, 20);
+  EXPECT_EQ(sim.Mensagem, u"Simulação: RPS gerado, não enviado à prefeitura.");
+  EXPECT_TRUE(sim.PdfPath.endsWith(u"/documentos/SE/rps-20.pdf"));
+  const QString text = PdfText(sim.PdfPath);
+  EXPECT_TRUE(text.contains(u"SEM VALOR FISCAL"));
+  EXPECT_TRUE(text.contains(u"200,00"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from ordem_servico where id = :o"), {os1}, 0), sim.DocumentoId);
+  EXPECT_EQ(NewFiscal(SharedConnection())->EmitirNFSe(os1).Mensagem, u"Documento já emitido para esta origem.");
+  QFile::remove(sim.PdfPath);
+  EXPECT_TRUE(QFile::exists(NewFiscal(SharedConnection())->GerarPdf(sim.DocumentoId)));
+
+  // National standard: the signed DPS goes gzipped in JSON; the NFS-e comes back the same way.
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
+  const QString chave = QStringLiteral("35503082212345678000195000000000007726120000000011");
+  FakeHttpServer national([&](const FakeHttpRequest& r) {
+    if (r.Path.endsWith("/eventos")) return FakeHttpResponse::Json(201, R"({"eventoXmlGZipB64":")" + nfse::GzipBase64("<evento/>") + "\"}");
+    const QByteArray dps = nfse::GunzipBase64(QJsonDocument::fromJson(r.Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());
+    if (dps.contains("<nDPS>22</nDPS>"))
+      return FakeHttpResponse::Json(400, R"({"erros":[{"Codigo":"E0014","Descricao":"DPS duplicada"}]})");
+    const QByteArray nfseXml = "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe Id=\"NFS" + chave.toLatin1() +
+                               "\"><nNFSe>77</nNFSe><nDFSe>990001</nDFSe><cStat>100</cStat>" + nfe::StripDeclaration(dps) +
+                               "</infNFSe></NFSe>";
+    return FakeHttpResponse::Json(201, R"({"chaveAcesso":")" + chave.toLatin1() + R"(","nfseXmlGZipB64":")" + nfse::GzipBase64(nfseXml) + "\"}");
+  });
+  nfse::SetEndpointOverride(national.BaseUrl());
+  const int os2 = Os({{svcB, "1", "300"}}, "0");
+  const TErpFiscalResult real = NewFiscal(SharedConnection())->EmitirNFSe(os2);
+  ASSERT_TRUE(real.Ok) << real.Mensagem.toStdString();
+  EXPECT_EQ(real.Status, u"autorizada");
+  EXPECT_EQ(real.Chave, chave);
+  EXPECT_EQ(real.Protocolo, u"990001");
+  EXPECT_EQ(real.Mensagem, u"NFS-e 77");
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select numero_nfse from documento_fiscal where id = :i"), {L(real.DocumentoId)}), u"77");
+  const QByteArray sent = nfse::GunzipBase64(
+      QJsonDocument::fromJson(national.Requests().at(0).Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());
+  EXPECT_TRUE(sent.contains("<cTribNac>010500</cTribNac>"));
+  EXPECT_TRUE(sent.contains("Signature"));
+  EXPECT_TRUE(national.Requests().at(0).Body.contains("dpsXmlGZipB64"));
+  EXPECT_TRUE(PdfText(real.PdfPath).contains(u"77"));
+
+  // A refusal leaves the RPS rejected with the service's reason; the number stays spent.
+  const TErpFiscalResult refused = NewFiscal(SharedConnection())->EmitirNFSe(Os({{svcB, "1", "10"}}, "0"));
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_EQ(refused.Status, u"rejeitada");
+  EXPECT_EQ(refused.Mensagem, u"E0014 - DPS duplicada");
+
+  // Cancellation by key and the stored number: a message edited by hand changes nothing.
+  DbExec(QStringLiteral("update documento_fiscal set motivo = 'editado à mão' where id = :i"), {L(real.DocumentoId)});
+  const TErpFiscalResult cancel = NewFiscal(SharedConnection())->Cancelar(real.DocumentoId, QStringLiteral("Serviço faturado em duplicidade"));
+  EXPECT_TRUE(cancel.Ok) << cancel.Mensagem.toStdString();
+  EXPECT_EQ(cancel.Status, u"cancelada");
+  EXPECT_EQ(national.Requests().back().Path, QByteArray("/nfse/") + chave.toLatin1() + "/eventos");
+  const QByteArray ev = nfse::GunzipBase64(QJsonDocument::fromJson(national.Requests().back().Body)
+                                               .object().value(QStringLiteral("pedidoRegistroEventoXmlGZipB64")).toString().toLatin1());
+  EXPECT_TRUE(ev.contains("<chNFSe>" + chave.toLatin1() + "</chNFSe>"));
+  EXPECT_TRUE(ev.contains("Signature"));
+
+  // A municipal provider's layout is not spoken here: refused before a number is spent.
+  DbExec(QStringLiteral("update empresa set nfse_provedor = 'ISSNet'"));
+  const int before = Count(QStringLiteral("modelo = 'SE'"));
+  try {
+    NewFiscal(SharedConnection())->EmitirNFSe(Os({{svcA, "1", "10"}}, "0"));
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_TRUE(e.Message().startsWith(u"O provedor de NFS-e \"ISSNet\" não é atendido")) << e.Message().toStdString();
+  }
+  EXPECT_EQ(Count(QStringLiteral("modelo = 'SE'")), before);
+  DbExec(QStringLiteral("update empresa set nfse_provedor = 'Nacional'"));
+  nfse::SetEndpointOverride(QString());
 }

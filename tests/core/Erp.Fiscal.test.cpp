@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Erp.Db.h"
+#include "Erp.Fiscal.Api.h"
 #include "Erp.Fiscal.Local.h"
 #include "Erp.Fiscal.h"
 #include "TestDb.h"
@@ -24,7 +25,7 @@ class ErpFiscalFactory : public DbTest {
  protected:
   void TearDown() override {
     InstallLocalFiscal();
-    RegisterApiFiscal(nullptr);
+    InstallApiFiscal();
   }
 };
 

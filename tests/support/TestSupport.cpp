@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "Erp.Fiscal.Api.h"
 #include "Erp.Fiscal.Local.h"
 #include "UI.Accessibility.Qt.h"
 #include "UI.Clipboard.Qt.h"
@@ -17,6 +18,7 @@ void InstallTestBindings() {
   InstallQtSvgPainter();
   InstallQtClipboard();
   InstallLocalFiscal();
+  InstallApiFiscal();
   InstallQtTicker();
   InstallQtThemePlatform();
   InstallQtAccessibility();

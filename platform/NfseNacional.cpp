@@ -1,0 +1,455 @@
+#include "NfseNacional.h"
+
+#include <zlib.h>
+
+#include <QBuffer>
+#include <QFont>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "HttpClient.h"
+#include "XmlSigner.h"
+
+namespace nfse {
+
+namespace {
+
+QMutex g_overrideMutex;
+QString g_override;
+
+QString Dec2(Money v) { return v.Round(2).ToString(2); }
+
+QString Pad(const QString& digits, int width) { return digits.rightJustified(width, u'0').right(width); }
+
+QString DateTimeText(const QDateTime& dt) {
+  const int off = dt.offsetFromUtc();
+  const QChar sign = off < 0 ? u'-' : u'+';
+  const int a = std::abs(off) / 60;
+  return dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + sign +
+         QStringLiteral("%1:%2").arg(a / 60, 2, 10, QLatin1Char('0')).arg(a % 60, 2, 10, QLatin1Char('0'));
+}
+
+void El(QXmlStreamWriter& w, const char* name, const QString& text, bool optional = false) {
+  if (optional && text.trimmed().isEmpty()) return;
+  w.writeTextElement(QString::fromLatin1(name), text.trimmed());
+}
+
+void WriteDoc(QXmlStreamWriter& w, const QString& doc) {
+  El(w, doc.size() == 11 ? "CPF" : "CNPJ", doc);
+}
+
+}  // namespace
+
+QString DpsId(const Dps& d) {
+  const QString insc = d.prest.doc;
+  return QStringLiteral("DPS") + Pad(d.cLocEmi, 7) + (insc.size() == 11 ? u'1' : u'2') + Pad(insc, 14) +
+         Pad(d.serie.trimmed(), 5) + Pad(QString::number(d.nDPS), 15);
+}
+
+QByteArray WriteDps(const Dps& d) {
+  QByteArray out;
+  QXmlStreamWriter w(&out);
+  w.writeStartDocument(QStringLiteral("1.0"));
+  w.writeDefaultNamespace(QString::fromLatin1(kNamespace));
+  w.writeStartElement(QStringLiteral("DPS"));
+  w.writeAttribute(QStringLiteral("versao"), QStringLiteral("1.00"));
+  w.writeStartElement(QStringLiteral("infDPS"));
+  w.writeAttribute(QStringLiteral("Id"), DpsId(d));
+  El(w, "tpAmb", QString::number(d.tpAmb == 1 ? 1 : 2));
+  El(w, "dhEmi", DateTimeText(d.dhEmi));
+  El(w, "verAplic", d.verAplic);
+  El(w, "serie", d.serie);
+  El(w, "nDPS", QString::number(d.nDPS));
+  El(w, "dCompet", d.dCompet.toString(Qt::ISODate));
+  El(w, "tpEmit", QStringLiteral("1"));
+  El(w, "cLocEmi", d.cLocEmi);
+
+  w.writeStartElement(QStringLiteral("prest"));
+  WriteDoc(w, d.prest.doc);
+  El(w, "IM", d.prest.im, true);
+  El(w, "xNome", d.prest.nome, true);
+  El(w, "fone", d.prest.fone, true);
+  El(w, "email", d.prest.email, true);
+  w.writeStartElement(QStringLiteral("regTrib"));
+  El(w, "opSimpNac", d.simplesNacional ? QStringLiteral("3") : QStringLiteral("1"));
+  El(w, "regEspTrib", QStringLiteral("0"));
+  w.writeEndElement();
+  w.writeEndElement();
+
+  w.writeStartElement(QStringLiteral("toma"));
+  if (!d.toma.doc.isEmpty()) WriteDoc(w, d.toma.doc);
+  El(w, "xNome", d.toma.nome);
+  if (!d.toma.cMun.trimmed().isEmpty() && d.toma.cMun.trimmed() != u"0") {
+    w.writeStartElement(QStringLiteral("end"));
+    w.writeStartElement(QStringLiteral("endNac"));
+    El(w, "cMun", d.toma.cMun);
+    El(w, "CEP", d.toma.CEP, true);
+    w.writeEndElement();
+    El(w, "xLgr", d.toma.xLgr);
+    El(w, "nro", d.toma.nro.trimmed().isEmpty() ? QStringLiteral("S/N") : d.toma.nro);
+    El(w, "xCpl", d.toma.xCpl, true);
+    El(w, "xBairro", d.toma.xBairro);
+    w.writeEndElement();
+  }
+  El(w, "fone", d.toma.fone, true);
+  El(w, "email", d.toma.email, true);
+  w.writeEndElement();
+
+  w.writeStartElement(QStringLiteral("serv"));
+  w.writeStartElement(QStringLiteral("locPrest"));
+  El(w, "cLocPrestacao", d.cLocPrestacao);
+  w.writeEndElement();
+  w.writeStartElement(QStringLiteral("cServ"));
+  El(w, "cTribNac", d.cTribNac);
+  El(w, "cTribMun", d.cTribMun, true);
+  El(w, "xDescServ", d.xDescServ);
+  w.writeEndElement();
+  w.writeEndElement();
+
+  w.writeStartElement(QStringLiteral("valores"));
+  w.writeStartElement(QStringLiteral("vServPrest"));
+  El(w, "vServ", Dec2(d.vServ));
+  w.writeEndElement();
+  if (!d.vDescIncond.IsZero()) {
+    w.writeStartElement(QStringLiteral("vDescCondIncond"));
+    El(w, "vDescIncond", Dec2(d.vDescIncond));
+    w.writeEndElement();
+  }
+  w.writeStartElement(QStringLiteral("trib"));
+  w.writeStartElement(QStringLiteral("tribMun"));
+  El(w, "tribISSQN", QStringLiteral("1"));
+  El(w, "tpRetISSQN", d.issRetido ? QStringLiteral("2") : QStringLiteral("1"));
+  El(w, "pAliq", Dec2(d.pAliq));
+  w.writeEndElement();
+  w.writeStartElement(QStringLiteral("totTrib"));
+  El(w, "indTotTrib", QStringLiteral("0"));
+  w.writeEndElement();
+  w.writeEndElement();
+  w.writeEndElement();
+
+  w.writeEndElement();  // infDPS
+  w.writeEndElement();  // DPS
+  w.writeEndDocument();
+  return out;
+}
+
+namespace {
+
+// Reads the DPS's elements by their path inside infDPS.
+struct Reader {
+  QHash<QString, QString> values;
+  explicit Reader(const QByteArray& xml) {
+    QXmlStreamReader r(xml);
+    QStringList path;
+    bool inDps = false;
+    while (!r.atEnd()) {
+      r.readNext();
+      if (r.isStartElement()) {
+        const QString n = r.name().toString();
+        if (n == u"infDPS") {
+          inDps = true;
+          path.clear();
+          continue;
+        }
+        if (inDps) path << n;
+        else if (n == u"chNFSe" || n == u"nNFSe" || n == u"nDFSe" || n == u"cStat")
+          values.insert(u'@' + n, r.readElementText());
+        else if (n == u"infNFSe")
+          values.insert(QStringLiteral("@Id"), r.attributes().value(QStringLiteral("Id")).toString());
+      } else if (r.isEndElement()) {
+        if (r.name() == u"infDPS") inDps = false;
+        else if (inDps && !path.isEmpty()) path.removeLast();
+      } else if (r.isCharacters() && inDps && !r.isWhitespace() && !path.isEmpty()) {
+        values[path.join(u'/')] += r.text().toString();
+      }
+    }
+    if (r.hasError()) throw ENfseXml(QStringLiteral("XML de NFS-e inválido: %1").arg(r.errorString()));
+  }
+  QString S(const char* p) const { return values.value(QString::fromLatin1(p)); }
+  Money M(const char* p) const { return Money::TryParse(S(p)).value_or(Money()); }
+};
+
+}  // namespace
+
+Dps ReadDps(const QByteArray& xml) {
+  const Reader r(xml);
+  if (r.values.isEmpty() || r.S("serie").isEmpty()) throw ENfseXml(QStringLiteral("XML sem DPS."));
+  Dps d;
+  d.tpAmb = r.S("tpAmb").toInt();
+  d.dhEmi = QDateTime::fromString(r.S("dhEmi"), Qt::ISODate);
+  d.verAplic = r.S("verAplic");
+  d.serie = r.S("serie");
+  d.nDPS = r.S("nDPS").toInt();
+  d.dCompet = QDate::fromString(r.S("dCompet"), Qt::ISODate);
+  d.cLocEmi = r.S("cLocEmi");
+  d.prest.doc = r.S("prest/CNPJ") + r.S("prest/CPF");
+  d.prest.im = r.S("prest/IM");
+  d.prest.nome = r.S("prest/xNome");
+  d.prest.fone = r.S("prest/fone");
+  d.prest.email = r.S("prest/email");
+  d.simplesNacional = r.S("prest/regTrib/opSimpNac") == u"3";
+  d.toma.doc = r.S("toma/CNPJ") + r.S("toma/CPF");
+  d.toma.nome = r.S("toma/xNome");
+  d.toma.cMun = r.S("toma/end/endNac/cMun");
+  d.toma.CEP = r.S("toma/end/endNac/CEP");
+  d.toma.xLgr = r.S("toma/end/xLgr");
+  d.toma.nro = r.S("toma/end/nro");
+  d.toma.xCpl = r.S("toma/end/xCpl");
+  d.toma.xBairro = r.S("toma/end/xBairro");
+  d.toma.fone = r.S("toma/fone");
+  d.toma.email = r.S("toma/email");
+  d.cLocPrestacao = r.S("serv/locPrest/cLocPrestacao");
+  d.cTribNac = r.S("serv/cServ/cTribNac");
+  d.cTribMun = r.S("serv/cServ/cTribMun");
+  d.xDescServ = r.S("serv/cServ/xDescServ");
+  d.vServ = r.M("valores/vServPrest/vServ");
+  d.vDescIncond = r.M("valores/vDescCondIncond/vDescIncond");
+  d.pAliq = r.M("valores/trib/tribMun/pAliq");
+  d.issRetido = r.S("valores/trib/tribMun/tpRetISSQN") == u"2";
+  d.vBC = d.vServ - d.vDescIncond;
+  d.vISSQN = Money::FromRaw(Money::DivRound(static_cast<__int128>(d.vBC.Raw()) * d.pAliq.Raw(),
+                                            static_cast<__int128>(Money::kScale) * 100 * 100, Money::Rounding::HalfEven) *
+                            100);
+  d.vLiq = d.vBC;
+  return d;
+}
+
+NfseInfo ReadNfseInfo(const QByteArray& nfseXml) {
+  const Reader r(nfseXml);
+  NfseInfo i;
+  i.chave = r.values.value(QStringLiteral("@chNFSe"));
+  if (i.chave.isEmpty()) {
+    const QString id = r.values.value(QStringLiteral("@Id"));
+    if (id.startsWith(u"NFS")) i.chave = id.mid(3);
+  }
+  i.nNFSe = r.values.value(QStringLiteral("@nNFSe"));
+  i.nDFSe = r.values.value(QStringLiteral("@nDFSe"));
+  i.cStat = r.values.value(QStringLiteral("@cStat"));
+  return i;
+}
+
+QByteArray WriteCancelEvent(const CancelEvent& e) {
+  QByteArray out;
+  QXmlStreamWriter w(&out);
+  w.writeStartDocument(QStringLiteral("1.0"));
+  w.writeDefaultNamespace(QString::fromLatin1(kNamespace));
+  w.writeStartElement(QStringLiteral("pedRegEvento"));
+  w.writeAttribute(QStringLiteral("versao"), QStringLiteral("1.00"));
+  w.writeStartElement(QStringLiteral("infPedReg"));
+  w.writeAttribute(QStringLiteral("Id"), QStringLiteral("PRE") + e.chave + QStringLiteral("101101001"));
+  El(w, "tpAmb", QString::number(e.tpAmb == 1 ? 1 : 2));
+  El(w, "verAplic", e.verAplic);
+  El(w, "dhEvento", DateTimeText(e.dhEvento));
+  El(w, e.cnpjAutor.size() == 11 ? "CPFAutor" : "CNPJAutor", e.cnpjAutor);
+  El(w, "chNFSe", e.chave);
+  El(w, "nPedRegEvento", QStringLiteral("1"));
+  w.writeStartElement(QStringLiteral("e101101"));
+  El(w, "xDesc", QStringLiteral("Cancelamento de NFS-e"));
+  El(w, "cMotivo", QString::number(e.cMotivo));
+  El(w, "xMotivo", e.xMotivo);
+  w.writeEndElement();
+  w.writeEndElement();
+  w.writeEndElement();
+  w.writeEndDocument();
+  return out;
+}
+
+QByteArray GzipBase64(const QByteArray& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw ENfseXml(QStringLiteral("Falha ao compactar o XML."));
+  QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const qsizetype n = qsizetype(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw ENfseXml(QStringLiteral("Falha ao compactar o XML."));
+  out.truncate(n);
+  return out.toBase64();
+}
+
+QByteArray GunzipBase64(const QByteArray& b64) {
+  const QByteArray in = QByteArray::fromBase64(b64);
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) throw ENfseXml(QStringLiteral("Falha ao descompactar o XML."));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+  z.avail_in = uInt(in.size());
+  QByteArray out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, qsizetype(sizeof buf - z.avail_out));
+    if (out.size() > 64 * 1024 * 1024) rc = Z_MEM_ERROR;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) throw ENfseXml(QStringLiteral("XML compactado inválido na resposta."));
+  return out;
+}
+
+void SetEndpointOverride(const QString& baseUrl) {
+  QMutexLocker lock(&g_overrideMutex);
+  g_override = baseUrl;
+}
+
+QString Endpoint(int tpAmb) {
+  {
+    QMutexLocker lock(&g_overrideMutex);
+    if (!g_override.isEmpty()) return g_override;
+  }
+  return tpAmb == 1 ? QStringLiteral("https://sefin.nfse.gov.br/SefinNacional")
+                    : QStringLiteral("https://sefin.producaorestrita.nfse.gov.br/SefinNacional");
+}
+
+NationalClient::NationalClient(int tpAmb, const Pkcs12Certificate* cert, int timeoutMs)
+    : tpAmb_(tpAmb), cert_(cert), timeoutMs_(timeoutMs) {}
+
+Reply NationalClient::Emit(const QByteArray& signedDps) {
+  QJsonObject o{{QStringLiteral("dpsXmlGZipB64"), QString::fromLatin1(GzipBase64(signedDps))}};
+  return Post(QStringLiteral("/nfse"), QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+Reply NationalClient::Cancel(const QString& chave, const QByteArray& signedEvent) {
+  QJsonObject o{{QStringLiteral("pedidoRegistroEventoXmlGZipB64"), QString::fromLatin1(GzipBase64(signedEvent))}};
+  return Post(QStringLiteral("/nfse/%1/eventos").arg(chave), QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+Reply NationalClient::Post(const QString& path, const QByteArray& jsonBody) {
+  HttpRequest req;
+  req.Method = "POST";
+  req.Url = Endpoint(tpAmb_) + path;
+  if (!HttpUrlIsSecureOrLocal(req.Url))
+    throw ENfseXml(QStringLiteral("Endereço do serviço da NFS-e precisa ser HTTPS: %1").arg(req.Url));
+  req.Body = jsonBody;
+  req.SetHeader("Content-Type", "application/json");
+  req.SetHeader("Accept", "application/json");
+  req.ConnectTimeoutMs = timeoutMs_;
+  req.ResponseTimeoutMs = timeoutMs_;
+  if (cert_) {
+    req.ClientCertPem = cert_->CertificatePem();
+    req.ClientKeyPem = cert_->PrivateKeyPem();
+  }
+  const HttpResponse resp = HttpSend(req);
+  req.ClientKeyPem.fill('\0');
+  Reply r;
+  r.httpStatus = resp.Status;
+  QJsonParseError pe{};
+  const QJsonDocument doc = QJsonDocument::fromJson(resp.Body, &pe);
+  const QJsonObject o = doc.object();
+  for (const QJsonValue& e : o.value(QStringLiteral("erros")).toArray()) {
+    const QJsonObject eo = e.toObject();
+    QString desc = eo.value(QStringLiteral("Descricao")).toString();
+    const QString extra = eo.value(QStringLiteral("Complemento")).toString();
+    if (!extra.isEmpty()) desc += QStringLiteral(" (") + extra + u')';
+    r.erros.push_back({eo.value(QStringLiteral("Codigo")).toString(), desc});
+  }
+  r.chave = o.value(QStringLiteral("chaveAcesso")).toString();
+  QString packed = o.value(QStringLiteral("nfseXmlGZipB64")).toString();
+  if (packed.isEmpty()) packed = o.value(QStringLiteral("eventoXmlGZipB64")).toString();
+  if (!packed.isEmpty()) r.nfseXml = GunzipBase64(packed.toLatin1());
+  r.ok = (resp.Status == 200 || resp.Status == 201) && r.erros.empty() && !doc.isNull();
+  if (r.ok && r.chave.isEmpty() && !r.nfseXml.isEmpty()) r.chave = ReadNfseInfo(r.nfseXml).chave;
+  return r;
+}
+
+// ---- DANFSE ------------------------------------------------------------------
+
+namespace {
+
+constexpr double kPt = 72.0 / 25.4;
+double Mm(double v) { return v * kPt; }
+
+QString Br(Money v) {
+  QString s = v.Abs().Round(2).ToString(2);
+  const qsizetype dot = s.indexOf(u'.');
+  QString i = s.left(dot);
+  for (qsizetype k = i.size() - 3; k > 0; k -= 3) i.insert(k, u'.');
+  return (v.IsNegative() ? QStringLiteral("-") : QString()) + i + u',' + s.mid(dot + 1);
+}
+
+QString DocText(const QString& d) {
+  if (d.size() == 14) return d.left(2) + u'.' + d.mid(2, 3) + u'.' + d.mid(5, 3) + u'/' + d.mid(8, 4) + u'-' + d.mid(12);
+  if (d.size() == 11) return d.left(3) + u'.' + d.mid(3, 3) + u'.' + d.mid(6, 3) + u'-' + d.mid(9);
+  return d;
+}
+
+}  // namespace
+
+QByteArray DanfsePdf(const Dps& d, const DanfseOptions& opt) {
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter pdf(&buf);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(72);
+    pdf.setCreator(opt.systemName);
+    pdf.setTitle(QStringLiteral("DANFSE"));
+    QPainter p(&pdf);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    const double left = Mm(12), width = Mm(186);
+    double y = Mm(12);
+    auto line = [&](const QString& text, double size, bool bold = false, double gap = 1.6) {
+      f.setPointSizeF(size);
+      f.setBold(bold);
+      p.setFont(f);
+      const QRectF r(left, y, width, Mm(200));
+      QRectF used;
+      p.drawText(r, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text, &used);
+      y += used.height() + Mm(gap);
+    };
+    auto rule = [&] {
+      p.drawLine(QPointF(left, y), QPointF(left + width, y));
+      y += Mm(2);
+    };
+    line(QStringLiteral("DANFSE - Documento Auxiliar da NFS-e"), 14, true, 3);
+    if (!opt.notice.isEmpty()) line(opt.notice, 11, true, 3);
+    if (!opt.numeroNfse.isEmpty()) line(QStringLiteral("Número da NFS-e: ") + opt.numeroNfse, 10, true);
+    if (!opt.chave.isEmpty()) line(QStringLiteral("Chave de acesso: ") + opt.chave, 9);
+    line(QStringLiteral("RPS/DPS série %1 número %2 - competência %3 - emissão %4")
+             .arg(d.serie)
+             .arg(d.nDPS)
+             .arg(d.dCompet.toString(QStringLiteral("dd/MM/yyyy")), d.dhEmi.toString(QStringLiteral("dd/MM/yyyy HH:mm"))),
+         9, false, 3);
+    rule();
+    line(QStringLiteral("PRESTADOR DE SERVIÇOS"), 9, true);
+    line(QStringLiteral("%1 - CNPJ/CPF %2 - Inscrição municipal %3").arg(d.prest.nome, DocText(d.prest.doc), d.prest.im), 9);
+    line(QStringLiteral("Município %1 %2").arg(d.cLocEmi, d.prest.email), 9, false, 3);
+    rule();
+    line(QStringLiteral("TOMADOR DE SERVIÇOS"), 9, true);
+    line(QStringLiteral("%1 - CNPJ/CPF %2").arg(d.toma.nome, DocText(d.toma.doc)), 9);
+    if (!d.toma.xLgr.isEmpty())
+      line(QStringLiteral("%1, %2 %3 - %4 - %5").arg(d.toma.xLgr, d.toma.nro, d.toma.xCpl, d.toma.xBairro, d.toma.cMun), 9);
+    y += Mm(2);
+    rule();
+    line(QStringLiteral("DISCRIMINAÇÃO DOS SERVIÇOS"), 9, true);
+    line(QStringLiteral("Item da lista: %1 - Código de tributação nacional: %2").arg(d.itemListaServico.isEmpty() ? d.cTribMun : d.itemListaServico, d.cTribNac), 9);
+    line(d.xDescServ, 9, false, 3);
+    rule();
+    line(QStringLiteral("VALORES"), 9, true);
+    line(QStringLiteral("Valor dos serviços: R$ %1").arg(Br(d.vServ)), 9);
+    line(QStringLiteral("Desconto incondicionado: R$ %1").arg(Br(d.vDescIncond)), 9);
+    line(QStringLiteral("Base de cálculo: R$ %1").arg(Br(d.vBC)), 9);
+    line(QStringLiteral("Alíquota: %1% - ISS: R$ %2%3").arg(Br(d.pAliq), Br(d.vISSQN), d.issRetido ? QStringLiteral(" (retido)") : QString()), 9);
+    line(QStringLiteral("Valor líquido: R$ %1").arg(Br(d.vLiq)), 10, true, 6);
+    line(opt.systemName, 7);
+  }
+  buf.close();
+  return bytes;
+}
+
+}  // namespace nfse
