@@ -1103,6 +1103,7 @@ TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int AOrdemServicoId) {
   const QString origem = QStringLiteral("ordem_servico");
   TErpFiscalResult r;
   if (FindIssued(origem, AOrdemServicoId, r)) return r;
+  if (ResolvePendingNfse(AOrdemServicoId, r)) return r;
   std::unique_ptr<TNFSeComponent> c = MontarNFSe(AOrdemServicoId);
   const Reserva res = ReserveNumber(QStringLiteral("SE"), origem, AOrdemServicoId, c->Rps.toma.nome, c->Rps.vBC);
   const QVariant docId = QVariant::fromValue<qlonglong>(res.Id);
@@ -1132,7 +1133,7 @@ TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int AOrdemServicoId) {
         // It may have been received: keep the RPS pending with its XML, never a second number for it.
         FConn.Exec(QStringLiteral("update documento_fiscal set xml = :x, motivo = :m where id = :id and status = 'pendente'"),
                    {QString::fromUtf8(signedDps),
-                    QStringLiteral("Sem resposta do serviço da NFS-e (%1). Confira no portal nacional antes de emitir de novo.")
+                    QStringLiteral("Sem resposta do serviço da NFS-e (%1). A situação do RPS será consultada na próxima tentativa.")
                         .arg(e.Message()),
                     docId});
         TErpFiscalResult p = LoadResult(res.Id);
@@ -1170,6 +1171,65 @@ TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int AOrdemServicoId) {
   } catch (const std::exception& e) {
     return RejectDocument(res.Id, QString::fromUtf8(e.what()));
   }
+}
+
+// An RPS sent without an answer: ask the national service whether it became
+// an NFS-e before another number is spent on the same service order.
+bool TErpFiscalLocal::ResolvePendingNfse(int64_t origemId, TErpFiscalResult& r) {
+  if (FEmp.Simulacao()) return false;
+  auto ds = FConn.Open(QStringLiteral("select id, numero, xml from documento_fiscal where origem = 'ordem_servico' and "
+                                      "origem_id = :i and modelo = 'SE' and status = 'pendente' and api_id is null and "
+                                      "coalesce(xml, '') <> '' order by id"),
+                       {QVariant::fromValue<qlonglong>(origemId)});
+  if (ds->Eof()) return false;
+  auto c = NewAcbrNFSe();
+  const Pkcs12Certificate cert = Pkcs12Certificate::Open(c->Pfx, c->PfxPassword);
+  for (; !ds->Eof(); ds->Next()) {
+    const int64_t id = ds->FieldByName(QStringLiteral("id")).AsLargeInt();
+    const QByteArray xml = Str(*ds, "xml").toUtf8();
+    c->Rps = nfse::ReadDps(xml);
+    nfse::Reply reply;
+    try {
+      reply = nfse::NationalClient(c->Ambiente, &cert, TimeoutMs).Find(nfse::DpsId(c->Rps));
+    } catch (const Exception& e) {
+      r = LoadResult(id);
+      r.Ok = false;
+      r.Mensagem = QStringLiteral("O RPS %1 foi enviado sem resposta e o serviço da NFS-e não pôde ser consultado (%2). "
+                                  "Tente de novo.")
+                       .arg(Int(*ds, "numero"))
+                       .arg(e.Message());
+      return true;
+    }
+    if (reply.ok && !reply.chave.isEmpty()) {
+      const nfse::NfseInfo info = reply.nfseXml.isEmpty() ? nfse::NfseInfo{} : nfse::ReadNfseInfo(reply.nfseXml);
+      if (!reply.nfseXml.isEmpty()) c->Xml = reply.nfseXml;
+      else c->Xml = xml;
+      FConn.Exec(QStringLiteral("update documento_fiscal set numero_nfse = nullif(:n, '') where id = :id and status = 'pendente'"),
+                 {info.nNFSe, QVariant::fromValue<qlonglong>(id)});
+      SaveEmission(id, QStringLiteral("autorizada"), reply.chave, info.nDFSe, (QStringLiteral("NFS-e ") + info.nNFSe).trimmed(),
+                   c->Xml, QStringLiteral("ordem_servico"), origemId);
+      r = LoadResult(id);
+      r.Ok = true;
+      try {
+        r.PdfPath = SaveRpsPdf(*c, Int(*ds, "numero"), r.Status, info.nNFSe, reply.chave);
+      } catch (const Exception& e) {
+        r.Mensagem += QStringLiteral(" (PDF não gerado: %1)").arg(e.Message());
+      }
+      return true;
+    }
+    if (reply.httpStatus != 404) {
+      r = LoadResult(id);
+      r.Ok = false;
+      r.Mensagem = QStringLiteral("O RPS %1 foi enviado sem resposta e o serviço da NFS-e não confirmou a situação (HTTP %2). "
+                                  "Tente de novo.")
+                       .arg(Int(*ds, "numero"))
+                       .arg(reply.httpStatus);
+      return true;
+    }
+    // Never received: the RPS number is void.
+    RejectDocument(id, QStringLiteral("RPS não recebido pelo serviço da NFS-e; emitido de novo com outro número."));
+  }
+  return false;
 }
 
 // ---- cancellation, service status, contingency resend ---------------------------

@@ -103,6 +103,7 @@ class TErpFiscalLocal : public IErpFiscal {
 
   bool FindIssued(const QString& origem, int64_t origemId, TErpFiscalResult& r);
   bool ResolvePending(const QString& origem, int64_t origemId, TErpFiscalResult& r);
+  bool ResolvePendingNfse(int64_t origemId, TErpFiscalResult& r);
   struct Reserva {
     int64_t Id = 0;
     int Serie = 0;

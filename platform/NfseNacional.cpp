@@ -326,14 +326,24 @@ Reply NationalClient::Cancel(const QString& chave, const QByteArray& signedEvent
   return Post(QStringLiteral("/nfse/%1/eventos").arg(chave), QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-Reply NationalClient::Post(const QString& path, const QByteArray& jsonBody) {
+Reply NationalClient::Find(const QString& dpsId) {
+  Reply r = Send("GET", QStringLiteral("/dps/") + dpsId, QByteArray());
+  if (!r.ok || r.chave.isEmpty()) return r;
+  Reply n = Send("GET", QStringLiteral("/nfse/") + r.chave, QByteArray());
+  if (n.chave.isEmpty()) n.chave = r.chave;
+  return n;
+}
+
+Reply NationalClient::Post(const QString& path, const QByteArray& jsonBody) { return Send("POST", path, jsonBody); }
+
+Reply NationalClient::Send(const QByteArray& method, const QString& path, const QByteArray& jsonBody) {
   HttpRequest req;
-  req.Method = "POST";
+  req.Method = method;
   req.Url = Endpoint(tpAmb_) + path;
   if (!HttpUrlIsSecureOrLocal(req.Url))
     throw ENfseXml(QStringLiteral("Endereço do serviço da NFS-e precisa ser HTTPS: %1").arg(req.Url));
   req.Body = jsonBody;
-  req.SetHeader("Content-Type", "application/json");
+  if (method == "POST") req.SetHeader("Content-Type", "application/json");
   req.SetHeader("Accept", "application/json");
   req.ConnectTimeoutMs = timeoutMs_;
   req.ResponseTimeoutMs = timeoutMs_;

@@ -103,9 +103,13 @@ class NationalClient {
   Reply Emit(const QByteArray& signedDps);
   // POST /nfse/{chave}/eventos with the signed cancellation event.
   Reply Cancel(const QString& chave, const QByteArray& signedEvent);
+  // The NFS-e made from a DPS, when the service has one (GET /dps/{id}, then
+  // GET /nfse/{chave}); not ok with status 404 when it has none.
+  Reply Find(const QString& dpsId);
 
  private:
   Reply Post(const QString& path, const QByteArray& jsonBody);
+  Reply Send(const QByteArray& method, const QString& path, const QByteArray& jsonBody);
   int tpAmb_;
   const Pkcs12Certificate* cert_;
   int timeoutMs_;

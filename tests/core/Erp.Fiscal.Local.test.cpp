@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -918,5 +919,51 @@ TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
   }
   EXPECT_EQ(Count(QStringLiteral("modelo = 'SE'")), before);
   DbExec(QStringLiteral("update empresa set nfse_provedor = 'Nacional'"));
+  nfse::SetEndpointOverride(QString());
+}
+
+TEST_F(FiscalNfse, AnRpsSentWithoutAnswerIsLookedUpBeforeANewNumber) {
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'local', nfse_provedor = ''"));
+  const QString chave = QStringLiteral("35503082212345678000195000000000008826120000000022");
+  std::atomic<int> mode{0};  // 0 silent; 1 the service has it; 2 it never arrived
+  FakeHttpServer national([&](const FakeHttpRequest& r) {
+    if (mode == 0) {
+      FakeHttpResponse slow = FakeHttpResponse::Json(201, "{}");
+      slow.DelayMs = 4000;
+      return slow;
+    }
+    if (r.Method == "GET" && r.Path.startsWith("/dps/"))
+      return mode == 1 ? FakeHttpResponse::Json(200, R"({"chaveAcesso":")" + chave.toLatin1() + "\"}")
+                       : FakeHttpResponse::Json(404, R"({"erros":[{"Codigo":"E404","Descricao":"DPS nao encontrada"}]})");
+    if (r.Method == "GET")
+      return FakeHttpResponse::Json(200, R"({"nfseXmlGZipB64":")" +
+                                             nfse::GzipBase64("<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe><nNFSe>88"
+                                                              "</nNFSe><nDFSe>42</nDFSe></infNFSe></NFSe>") +
+                                             "\"}");
+    return FakeHttpResponse::Json(201, R"({"chaveAcesso":")" + chave.toLatin1() + "\"}");
+  });
+  nfse::SetEndpointOverride(national.BaseUrl());
+  for (int found : {1, 2}) {
+    SCOPED_TRACE(found);
+    mode = 0;
+    const int os = Os({{svcA, "1", "80"}}, "0");
+    const TErpFiscalResult lost = NewFiscal(SharedConnection())->EmitirNFSe(os);
+    ASSERT_EQ(lost.Status, u"pendente") << lost.Mensagem.toStdString();
+    EXPECT_FALSE(lost.Ok);
+    mode = found;
+    national.ClearRequests();
+    const TErpFiscalResult again = NewFiscal(SharedConnection())->EmitirNFSe(os);
+    ASSERT_TRUE(again.Ok) << again.Mensagem.toStdString();
+    EXPECT_EQ(national.Requests().at(0).Target,
+              "/dps/DPS3550308212345678000195" + QStringLiteral("%1%2").arg(3, 5, 10, QLatin1Char('0')).arg(lost.Numero, 15, 10, QLatin1Char('0')).toLatin1());
+    EXPECT_EQ(again.DocumentoId == lost.DocumentoId, found == 1);
+    EXPECT_EQ(again.Numero == lost.Numero, found == 1);
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(lost.DocumentoId)}),
+              found == 1 ? QStringLiteral("autorizada") : QStringLiteral("rejeitada"));
+    if (found == 1) {
+      EXPECT_EQ(again.Mensagem, u"NFS-e 88");
+      EXPECT_EQ(again.Chave, chave);
+    }
+  }
   nfse::SetEndpointOverride(QString());
 }
