@@ -12,6 +12,7 @@
 #include "UI.Fonts.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
+#include "UI.UndoStack.h"
 
 namespace {
 
@@ -183,6 +184,14 @@ void TUIToastManager::DismissAll() {
   S().Queue.clear();
   const auto visible = S().Visible;
   for (auto it = visible.rbegin(); it != visible.rend(); ++it) (*it)->Dismiss(false);
+}
+
+void TUIToastManager::InstallUndoToastHook() {
+  SetUndoToastHook([](const QString& ACaption, const QString& AActionLabel, std::function<void()> AOnAction) {
+    Show(ACaption, TUIToastTone::ttDefault, 5000, AActionLabel, [AOnAction](QObject*) {
+      if (AOnAction) AOnAction();
+    });
+  });
 }
 
 void TUIToastManager::Finalize() {

@@ -59,6 +59,8 @@ class TUIToastManager {
   static void SetEdgeOffset(int AValue);
 
   static void LayoutToasts();
+  // Lets the undo stack offer its undo toast; called at start-up.
+  static void InstallUndoToastHook();
   // Frees everything at program end.
   static void Finalize();
 

@@ -10,6 +10,7 @@
 #include "UI.Fonts.h"
 #include "UI.Painter.Qt.h"
 #include "UI.Theme.Qt.h"
+#include "UI.Toast.h"
 #include "UI.Ticker.Qt.h"
 
 void InstallTestBindings() {
@@ -21,6 +22,7 @@ void InstallTestBindings() {
   InstallApiFiscal();
   InstallQtTicker();
   InstallQtThemePlatform();
+  TUIToastManager::InstallUndoToastHook();
   InstallQtAccessibility();
 }
 

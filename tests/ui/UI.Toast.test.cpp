@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
+#include "UI.UndoStack.h"
 
 namespace {
 
@@ -114,4 +115,20 @@ TEST(Toast, LongMessageGrowsAndRendersLightAndDark) {
     EXPECT_GT(bar.red(), bar.green() + 60);
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}
+
+TEST(Toast, UndoToastOfADestructiveCommandUndoesIt) {
+  Host h;
+  QString text = QStringLiteral("cliente");
+  TUIUndoStack* stack = UndoStackFor(&h.top);
+  ASSERT_NE(stack, nullptr);
+  text.clear();
+  stack->Push(QStringLiteral("Excluir cliente"), [&] { text = QStringLiteral("cliente"); }, [&] { text.clear(); }, nullptr,
+              true);
+  ASSERT_EQ(TUIToastManager::Count(), 1);
+  TUIToastItem* t = TUIToastManager::Item(0);
+  EXPECT_EQ(t->Message(), QStringLiteral("Excluir cliente"));
+  ASSERT_TRUE(WaitSettled());
+  QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(280, 20));
+  EXPECT_EQ(text, QStringLiteral("cliente"));
 }
