@@ -119,6 +119,7 @@ TEST(Toast, LongMessageGrowsAndRendersLightAndDark) {
 
 TEST(Toast, UndoToastOfADestructiveCommandUndoesIt) {
   Host h;
+  TUIToastManager::InstallUndoToastHook();  // other suites may have put their own hook in
   QString text = QStringLiteral("cliente");
   TUIUndoStack* stack = UndoStackFor(&h.top);
   ASSERT_NE(stack, nullptr);
