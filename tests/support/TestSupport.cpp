@@ -8,8 +8,10 @@
 #include "UI.Accessibility.Qt.h"
 #include "UI.Clipboard.Qt.h"
 #include "UI.Fonts.h"
+#include "UI.PageTransition.Qt.h"
 #include "UI.Painter.Qt.h"
 #include "UI.Theme.Qt.h"
+#include "UI.ThemeReveal.Qt.h"
 #include "UI.Toast.h"
 #include "UI.Ticker.Qt.h"
 
@@ -24,6 +26,8 @@ void InstallTestBindings() {
   InstallQtThemePlatform();
   TUIToastManager::InstallUndoToastHook();
   InstallQtAccessibility();
+  InstallQtThemeReveal();
+  InstallQtPageTransition();
 }
 
 QString TestOutputDir(const QString& sub) {

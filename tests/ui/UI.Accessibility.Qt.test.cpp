@@ -2,9 +2,14 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 
 #include "UI.Accessibility.Qt.h"
+#include "UI.Button.h"
+#include "UI.Core.h"
+#include "UI.Input.h"
 #include "UI.Accessibility.Uia.h"
 
 namespace {
@@ -404,4 +409,127 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
   EXPECT_EQ(Seen()[1].Id, QAccessible::uniqueId(g->child(3)));
   EXPECT_EQ(Seen()[2].Type, QAccessible::Alert);
   EXPECT_EQ(Seen()[2].Object, &grid);
+}
+
+namespace {
+// The smallest real control: a switch on the base component.
+class TestSwitch : public TUIBaseComponent {
+ public:
+  bool On = false;
+  using TUIBaseComponent::TUIBaseComponent;
+  void GetAccInfo(TUIAccInfo& AInfo) override {
+    AInfo.Role = TUIAccRole::arCheckBox;
+    AInfo.Name = QStringLiteral("Som");
+    AInfo.Actions = {TUIAccAction::aaToggle};
+    if (On) AInfo.States.Include(TUIAccState::asChecked);
+  }
+  bool AccDoAction(TUIAccAction AAction, const QString&) override {
+    if (AAction != TUIAccAction::aaToggle) return false;
+    Flip();
+    return true;
+  }
+  void Flip() {
+    On = !On;
+    UIAccNotify(this, TUIAccNotifyKind::anState);
+    update();
+  }
+
+ protected:
+  void DrawComponent(QPainter&, const QRectF&, float) override {}
+  void keyPressEvent(QKeyEvent* AEvent) override {
+    if (AEvent->key() == Qt::Key_Space) Flip();
+    else TUIBaseComponent::keyPressEvent(AEvent);
+  }
+};
+
+class TestPanel : public TUIBaseComponent {
+ public:
+  using TUIBaseComponent::TUIBaseComponent;
+
+ protected:
+  void DrawComponent(QPainter&, const QRectF&, float) override {}
+};
+}  // namespace
+
+TEST_F(UIAccessibilityQt, BaseComponentControls) {
+  QWidget window;
+  auto* panel = new TestPanel(&window);  // says nothing about itself: not exposed
+  auto* sw = new TestSwitch(&window);
+  sw->setGeometry(10, 10, 60, 30);
+  window.resize(200, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(sw);
+  ASSERT_NE(MakeQtAccNode(sw), nullptr);
+  EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Som"));
+  EXPECT_EQ(iface->rect(), QRect(sw->mapToGlobal(QPoint(0, 0)), QSize(60, 30)));
+  EXPECT_FALSE(iface->state().checked);
+
+  // A key press of the user and a client's toggle both raise a state change.
+  sw->setFocus();
+  QTest::keyClick(sw, Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_TRUE(iface->state().checked);
+  iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QApplication::processEvents();
+  EXPECT_FALSE(iface->state().checked);
+  const auto events = EventsOf(sw);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Type, QAccessible::StateChanged);
+  EXPECT_EQ(events[1].Type, QAccessible::StateChanged);
+
+  sw->SetDisabled(true);
+  EXPECT_TRUE(iface->state().disabled);
+  EXPECT_FALSE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
+  iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(sw->On);
+  EXPECT_EQ(MakeQtAccNode(panel), nullptr);
+}
+
+TEST_F(UIAccessibilityQt, ButtonAndInput) {
+  QWidget window;
+  window.resize(400, 200);
+  auto* button = new TUIButton(&window);
+  button->SetCaption(QStringLiteral("Gravar"));
+  button->setGeometry(10, 10, 120, 40);
+  int clicks = 0;
+  button->OnClick = [&](TUIButton*) { ++clicks; };
+  auto* input = new TUIInput(&window);
+  input->SetLabelText(QStringLiteral("Cliente"));
+  input->setGeometry(10, 60, 240, 56);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QAccessibleInterface* b = QAccessible::queryAccessibleInterface(button);
+  EXPECT_EQ(b->role(), QAccessible::PushButton);
+  EXPECT_EQ(b->text(QAccessible::Name), QStringLiteral("Gravar"));
+  b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(clicks, 0);  // pressed from the event loop
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, 1000));
+
+  QAccessibleInterface* in = QAccessible::queryAccessibleInterface(input);
+  EXPECT_EQ(in->role(), QAccessible::EditableText);
+  EXPECT_EQ(in->text(QAccessible::Name), QStringLiteral("Cliente"));
+  ASSERT_NE(in->editableTextInterface(), nullptr);
+  in->editableTextInterface()->insertText(0, QStringLiteral("Ana"));
+  EXPECT_EQ(input->Value(), QStringLiteral("Ana"));
+  EXPECT_EQ(in->text(QAccessible::Value), QStringLiteral("Ana"));
+  EXPECT_EQ(in->textInterface()->characterCount(), 3);
+
+  QApplication::processEvents();
+  Seen().clear();
+  input->setFocus();
+  QTest::keyClick(input, Qt::Key_End);
+  QTest::keyClicks(input, QStringLiteral("B"));
+  QApplication::processEvents();
+  EXPECT_EQ(input->Value(), QStringLiteral("AnaB"));
+  bool updated = false;
+  for (const auto& e : EventsOf(input))
+    if (e.Type == QAccessible::TextUpdated) updated = e.Detail == QStringLiteral("3-+B");
+  EXPECT_TRUE(updated);
+  input->SetReadOnly(true);
+  EXPECT_EQ(in->editableTextInterface(), nullptr);
+  EXPECT_TRUE(in->state().readOnly);
 }
