@@ -1,0 +1,257 @@
+#include "UI.Stat.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "UI.Fonts.h"
+#include "UI.Theme.h"
+
+namespace {
+
+bool SameValue(double A, double B) {
+  const double eps = std::max(std::min(std::fabs(A), std::fabs(B)) * 1e-12, 1e-12);
+  return A > B ? A - B <= eps : B - A <= eps;
+}
+
+TAlphaColor Faded(TAlphaColor AColor, float AAlpha) {
+  return ColorWithAlpha(AColor, ((AColor >> 24) & 0xFF) / 255.0f * AAlpha);
+}
+
+// Blanks and control characters off both ends.
+QString TrimControls(const QString& S) {
+  qsizetype b = 0, e = S.size();
+  while (b < e && S.at(b).unicode() <= 0x20) ++b;
+  while (e > b && S.at(e - 1).unicode() <= 0x20) --e;
+  return S.mid(b, e - b);
+}
+
+}  // namespace
+
+TUIStat::TUIStat(QWidget* AParent)
+    : TUIBaseComponent(AParent), FTween(0, CurrentFormat(), 600, TUIEasing::aeEaseOutCubic) {
+  setFocusPolicy(Qt::NoFocus);
+  resize(260, 110);
+  FTweenAnim = std::make_unique<TUIAnimation>(0.0f, 1.0f, 600, TUIEasing::aeLinear);
+  FTweenAnim->SetOnUpdate([this](float v) {
+    FTween.SetProgress(v);
+    update();
+  });
+  FTweenAnim->SetOnComplete([this] {
+    FTween.SetProgress(1);
+    update();
+  });
+}
+
+TUIStat::~TUIStat() { FTweenAnim.reset(); }
+
+// ---- texts and looks ---------------------------------------------------------
+
+void TUIStat::SetCardLabel(const QString& AValue) {
+  FCardLabel = AValue;
+  update();
+}
+
+void TUIStat::SetSubText(const QString& AValue) {
+  FSubText = AValue;
+  update();
+}
+
+void TUIStat::SetIconSvg(const QString& AValue) {
+  FIconSvg = AValue;
+  update();
+}
+
+void TUIStat::SetTrendText(const QString& AValue) {
+  FTrendText = AValue;
+  update();
+}
+
+void TUIStat::SetTone(TUISemanticTone AValue) {
+  FTone = AValue;
+  update();
+}
+
+void TUIStat::SetTrend(TUIStatTrend AValue) {
+  FTrend = AValue;
+  update();
+}
+
+// ---- value -------------------------------------------------------------------
+
+TUINumberFormat TUIStat::CurrentFormat() const {
+  return TUINumberFormat::Create(FValueFormat, FValueDecimals, FValuePrefix, FValueSuffix);
+}
+
+bool TUIStat::AnimationAllowed() const {
+  const TUIThemeEngine* engine = TUIThemeEngine::Current();
+  return FAnimateValue && !FReducedMotion && !(engine && engine->ReducedMotion());
+}
+
+void TUIStat::SetValue(const QString& AValue) {
+  FTweenAnim->Stop();
+  FTween.Jump(FNumericValue);
+  FHasNumericValue = false;
+  FValue = AValue;
+  UIAccNotify(this, TUIAccNotifyKind::anState);
+  update();
+}
+
+void TUIStat::SetNumericValue(double AValue) {
+  if (FHasNumericValue && SameValue(FNumericValue, AValue)) return;
+  FHasNumericValue = true;
+  FNumericValue = AValue;
+  FTween.SetFormat(CurrentFormat());
+  if (AnimationAllowed()) {
+    FTween.Retarget(AValue);
+    FTweenAnim->Restart();
+  } else {
+    FTweenAnim->Stop();
+    FTween.Jump(AValue);
+  }
+  FValue = FTween.TargetText();
+  UIAccNotify(this, TUIAccNotifyKind::anState);
+  update();
+}
+
+void TUIStat::Reformat() {
+  FTween.SetFormat(CurrentFormat());
+  if (FHasNumericValue) {
+    FValue = FTween.TargetText();
+    UIAccNotify(this, TUIAccNotifyKind::anState);
+  }
+  update();
+}
+
+void TUIStat::SetValueFormat(TUINumberFormatKind AValue) {
+  if (FValueFormat == AValue) return;
+  FValueFormat = AValue;
+  Reformat();
+}
+
+void TUIStat::SetValueDecimals(int AValue) {
+  if (FValueDecimals == AValue) return;
+  FValueDecimals = AValue;
+  Reformat();
+}
+
+void TUIStat::SetValuePrefix(const QString& AValue) {
+  if (FValuePrefix == AValue) return;
+  FValuePrefix = AValue;
+  Reformat();
+}
+
+void TUIStat::SetValueSuffix(const QString& AValue) {
+  if (FValueSuffix == AValue) return;
+  FValueSuffix = AValue;
+  Reformat();
+}
+
+void TUIStat::SetReducedMotion(bool AValue) {
+  if (FReducedMotion == AValue) return;
+  FReducedMotion = AValue;
+  if (AValue && FTweenAnim->Running()) {
+    FTweenAnim->Stop();
+    FTween.Jump(FNumericValue);
+    update();
+  }
+}
+
+QString TUIStat::DisplayValue() const { return FTweenAnim->Running() ? FTween.CurrentText() : FValue; }
+
+// ---- colours and layout ------------------------------------------------------
+
+TAlphaColor TUIStat::ToneColor() const {
+  const TUIColorTokens& c = Tokens().Color;
+  switch (FTone) {
+    case TUISemanticTone::stPrimary: return c.Primary;
+    case TUISemanticTone::stInfo: return c.Info;
+    case TUISemanticTone::stSuccess: return c.Success;
+    case TUISemanticTone::stWarning: return c.Warning;
+    case TUISemanticTone::stError: return c.Error;
+    default: return 0;
+  }
+}
+
+TAlphaColor TUIStat::TrendColor() const {
+  const TUIColorTokens& c = Tokens().Color;
+  switch (FTrend) {
+    case TUIStatTrend::trUp: return FTrendUpIsBad ? c.Error : c.Success;
+    case TUIStatTrend::trDown: return FTrendUpIsBad ? c.Success : c.Error;
+    default: return c.FGMuted;
+  }
+}
+
+QString TUIStat::TrendGlyph() const {
+  switch (FTrend) {
+    case TUIStatTrend::trUp: return QStringLiteral("\u2191");
+    case TUIStatTrend::trDown: return QStringLiteral("\u2193");
+    default: return QStringLiteral("\u2022");
+  }
+}
+
+TUIStat::TLayout TUIStat::Layout() const {
+  TLayout L;
+  const QRectF R(0, 0, PixelsToLogical(width()), PixelsToLogical(height()));
+  L.Card = R.adjusted(3, 2, -3, -3);
+  const QRectF& c = L.Card;
+  const float x0 = float(c.left()) + 16 + (ToneColor() ? 4 : 0);
+  const float right = float(c.right()) - 16 - (FIconSvg.isEmpty() ? 0 : 44);
+  if (!FIconSvg.isEmpty()) L.Icon = QRectF(c.right() - 16 - 36, c.top() + 16, 36, 36);
+  L.Label = QRectF(x0, c.top() + 16, std::max(0.0f, right - x0), 18);
+  L.Value = QRectF(x0, c.top() + 34, std::max(0.0f, right - x0), 34);
+  L.Row = QRectF(QPointF(x0, c.bottom() - 32), QPointF(std::max<qreal>(x0, c.right() - 16), c.bottom() - 16));
+  return L;
+}
+
+// ---- painting ----------------------------------------------------------------
+
+void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
+  const TUITokens& t = Tokens();
+  const TUIColorTokens& c = t.Color;
+  TLayout L = Layout();
+  for (QRectF* r : {&L.Card, &L.Icon, &L.Label, &L.Value, &L.Row}) r->translate(R.topLeft());
+  const float radius = t.Radius.LG;
+  const TAlphaColor tone = ToneColor();
+  const QString& family = t.Typography.FamilyPrimary;
+  p.setRenderHint(QPainter::Antialiasing, true);
+
+  DrawShadow(p, L.Card, radius, t.Shadow.SM);
+  FillRoundRect(p, L.Card, radius, c.BGSubtle);
+  if (tone) {
+    p.save();
+    ClipRoundRect(p, L.Card, radius, true);
+    p.fillRect(QRectF(L.Card.left(), L.Card.top(), 4, L.Card.height()), QColor::fromRgba(Faded(tone, 0.8f * o)));
+    p.restore();
+  }
+  if (!FIconSvg.isEmpty()) DrawSvg(p, FIconSvg, L.Icon, 0.7f * o, tone ? tone : c.FGMuted);
+
+  const QFont labelFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightRegular);
+  DrawTextInRect(p, FCardLabel, L.Label, labelFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
+  const QFont valueFont = TUIFontManager::GetFont(family, 26, t.Typography.WeightBold);
+  DrawTextInRect(p, DisplayValue(), L.Value, valueFont, Faded(c.FG, o), TUITextAlign::taLeft, true);
+
+  const QFont subFont = TUIFontManager::GetFont(family, 10, t.Typography.WeightRegular);
+  if (!FTrendText.isEmpty()) {
+    const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
+    const QFont trendFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium);
+    const qreal w = std::min<qreal>(MeasureText(trend, trendFont) + 6, L.Row.width());
+    DrawTextInRect(p, trend, QRectF(L.Row.left(), L.Row.top(), w, L.Row.height()), trendFont, Faded(TrendColor(), o),
+                   TUITextAlign::taLeft, true);
+    if (!FSubText.isEmpty())
+      DrawTextInRect(p, QLatin1Char(' ') + FSubText,
+                     QRectF(L.Row.left() + w, L.Row.top(), L.Row.width() - w, L.Row.height()), subFont,
+                     Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
+  } else if (!FSubText.isEmpty()) {
+    DrawTextInRect(p, FSubText, L.Row, subFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
+  }
+}
+
+// ---- accessibility -----------------------------------------------------------
+
+void TUIStat::GetAccInfo(TUIAccInfo& AInfo) {
+  AInfo.Role = TUIAccRole::arText;
+  AInfo.Name = FCardLabel;
+  AInfo.Value = FValue;
+  AInfo.HelpText = TrimControls(FTrendText + QLatin1Char(' ') + FSubText);
+}
