@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 
+#include "DocumentNumbers.h"
 #include "Money.h"
 
 // Brazilian Portuguese presentation rules: money, quantities, dates, document
@@ -47,8 +48,6 @@ QString FormatDateTimeBr(const QDateTime& dateTime);
 // `def` when nothing usable is left or the text does not read as a number.
 Money ParseMoney(const QString& text, Money def);
 
-// The ASCII decimal digits of the text, in order.
-QString OnlyDigits(const QString& text);
 // 999.999.999-99 / 99.999.999/9999-99; any other digit count gives the input as it is.
 QString FormatCpfCnpj(const QString& text);
 // (99) 9999-9999 / (99) 99999-9999; otherwise the input as it is.
@@ -56,12 +55,5 @@ QString FormatPhone(const QString& text);
 // 99999-999; otherwise the input as it is.
 QString FormatCep(const QString& text);
 
-bool CpfOk(const QString& text);
-bool CnpjOk(const QString& text);
 // Exactly 13 ASCII digits with the right GS1 check digit; nothing is stripped.
 bool Ean13Ok(const QString& text);
-// Modulo-11 check digit: weights start at `firstWeight`, fall by one and wrap
-// to `wrapWeight` below 2; 11 - (sum mod 11), or 0 when that is 10 or 11.
-int Mod11CheckDigit(const QString& digits, int firstWeight, int wrapWeight);
-// True when every character equals the first (also for the empty text).
-bool AllSameChar(const QString& text);

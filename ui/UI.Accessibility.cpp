@@ -6,6 +6,7 @@
 
 #include "MainThread.h"
 #include "UI.Locale.h"
+#include "UI.TextBuffer.h"
 
 namespace {
 TUIAccNotifyProc& NotifyHook() {
@@ -123,19 +124,7 @@ QString AccChartSummary(const QString& AName, const std::vector<double>& AValues
                         {AName, AccFormatNumber(lo), AccFormatNumber(hi), AccFormatNumber(AValues.back())});
 }
 
-bool AccIsWordChar(QChar C) {
-  switch (C.category()) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-      return true;
-    default:
-      return C == QLatin1Char('_');
-  }
-}
+bool AccIsWordChar(QChar C) { return TUITextBuffer::IsWordChar(C); }
 
 bool AccIsUnitBoundary(const QString& AText, int AIndex, int AUnit, const std::vector<int>& ALines) {
   const int len = AText.size();

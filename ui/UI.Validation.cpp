@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "DocumentNumbers.h"
 #include "UI.Locale.h"
 
 QString TrimBlanks(const QString& S) {
@@ -14,47 +15,11 @@ QString TrimBlanks(const QString& S) {
   return S.mid(b, e - b);
 }
 
-QString DigitsOf(const QString& S) {
-  QString D;
-  for (const QChar c : S)
-    if (c.unicode() >= u'0' && c.unicode() <= u'9') D.append(c);
-  return D;
-}
+QString DigitsOf(const QString& S) { return OnlyDigits(S); }
 
-namespace {
+bool IsValidCpf(const QString& S) { return CpfOk(S); }
 
-bool AllEqual(const QString& D) {
-  for (const QChar c : D)
-    if (c != D.at(0)) return false;
-  return true;
-}
-
-int CheckDigit(const QString& D, const int* Weights, int N) {
-  int s = 0;
-  for (int i = 0; i < N; ++i) s += (D.at(i).unicode() - u'0') * Weights[i];
-  const int r = s % 11;
-  return r < 2 ? 0 : 11 - r;
-}
-
-int DigitAt(const QString& D, int i) { return D.at(i).unicode() - u'0'; }
-
-}  // namespace
-
-bool IsValidCpf(const QString& S) {
-  const QString D = DigitsOf(S);
-  if (D.size() != 11 || AllEqual(D)) return false;
-  static const int W1[] = {10, 9, 8, 7, 6, 5, 4, 3, 2};
-  static const int W2[] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
-  return DigitAt(D, 9) == CheckDigit(D, W1, 9) && DigitAt(D, 10) == CheckDigit(D, W2, 10);
-}
-
-bool IsValidCnpj(const QString& S) {
-  const QString D = DigitsOf(S);
-  if (D.size() != 14 || AllEqual(D)) return false;
-  static const int W1[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-  static const int W2[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-  return DigitAt(D, 12) == CheckDigit(D, W1, 12) && DigitAt(D, 13) == CheckDigit(D, W2, 13);
-}
+bool IsValidCnpj(const QString& S) { return CnpjOk(S); }
 
 bool PatternMatches(const QString& Pattern, const QString& S) {
   const QRegularExpression Re(Pattern);
