@@ -1,7 +1,9 @@
 #include "UI.OverlayHost.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "UI.Animations.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 
 namespace {
@@ -101,6 +104,122 @@ void TUIAnchorTracker::Tick() {
 
 // ---------------------------------------------------------------------------
 
+TUIPopupShadow::TUIPopupShadow(QWidget* ATarget)
+    : QWidget(ATarget && ATarget->parentWidget() ? ATarget->parentWidget() : ATarget), FTarget(ATarget) {
+  setFocusPolicy(Qt::NoFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  hide();
+  if (!ATarget) return;
+  ATarget->installEventFilter(this);
+  // A sibling is not owned by its target: it goes when the target goes.
+  connect(ATarget, &QObject::destroyed, this, [this] { delete this; });
+}
+
+TUIPopupShadow::~TUIPopupShadow() = default;
+
+void TUIPopupShadow::HideShadow() {
+  if (!isHidden()) hide();
+}
+
+void TUIPopupShadow::Sync(const QRectF& ASurface, float ARadius, int ALevel, float AOpacity) {
+  FHasLast = true;
+  FLastSurface = ASurface;
+  FLastRadius = ARadius;
+  FLastLevel = ALevel;
+  FLastOpacity = AOpacity;
+  QWidget* parent = FTarget ? FTarget->parentWidget() : nullptr;
+  const TUIElevationDef& def = TUIThemeEngine::Current()->Tokens().Elevation.Get(ALevel);
+  if (!parent || FTarget->isHidden() || AOpacity <= 0 || ASurface.isEmpty() || def.IsFlat()) {
+    HideShadow();
+    return;
+  }
+  FSyncing = true;
+  const QRectF outer = ElevationInsets(def).Inflate(ASurface);
+  const QPoint tl(static_cast<int>(std::floor(outer.left())), static_cast<int>(std::floor(outer.top())));
+  const QPoint br(static_cast<int>(std::ceil(outer.right())), static_cast<int>(std::ceil(outer.bottom())));
+  const QRect px(tl, QSize(br.x() - tl.x(), br.y() - tl.y()));
+  if (parentWidget() != parent) setParent(parent);
+  if (!Render(ASurface.translated(-tl.x(), -tl.y()), ARadius, ALevel, px.size(), FTarget->devicePixelRatioF())) {
+    HideShadow();
+    FSyncing = false;
+    return;
+  }
+  const int alpha = static_cast<int>(std::lround(std::clamp(AOpacity, 0.0f, 1.0f) * 255));
+  if (alpha != FAlpha) {
+    FAlpha = alpha;
+    update();
+  }
+  setGeometry(QRect(FTarget->pos() + px.topLeft(), px.size()));
+  if (isHidden()) show();
+  stackUnder(FTarget);
+  FSyncing = false;
+}
+
+bool TUIPopupShadow::Render(const QRectF& ASurface, float ARadius, int ALevel, const QSize& ASize, qreal AScale) {
+  const TUIElevationDef& def = TUIThemeEngine::Current()->Tokens().Elevation.Get(ALevel);
+  const QSize pixels(static_cast<int>(std::ceil(ASize.width() * AScale)),
+                     static_cast<int>(std::ceil(ASize.height() * AScale)));
+  if (pixels.isEmpty()) return false;
+  auto same = [](qreal a, qreal b) { return std::abs(a - b) <= 1e-4; };
+  if (FRendered && FBuffer.size() == pixels && same(FKeySurface.left(), ASurface.left()) &&
+      same(FKeySurface.top(), ASurface.top()) && same(FKeySurface.width(), ASurface.width()) &&
+      same(FKeySurface.height(), ASurface.height()) && same(FKeyRadius, ARadius) && FKeyLevel == ALevel &&
+      FKeyColor == def.Color && same(FKeyScale, AScale))
+    return true;
+  if (FBuffer.size() != pixels) {
+    FBuffer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (FBuffer.isNull()) {
+      FRendered = false;
+      return false;
+    }
+  }
+  FBuffer.setDevicePixelRatio(1);
+  FBuffer.fill(Qt::transparent);
+  {
+    QPainter p(&FBuffer);
+    p.scale(AScale, AScale);
+    DrawElevationHalo(p, ASurface, ARadius, def);
+  }
+  FBuffer.setDevicePixelRatio(AScale);
+  FKeySurface = ASurface;
+  FKeyRadius = ARadius;
+  FKeyLevel = ALevel;
+  FKeyColor = def.Color;
+  FKeyScale = AScale;
+  FRendered = true;
+  update();
+  return true;
+}
+
+void TUIPopupShadow::paintEvent(QPaintEvent*) {
+  if (!FRendered || FAlpha <= 0) return;
+  QPainter p(this);
+  p.setOpacity(FAlpha / 255.0);
+  p.drawImage(QPointF(0, 0), FBuffer);
+}
+
+bool TUIPopupShadow::eventFilter(QObject* AObject, QEvent* AEvent) {
+  if (AObject != FTarget || FSyncing) return false;
+  switch (AEvent->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::ZOrderChange:
+      if (OnTargetChanged)
+        OnTargetChanged();
+      else if (FHasLast)
+        Sync(FLastSurface, FLastRadius, FLastLevel, FLastOpacity);
+      break;
+    case QEvent::Hide:
+    case QEvent::ParentChange: HideShadow(); break;
+    default: break;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+
 TUIOverlayHost::TUIOverlayHost(QWidget* AParent) : QWidget(AParent) {
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -108,6 +227,7 @@ TUIOverlayHost::TUIOverlayHost(QWidget* AParent) : QWidget(AParent) {
 }
 
 TUIOverlayHost::~TUIOverlayHost() {
+  delete FShadow.data();
   FCloseAnim.reset();
   FOpenSpring.reset();
   FTracker.reset();
@@ -125,6 +245,32 @@ void TUIOverlayHost::SetCornerRadius(int AValue) {
   UpdateRegion();
 }
 
+void TUIOverlayHost::SetElevation(int AValue) {
+  if (FElevation == AValue) return;
+  FElevation = AValue;
+  UpdateShadow();
+}
+
+void TUIOverlayHost::UpdateShadow() {
+  if (FElevation <= 0 || isHidden() || !parentWidget()) {
+    if (FShadow) FShadow->HideShadow();
+    return;
+  }
+  if (!FShadow) {
+    FShadow = new TUIPopupShadow(this);
+    FShadow->OnTargetChanged = [this] { UpdateShadow(); };
+  }
+  // Under a circular reveal the square shadow would show outside the circle.
+  if (FRevealOrigin.x() >= 0 && FRevealRaw < 0.98f) {
+    FShadow->HideShadow();
+    return;
+  }
+  const QRectF s = SurfaceRect();
+  const QRectF scaled(s.left() * FRevealScale, s.top() * FRevealScale, s.width() * FRevealScale,
+                      s.height() * FRevealScale);
+  FShadow->Sync(scaled, FShadowRadius, FElevation, FOpenOpacity);
+}
+
 void TUIOverlayHost::ShowInHostForm(QWidget* AHostForm, const QRect& ABounds, QWidget* AOwner) {
   FOwner = AOwner;
   setGeometry(ABounds);
@@ -138,6 +284,7 @@ void TUIOverlayHost::ShowInHostForm(QWidget* AHostForm, const QRect& ABounds, QW
   StartOpenMotion();
   show();
   raise();
+  UpdateShadow();
   if (FCloseOnOutsideClick || FCloseOnEsc) Register(this);
 }
 
@@ -192,6 +339,7 @@ void TUIOverlayHost::ApplyReveal(float t) {
   FRevealRaw = t;
   UpdateRegion();
   SetOpacity(t);
+  UpdateShadow();
 }
 
 void TUIOverlayHost::UpdateRegion() {
@@ -230,6 +378,7 @@ QRectF TUIOverlayHost::ChildRectToHost(QWidget* AChild, const QRectF& ARect) con
 void TUIOverlayHost::HideOverlay() {
   if (FOpenSpring) FOpenSpring->Stop();
   hide();
+  if (FShadow) FShadow->HideShadow();
   Unregister(this);
   if (!FHideFired) {
     FHideFired = true;

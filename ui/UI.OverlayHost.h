@@ -3,6 +3,7 @@
 // an outside press, on Esc or when the application is deactivated, reveal
 // with a spring, fade out and free themselves after they are hidden.
 // They are child widgets of the window, never native windows of their own.
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "UI.AppMessages.h"
 #include "UI.Ticker.h"
+#include "UI.Tokens.h"
 
 class TUISpring;
 class TUIAnimation;
@@ -28,6 +30,47 @@ class TUIAnchorTracker {
   QPointer<QWidget> FPopup, FAnchor;
   QPoint FDelta;
   IUITickerPtr FTicker;
+};
+
+// The elevation shadow of a popup or toast: a click-through sibling just
+// below its target, following the target's moves, size, visibility and
+// stacking, and freed with it.
+class TUIPopupShadow : public QWidget {
+ public:
+  explicit TUIPopupShadow(QWidget* ATarget);
+  ~TUIPopupShadow() override;
+
+  QWidget* Target() const { return FTarget; }
+  // ASurface in the target's own coordinates; hides when nothing is to be drawn.
+  void Sync(const QRectF& ASurface, float ARadius, int ALevel, float AOpacity);
+  void HideShadow();
+  // Runs when the target moved, was resized, shown or restacked; without it
+  // the last Sync is applied again.
+  std::function<void()> OnTargetChanged;
+
+  bool Rendered() const { return FRendered; }
+  int Alpha() const { return FAlpha; }
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+
+ private:
+  bool Render(const QRectF& ASurface, float ARadius, int ALevel, const QSize& ASize, qreal AScale);
+
+  QPointer<QWidget> FTarget;
+  QImage FBuffer;
+  int FAlpha = 255;
+  bool FRendered = false;
+  QRectF FKeySurface;
+  float FKeyRadius = 0;
+  int FKeyLevel = 0;
+  TAlphaColor FKeyColor = 0;
+  qreal FKeyScale = 0;
+  bool FHasLast = false, FSyncing = false;
+  QRectF FLastSurface;
+  float FLastRadius = 0, FLastOpacity = 0;
+  int FLastLevel = 0;
 };
 
 class TUIOverlayHost : public QWidget {
@@ -59,10 +102,12 @@ class TUIOverlayHost : public QWidget {
   QPoint RevealOrigin() const { return FRevealOrigin; }
   void SetRevealOrigin(QPoint AValue) { FRevealOrigin = AValue; }
   int Elevation() const { return FElevation; }
-  void SetElevation(int AValue) { FElevation = AValue; }
+  void SetElevation(int AValue);
   float ShadowRadius() const { return FShadowRadius; }
   void SetShadowRadius(float AValue) { FShadowRadius = AValue; }
   QWidget* Owner() const { return FOwner; }
+  TUIPopupShadow* Shadow() const { return FShadow; }
+  void UpdateShadow();
 
   float RevealScale() const { return FRevealScale; }
   float OpenOpacity() const { return FOpenOpacity; }
@@ -102,6 +147,7 @@ class TUIOverlayHost : public QWidget {
   int FElevation = 0;
   float FShadowRadius = 0;
   QGraphicsOpacityEffect* FEffect = nullptr;
+  QPointer<TUIPopupShadow> FShadow;
   bool FClosing = false, FFreeing = false, FHideFired = false;
 };
 

@@ -342,6 +342,7 @@ TUISelectDropdown::TUISelectDropdown(QWidget* AOwnerWindow, QWidget* ASelectWidg
 }
 
 TUISelectDropdown::~TUISelectDropdown() {
+  delete FShadow.data();
   FTracker.reset();
   TUIAppMessages::Current().Remove(this);
 }
@@ -378,12 +379,26 @@ void TUISelectDropdown::AnchorTo(QWidget* AControl) {
   FTracker->Attach(this, AControl);
 }
 
+void TUISelectDropdown::SyncShadow() {
+  if (isHidden() || !parentWidget()) {
+    if (FShadow) FShadow->HideShadow();
+    return;
+  }
+  if (!FShadow) {
+    FShadow = new TUIPopupShadow(this);
+    FShadow->OnTargetChanged = [this] { SyncShadow(); };
+  }
+  FShadow->Sync(QRectF(0, 0, width(), height()), Tok().Radius.MD, 3, 1);
+}
+
 void TUISelectDropdown::RefreshItems() {
   const int m = FSearchable ? FListView->Model().VisibleCount() : (FItems ? static_cast<int>(FItems->size()) : 0);
   FListView->RefreshFilter();
   const int rows = FSearchable ? FListView->Model().VisibleCount() : m;
   resize(width(), SelectDropdownRefreshHeight(rows, FSearchable, FLoading));
   FListView->setGeometry(rect());
+  // Fewer rows than before: the offset must not leave the list scrolled past its end.
+  FListView->Model().ScrollTo(FListView->Model().Offset(), FListView->ViewportHeight());
   FListView->update();
 }
 
@@ -411,6 +426,7 @@ void TUISelectDropdown::HideAndFree() {
   FFreeing = true;
   if (FTracker) FTracker->Detach();
   hide();
+  if (FShadow) FShadow->HideShadow();
   TUIAppMessages::Current().Remove(this);
   QPointer<TUISelectDropdown> self(this);
   if (OnHide) OnHide(this);
@@ -440,6 +456,8 @@ TUISelect::TUISelect(QWidget* AParent) : TUIBaseComponent(AParent) {
   FDebounceTimer = CreateTicker();
   FDebounceTimer->SetInterval(300);
   FDebounceTimer->SetOnTick([this](IUITicker*) { DebounceFired(); });
+  FDataLink = std::make_unique<TUIDataLink>();
+  FDataLink->OnActiveChange = [this](TUIDataLink*) { ReloadOrClear(); };
 }
 
 TUISelect::~TUISelect() {
@@ -455,8 +473,54 @@ TUISelect::~TUISelect() {
 
 void TUISelect::SetItems(const QStringList& AItems) {
   FItems = AItems;
+  ItemsChanged();
+}
+
+void TUISelect::ItemsChanged() {
+  // An open list holds rows over these items: it must see the change now.
   if (FActiveDropdown) FActiveDropdown->RefreshItems();
   update();
+}
+
+void TUISelect::SetDataSource(::DataSource* AValue) {
+  if (FDataSource == AValue) return;
+  QObject::disconnect(FSourceGone);
+  FDataSource = AValue;
+  FDataLink->SetDataSource(AValue);
+  if (AValue) FSourceGone = connect(AValue, &QObject::destroyed, this, [this] { SetDataSource(nullptr); });
+  Reload();
+}
+
+void TUISelect::SetDisplayField(const QString& AValue) {
+  if (FDisplayField == AValue) return;
+  FDisplayField = AValue;
+  Reload();
+}
+
+void TUISelect::ReloadOrClear() {
+  ::DataSet* ds = FDataLink->GetDataSet();
+  if (ds && ds->Active()) {
+    Reload();
+    return;
+  }
+  FItems.clear();
+  ItemsChanged();
+}
+
+void TUISelect::Reload() {
+  ::DataSet* ds = FDataLink->GetDataSet();
+  if (ds && ds->Active()) {
+    FItems.clear();
+    if (const DataField* field = ds->FindField(FDisplayField)) {
+      ds->First();
+      for (int i = 0; i < ds->RecordCount(); ++i) {
+        if (i > 0) ds->Next();
+        FItems.append(field->DisplayText());
+      }
+      FItemIndex = -1;
+    }
+  }
+  ItemsChanged();
 }
 
 void TUISelect::Changed() {
@@ -544,6 +608,7 @@ void TUISelect::ToggleDropdown() {
   FActiveDropdown = d;
   d->show();
   d->raise();
+  d->SyncShadow();
   d->AnchorTo(this);
   TryFocusControl(this);
   if (FItems.isEmpty() && OnLoadMore) {

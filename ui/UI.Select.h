@@ -9,6 +9,7 @@
 
 #include "UI.AppMessages.h"
 #include "UI.Core.h"
+#include "UI.DataLink.h"
 #include "UI.OverlayHost.h"
 #include "UI.ScrollBar.h"
 #include "UI.Select.List.h"
@@ -95,6 +96,9 @@ class TUISelectDropdown : public QWidget {
 
   void SelectItem(int AIndex);
   void AnchorTo(QWidget* AControl);
+  // Places the shadow under the drop-down, or hides it while it is hidden.
+  void SyncShadow();
+  TUIPopupShadow* Shadow() const { return FShadow; }
   void RefreshItems();
   void QueueLoadMore();
   void HideAndFree();
@@ -112,6 +116,7 @@ class TUISelectDropdown : public QWidget {
   int FSelectedIndex = -1, FHoverIndex = -1;
   bool FSearchable = false, FHasMore = false, FFixedBar = false, FLoading = false;
   std::unique_ptr<TUIAnchorTracker> FTracker;
+  QPointer<TUIPopupShadow> FShadow;
   bool FFreeing = false;
 };
 
@@ -142,6 +147,16 @@ class TUISelect : public TUIBaseComponent {
   void SetMaxVisibleItems(int AValue) { FMaxVisibleItems = AValue; }
   int SearchDebounceMs() const { return FDebounceDelay; }
   void SetSearchDebounceMs(int AValue) { FDebounceDelay = AValue; }
+
+  // Items from a dataset: the DisplayField of every record, refilled when
+  // the dataset opens, emptied when it closes.
+  ::DataSource* GetDataSource() const { return FDataSource; }
+  void SetDataSource(::DataSource* AValue);
+  QString KeyField() const { return FKeyField; }
+  void SetKeyField(const QString& AValue) { FKeyField = AValue; }
+  QString DisplayField() const { return FDisplayField; }
+  void SetDisplayField(const QString& AValue);
+  void Reload();
 
   QList<int> SelectedIndices() const { return FSelections.Indices(); }
   void SetSelectedIndices(const QList<int>& AIndices);
@@ -177,6 +192,8 @@ class TUISelect : public TUIBaseComponent {
   void DropdownClosed();
   void LoadMoreRequested();
   void Changed();
+  void ReloadOrClear();
+  void ItemsChanged();
 
   QStringList FItems;
   int FItemIndex = -1;
@@ -190,4 +207,8 @@ class TUISelect : public TUIBaseComponent {
   QString FPendingSearch;
   int FDebounceDelay = 300;
   QElapsedTimer FClock;
+  QPointer<::DataSource> FDataSource;
+  QString FKeyField, FDisplayField;
+  std::unique_ptr<TUIDataLink> FDataLink;
+  QMetaObject::Connection FSourceGone;
 };

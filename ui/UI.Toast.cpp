@@ -10,6 +10,7 @@
 
 #include "UI.Animations.h"
 #include "UI.Fonts.h"
+#include "UI.OverlayHost.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
 #include "UI.UndoStack.h"
@@ -23,7 +24,7 @@ struct ManagerState {
   std::vector<std::pair<const void*, TUIToastShowEvent>> Listeners;
   IUITickerPtr FreeTicker, LayoutTicker;
   TUIToastPosition Position = TUIToastPosition::tpTopRight;
-  int MaxVisible = 5, MaxQueue = 20, EdgeOffset = 0;
+  int MaxVisible = 5, MaxQueue = 20, EdgeOffset = 0, ShadowLevel = 2;
   QSize LastHostSize;
   QPointer<QWidget> Host;
   QPointer<QWidget> Placed;  // the window the visible toasts sit on
@@ -113,6 +114,8 @@ int TUIToastManager::MaxQueue() { return S().MaxQueue; }
 void TUIToastManager::SetMaxQueue(int AValue) { S().MaxQueue = AValue; }
 int TUIToastManager::EdgeOffset() { return S().EdgeOffset; }
 void TUIToastManager::SetEdgeOffset(int AValue) { S().EdgeOffset = AValue; }
+int TUIToastManager::ShadowLevel() { return S().ShadowLevel; }
+void TUIToastManager::SetShadowLevel(int AValue) { S().ShadowLevel = AValue; }
 int TUIToastManager::Count() { return static_cast<int>(S().Visible.size()); }
 int TUIToastManager::QueueCount() { return static_cast<int>(S().Queue.size()); }
 void TUIToastManager::ClearQueue() { S().Queue.clear(); }
@@ -236,6 +239,7 @@ TUIToastItem::TUIToastItem(const QString& AMessage, TUIToastTone ATone, int ADur
 TUIToastItem::~TUIToastItem() {
   auto& s = S();
   s.Visible.erase(std::remove(s.Visible.begin(), s.Visible.end(), this), s.Visible.end());
+  delete FShadow.data();
   FSlideAnim.reset();
   FProgressAnim.reset();
 }
@@ -278,13 +282,29 @@ void TUIToastItem::SlideUpdate(float t) {
   FSlideValue = t;
   if (FDismissing && t < 0.02f) {
     hide();
+    if (FShadow) FShadow->HideShadow();
     return;
   }
   if (!isVisible() && t > 0) {
     raise();
     show();
   }
+  SyncShadow();
   update();
+}
+
+void TUIToastItem::SyncShadow() {
+  if (isHidden() || !parentWidget()) {
+    if (FShadow) FShadow->HideShadow();
+    return;
+  }
+  if (!FShadow) {
+    FShadow = new TUIPopupShadow(this);
+    FShadow->OnTargetChanged = [this] { SyncShadow(); };
+  }
+  // The body is drawn shifted while it slides; the shadow goes with it.
+  FShadow->Sync(QRectF(0, 0, width(), height()).translated(SlideOffset()), Tok().Radius.LG,
+                TUIToastManager::ShadowLevel(), std::clamp(FSlideValue, 0.0f, 1.0f));
 }
 
 void TUIToastItem::SlideDone() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UI.Accessibility.h"
+#include "UI.OverlayHost.h"
 #include "UI.Ticker.h"
 #include "UI.Toast.Layout.h"
 
@@ -57,6 +58,9 @@ class TUIToastManager {
   static void SetMaxQueue(int AValue);
   static int EdgeOffset();
   static void SetEdgeOffset(int AValue);
+  // Elevation level of the toasts' shadows.
+  static int ShadowLevel();
+  static void SetShadowLevel(int AValue);
 
   static void LayoutToasts();
   // Lets the undo stack offer its undo toast; called at start-up.
@@ -83,6 +87,7 @@ class TUIToastItem : public QWidget, public IUIAccessible {
   int FinalY() const { return FFinalY; }
   void SetFinal(int AX, int AY);
   float SlideValue() const { return FSlideValue; }
+  TUIPopupShadow* Shadow() const { return FShadow; }
   float Progress() const { return FProgress; }
   bool Dismissing() const { return FDismissing; }
   bool SlideComplete() const { return FSlideComplete; }
@@ -103,6 +108,7 @@ class TUIToastItem : public QWidget, public IUIAccessible {
  private:
   void SlideUpdate(float t);
   void SlideDone();
+  void SyncShadow();
   QPointF SlideOffset() const;
 
   QString FMessage;
@@ -115,5 +121,6 @@ class TUIToastItem : public QWidget, public IUIAccessible {
   bool FDismissing = false, FSlideComplete = false;
   int FFinalX = 0, FFinalY = 0;
   TUIToastPosition FPosition = TUIToastPosition::tpTopRight;
+  QPointer<TUIPopupShadow> FShadow;
   float FLogicalHeight = 64;
 };

@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QTest>
 
+#include "TestSupport.h"
 #include "UI.AppMessages.h"
 #include "UI.OverlayHost.h"
+#include "UI.Theme.h"
 #include "UI.Tokens.h"
 
 namespace {
@@ -196,4 +198,130 @@ TEST(OverlayHost, RevealsOnASpringFromSmallAndTransparent) {
   FlushDeletes();
   EXPECT_TRUE(g2.isNull());
   UIReducedMotion = false;
+}
+
+namespace {
+
+int StackIndex(QWidget* w) { return static_cast<int>(w->parentWidget()->children().indexOf(w)); }
+
+// Shadow just below its target among the siblings.
+bool JustBelow(QWidget* shadow, QWidget* target) {
+  return shadow->parentWidget() == target->parentWidget() && StackIndex(shadow) == StackIndex(target) - 1;
+}
+
+}  // namespace
+
+TEST(OverlayHost, ShadowFollowsItsOverlayTakesNoClicksAndGoesWithIt) {
+  Form f;
+  // A receiver under the bottom edge, where the shadow falls.
+  f.other->setGeometry(90, 215, 200, 40);
+  Opened o = Open(f, QRect(100, 100, 150, 120));
+  EXPECT_EQ(o.overlay->Shadow(), nullptr);  // no elevation, no shadow
+  o.overlay->SetCloseOnOutsideClick(false);
+  o.overlay->SetShadowRadius(8);
+  o.overlay->SetElevation(3);
+  QPointer<TUIPopupShadow> shadow = o.overlay->Shadow();
+  ASSERT_FALSE(shadow.isNull());
+  auto placed = [&] {
+    const QRect s = shadow->geometry(), t = o.overlay->geometry();
+    return shadow->isVisible() && s.contains(t) && s.bottom() - t.bottom() > s.top() - t.top() &&
+           JustBelow(shadow, o.overlay);
+  };
+  EXPECT_TRUE(placed());
+  EXPECT_FALSE(shadow->isWindow());
+  EXPECT_EQ(shadow->focusPolicy(), Qt::NoFocus);
+
+  // A press where only the shadow lies reaches what is under it.
+  const QPoint underShadow(175, o.overlay->geometry().bottom() + 6);
+  ASSERT_TRUE(shadow->geometry().contains(underShadow));
+  QTest::mouseClick(f.win(), Qt::LeftButton, {}, underShadow);
+  EXPECT_EQ(f.other->Presses, 1);
+  EXPECT_TRUE(placed());  // still below, although the receiver was raised above nothing
+
+  // Moves, resizes, restacking, hiding and the elevation are followed.
+  const QPoint delta = shadow->pos() - o.overlay->pos();
+  o.overlay->move(140, 60);
+  EXPECT_EQ(shadow->pos() - o.overlay->pos(), delta);
+  const QSize grow = shadow->size() - o.overlay->size();
+  o.overlay->resize(220, 90);
+  EXPECT_EQ(shadow->size() - o.overlay->size(), grow);
+  f.other->raise();
+  o.overlay->raise();
+  EXPECT_TRUE(placed());
+  o.overlay->hide();
+  EXPECT_FALSE(shadow->isVisible());
+  o.overlay->show();
+  EXPECT_TRUE(placed());
+  o.overlay->SetElevation(0);
+  EXPECT_FALSE(shadow->isVisible());
+  o.overlay->SetElevation(2);
+  EXPECT_TRUE(placed());
+
+  // Closing hides it at once; freeing the overlay frees it.
+  o.overlay->HideAndFree();
+  EXPECT_FALSE(shadow->isVisible());
+  FlushDeletes();
+  EXPECT_TRUE(o.overlay.isNull());
+  EXPECT_TRUE(shadow.isNull());
+
+  // Also when the overlay is deleted outright, and when a second one opens on a circular reveal.
+  Opened p = Open(f, QRect(100, 100, 150, 120));
+  p.overlay->SetElevation(3);
+  shadow = p.overlay->Shadow();
+  ASSERT_FALSE(shadow.isNull());
+  delete p.overlay.data();
+  EXPECT_TRUE(shadow.isNull());
+  for (QObject* c : f.top.children()) EXPECT_EQ(dynamic_cast<TUIPopupShadow*>(c), nullptr);
+
+  auto* round = new TUIOverlayHost;
+  QPointer<TUIOverlayHost> g(round);
+  round->SetElevation(3);
+  round->SetRevealOrigin(QPoint(0, 0));
+  round->ShowInHostForm(&f.top, QRect(100, 100, 150, 120), nullptr);
+  ASSERT_NE(round->Shadow(), nullptr);
+  EXPECT_FALSE(round->Shadow()->isVisible());  // hidden while the circle grows
+  EXPECT_TRUE(QTest::qWaitFor([&] { return round->Shadow()->isVisible(); }, 3000));
+  EXPECT_NEAR(round->Shadow()->Alpha(), std::lround(round->OpenOpacity() * 255), 1);
+  round->HideAndFree();
+  FlushDeletes();
+  EXPECT_TRUE(g.isNull());
+}
+
+TEST(OverlayHost, ShadowIsDrawnAroundAnOverlayLightAndDark) {
+  for (TUIThemeMode mode : {TUIThemeMode::tmLight, TUIThemeMode::tmDark}) {
+    TUIThemeEngine::Current()->SetMode(mode);
+    const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+    Form f;
+    QPalette pal = f.top.palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(t.Color.BGSubtle));
+    f.top.setPalette(pal);
+    f.top.setAutoFillBackground(true);
+    Opened o = Open(f, QRect(120, 100, 200, 120));
+    o.overlay->SetCornerRadius(static_cast<int>(t.Radius.LG));
+    o.overlay->SetShadowRadius(t.Radius.LG);
+    auto* body = new QWidget(o.overlay);
+    QPalette bp = body->palette();
+    bp.setColor(QPalette::Window, QColor::fromRgba(t.Color.BG));
+    body->setPalette(bp);
+    body->setAutoFillBackground(true);
+    body->setGeometry(0, 0, 200, 120);
+    body->show();
+    const QImage before = f.top.grab().toImage();
+    o.overlay->SetElevation(4);
+    const QImage shot = f.top.grab().toImage();
+    shot.save(TestOutputDir(QStringLiteral("controls")) + (mode == TUIThemeMode::tmDark
+                                                               ? QStringLiteral("/overlay-shadow-dark.png")
+                                                               : QStringLiteral("/overlay-shadow-light.png")));
+    auto luma = [](const QImage& img, QPoint p) { return qGray(img.pixel(p)); };
+    // Below the bottom edge the shadow darkens the page, most near the edge;
+    // beside it less (the key light falls from above); far away nothing.
+    const QPoint below(220, 222), further(220, 236), far(450, 350), inside(220, 160);
+    EXPECT_LT(luma(shot, below), luma(before, below));
+    EXPECT_LE(luma(shot, below), luma(shot, further));
+    EXPECT_EQ(luma(shot, far), luma(before, far));
+    EXPECT_EQ(shot.pixel(inside), before.pixel(inside));  // the body itself is untouched
+    o.overlay->HideAndFree();
+    FlushDeletes();
+  }
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
 }

@@ -35,6 +35,14 @@ bool WaitSettled() {
   }, 3000);
 }
 
+// The toast's shadow lies just below it on the same window, around it.
+bool ShadowUnder(TUIToastItem* t) {
+  TUIPopupShadow* sh = t->Shadow();
+  if (!sh || !sh->isVisible() || sh->parentWidget() != t->parentWidget()) return false;
+  const auto& siblings = t->parentWidget()->children();
+  return siblings.indexOf(sh) == siblings.indexOf(t) - 1 && sh->geometry().contains(t->geometry());
+}
+
 }  // namespace
 
 TEST(Toast, StacksFiveQueuesTheRestAndBringsThemInAsPlacesFree) {
@@ -57,11 +65,14 @@ TEST(Toast, StacksFiveQueuesTheRestAndBringsThemInAsPlacesFree) {
     EXPECT_EQ(t->parentWidget(), &h.top);
     EXPECT_EQ(t->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(t->Progress(), 1.0f);  // sticky: no countdown
+    EXPECT_TRUE(ShadowUnder(t));
   }
   // A click dismisses; the sixth comes in, the older ones close up.
   QPointer<TUIToastItem> first = TUIToastManager::Item(0);
+  QPointer<TUIPopupShadow> firstShadow = first->Shadow();
   QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(100, 20));
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 3000));
+  EXPECT_TRUE(firstShadow.isNull());  // freed with its toast
   EXPECT_EQ(TUIToastManager::Count(), 5);
   EXPECT_EQ(TUIToastManager::QueueCount(), 1);
   EXPECT_EQ(TUIToastManager::Item(0)->Message(), QStringLiteral("Aviso 6"));
@@ -69,6 +80,8 @@ TEST(Toast, StacksFiveQueuesTheRestAndBringsThemInAsPlacesFree) {
   // The window grows: the stack follows within the layout poll.
   h.top.resize(1200, 700);
   EXPECT_TRUE(QTest::qWaitFor([] { return TUIToastManager::Item(1)->x() == 1200 - 336; }, 2000));
+  ASSERT_TRUE(WaitSettled());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ShadowUnder(TUIToastManager::Item(i)));
   TUIToastManager::RemoveShowListener(&listener);
   TUIToastManager::SetMaxQueue(20);
 }
@@ -113,6 +126,10 @@ TEST(Toast, LongMessageGrowsAndRendersLightAndDark) {
     // The error toast's accent bar is red, its body a pale or deep red tint.
     const QColor bar = shot.pixelColor(shortOne->x() + 4, shortOne->y() + 32);
     EXPECT_GT(bar.red(), bar.green() + 60);
+    // Its shadow darkens the window just under it, and fades out further down.
+    const int x = shortOne->x() + 160, bottom = shortOne->geometry().bottom();
+    EXPECT_LT(qGray(shot.pixel(x, bottom + 3)), qGray(shot.pixel(x, bottom + 30)));
+    EXPECT_EQ(shot.pixel(x, bottom + 30), shot.pixel(20, 600));
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
 }
