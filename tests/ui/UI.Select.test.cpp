@@ -307,7 +307,7 @@ TEST(Select, PagesInRecordsAsTheListScrollsAndSearchesTheDataSet) {
   // Scrolling to the end asks once, however often it paints before the answer.
   TUIDropList* list = d->List();
   Wheel(list, 20);
-  QTest::qWait(30);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }, 2000));
   Wheel(list, 3);
   QTest::qWait(30);
   ASSERT_EQ(requests.size(), 2);
@@ -316,8 +316,7 @@ TEST(Select, PagesInRecordsAsTheListScrollsAndSearchesTheDataSet) {
   EXPECT_EQ(f.select->Items().size(), 40);
   EXPECT_EQ(f.select->Items()[39], QStringLiteral("Cliente 40"));
   Wheel(list, 30);
-  QTest::qWait(30);
-  ASSERT_EQ(requests.size(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == 3; }, 2000));
   answer();
   EXPECT_EQ(f.select->Items().size(), 45);
   EXPECT_FALSE(f.select->HasMoreItems());
