@@ -24,6 +24,7 @@ class DataField {
  public:
   DataField(DataSet* Owner, int Index, QString Name) : FOwner(Owner), FIndex(Index), FName(std::move(Name)) {}
   const QString& FieldName() const { return FName; }
+  int Index() const { return FIndex; }
   QString EditMask;
   QVariant Value() const;
   void SetValue(const QVariant& V);

@@ -162,8 +162,12 @@ class TUIAccQtControl : public QAccessibleWidget,
   QAccessible::Role role() const override { return QtRole(Info().Role); }
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
-    AddStates(s, Info());
+    const TUIAccInfo info = Info();
+    AddStates(s, info);
     if (!FNode->IsEnabled()) s.disabled = true;
+    // Screen readers read Enter as a line break only in multi-line edits.
+    if (info.Role == TUIAccRole::arEdit && (widget()->inputMethodQuery(Qt::ImHints).toInt() & Qt::ImhMultiLine))
+      s.multiLine = true;
     return s;
   }
   QString text(QAccessible::Text t) const override {

@@ -4,10 +4,16 @@ void TUIDataLink::ActiveChanged() {
   if (OnActiveChange) OnActiveChange(this);
 }
 
-void TUIDataLink::DataEvent(DataEventKind Event, qintptr) {
+void TUIDataLink::DataEvent(DataEventKind Event, qintptr Info) {
   if (FSuppressChange) return;
   switch (Event) {
     case DataEventKind::FieldChange:
+      if (!FFieldName.isEmpty()) {
+        const ::DataSet* D = GetDataSet();
+        const ::DataField* F = D ? D->FindField(FFieldName) : nullptr;
+        if (F && F->Index() != int(Info)) break;
+      }
+      [[fallthrough]];
     case DataEventKind::RecordChange:
     case DataEventKind::DataSetChange:
     case DataEventKind::DataSetScroll:

@@ -14,6 +14,9 @@ class TUIDataLink : public DataLink {
   TNotify OnActiveChange;
 
   void SetModified();
+  // The control's own field: a change of another field of the record does
+  // not make the control reload (it would throw away what it holds unsaved).
+  void SetFieldName(const QString& AName) { FFieldName = AName; }
 
  protected:
   void ActiveChanged() override;
@@ -22,4 +25,5 @@ class TUIDataLink : public DataLink {
 
  private:
   bool FSuppressChange = false;
+  QString FFieldName;
 };

@@ -882,6 +882,7 @@ void TUIInput::SetDataSource(::DataSource* V) {
 void TUIInput::SetDataField(const QString& V) {
   if (FDataField == V) return;
   FDataField = V;
+  FDataLink->SetFieldName(V);
   Guarded([&] { LoadFromField(); });
 }
 

@@ -115,6 +115,7 @@ void TUILabel::SetDataSource(::DataSource* V) {
 void TUILabel::SetDataField(const QString& V) {
   if (FDataField == V) return;
   FDataField = V;
+  FDataLink->SetFieldName(V);
   RefreshFromField();
 }
 

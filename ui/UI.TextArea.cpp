@@ -13,7 +13,6 @@
 #include "UI.Fonts.h"
 #include "UI.Input.h"
 #include "UI.Painter.h"
-#include "UI.UndoStack.h"
 
 namespace {
 
@@ -109,12 +108,10 @@ TUITextArea::TUITextArea(QWidget* AParent) : TUIBaseComponent(AParent) {
     ScrollBarTick(FScrollBar, T, Repaint);
     if (Repaint) update();
   });
-  resize(240, FRows * 22 + 34);
+  resize(240, int(std::ceil(RowsHeight())));
 }
 
 TUITextArea::~TUITextArea() {
-  FDestroying = true;
-  UndoRemoveOwner(this);
   FCursorTimer->SetOnTick(nullptr);
   FCursorTimer->SetEnabled(false);
   FScrollTimer->SetOnTick(nullptr);
@@ -147,9 +144,13 @@ void TUITextArea::SetMaxLength(int V) {
   update();
 }
 
-void TUITextArea::UpdateHeight() {
-  resize(width(), LogicalToPixels(float(FRows * 22 + 34 + CharCountReserve())));
+// 22 per row fits a 14-unit font; a larger theme font must still show every
+// row it asks for, or the last one would be clipped.
+double TUITextArea::RowsHeight() const {
+  return std::max(FRows * 22.0, std::ceil(FRows * LineHeight())) + 34 + CharCountReserve();
 }
+
+void TUITextArea::UpdateHeight() { resize(width(), LogicalToPixels(float(RowsHeight()))); }
 
 void TUITextArea::SetShowCharCount(bool V) {
   if (FShowCharCount == V) return;
@@ -173,12 +174,6 @@ void TUITextArea::SetWordWrap(bool V) {
   FWrapLines.clear();
   FFirstLine = 0;
   update();
-}
-
-TUIUndoStack* TUITextArea::UndoStack() const {
-  if (FDestroying) return nullptr;
-  if (FUndoStack) return FUndoStack;
-  return UndoStackFor(UndoFormOf(const_cast<TUITextArea*>(this)));
 }
 
 // ---- geometry and wrapping ---------------------------------------------------
@@ -329,13 +324,11 @@ void TUITextArea::AssignText(const QString& ALF) {
   FCursor = int(FText.size()) + 1;
   FSelAnchor = -1;
   FFirstLine = 0;
-  FUndoBase = FText;
   UpdateLabelFloat();
   update();
 }
 
 void TUITextArea::SetValue(const QString& V) {
-  CommitPending();
   AssignText(TextAreaToLF(V));
   UIAccNotify(this, TUIAccNotifyKind::anText);
 }
@@ -428,31 +421,6 @@ void TUITextArea::Paste() {
   if (!S.isEmpty()) InsertText(S);
 }
 
-// ---- undo -------------------------------------------------------------------
-
-void TUITextArea::CommitPending() {
-  if (!FUndoEnabled || FText == FUndoBase) return;
-  TUIUndoStack* S = UndoStack();
-  if (!S) return;
-  const QString Old = FUndoBase, New = FText;
-  S->Push(QStringLiteral("Editar texto"), [this, Old] { ApplyUndoStep(Old); }, [this, New] { ApplyUndoStep(New); },
-          this, false);
-  FUndoBase = New;
-}
-
-void TUITextArea::UndoCheckpoint() { CommitPending(); }
-
-void TUITextArea::ApplyUndoStep(const QString& AText) {
-  AssignText(AText);
-  ScrollCaretIntoView();
-  TextChanged();
-}
-
-void TUITextArea::DoUndo(bool ARedo) {
-  CommitPending();
-  if (TUIUndoStack* S = UndoStack()) ARedo ? S->Redo() : S->Undo();
-}
-
 // ---- data link --------------------------------------------------------------
 
 void TUITextArea::SetDataSource(::DataSource* V) {
@@ -465,6 +433,7 @@ void TUITextArea::SetDataSource(::DataSource* V) {
 void TUITextArea::SetDataField(const QString& V) {
   if (FDataField == V) return;
   FDataField = V;
+  FDataLink->SetFieldName(V);
   LoadFromField();
 }
 
@@ -570,18 +539,6 @@ void TUITextArea::keyPressEvent(QKeyEvent* E) {
           if (isEnabled()) Paste();
           return;
         case Qt::Key_X: CutSelection(); return;
-        case Qt::Key_Z:
-          if (FUndoEnabled) {
-            DoUndo(Shift);
-            return;
-          }
-          break;
-        case Qt::Key_Y:
-          if (FUndoEnabled) {
-            DoUndo(true);
-            return;
-          }
-          break;
         default: break;
       }
     }
@@ -764,7 +721,6 @@ void TUITextArea::focusInEvent(QFocusEvent* E) {
   SetFocusVisual(true);
   RestartCaret();
   UpdateLabelFloat();
-  FUndoBase = FText;
   if (OnFocus) OnFocus(this);
   update();
 }
@@ -778,7 +734,6 @@ void TUITextArea::focusOutEvent(QFocusEvent* E) {
   FCursorVis = false;
   FSelAnchor = -1;
   UpdateLabelFloat();
-  UIGuarded(this, "focus", [&] { CommitPending(); });
   if (OnBlur) OnBlur(this);
   update();
 }

@@ -15,7 +15,6 @@
 #include "UI.ScrollBar.h"
 #include "UI.Ticker.h"
 
-class TUIUndoStack;
 
 enum TUITextAreaLabelMode { talmFloat, talmBorder };
 
@@ -64,12 +63,6 @@ class TUITextArea : public TUIBaseComponent,
   void SetDataSource(::DataSource* V);
   const QString& DataField() const { return FDataField; }
   void SetDataField(const QString& V);
-  // Typing recorded as steps of the form's undo history, as the text input does.
-  bool UndoEnabled() const { return FUndoEnabled; }
-  void SetUndoEnabled(bool V) { FUndoEnabled = V; }
-  TUIUndoStack* UndoStack() const;
-  void SetUndoStack(TUIUndoStack* V) { FUndoStack = V; }
-  void UndoCheckpoint();
 
   // Caret and selection, 1-based positions in Text().
   int CursorPos() const { return FCursor; }
@@ -149,9 +142,7 @@ class TUITextArea : public TUIBaseComponent,
   void CutSelection();
   void Paste();
   void SelectAll();
-  void CommitPending();
-  void ApplyUndoStep(const QString& AText);
-  void DoUndo(bool ARedo);
+  double RowsHeight() const;
   ::DataField* BoundField() const;
   void LoadFromField();
   void WriteToField();
@@ -180,8 +171,4 @@ class TUITextArea : public TUIBaseComponent,
   bool FLabelFloated = false;
   std::unique_ptr<TUIDataLink> FDataLink;
   QString FDataField;
-  bool FUndoEnabled = false;
-  TUIUndoStack* FUndoStack = nullptr;
-  QString FUndoBase;
-  bool FDestroying = false;
 };

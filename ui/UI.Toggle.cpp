@@ -95,6 +95,7 @@ void TUIToggle::SetDataSource(::DataSource* AValue) {
 void TUIToggle::SetDataField(const QString& AValue) {
   if (FDataField == AValue) return;
   FDataField = AValue;
+  FDataLink->SetFieldName(AValue);
   ReadFromField();
 }
 

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "UI.Input.h"
+#include "UI.Toggle.h"
 #include "UI.Theme.h"
 #include "UI.UndoStack.h"
 
@@ -253,6 +254,32 @@ TEST(Input, CaretMovesAreNotChanges) {
   D.FieldByName("nome")->SetAsString("Bia");
   EXPECT_EQ(F.Input->Value(), "Bia") << "a field change reloads the input";
   EXPECT_EQ(Changes, 2) << "without OnChange";
+}
+
+TEST(Input, UnsavedEditsSurviveChangesToOtherFields) {
+  Form F;
+  DataSet D({"nome", "ativo", "obs"});
+  D.AppendRecord({"Ana", false, QVariant()});
+  D.Open();
+  DataSource Src;
+  Src.SetDataSet(&D);
+  F.Input->SetDataSource(&Src);
+  F.Input->SetDataField("nome");
+  TUIToggle Toggle;
+  Toggle.SetDataSource(&Src);
+  Toggle.SetDataField("ativo");
+  QTest::keyClick(F.Input, Qt::Key_End);
+  QTest::keyClicks(F.Input, "na");
+  Toggle.SetChecked(true);
+  ASSERT_EQ(D.State(), DataSetState::Edit);
+
+  D.FieldByName("obs")->SetAsString("cliente novo");
+  EXPECT_EQ(F.Input->Value(), "Anana") << "typing not yet written is kept";
+  EXPECT_TRUE(Toggle.Checked());
+  D.Post();
+  EXPECT_EQ(D.FieldByName("nome")->AsString(), "Anana");
+  EXPECT_TRUE(D.FieldByName("ativo")->AsBoolean());
+  EXPECT_EQ(D.FieldByName("obs")->AsString(), "cliente novo");
 }
 
 TEST(Input, ValidationOnFocusLoss) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -9,7 +10,6 @@
 #include "TestSupport.h"
 #include "UI.TextArea.h"
 #include "UI.Theme.h"
-#include "UI.UndoStack.h"
 
 namespace {
 
@@ -243,10 +243,9 @@ TEST(TextArea, EditingKeepsSurrogatePairsAndCaretMovesAreNotChanges) {
   D.Cancel();
 }
 
-TEST(TextArea, SelectionClipboardMaxLengthAndUndo) {
+TEST(TextArea, SelectionClipboardAndMaxLength) {
   Form F;
   TUITextArea* A = F.Area;
-  A->SetUndoEnabled(true);
   QTest::keyClicks(A, "um");
   QTest::keyClick(A, Qt::Key_Return);
   QTest::keyClicks(A, "dois");
@@ -261,22 +260,8 @@ TEST(TextArea, SelectionClipboardMaxLengthAndUndo) {
   QTest::keyClick(A, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(A->Text(), "x\ny\nz");
 
-  // Undo goes back through the form's history, a step per commit.
-  F.Leave();
-  TUIUndoStack* S = UndoStackFor(&F.Window);
-  ASSERT_EQ(S->UndoCount(), 1);
-  EXPECT_EQ(S->UndoCaption(), "Editar texto");
-  A->setFocus();
-  QTest::keyClicks(A, "!");
   QTest::keyClick(A, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(A->Text(), "x\ny\nz");
-  QTest::keyClick(A, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(A->Text(), "");
-  QTest::keyClick(A, Qt::Key_Y, Qt::ControlModifier);
-  EXPECT_EQ(A->Text(), "x\ny\nz");
-  delete A;
-  F.Area = nullptr;
-  EXPECT_EQ(S->UndoCount() + S->RedoCount(), 0) << "a destroyed area leaves no steps behind";
+  EXPECT_EQ(A->Text(), "x\ny\nz") << "the area keeps no undo history";
 
   // MaxLength refuses the whole insertion; a replaced selection is still gone.
   struct Case {
@@ -360,7 +345,7 @@ TEST(TextArea, ScrollsByWheelAndFollowsTheCaret) {
   EXPECT_EQ(A->FirstLine(), 1);
   Wheel(A, -1200);
   QTest::keyClicks(A, "x");
-  EXPECT_EQ(A->FirstLine(), 3) << "typing scrolls back to the caret";
+  EXPECT_EQ(A->FirstLine(), V) << "typing scrolls back to the caret";
   A->SetValue("");
   for (int i = 0; i < V + 2; ++i) QTest::keyClick(A, Qt::Key_Return);
   EXPECT_EQ(A->FirstLine(), 3);
@@ -389,12 +374,17 @@ TEST(TextArea, GeometryWrapCacheAndClicks) {
   Form F;
   TUITextArea* A = F.Area;
   A->resize(240, A->height());
-  EXPECT_EQ(A->height(), 122);
-  A->SetShowCharCount(true);
-  EXPECT_EQ(A->height(), 142);
+  // Every row asked for is shown whole, whatever the theme's font size.
+  for (bool Count : {false, true}) {
+    A->SetShowCharCount(Count);
+    for (int R : {1, 4, 9}) {
+      A->SetRows(R);
+      EXPECT_GE(A->height(), R * 22 + 34 + (Count ? 20 : 0));
+      EXPECT_EQ(A->VisibleRows(), R) << R << " rows, count " << Count;
+    }
+  }
   A->SetRows(0);
   EXPECT_EQ(A->Rows(), 1);
-  EXPECT_EQ(A->height(), 1 * 22 + 34 + 20);
   A->SetRows(6);
   EXPECT_EQ(A->TextRect(), QRectF(QPointF(12, 26), QPointF(240 - 22, A->height() - 28)));
 
@@ -441,6 +431,9 @@ TEST(TextArea, AccessibilityAnswers) {
   EXPECT_TRUE(I.Actions.Has(TUIAccAction::aaSetValue));
   EXPECT_EQ(A->GetAccText(), "ab\ncd");
   EXPECT_EQ(A->AccLineStarts(), (std::vector<int>{0, 3}));
+  QAccessibleInterface* Iface = QAccessible::queryAccessibleInterface(A);
+  ASSERT_NE(Iface, nullptr);
+  EXPECT_TRUE(Iface->state().multiLine && Iface->state().editable);
 
   EXPECT_TRUE(A->AccDoAction(TUIAccAction::aaSetValue, "x\r\ny"));
   EXPECT_EQ(A->Text(), "x\ny");
