@@ -7,17 +7,6 @@
 
 #include "UI.Theme.h"
 
-namespace {
-QColor ToQColor(TAlphaColor c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, (c >> 24) & 0xFF); }
-}  // namespace
-
-TUIScrollContainer::TUIScrollContainer(QWidget* AParent) : QWidget(AParent) {}
-
-void TUIScrollContainer::paintEvent(QPaintEvent* AEvent) {
-  QPainter p(this);
-  p.fillRect(AEvent->rect(), ToQColor(TUIThemeEngine::Current()->Tokens().Color.BG));
-}
-
 TUIPanel::TUIPanel(QWidget* AParent) : TUIBaseComponent(AParent) {
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);

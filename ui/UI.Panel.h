@@ -5,16 +5,9 @@
 #include <memory>
 
 #include "UI.Core.h"
+#include "UI.ScrollArea.h"
 #include "UI.ScrollBar.h"
 #include "UI.SmoothScroll.h"
-
-class TUIScrollContainer : public QWidget {
- public:
-  explicit TUIScrollContainer(QWidget* AParent);
-
- protected:
-  void paintEvent(QPaintEvent* AEvent) override;
-};
 
 class TUIPanel : public TUIBaseComponent {
  public:
