@@ -48,6 +48,12 @@ void ApplyAlign(QWidget* AChild, TUIAlign AAlign) {
   }
 }
 
+TUIAlign AlignOf(const QWidget* AChild) {
+  if (!AChild) return TUIAlign::alNone;
+  const QVariant v = AChild->property(kAlignProperty);
+  return v.isValid() ? static_cast<TUIAlign>(v.toInt()) : TUIAlign::alNone;
+}
+
 TVclWinControlContainer::TVclWinControlContainer(QWidget* AControl, bool AOwnsControl)
     : FControl(AControl), FOwnsControl(AOwnsControl) {}
 

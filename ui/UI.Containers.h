@@ -44,3 +44,5 @@ IUIContainerPtr WrapWinControl(QWidget* AControl, bool AOwnsControl);
 // Places AChild in its parent's client area by the alignment; the alignment
 // is kept in a property and re-applied when the parent resizes.
 void ApplyAlign(QWidget* AChild, TUIAlign AAlign);
+// The alignment given to AChild by ApplyAlign; alNone when it has none.
+TUIAlign AlignOf(const QWidget* AChild);
