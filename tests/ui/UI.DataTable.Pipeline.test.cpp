@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "UI.DataTable.h"
+
+namespace {
+
+class DataTablePipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil)); }
+  void TearDown() override { QLocale::setDefault(FSaved); }
+  QLocale FSaved;
+};
+
+// One column of the given type holding the texts, one row each.
+void OneColumn(TUIDataTable& T, TUIColType AType, const QStringList& ATexts) {
+  T.AddColumn("k", "K", "k", 80);
+  T.SetColType("k", AType);
+  T.BeginRowUpdate();
+  for (const QString& s : ATexts) T.AddMemRow({s});
+  T.EndRowUpdate();
+}
+
+QStringList ViewTexts(TUIDataTable& T, int ACol = 0) {
+  QStringList out;
+  for (int v = 0; v < T.VisibleRowCount(); ++v) {
+    const int d = T.ActualRowIndex(v);
+    out << (d < 0 ? QStringLiteral("#") + T.GroupHeaders()[-d - 1].GroupKey : T.GetMemCellValue(d, ACol));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DataTablePipeline, FiltersCompareUpperCasedTextsOfEveryColumn) {
+  struct Case {
+    const char* Filter;
+    QStringList Found;
+  } cases[] = {
+      {"cafe", {"cafe"}},
+      {"CAFÉ", {"café", "CAFÉ"}},
+      {"SS", {"straße"}},
+      {"3", {"x"}},  // row number 3 is the stored row 2
+      {"", {"café", "cafe", "x", "CAFÉ", "straße"}},
+  };
+  for (const Case& c : cases) {
+    TUIDataTable t;
+    t.AddColumn("n", "Nº", "", 40);
+    t.AddColumn("t", "T", "t", 80);
+    t.SetColType("n", TUIColType::ctRowNumber);
+    t.BeginRowUpdate();
+    for (const char* s : {"café", "cafe", "x", "CAFÉ", "straße"}) t.AddMemRow({"", QString::fromUtf8(s)});
+    t.EndRowUpdate();
+    t.SetFilterText(QString::fromUtf8(c.Filter));
+    EXPECT_EQ(ViewTexts(t, 1), c.Found) << c.Filter;
+  }
+
+  TUIDataTable t;
+  t.AddColumn("a", "A", "a", 80);
+  t.AddColumn("b", "B", "b", 80);
+  t.BeginRowUpdate();
+  for (int i = 0; i < 6; ++i) t.AddMemRow({QString::number(i), i % 2 ? "ímpar" : "par"});
+  t.EndRowUpdate();
+  t.ColFilter(1, "PAR");  // "ímpar" contains "par" too
+  EXPECT_EQ(t.VisibleRowCount(), 6);
+  t.ColFilter(1, "ÍM");
+  EXPECT_EQ(ViewTexts(t), QStringList({"1", "3", "5"}));
+  t.SetRowFilter([](int r) { return r != 3; });
+  EXPECT_EQ(ViewTexts(t), QStringList({"1", "5"})) << "the row filter and the column filters both hold";
+  t.ColFilter(7, "x");  // no such column filter
+  t.ClearColFilters();
+  EXPECT_EQ(ViewTexts(t), QStringList({"0", "1", "2", "4", "5"}));
+  t.ClearAllFilters();
+  EXPECT_EQ(t.VisibleRowCount(), 6);
+}
+
+TEST_F(DataTablePipeline, SortKeysByColumnType) {
+  struct Case {
+    TUIColType Type;
+    TUIColumnSortDir Dir;
+    QStringList Texts, Sorted;
+  } cases[] = {
+      {TUIColType::ctBoolean, TUIColumnSortDir::sdAsc, {"1", "0", "TRUE", "", "Yes", "no", "false"},
+       {"0", "", "no", "false", "1", "TRUE", "Yes"}},
+      {TUIColType::ctDate, TUIColumnSortDir::sdAsc, {"01/02/2024", "31/01/2024 10:00", "31/01/2024 09:00", "2024-01-15"},
+       {"2024-01-15", "31/01/2024 09:00", "31/01/2024 10:00", "01/02/2024"}},
+      {TUIColType::ctText, TUIColumnSortDir::sdAsc, {"Élida", "Zoe", "alice", "", "bob"}, {"", "alice", "bob", "Zoe", "Élida"}},
+      {TUIColType::ctNumber, TUIColumnSortDir::sdAsc, {"10", "2,5", "abc", "-1", "1.234,5", "3"},
+       {"-1", "abc", "2,5", "3", "10", "1.234,5"}},
+      {TUIColType::ctCurrency, TUIColumnSortDir::sdDesc, {"1,50", "1.000,00", "99,99"}, {"1.000,00", "99,99", "1,50"}},
+      {TUIColType::ctRowNumber, TUIColumnSortDir::sdDesc, {"b", "a", "c"}, {"c", "b", "a"}},  // by the stored text
+  };
+  for (const Case& c : cases) {
+    TUIDataTable t;
+    OneColumn(t, c.Type, c.Texts);
+    t.SortBy("K", c.Dir);
+    QStringList got;
+    for (int v = 0; v < t.VisibleRowCount(); ++v) got << c.Texts.at(t.ActualRowIndex(v));
+    EXPECT_EQ(got, c.Sorted) << int(c.Type);
+  }
+}
+
+TEST_F(DataTablePipeline, EqualKeysKeepTheirOrderAndFurtherKeysDecide) {
+  TUIDataTable t;
+  t.AddColumn("g", "G", "g", 80);
+  t.AddColumn("n", "N", "n", 80);
+  t.AddColumn("id", "Id", "id", 80);
+  t.SetColType("n", TUIColType::ctNumber);
+  t.BeginRowUpdate();
+  for (int i = 0; i < 40; ++i) t.AddMemRow({QString(QChar(u'a' + i % 3)), QString::number(i % 4), QString::number(i)});
+  t.EndRowUpdate();
+  for (auto dir : {TUIColumnSortDir::sdAsc, TUIColumnSortDir::sdDesc}) {
+    t.SortBy("g", dir);
+    for (int v = 1; v < t.VisibleRowCount(); ++v) {
+      const int a = t.ActualRowIndex(v - 1), b = t.ActualRowIndex(v);
+      if (t.GetMemCellValue(a, 0) == t.GetMemCellValue(b, 0)) {
+        EXPECT_LT(a, b) << "stable at view row " << v;
+      }
+    }
+  }
+  t.SetSortColumns({{"g", TUIColumnSortDir::sdAsc}, {"n", TUIColumnSortDir::sdDesc}});
+  t.ApplySort();
+  EXPECT_EQ(t.Columns()[1].SortDir, TUIColumnSortDir::sdDesc);
+  QStringList firstRows;
+  for (int v = 0; v < 4; ++v) {
+    const int d = t.ActualRowIndex(v);
+    firstRows << t.GetMemCellValue(d, 0) + t.GetMemCellValue(d, 1) + ":" + t.GetMemCellValue(d, 2);
+  }
+  EXPECT_EQ(firstRows, QStringList({"a3:3", "a3:15", "a3:27", "a3:39"}));
+
+  t.SortBy("nada", TUIColumnSortDir::sdAsc);  // no such column: nothing changes
+  EXPECT_EQ(t.SortColID(), "g");
+}
+
+TEST_F(DataTablePipeline, ClearingTheSortAndEditingCells) {
+  TUIDataTable t;
+  OneColumn(t, TUIColType::ctText, {"c", "a", "b", "ab"});
+  t.SortBy("k", TUIColumnSortDir::sdAsc);
+  EXPECT_EQ(ViewTexts(t), QStringList({"a", "ab", "b", "c"}));
+  t.SetMemCellValue(1, 0, "z");
+  EXPECT_EQ(ViewTexts(t), QStringList({"z", "ab", "b", "c"})) << "a cell write does not move the row";
+  t.ClearSorting();
+  EXPECT_EQ(ViewTexts(t), QStringList({"c", "z", "b", "ab"})) << "unfiltered: storage order at once";
+  EXPECT_EQ(t.Columns()[0].SortDir, TUIColumnSortDir::sdNone);
+
+  t.SetFilterText("b");
+  t.SortBy("k", TUIColumnSortDir::sdAsc);
+  EXPECT_EQ(ViewTexts(t), QStringList({"ab", "b"}));
+  t.ClearSorting();
+  EXPECT_EQ(ViewTexts(t), QStringList({"ab", "b"})) << "filtered: the order stays until the filter runs";
+  t.ApplyFilter();
+  EXPECT_EQ(ViewTexts(t), QStringList({"b", "ab"}));
+  t.SetFilterText("");
+  EXPECT_EQ(ViewTexts(t), QStringList({"c", "z", "b", "ab"}));
+}
+
+TEST_F(DataTablePipeline, GroupsHeadersAndExpandedStates) {
+  TUIDataTable t;
+  t.AddColumn("s", "S", "s", 80);
+  t.AddColumn("v", "V", "v", 80);
+  t.BeginRowUpdate();
+  for (auto [s, v] : std::vector<std::pair<const char*, const char*>>{
+           {"A", "1,5"}, {"B", "2"}, {"A", "x"}, {"", "4"}, {"A", "3"}})
+    t.AddMemRow({s, v});
+  t.EndRowUpdate();
+  t.SetGroupSummaryColID("v");
+  t.SetGroupSummaryFn(TUIFooterFn::ffSum);
+  t.GroupBy("s");
+  t.GroupBy("s");
+  EXPECT_EQ(t.GroupByCols().size(), 1);
+  EXPECT_EQ(ViewTexts(t), QStringList({"#A", "A", "A", "A", "#B", "B", "#", ""}));
+  ASSERT_EQ(t.GroupHeaders().size(), 3u);
+  const TGroupHeaderRec& a = t.GroupHeaders()[0];
+  EXPECT_EQ(a.ExpandKey, "0:s:A");
+  EXPECT_EQ(a.Count, 3);
+  EXPECT_EQ(a.StartRow, 1);
+  EXPECT_EQ(t.GroupHeaders()[1].StartRow, 5);
+  EXPECT_DOUBLE_EQ(a.SummaryVal, 4.5) << "cells that are not numbers are skipped";
+  EXPECT_EQ(a.SummaryText, "4,5");
+
+  t.SetSelectionMode(TUITableSelMode::tsmSingle);
+  int selected = 0;
+  t.OnRowSelect = [&](QObject*, int r) { selected = r; };
+  t.SelectRow(4);
+  EXPECT_EQ(selected, -2) << "the header of group 1";
+
+  t.ToggleGroup(0);
+  EXPECT_EQ(ViewTexts(t), QStringList({"#A", "#B", "B", "#", ""}));
+  t.ReloadRows();
+  EXPECT_EQ(ViewTexts(t), QStringList({"#A", "#B", "B", "#", ""})) << "states survive a reload";
+  t.SortBy("v", TUIColumnSortDir::sdDesc);
+  EXPECT_EQ(ViewTexts(t, 1), QStringList({"#A", "#", "4", "#B", "2"})) << "groups follow the sort";
+  t.ClearSorting();
+
+  t.SetGroupHideEmpty(true);
+  t.ExpandAllGroups();
+  EXPECT_EQ(ViewTexts(t), QStringList({"#A", "A", "A", "A", "#B", "B", ""})) << "empty values after the groups";
+  t.CollapseAllGroups();
+  EXPECT_EQ(ViewTexts(t), QStringList({"#A", "#B", ""}));
+  t.SetGroupStartCollapsed(true);
+  t.ExpandAllGroups();
+  EXPECT_EQ(ViewTexts(t), QStringList({"#A", "#B", ""})) << "the default is collapsed now";
+
+  t.SetGroupStartCollapsed(false);
+  t.GroupBy("v");
+  t.ExpandAllGroups();
+  EXPECT_EQ(t.GroupHeaders()[1].ExpandKey, "1:v:1,5");
+  EXPECT_EQ(t.GroupHeaders()[1].Level, 1);
+  t.GroupBy("gone");  // an ID without a column is skipped
+  EXPECT_EQ(t.VisibleRowCount(), 11);
+  t.ClearGroups();
+  EXPECT_EQ(ViewTexts(t), QStringList({"A", "B", "A", "", "A"}));
+}
+
+TEST_F(DataTablePipeline, FooterValuesOverTheViewOrTheSelection) {
+  TUIDataTable t;
+  t.AddColumn("v", "Valor", "v", 80);
+  t.AddColumn("t", "Texto", "t", 80);
+  t.BeginRowUpdate();
+  for (const char* v : {"1", "2,5", "x", "4", ""}) t.AddMemRow({v, "abc"});
+  t.EndRowUpdate();
+  struct Case {
+    TUIFooterFn Fn;
+    double All;
+  } cases[] = {{TUIFooterFn::ffSum, 7.5}, {TUIFooterFn::ffCount, 5}, {TUIFooterFn::ffMin, 0},
+               {TUIFooterFn::ffMax, 4},   {TUIFooterFn::ffAvg, 1.5}, {TUIFooterFn::ffNone, 0}};
+  for (const Case& c : cases) {
+    t.SetColFooterFn("VALOR", c.Fn);
+    EXPECT_DOUBLE_EQ(t.FooterValue("v"), c.All) << int(c.Fn);
+  }
+  t.SetColFooterFn("Texto", TUIFooterFn::ffAvg);
+  EXPECT_EQ(t.FooterValue("t"), 0) << "no numeric cell";
+  EXPECT_EQ(t.FooterValue("nada"), 0);
+
+  t.SetColFooterFn("v", TUIFooterFn::ffSum);
+  t.SetSelectionMode(TUITableSelMode::tsmMultiple);
+  t.SetSummaryOverSelectionOnly(true);
+  t.SelectRow(1);
+  EXPECT_DOUBLE_EQ(t.FooterValue("v"), 7.5) << "one selected row: the whole view";
+  t.AddToSelection(3);
+  EXPECT_DOUBLE_EQ(t.FooterValue("v"), 6.5);
+  t.SetFilterText("4");
+  EXPECT_DOUBLE_EQ(t.FooterValue("v"), 0) << "view row 3 is gone, view row 1 does not exist";
+}

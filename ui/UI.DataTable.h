@@ -1,0 +1,589 @@
+#pragma once
+// The framework's grid. Rows live in memory as arrays of strings that the
+// caller copies in from its own query; the table shows them through a view of
+// filter, grouping and sort, formats cells by column type and resolves
+// conditional styles. Stored rows are indexes into the row store; view rows
+// are positions in the current view; a column index is a display position and
+// a column's DataIndex names its cell inside a stored row. Main thread only,
+// except the worker of a header sort, which reads nothing but its snapshot.
+#include <QHash>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "DataSet.h"
+#include "UI.Core.h"
+#include "UI.DataTable.EditHistory.h"
+#include "UI.EmptyState.Art.h"
+#include "UI.LayoutAnimation.h"
+#include "UI.Locale.h"
+#include "UI.SmoothScroll.h"
+
+
+class TUIUndoStack;
+class IUILoaderLife;
+
+enum class TUITableDensity { tdDense, tdCompact, tdStandard, tdComfortable };
+enum class TUITableSelMode { tsmNone, tsmSingle, tsmMultiple };
+enum class TUIColumnAlign { caLeft, caCenter, caRight };
+enum class TUIColumnSortDir { sdNone, sdAsc, sdDesc };
+enum class TUIFooterFn { ffNone, ffSum, ffCount, ffMin, ffMax, ffAvg };
+enum class TUITableViewMode { tvTable, tvCards, tvTiles };
+enum class TUIColumnFixed { cfNone, cfLeft, cfRight };
+enum class TUIColType : std::uint8_t {
+  ctText,
+  ctNumber,
+  ctCurrency,
+  ctDate,
+  ctBoolean,
+  ctBadge,
+  ctProgress,
+  ctRating,
+  ctSparkline,
+  ctAction,
+  ctTags,
+  ctLink,
+  ctRowNumber
+};
+enum class TUICondOp : std::uint8_t {
+  coGreater,
+  coLess,
+  coEquals,
+  coNotEquals,
+  coContains,
+  coNotContains,
+  coBetween,
+  coColorScale
+};
+enum class TUISparklineKind { slLine, slBar, slArea, slWinLoss };
+
+struct TUIBadgeMapping {
+  QString Value;  // a trailing "*" makes it a prefix
+  TAlphaColor BgColor = 0;
+  TAlphaColor TextColor = 0;
+};
+
+struct TUIActionDef {
+  QString Icon;
+  QString Tooltip;
+  TAlphaColor Color = 0;
+};
+
+struct TUIColumnDef {
+  QString ID;
+  QString Header;
+  QString FieldName;
+  int Width = 0;
+  int MinWidth = 40;
+  TUIColumnAlign Align = TUIColumnAlign::caLeft;
+  bool Sortable = false;
+  bool Resizable = true;
+  TUIColumnSortDir SortDir = TUIColumnSortDir::sdNone;
+  bool Visible = true;
+  bool VisibleForCustomization = true;
+  TUIFooterFn FooterFn = TUIFooterFn::ffNone;
+  TUIColType ColType = TUIColType::ctText;
+  QString CurrencySymbol = QStringLiteral("$");
+  QString DateFormat;
+  std::vector<TUIBadgeMapping> BadgeMaps;
+  double MaxValue = 0;
+  TUISparklineKind SparklineKind = TUISparklineKind::slLine;
+  TAlphaColor SparklineColor = 0;
+  std::vector<std::vector<double>> SparklineData;
+  std::vector<TUIActionDef> Actions;
+  QString LinkField;
+  bool Required = false;
+  int MinLength = 0;
+  int MaxLength = 0;
+  QString Pattern;
+  TUIColumnFixed Fixed = TUIColumnFixed::cfNone;
+  int DataIndex = 0;
+  bool HasNumberFormat = false;
+  TUIFormatSettings NumberFormat;
+  int Decimals = 0;
+};
+
+struct TUICondRule {
+  QString FieldName;
+  QString Value;
+  QString Value2;
+  TUICondOp Operator = TUICondOp::coGreater;
+  TAlphaColor BGColor = 0;  // colour scale: the colour at the minimum
+  TAlphaColor FGColor = 0;  // colour scale: the colour at the maximum
+  bool Bold = false;
+  bool DataBar = false;
+  TAlphaColor BarColor = 0;
+  double BarMaxValue = 0;
+};
+
+struct TUICondStyle {
+  TAlphaColor BG = 0;
+  TAlphaColor FG = 0;
+  bool Bold = false;
+  bool HasBar = false;
+  double BarFrac = 0;
+};
+
+struct TUIColumnBand {
+  QString Caption;
+  QStringList ColIDs;
+  TAlphaColor Color = 0;
+};
+
+struct TUISortEntry {
+  QString ColID;
+  TUIColumnSortDir Dir = TUIColumnSortDir::sdNone;
+};
+
+struct TUIFooterAcc {
+  double Sum = 0;
+  qint64 Count = 0;
+  double Min = 0;
+  double Max = 0;
+  bool Valid = false;
+};
+
+struct TGroupHeaderRec {
+  QString GroupKey;
+  QString ExpandKey;
+  int StartRow = 0;
+  int Count = 0;
+  bool Expanded = true;
+  int Level = 0;
+  double SummaryVal = 0;
+  QString SummaryText;
+  QStringList Totals;
+};
+
+struct TUIDetailTable {
+  QStringList Headers;
+  std::vector<QStringList> Rows;
+};
+
+// Cell texts read as numbers with the process-wide settings (QLocale's default:
+// pt-BR after start-up). Blanks around, a sign, digits with thousands
+// separators in groups of three, a decimal part and an exponent are accepted.
+bool UITryStrToFloat(QStringView AText, double& AValue, QChar ADecimal, QChar AThousand);
+bool UITryStrToFloat(QStringView AText, double& AValue);
+double UIStrToFloatDef(QStringView AText, double ADefault = 0);
+// The process-wide number settings as the number formatters take them.
+TUIFormatSettings UIProcessFormatSettings();
+// A number as text after a picture such as "#,##0.00", "#,##0.##" or "0.0":
+// digits rounded half away from zero (after the value is taken to 15 digits).
+QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
+
+class TUIDataTable : public TUIBaseComponent {
+ public:
+  using TNotifyEvent = std::function<void(QObject* Sender)>;
+  using TUITableSortEvent = std::function<void(QObject* Sender, const QString& AColumnID, TUIColumnSortDir ADir)>;
+  using TUITableSelectEvent = std::function<void(QObject* Sender, int ARowIndex)>;
+  using TUIGetDetailEvent = std::function<void(QObject* Sender, int ARowIndex, QString& ADetail)>;
+  using TUICellEditedEvent =
+      std::function<void(QObject* Sender, int ARowIdx, int AColIdx, const QString& AOld, const QString& ANew)>;
+  using TUIActionClickEvent = std::function<void(QObject* Sender, int ARowIdx, int AActionIdx)>;
+  using TUILinkClickEvent = std::function<void(QObject* Sender, int ARowIdx, const QString& AValue)>;
+  using TUIRowMovedEvent = std::function<void(QObject* Sender, int AOldIdx, int ANewIdx)>;
+  using TUIValidateEvent = std::function<void(QObject* Sender, int ARowIdx, int AColIdx, const QString& AValue,
+                                              bool& AIsValid, QString& AMessage)>;
+  using TUIRowDblClickEvent = std::function<void(QObject* Sender, int ARowIdx)>;
+  using TUIColumnResizedEvent = std::function<void(QObject* Sender, const QString& AColumnID, int AWidth)>;
+  using TUIColumnMovedEvent =
+      std::function<void(QObject* Sender, const QString& AColumnID, int AFromIndex, int AToIndex)>;
+  using TUIGetDetailTableEvent = std::function<void(QObject* Sender, int ARowIndex, TUIDetailTable& ADetail)>;
+  using TUIBatchApplyEvent = std::function<void(QObject* Sender, const TUICellChanges& AChanges)>;
+  using TUIPageLoadedEvent = std::function<void(QObject* Sender, int AStart, int ACount)>;
+  using TUITableRowFilter = std::shared_ptr<std::function<bool(int ARow)>>;
+
+  explicit TUIDataTable(QWidget* AParent = nullptr);
+  ~TUIDataTable() override;
+
+  // ---- columns ----
+  const std::vector<TUIColumnDef>& Columns() const { return FColumns; }
+  int ColumnCount() const { return int(FColumns.size()); }
+  void AddColumn(const QString& AID, const QString& AHeader, const QString& AFieldName, int AWidth,
+                 bool ASortable = true, TUIColumnAlign AAlign = TUIColumnAlign::caLeft);
+  void ClearColumns();
+  bool HasColumn(const QString& AIdOrHeader) const;
+  int ColumnDataIndex(int ACol) const;
+  // First column whose ID equals exactly; -1 for none.
+  int ColumnIndexOf(const QString& AID) const;
+  // Changes the display order of the columns (the cells follow their DataIndex).
+  void MoveColumn(int AFrom, int ATo);
+
+  // ---- row store (stored rows) ----
+  void AddMemRow(const QStringList& AValues);
+  void BeginRowUpdate();
+  void EndRowUpdate();
+  void ClearMemRows();
+  int MemRowCount() const { return int(FMemRows.size()); }
+  QString GetMemCellValue(int ARowIdx, int AColIdx) const;
+  QString MemCellValue(int ARowIdx, int AColIdx) const { return GetMemCellValue(ARowIdx, AColIdx); }
+  void SetMemCellValue(int ARowIdx, int AColIdx, const QString& AValue);
+  void InsertMemRow(int ARowIdx, const QStringList& AValues);
+  void DeleteMemRow(int ARowIdx);
+  int UpdateCount() const { return FUpdateCount; }
+  TUIEditHistory* History() const { return FHistory.get(); }
+
+  // ---- undo integration ----
+  TUIUndoStack* ActiveUndoStack() const;
+  void UndoRecordCell(int ADataIdx, int AColIdx, const QString& AOld, const QString& ANew);
+  bool UndoRedoThroughStack(bool ARedo);
+  bool EditOrFilterActive() const { return FEditRow >= 0 || FActiveFilterCol >= 0; }
+
+  // ---- selection and focus (view rows) ----
+  void SelectRow(int AVisibleRow);
+  void AddToSelection(int AVisibleRow);
+  void ClearSelection();
+  std::vector<int> SelectedRows() const { return FSelectedRows; }
+  int SelectedRow() const { return FSelectedRows.empty() ? -1 : FSelectedRows.front(); }
+  int SelectedCount() const { return int(FSelectedRows.size()); }
+  bool IsRowSelected(int AVisibleRow) const { return FSelectedSet.contains(AVisibleRow); }
+  int FocusedRow() const { return FFocusRow >= 0 ? FFocusRow : SelectedRow(); }
+  void FocusRow(int AVisibleRow);
+  void MoveFocusTo(int ARow);
+  int FocusCol() const { return FFocusCol; }
+
+  // ---- empty state and loading ----
+  bool EmptyStateVisible() const;
+  bool EmptyStateFiltered() const;
+  TUIEmptyContent EmptyStateContent() const;
+  TUIEmptyButton EmptyStateButtonAt(float AX, float AY) const;
+  TUIEmptyStateOptions& EmptyState() { return *FEmptyState; }
+  void SetEmptyState(const TUIEmptyStateOptions& AValue) { FEmptyState->Assign(AValue); }
+  QString EmptyStateText() const { return FEmptyState->Title(); }
+  void SetEmptyStateText(const QString& AValue) { FEmptyState->SetTitle(AValue); }
+  bool Loading() const { return FLoading; }
+  void SetLoading(bool AValue);
+  float LoadAngle() const { return FLoadAngle; }
+
+  // ---- view (row pipeline) ----
+  int VisibleRowCount() const { return DoVisibleRowCount(); }
+  int RowCount() const { return DoVisibleRowCount(); }
+  int ActualRowIndex(int AVisibleRow) const { return DoActualRowIndex(AVisibleRow); }
+  // The view row that shows a stored row, -1 when it is not in view.
+  int ViewRowOf(int ADataRow) const;
+  const QString& FilterText() const { return FFilterText; }
+  void SetFilterText(const QString& AValue);
+  void ColFilter(int AColIdx, const QString& AText);
+  QString ColFilterText(int AColIdx) const;
+  void ClearColFilters();
+  void SetRowFilter(TUITableRowFilter AFilter);
+  void SetRowFilter(std::function<bool(int)> AFilter);
+  virtual void ClearAllFilters();
+  virtual void ApplyFilter();
+  virtual void ApplySort();
+  void SortBy(const QString& AColumnID, TUIColumnSortDir ADir);
+  void ClearSorting();
+  void SetSortColumns(const std::vector<TUISortEntry>& AEntries);
+  // The header click's sort: on a pool task while AsyncSort is on. The keys
+  // (sort columns and arrows) are already stored by the caller.
+  void DoSortAsync(const QString& AColID, TUIColumnSortDir ADir);
+  bool SortRunning() const;
+  const QString& SortColID() const { return FSortColID; }
+  TUIColumnSortDir SortDir() const { return FSortDir; }
+  const std::vector<TUISortEntry>& SortCols() const { return FSortCols; }
+  void GroupBy(const QString& AColID);
+  void ClearGroups();
+  void ExpandAllGroups();
+  void CollapseAllGroups();
+  void BuildGroups();
+  // Flips one group's stored state (what a click on its header does).
+  void ToggleGroup(int AHeaderIndex);
+  const QStringList& GroupByCols() const { return FGroupByCols; }
+  const std::vector<TGroupHeaderRec>& GroupHeaders() const { return FGroupHeaders; }
+  void ReloadRows();
+  double FooterValue(const QString& AColID);
+  void SetColFooterFn(const QString& AColID, TUIFooterFn AFn);
+  void RecomputeFooter();
+  bool FooterDirty() const { return FFooterDirty; }
+  const std::vector<TUIFooterAcc>& FooterAcc() const { return FFooterAcc; }
+  int ReloadCount() const { return FReloadCount; }
+
+  // ---- cell formatting and conditional styles ----
+  void AddCondRule(const QString& AFieldName, TUICondOp AOp, const QString& AValue, TAlphaColor ABGColor,
+                   TAlphaColor AFGColor, bool ABold = false);
+  void AddCondRuleColorScale(const QString& AFieldName, TAlphaColor ABGMin, TAlphaColor ABGMax, double AMinVal,
+                             double AMaxVal);
+  void AddDataBarRule(const QString& AFieldName, TAlphaColor AColor, double AMaxValue);
+  void ClearCondRules();
+  const std::vector<TUICondRule>& CondRules() const { return FCondRules; }
+  void SetRowTint(int ADataIdx, TAlphaColor AColor);
+  TAlphaColor RowTint(int ADataIdx) const { return FRowTints.value(ADataIdx, 0); }
+  void ClearRowTints();
+  int RowTintCount() const { return int(FRowTints.size()); }
+  void AddBand(const QString& ACaption, const QStringList& AColIDs, TAlphaColor AColor = 0);
+  void ClearBands();
+  const std::vector<TUIColumnBand>& Bands() const { return FBands; }
+  void SetColType(const QString& AColID, TUIColType AColType, double AMaxValue = 0);
+  void SetColCurrencySymbol(const QString& AColID, const QString& ASymbol);
+  void SetColDecimals(const QString& AColID, int ADecimals);
+  void SetColFormatSettings(const QString& AColID, const TUIFormatSettings& AFormat);
+  void ClearColFormatSettings(const QString& AColID);
+  void SetColDateFormat(const QString& AColID, const QString& AFormat);
+  void AddBadgeMap(const QString& AColID, const QString& AValue, TAlphaColor ABgColor, TAlphaColor ATextColor);
+  static TAlphaColor CondTextColor(const TUICondStyle& AStyle, const TUIColorTokens& AColors);
+  static TUIFormatSettings ColumnFormatSettings(const TUIColumnDef& AColumn);
+  static QString FormatColumnFloat(const TUIColumnDef& AColumn, const QString& AFormat, double AValue);
+  static QString PercentText(const TUIColumnDef& AColumn, double AFraction);
+  static QString CurrencyText(const TUIColumnDef& AColumn, double AValue);
+  static bool EvalCondRule(const TUICondRule& ARule, const QString& AText);
+  static bool BadgeMatch(const QString& APattern, const QString& AText);
+  TUICondStyle CondStyleFor(int ADataRow, int AColumnIndex) const;
+  // The first badge map of the column that matches the text, or none.
+  const TUIBadgeMapping* BadgeFor(int AColumnIndex, const QString& AText) const;
+
+  // ---- vertical scroll (the part the row store and the view need) ----
+  int RowHeight() const;
+  int HeaderHeight() const;
+  int TopAreaHeight() const;
+  int FooterHeight() const { return FShowFooter ? 36 : 0; }
+  int DataAreaHeight() const;
+  int MaxScrollPosition() const;
+  int ScrollOffset() const { return FScrollOffset; }
+  void SetScrollOffset(int AValue);
+  int ScrollPosition() const { return FScrollOffset * RowHeight() + FScrollPixel; }
+  void SetScrollPosition(int AValue);
+  void ScrollRowIntoView(int ARow);
+  TUILayoutAnimation* LayoutAnimation() const { return FRowFlip.get(); }
+
+  // ---- properties ----
+  DataSource* GetDataSource() const { return FDataSource; }
+  void SetDataSource(DataSource* AValue);
+  TUITableDensity Density() const { return FDensity; }
+  void SetDensity(TUITableDensity AValue);
+  TUITableSelMode SelectionMode() const { return FSelectionMode; }
+  void SetSelectionMode(TUITableSelMode AValue) { FSelectionMode = AValue; }
+  bool ShowCheckboxes() const { return FShowCheckboxes; }
+  void SetShowCheckboxes(bool AValue) { FShowCheckboxes = AValue; }
+  bool StickyHeader() const { return FStickyHeader; }
+  void SetStickyHeader(bool AValue) { FStickyHeader = AValue; }
+  bool ShowStripes() const { return FShowStripes; }
+  void SetShowStripes(bool AValue) { FShowStripes = AValue; }
+  bool ShowColumnLines() const { return FShowColLines; }
+  void SetShowColumnLines(bool AValue) { SetRepaint(FShowColLines, AValue); }
+  bool ShowRowActions() const { return FShowRowActions; }
+  void SetShowRowActions(bool AValue) { SetRepaint(FShowRowActions, AValue); }
+  bool ShowFooter() const { return FShowFooter; }
+  void SetShowFooter(bool AValue) { SetRepaint(FShowFooter, AValue); }
+  TUITableViewMode ViewMode() const { return FViewMode; }
+  void SetViewMode(TUITableViewMode AValue);
+  bool SmoothScroll() const { return FSmoothScroll->Smooth(); }
+  void SetSmoothScroll(bool AValue) { FSmoothScroll->SetSmooth(AValue); }
+  bool ShowStatusBar() const { return FShowStatusBar; }
+  void SetShowStatusBar(bool AValue) { SetRepaint(FShowStatusBar, AValue); }
+  bool ShowRowNumbers() const { return FShowRowNumbers; }
+  void SetShowRowNumbers(bool AValue) { SetRepaint(FShowRowNumbers, AValue); }
+  bool ShowRowExpand() const { return FShowRowExpand; }
+  void SetShowRowExpand(bool AValue) { SetRepaint(FShowRowExpand, AValue); }
+  bool ShowGroupTotals() const { return FShowGroupTotals; }
+  void SetShowGroupTotals(bool AValue);
+  bool GroupHideEmpty() const { return FGroupHideEmpty; }
+  void SetGroupHideEmpty(bool AValue) { FGroupHideEmpty = AValue; }
+  bool GroupStartCollapsed() const { return FGroupStartCollapsed; }
+  void SetGroupStartCollapsed(bool AValue) { FGroupStartCollapsed = AValue; }
+  int SkeletonRowCount() const { return FSkeletonRows; }
+  void SetSkeletonRowCount(int AValue) { FSkeletonRows = AValue; }
+  bool SynchronousPages() const { return FSynchronousPages; }
+  void SetSynchronousPages(bool AValue) { FSynchronousPages = AValue; }
+  bool ShowFilterRow() const { return FShowFilterRow; }
+  void SetShowFilterRow(bool AValue) { SetRepaint(FShowFilterRow, AValue); }
+  int FixedColCount() const { return FFixedColCount; }
+  void SetFixedColCount(int AValue) { FFixedColCount = std::max(0, AValue); }
+  bool AllowEdit() const { return FAllowEdit; }
+  void SetAllowEdit(bool AValue) { FAllowEdit = AValue; }
+  bool UndoEnabled() const { return FUndoEnabled; }
+  void SetUndoEnabled(bool AValue) { FUndoEnabled = AValue; }
+  TUIUndoStack* UndoStack() const { return FUndoStack; }
+  void SetUndoStack(TUIUndoStack* AValue) { FUndoStack = AValue; }
+  bool ShowGroupPanel() const { return FShowGroupPanel; }
+  void SetShowGroupPanel(bool AValue) { SetRepaint(FShowGroupPanel, AValue); }
+  const QString& GroupSummaryColID() const { return FGroupSummaryColID; }
+  void SetGroupSummaryColID(const QString& AValue) { FGroupSummaryColID = AValue; }
+  TUIFooterFn GroupSummaryFn() const { return FGroupSummaryFn; }
+  void SetGroupSummaryFn(TUIFooterFn AValue) { FGroupSummaryFn = AValue; }
+  bool AsyncSort() const { return FAsyncEnabled; }
+  void SetAsyncSort(bool AValue) { FAsyncEnabled = AValue; }
+  bool AllowColumnResize() const { return FAllowColumnResize; }
+  void SetAllowColumnResize(bool AValue) { FAllowColumnResize = AValue; }
+  bool AllowColumnMove() const { return FAllowColumnMove; }
+  void SetAllowColumnMove(bool AValue) { FAllowColumnMove = AValue; }
+  const QString& KeyFieldNames() const { return FKeyFieldNames; }
+  void SetKeyFieldNames(const QString& AValue) { FKeyFieldNames = AValue; }
+  bool SummaryOverSelectionOnly() const { return FSummarySelOnly; }
+  void SetSummaryOverSelectionOnly(bool AValue);
+  const TUIRowDblClickEvent& OnRowDblClick() const { return FOnRowDblClick; }
+  void SetOnRowDblClick(TUIRowDblClickEvent AValue);
+
+  TNotifyEvent OnFilterCleared;
+  TNotifyEvent OnColumnsChanged;
+  TUITableSortEvent OnSort;
+  TUITableSelectEvent OnRowSelect;
+  TUIGetDetailEvent OnGetRowDetail;
+  TUICellEditedEvent OnCellEdited;
+  TUIBatchApplyEvent OnBatchApply;
+  TUIGetDetailTableEvent OnGetRowDetailTable;
+  TUIPageLoadedEvent OnPageLoaded;
+  TUIActionClickEvent OnActionClick;
+  TUILinkClickEvent OnLinkClick;
+  TUIRowMovedEvent OnRowMoved;
+  TUIValidateEvent OnValidate;
+  TUIColumnResizedEvent OnColumnResized;
+  TUIColumnMovedEvent OnColumnMoved;
+
+  // ---- virtual operations a subclass may change ----
+  virtual bool HasMemRows() const { return !FMemRows.empty(); }
+  virtual float CellIndent(int ADataRow, int AColIdx) const;
+  virtual void PaintCellIndent(QPainter& p, const QRectF& ACell, int ADataRow, const TUIColorTokens& AColors,
+                               const TUITokens& ATokens);
+
+ protected:
+  virtual int DoVisibleRowCount() const;
+  virtual int DoActualRowIndex(int AVisibleRow) const;
+  void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;
+  bool AnimatesHover() const override { return false; }
+
+ private:
+  // What a sort needs, copied on the main thread so that a worker reads nothing else.
+  struct TSortSnapshot {
+    struct TKey {
+      TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
+      TUIColType Type = TUIColType::ctText;
+      std::vector<QString> Cells;  // raw stored text by stored row
+    };
+    std::vector<int> Rows;
+    std::vector<TKey> Keys;
+    QChar Decimal = QLatin1Char('.');
+    QChar Thousand = QLatin1Char(',');
+  };
+  TSortSnapshot TakeSortSnapshot(const std::vector<TUISortEntry>& AEntries) const;
+  // Sorts the snapshot's rows by its keys, rows with equal keys keeping their
+  // order. False when the cancel flag stopped it.
+  static bool ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
+                                std::vector<int>& ARowsOut);
+  template <class T>
+  void SetRepaint(T& AField, const T& AValue) {
+    if (AField == AValue) return;
+    AField = AValue;
+    update();
+  }
+  TUIColumnDef* ColumnByID(const QString& AID);
+  // Writes one stored cell by its index inside the row; a missing cell is not created.
+  void SetCellValue(int ARowIdx, int ACell, const QString& AValue);
+  int ColumnByIdOrHeader(const QString& AText) const;
+  void NormalizeFixedOrder();
+  bool ViewListInForce() const;
+  bool RowPassesFilter(int ARow, const QString& AFilterUpper, const QStringList& AColUpper) const;
+  std::vector<TUISortEntry> SortEntries() const;
+  void SortRowList(std::vector<int>& ARows) const;
+  void ApplySortedRows(std::vector<int> ARows);
+  void BuildGroupLevel(const std::vector<int>& ARows, int ALevel, std::vector<int>& AOut,
+                       std::vector<TGroupHeaderRec>& AHeaders);
+  void StopBackgroundSort(bool AWait);
+  bool CanRowFlip() const;
+  void BeginRowFlip();
+  void EndRowFlip();
+  void CaptureRowPositions(bool ACapture);
+  void SelectionChanged();
+  void SetSelection(std::vector<int> ARows);
+  void AccNotify(TUIAccNotifyKind AKind);
+
+  std::vector<TUIColumnDef> FColumns;
+  QPointer<DataSource> FDataSource;
+  TUITableDensity FDensity = TUITableDensity::tdStandard;
+  TUITableSelMode FSelectionMode = TUITableSelMode::tsmNone;
+  bool FShowCheckboxes = false;
+  bool FStickyHeader = true;
+  std::unique_ptr<TUIEmptyStateOptions> FEmptyState;
+  TUIEmptyLayout FEmptyLayout;
+  TUIEmptyButton FEmptyHot = TUIEmptyButton::ebNone;
+  bool FLoading = false;
+  bool FShowRowActions = false;
+  bool FShowStripes = false;
+  bool FShowColLines = false;
+  QString FSortColID;
+  TUIColumnSortDir FSortDir = TUIColumnSortDir::sdNone;
+  int FHoverRow = -1;
+  std::vector<int> FSelectedRows;
+  QSet<int> FSelectedSet;  // beside the ordered list, for membership tests
+  QString FKeyFieldNames;
+  bool FSummarySelOnly = false;
+  float FLoadAngle = 0;
+  std::unique_ptr<TUIAnimation> FLoadAnim;
+  int FResizeCol = -1;
+  int FLastClickRow = -1;
+  int FScrollOffset = 0;
+  int FScrollPixel = 0;
+  std::unique_ptr<TUISmoothScroll> FSmoothScroll;
+  int FScrollBarWidth = 10;
+  std::vector<QStringList> FMemRows;
+  int FUpdateCount = 0;
+  QString FFilterText;
+  TUITableRowFilter FRowFilter;
+  bool FShowFooter = false;
+  TUITableViewMode FViewMode = TUITableViewMode::tvTable;
+  int FScrollX = 0;
+  int FDragColIdx = -1;
+  std::vector<int> FFilteredRows;
+  std::vector<TUICondRule> FCondRules;
+  QHash<int, TAlphaColor> FRowTints;
+  std::vector<TUIColumnBand> FBands;
+  bool FShowStatusBar = false;
+  bool FShowRowNumbers = false;
+  bool FShowRowExpand = false;
+  QSet<int> FExpandedRows;
+  bool FShowFilterRow = false;
+  QStringList FColFilters;
+  int FActiveFilterCol = -1;
+  int FFixedColCount = 0;
+  bool FAllowEdit = false;
+  int FEditRow = -1;
+  int FEditCol = -1;
+  bool FShowGroupPanel = false;
+  QStringList FGroupByCols;
+  QHash<QString, bool> FGroupExpanded;
+  bool FGroupHideEmpty = false;
+  bool FGroupStartCollapsed = false;
+  std::vector<TGroupHeaderRec> FGroupHeaders;
+  std::vector<int> FGroupedDataIdx;
+  int FCtxMenuColIdx = -1;
+  bool FUndoEnabled = false;
+  TUIUndoStack* FUndoStack = nullptr;
+  std::unique_ptr<TUIEditHistory> FHistory;
+  bool FShowGroupTotals = false;
+  int FSkeletonRows = 6;
+  bool FSynchronousPages = false;
+  std::vector<TUISortEntry> FSortCols;
+  int FFocusRow = -1;
+  int FFocusCol = -1;
+  int FHoverCol = -1;
+  QString FGroupSummaryColID;
+  TUIFooterFn FGroupSummaryFn = TUIFooterFn::ffNone;
+  // Background sort: a cancel flag and a done signal per sort, and the life
+  // token its hand-back tests on the main thread.
+  std::shared_ptr<std::atomic<bool>> FSortCancelled;
+  std::shared_future<void> FSortTask;
+  std::shared_ptr<IUILoaderLife> FSortLife;  // IUILoaderLifePtr
+  TUISortEntry FPendingSort;
+  bool FAsyncEnabled = true;
+  TUIRowDblClickEvent FOnRowDblClick;
+  bool FFooterDirty = true;
+  std::vector<TUIFooterAcc> FFooterAcc;
+  std::unique_ptr<TUILayoutAnimation> FRowFlip;
+  int FRowFlipDepth = 0;
+  int FRowFlipMuted = 0;
+  bool FRowFlipActive = false;
+  bool FAllowColumnResize = true;
+  bool FAllowColumnMove = true;
+  int FHeaderPressCol = -1;
+  int FDropIndex = -1;
+  bool FDestroying = false;
+  int FReloadCount = 0;
+};
