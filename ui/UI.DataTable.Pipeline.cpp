@@ -436,43 +436,56 @@ void TUIDataTable::BuildGroupLevel(const std::vector<int>& ARows, int ALevel, st
     BuildGroupLevel(ARows, ALevel + 1, AOut, AHeaders);
     return;
   }
+  // One hash lookup per row gives its group; the groups' rows then go into one
+  // flat array, each group keeping the rows' order.
   QHash<QString, int> index;
   std::vector<QString> values;
-  std::vector<std::vector<int>> groups;
-  for (int r : ARows) {
-    const QString v = GetMemCellValue(r, col);
-    auto it = index.find(v);
-    if (it == index.end()) {
-      it = index.insert(v, int(groups.size()));
+  std::vector<int> gid(ARows.size());
+  for (size_t i = 0; i < ARows.size(); ++i) {
+    const QString v = GetMemCellValue(ARows[i], col);
+    auto it = index.constFind(v);
+    if (it == index.constEnd()) {
+      it = index.insert(v, int(values.size()));
       values.push_back(v);
-      groups.emplace_back();
     }
-    groups[*it].push_back(r);
+    gid[i] = *it;
+  }
+  std::vector<int> start(values.size() + 1, 0);
+  for (int g : gid) ++start[g + 1];
+  for (size_t g = 0; g < values.size(); ++g) start[g + 1] += start[g];
+  std::vector<int> flat(ARows.size());
+  {
+    std::vector<int> pos(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < ARows.size(); ++i) flat[pos[gid[i]]++] = ARows[i];
   }
   const int sumCol = FGroupSummaryFn != TUIFooterFn::ffNone && !FGroupSummaryColID.isEmpty()
                          ? ColumnIndexOf(FGroupSummaryColID)
                          : -1;
   const TUIFormatSettings fs = UIProcessFormatSettings();
-  std::vector<int> emptyRows;
-  for (size_t g = 0; g < groups.size(); ++g) {
+  const QString keyPrefix = QString::number(ALevel) + QLatin1Char(':') + colID + QLatin1Char(':');
+  const bool deeper = ALevel + 1 < FGroupByCols.size();
+  AHeaders.reserve(AHeaders.size() + values.size());
+  int emptyGroup = -1;
+  for (size_t g = 0; g < values.size(); ++g) {
     const QString& v = values[g];
+    const auto first = flat.begin() + start[g], last = flat.begin() + start[g + 1];
     if (v.isEmpty() && FGroupHideEmpty) {
-      emptyRows = groups[g];
+      emptyGroup = int(g);
       continue;
     }
     TGroupHeaderRec h;
     h.GroupKey = v;
-    h.ExpandKey = QString::number(ALevel) + QLatin1Char(':') + colID + QLatin1Char(':') + v;
+    h.ExpandKey = keyPrefix + v;
     auto st = FGroupExpanded.constFind(h.ExpandKey);
     h.Expanded = st != FGroupExpanded.constEnd() ? *st : !FGroupStartCollapsed;
     h.Level = ALevel;
-    h.Count = int(groups[g].size());
+    h.Count = int(last - first);
     if (sumCol >= 0) {
       double sum = 0, mn = 0, mx = 0;
       int count = 0;
-      for (int r : groups[g]) {
+      for (auto r = first; r != last; ++r) {
         double x = 0;
-        if (!UITryStrToFloat(GetMemCellValue(r, sumCol), x, fs.DecimalSeparator, fs.ThousandSeparator)) continue;
+        if (!UITryStrToFloat(GetMemCellValue(*r, sumCol), x, fs.DecimalSeparator, fs.ThousandSeparator)) continue;
         sum += x;
         mn = count == 0 ? x : std::min(mn, x);
         mx = count == 0 ? x : std::max(mx, x);
@@ -500,11 +513,16 @@ void TUIDataTable::BuildGroupLevel(const std::vector<int>& ARows, int ALevel, st
       h.SummaryText = FormatColumnFloat(FColumns[sumCol], QStringLiteral("#,##0.##"), h.SummaryVal);
     }
     h.StartRow = int(AOut.size()) + 1;
-    AHeaders.push_back(h);
+    const bool expanded = h.Expanded;
+    AHeaders.push_back(std::move(h));
     AOut.push_back(-int(AHeaders.size()));
-    if (h.Expanded) BuildGroupLevel(groups[g], ALevel + 1, AOut, AHeaders);
+    if (!expanded) continue;
+    if (deeper)
+      BuildGroupLevel(std::vector<int>(first, last), ALevel + 1, AOut, AHeaders);
+    else
+      AOut.insert(AOut.end(), first, last);
   }
-  AOut.insert(AOut.end(), emptyRows.begin(), emptyRows.end());
+  if (emptyGroup >= 0) AOut.insert(AOut.end(), flat.begin() + start[emptyGroup], flat.begin() + start[emptyGroup + 1]);
 }
 
 void TUIDataTable::GroupBy(const QString& AColID) {

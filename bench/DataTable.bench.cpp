@@ -1,0 +1,139 @@
+// A list page's data table with 100 000 rows of ten columns: filling it inside
+// one update bracket, then sorting and filtering the view.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLocale>
+
+#include "TestSupport.h"
+#include "UI.DataTable.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// Prepared once: texts like a sales list (code, name, customer, city, date, amounts, status).
+const std::vector<QStringList>& Rows() {
+  static const std::vector<QStringList> rows = [] {
+    static const char* const kNames[] = {"Camiseta", "Calça", "Açúcar", "Café", "Sabonete", "Feijão", "Arroz",
+                                         "Óleo",     "Vestido", "Tênis", "Maçã",  "Pão",      "Leite",  "Biscoito"};
+    static const char* const kCities[] = {"São Paulo", "Curitiba", "Recife", "Belém", "Goiânia", "Natal"};
+    std::vector<QStringList> out;
+    out.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+      const int h = int((i * 2654435761u) % 1000003u);
+      out.push_back({QString::number(100000 + h),
+                     QStringLiteral("%1 %2").arg(QString::fromUtf8(kNames[h % 14])).arg(h % 97),
+                     QStringLiteral("Cliente %1").arg(h % 5003),
+                     QString::fromUtf8(kCities[h % 6]),
+                     QStringLiteral("%1/%2/2024").arg(1 + h % 28, 2, 10, QLatin1Char('0')).arg(1 + h % 12, 2, 10,
+                                                                                                 QLatin1Char('0')),
+                     QStringLiteral("%1,%2").arg(h % 9000).arg(h % 100, 2, 10, QLatin1Char('0')),
+                     QString::number(h % 40),
+                     QStringLiteral("%1.%2,00").arg(1 + h % 90).arg(h % 1000, 3, 10, QLatin1Char('0')),
+                     h % 3 ? QStringLiteral("Pago") : QStringLiteral("Pendente"),
+                     QStringLiteral("obs %1").arg(h % 11)});
+    }
+    return out;
+  }();
+  return rows;
+}
+
+void AddColumns(TUIDataTable& T) {
+  const char* const ids[] = {"codigo", "produto", "cliente", "cidade", "data", "valor", "qtd", "total", "status", "obs"};
+  for (const char* id : ids) T.AddColumn(id, id, id, 100);
+  T.SetColType("data", TUIColType::ctDate);
+  T.SetColType("valor", TUIColType::ctCurrency);
+  T.SetColType("qtd", TUIColType::ctNumber);
+  T.SetColType("total", TUIColType::ctCurrency);
+}
+
+void Fill(TUIDataTable& T) {
+  T.BeginRowUpdate();
+  for (const QStringList& r : Rows()) T.AddMemRow(r);
+  T.EndRowUpdate();
+}
+
+void BM_DataTableFill(benchmark::State& state) {
+  Rows();
+  for (auto _ : state) {
+    TUIDataTable t;
+    AddColumns(t);
+    Fill(t);
+    benchmark::DoNotOptimize(t.VisibleRowCount());
+  }
+  state.SetLabel("100 000 rows x 10 columns, one update bracket");
+}
+BENCHMARK(BM_DataTableFill)->Unit(benchmark::kMillisecond);
+
+void BM_DataTableFillSorted(benchmark::State& state) {
+  Rows();
+  for (auto _ : state) {
+    TUIDataTable t;
+    AddColumns(t);
+    t.SortBy("produto", TUIColumnSortDir::sdAsc);
+    Fill(t);
+    benchmark::DoNotOptimize(t.VisibleRowCount());
+  }
+  state.SetLabel("the same fill with a text sort in force");
+}
+BENCHMARK(BM_DataTableFillSorted)->Unit(benchmark::kMillisecond);
+
+void BM_DataTableSort(benchmark::State& state) {
+  static const char* const cols[] = {"produto", "total", "data"};
+  TUIDataTable t;
+  AddColumns(t);
+  Fill(t);
+  const char* col = cols[state.range(0)];
+  bool asc = true;
+  for (auto _ : state) {
+    t.SortBy(col, asc ? TUIColumnSortDir::sdAsc : TUIColumnSortDir::sdDesc);
+    asc = !asc;
+    benchmark::DoNotOptimize(t.ActualRowIndex(0));
+  }
+  state.SetLabel(col);
+}
+BENCHMARK(BM_DataTableSort)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_DataTableFilterKeystroke(benchmark::State& state) {
+  TUIDataTable t;
+  AddColumns(t);
+  Fill(t);
+  if (state.range(0)) t.SortBy("produto", TUIColumnSortDir::sdAsc);
+  const QString typed = QStringLiteral("café 4");
+  for (auto _ : state) {
+    for (int n = 1; n <= typed.size(); ++n) t.SetFilterText(typed.left(n));
+    t.SetFilterText(QString());
+  }
+  state.SetItemsProcessed(state.iterations() * (typed.size() + 1));
+  state.SetLabel(state.range(0) ? "per keystroke, text sort in force" : "per keystroke");
+}
+BENCHMARK(BM_DataTableFilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DataTableGroupBy(benchmark::State& state) {
+  TUIDataTable t;
+  AddColumns(t);
+  Fill(t);
+  const char* col = state.range(0) ? "codigo" : "cidade";
+  for (auto _ : state) {
+    t.GroupBy(col);
+    benchmark::DoNotOptimize(t.VisibleRowCount());
+    t.ClearGroups();
+  }
+  state.SetLabel(state.range(0) ? "almost unique values" : "six values");
+}
+BENCHMARK(BM_DataTableGroupBy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  InstallTestBindings();
+  QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
