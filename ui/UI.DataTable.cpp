@@ -171,6 +171,7 @@ void TUIDataTable::SetCellValue(int ARowIdx, int ACell, const QString& AValue) {
 
 void TUIDataTable::InsertMemRow(int ARowIdx, const QStringList& AValues) {
   ARowIdx = std::clamp(ARowIdx, 0, MemRowCount());
+  StopBackgroundSort(false);  // its rows are numbered before the insert
   FMemRows.insert(FMemRows.begin() + ARowIdx, AValues);
   FFooterDirty = true;
   if (FUpdateCount == 0) ReloadRows();
