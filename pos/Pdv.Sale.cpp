@@ -1,0 +1,512 @@
+#include "Pdv.Sale.h"
+
+#include <QRegularExpression>
+#include <QVariant>
+#include <algorithm>
+
+#include "DocumentNumbers.h"
+#include "Erp.Audit.h"
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
+
+namespace {
+
+QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
+QVariant V(Money v) { return QVariant::fromValue(v); }
+
+constexpr int64_t kCent = Money::kScale / 100;
+
+// a x b rounded half-even to cents, from the exact product.
+Money MulCents(Money a, Money b) {
+  return Money::FromRaw(
+      Money::DivRound(static_cast<__int128>(a.Raw()) * b.Raw(), static_cast<__int128>(Money::kScale) * kCent,
+                      Money::Rounding::HalfEven) *
+      kCent);
+}
+
+// a x b / c rounded half-even to cents, from the exact quotient.
+[[maybe_unused]] Money MulDivCents(Money a, Money b, Money c) {
+  return Money::FromRaw(Money::DivRound(static_cast<__int128>(a.Raw()) * b.Raw(),
+                                        static_cast<__int128>(c.Raw()) * kCent, Money::Rounding::HalfEven) *
+                        kCent);
+}
+
+bool IsWeighed(bool pesavel, const QString& unidade) {
+  return pesavel || unidade.compare(QLatin1String("KG"), Qt::CaseInsensitive) == 0;
+}
+
+bool HasFraction(Money q) { return q.Raw() % Money::kScale != 0; }
+
+// The columns every product look-up gives, for the rows of `p` (product),
+// `g` (variant, may be null) and `v` (price in force).
+const char* const kProdutoColumns =
+    "p.id, coalesce(g.id, 0) as grade_id, coalesce(g.ean, p.ean, '') as ean, "
+    "p.descricao || case when g.id is not null and coalesce(g.tamanho, '') <> '' and coalesce(g.cor, '') <> '' "
+    "then ' ' || g.tamanho || ' ' || g.cor else '' end as descricao, "
+    "p.unidade, coalesce(g.preco_venda, v.preco) as preco, "
+    "(g.preco_venda is null and v.em_oferta) as em_oferta, "
+    "coalesce(g.preco_venda, p.preco_venda) as preco_normal, p.pesavel, "
+    "coalesce(g.estoque, p.estoque) as estoque ";
+
+TPdvProduto ReadPdvProduto(const PgDataSet& q) {
+  TPdvProduto p;
+  p.Id = q.FieldByName(QStringLiteral("id")).AsLargeInt();
+  p.GradeId = q.FieldByName(QStringLiteral("grade_id")).AsLargeInt();
+  p.Ean = q.FieldByName(QStringLiteral("ean")).AsString();
+  p.Descricao = q.FieldByName(QStringLiteral("descricao")).AsString();
+  p.Unidade = q.FieldByName(QStringLiteral("unidade")).AsString();
+  p.Preco = q.FieldByName(QStringLiteral("preco")).AsMoney();
+  p.EmOferta = q.FieldByName(QStringLiteral("em_oferta")).AsBoolean();
+  p.PrecoNormal = q.FieldByName(QStringLiteral("preco_normal")).AsMoney();
+  p.Pesavel = q.FieldByName(QStringLiteral("pesavel")).AsBoolean();
+  p.Estoque = q.FieldByName(QStringLiteral("estoque")).AsMoney();
+  return p;
+}
+
+}  // namespace
+
+Money TPdvItem::Bruto() const { return MulCents(Quantidade, PrecoUnit); }
+
+Money PdvRoundCents(Money value) { return value.Round(2, Money::Rounding::HalfEven); }
+Money PdvRoundQty(Money value) { return value.Round(3, Money::Rounding::HalfEven); }
+
+TPdvSale::TPdvSale(int pdv) : FPdv(pdv) {}
+
+// ---------------------------------------------------------------------------
+// Codes and look-ups
+
+QString TPdvSale::BalancaFormato() {
+  const QString f = DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'"));
+  return f.isEmpty() ? QStringLiteral("preco") : f;
+}
+
+TPdvCode TPdvSale::ParseCode(const QString& text, const QString& formato) {
+  static const QRegularExpression kNumber(QStringLiteral("^[0-9]+([.,][0-9]+)?$"));
+  TPdvCode c;
+  QString t = text.trimmed();
+  qsizetype sign = -1;
+  for (qsizetype i = t.size() - 1; i >= 1; --i) {
+    const QChar ch = t.at(i);
+    if (ch == u'*' || ch == u'x' || ch == u'X') {
+      sign = i;
+      break;
+    }
+  }
+  // Only a number in front of the sign is a quantity: codes such as "BOX1"
+  // stay whole instead of ringing up product "1".
+  if (sign > 0) {
+    const QString before = t.left(sign).trimmed();
+    if (kNumber.match(before).hasMatch()) {
+      c.Quantidade = ParseMoney(before, Money());
+      c.HasQuantidade = c.Quantidade > Money();
+      t = t.mid(sign + 1).trimmed();
+    }
+  }
+  c.Codigo = t;
+  // A label with a wrong check digit was misread or mistyped: its price or
+  // weight cannot be trusted, so it is no scale label.
+  if (t.size() == 13 && t.at(0) == u'2' && Ean13Ok(t)) {
+    c.Balanca = true;
+    c.BalancaCodigo = t.mid(1, 4).toInt();
+    const int64_t value = t.mid(6, 6).toLongLong();
+    if (formato.compare(QLatin1String("peso"), Qt::CaseInsensitive) == 0)
+      c.BalancaPeso = Money::FromScaled(value, 3);
+    else
+      c.BalancaValor = Money::FromScaled(value, 2);
+  }
+  return c;
+}
+
+bool TPdvSale::LookupCodigo(const QString& codigo, TPdvProduto& produto) {
+  const auto q = DbOpen(
+      QStringLiteral("with k as (select :c::text as c) select ") + QLatin1String(kProdutoColumns) +
+          QStringLiteral(
+              "from k cross join produto p "
+              "join produto_preco_vigente v on v.produto_id = p.id "
+              "left join produto_grade g on g.produto_id = p.id and g.ean = k.c "
+              "where p.ativo and (g.id is not null or (not p.tem_grade and p.ean = k.c) or p.codigo = k.c) "
+              "order by case when g.id is not null then 1 when not p.tem_grade and p.ean = k.c then 2 else 3 end, "
+              "p.id, g.id limit 1"),
+      {codigo});
+  if (q->Eof()) return false;
+  produto = ReadPdvProduto(*q);
+  return true;
+}
+
+bool TPdvSale::LookupBalanca(int plu, TPdvProduto& produto) {
+  const auto q = DbOpen(QStringLiteral("select ") + QLatin1String(kProdutoColumns) +
+                            QStringLiteral("from produto p join produto_preco_vigente v on v.produto_id = p.id "
+                                           "left join produto_grade g on false "
+                                           "where p.ativo and p.codigo_balanca = :plu order by p.id limit 1"),
+                        {plu});
+  if (q->Eof()) return false;
+  produto = ReadPdvProduto(*q);
+  return true;
+}
+
+std::vector<TPdvProduto> TPdvSale::Search(const QString& text) {
+  QString t = text.trimmed();
+  // The text is matched as it stands: its own % and _ are no wildcards.
+  QString like = t;
+  like.replace(u'\\', QLatin1String("\\\\")).replace(u'%', QLatin1String("\\%")).replace(u'_', QLatin1String("\\_"));
+  const auto q = DbOpen(
+      QStringLiteral("with k as (select :t::text as t, :l::text as l) select ") + QLatin1String(kProdutoColumns) +
+          QStringLiteral("from k cross join produto p "
+                         "join produto_preco_vigente v on v.produto_id = p.id "
+                         "left join produto_grade g on g.produto_id = p.id and p.tem_grade "
+                         "where p.ativo and (k.t = '' or p.descricao ilike '%' || k.l || '%' "
+                         "or p.codigo = k.t or p.ean = k.t or g.ean = k.t) "
+                         "order by p.descricao, g.tamanho, g.cor, p.id limit 60"),
+      {t, like});
+  std::vector<TPdvProduto> out;
+  for (; !q->Eof(); q->Next()) out.push_back(ReadPdvProduto(*q));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Adding lines
+
+int TPdvSale::AddCode(const QString& text, Money weight, bool& needWeight, TPdvProduto& produto) {
+  needWeight = false;
+  const TPdvCode code = ParseCode(text, BalancaFormato());
+  if (code.Codigo.isEmpty()) throw EPdv(QStringLiteral("Informe o código do produto."));
+
+  bool found = false;
+  if (code.Balanca && TErpSession::Empresa.HasModule(QStringLiteral("balanca"))) {
+    // An exact product code wins: internal EANs also start with "2".
+    found = LookupCodigo(code.Codigo, produto);
+    if (!found && LookupBalanca(code.BalancaCodigo, produto)) {
+      Money qty = code.BalancaPeso;
+      if (qty <= Money()) {
+        if (produto.Preco <= Money()) throw EPdv(QStringLiteral("Produto de balança sem preço."));
+        qty = Money::FromRaw(Money::DivRound(static_cast<__int128>(code.BalancaValor.Raw()) * 1000,
+                                             produto.Preco.Raw(), Money::Rounding::HalfEven) *
+                             (Money::kScale / 1000));
+      }
+      return AddProduto(produto, qty);
+    }
+  } else {
+    found = LookupCodigo(code.Codigo, produto);
+  }
+  if (!found)
+    throw EPdvNotFound(QStringLiteral("Não encontrado: %1 — F4 para buscar").arg(code.Codigo), code.Codigo);
+
+  Money typed;
+  if (code.HasQuantidade)
+    typed = code.Quantidade;
+  else if (FPendingQty > Money())
+    typed = FPendingQty;
+  Money qty;
+  if (!IsWeighed(produto.Pesavel, produto.Unidade)) {
+    qty = typed > Money() ? typed : Money::FromInt(1);
+  } else if (weight > Money()) {
+    qty = weight;
+  } else if (typed > Money()) {
+    qty = typed;
+  } else {
+    needWeight = true;
+    return -1;
+  }
+  return AddProduto(produto, qty);
+}
+
+int TPdvSale::AddProduto(const TPdvProduto& produto, Money quantidade) {
+  if (quantidade <= Money()) throw EPdv(QStringLiteral("Quantidade inválida."));
+  // Whichever way the quantity came (prefix, F3, search), a product sold by
+  // unit is never rung up in fractions.
+  if (!IsWeighed(produto.Pesavel, produto.Unidade) && HasFraction(quantidade))
+    throw EPdv(QStringLiteral("%1 é vendido por unidade: quantidade inteira.").arg(produto.Descricao));
+  EnsureVenda();
+
+  TPdvItem it;
+  it.Seq = static_cast<int>(FItems.size()) + 1;
+  it.ProdutoId = produto.Id;
+  it.GradeId = produto.GradeId;
+  it.Ean = produto.Ean;
+  it.Descricao = produto.Descricao;
+  it.Unidade = produto.Unidade;
+  it.Quantidade = quantidade;
+  it.PrecoTabela = produto.Preco;
+  it.PrecoUnit = produto.Preco;
+  it.EmOferta = produto.EmOferta;
+  it.Total = it.Bruto();
+  it.Id = DbScalarInt(
+      QStringLiteral("insert into venda_item (venda_id, seq, produto_id, grade_id, ean, descricao, unidade, "
+                     "quantidade, preco_tabela, preco_unit, desconto, total) "
+                     "values (:v, :s, :p, nullif(:g, 0), nullif(:e, ''), :d, :u, :q, :pt, :pu, 0, :t) returning id"),
+      {V(FVendaId), it.Seq, V(it.ProdutoId), V(it.GradeId), it.Ean, it.Descricao, it.Unidade, V(it.Quantidade),
+       V(it.PrecoTabela), V(it.PrecoUnit), V(it.Total)},
+      0);
+  FItems.push_back(it);
+  FPendingQty = Money();
+  Reprice(it.ProdutoId);
+  SaveTotals();
+  return static_cast<int>(FItems.size()) - 1;
+}
+
+void TPdvSale::EnsureVenda() {
+  if (FVendaId > 0) return;
+  const auto q = DbOpen(QStringLiteral("insert into venda (caixa_id, pdv, operador_id, cliente_id, cpf_nota) "
+                                       "values (nullif(:c, 0), :pdv, :op, nullif(:cli, 0), nullif(:cpf, '')) "
+                                       "returning id, numero"),
+                        {V(FCaixaId), FPdv, V(TErpSession::User.Id), V(FClienteId), FCpfNota});
+  FVendaId = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+  FNumero = q->FieldByName(QStringLiteral("numero")).AsInteger();
+}
+
+// ---------------------------------------------------------------------------
+// Pricing and storing
+
+void TPdvSale::Reprice(int64_t produtoId) {
+  Money qtdAtacado, precoAtacado;
+  {
+    const auto q = DbOpen(QStringLiteral("select coalesce(qtd_atacado, 0) as qa, coalesce(preco_atacado, 0) as pa "
+                                         "from produto where id = :id"),
+                          {V(produtoId)});
+    if (!q->Eof()) {
+      qtdAtacado = q->FieldByName(QStringLiteral("qa")).AsMoney();
+      precoAtacado = q->FieldByName(QStringLiteral("pa")).AsMoney();
+    }
+  }
+  int64_t leve = 0, pague = 0;
+  {
+    // Overlapping promotions: the oldest one applies.
+    const auto q = DbOpen(QStringLiteral("select coalesce(leve, 0) as leve, coalesce(pague, 0) as pague "
+                                         "from promocao where produto_id = :id and ativo and tipo = 'leve_pague' "
+                                         "and current_date between inicio and fim order by id limit 1"),
+                          {V(produtoId)});
+    if (!q->Eof()) {
+      leve = q->FieldByName(QStringLiteral("leve")).AsLargeInt();
+      pague = q->FieldByName(QStringLiteral("pague")).AsLargeInt();
+    }
+    // A promotion that would charge more than it gives is no promotion.
+    if (pague < 0 || pague >= leve) leve = pague = 0;
+  }
+
+  Money totalQty;
+  for (const TPdvItem& it : FItems)
+    if (it.ProdutoId == produtoId && !it.Cancelado) totalQty += it.Quantidade;
+
+  Money running;
+  for (TPdvItem& it : FItems) {
+    if (it.ProdutoId != produtoId) continue;
+    const TPdvItem old = it;
+    it.Regra.clear();
+    it.PrecoUnit = it.PrecoTabela;
+    if (it.EmOferta) it.Regra = QStringLiteral("Oferta");
+    if (qtdAtacado > Money() && precoAtacado > Money() && totalQty >= qtdAtacado && precoAtacado < it.PrecoTabela &&
+        !it.Cancelado) {
+      it.PrecoUnit = precoAtacado;
+      it.Regra = QStringLiteral("Atacado a partir de %1").arg(FormatQty(qtdAtacado));
+    }
+    it.Desconto = Money();
+    if (leve > 0 && !it.Cancelado) {
+      const int64_t before = running.ToInt(Money::Rounding::TowardZero);
+      running += it.Quantidade;
+      const int64_t sets = running.ToInt(Money::Rounding::TowardZero) / leve - before / leve;
+      if (sets > 0) {
+        it.Desconto = PdvRoundCents(it.PrecoUnit.MulInt((leve - pague) * sets));
+        it.Regra = QStringLiteral("Leve %1 pague %2").arg(leve).arg(pague);
+      }
+    }
+    it.Total = it.Bruto() - it.Desconto;
+    if (it.PrecoUnit != old.PrecoUnit || it.Desconto != old.Desconto || it.Total != old.Total ||
+        FUnsaved.count(it.Id))
+      SaveItem(it);
+  }
+}
+
+void TPdvSale::SaveItem(const TPdvItem& item) {
+  try {
+    DbExec(QStringLiteral("update venda_item set preco_unit = :pu, desconto = :d, total = :t, cancelado = :c "
+                          "where id = :id"),
+           {V(item.PrecoUnit), V(item.Desconto), V(item.Total), item.Cancelado, V(item.Id)});
+  } catch (...) {
+    FUnsaved.insert(item.Id);
+    throw;
+  }
+  FUnsaved.erase(item.Id);
+}
+
+void TPdvSale::SaveTotals() {
+  if (FVendaId <= 0) return;
+  DbExec(QStringLiteral("update venda set subtotal = :s, desconto = :d, desconto_venda = :dv, total = :t, "
+                        "cliente_id = nullif(:cli, 0), cpf_nota = nullif(:cpf, '') where id = :id"),
+         {V(Subtotal()), V(DescontoItens() + FDescontoVenda), V(FDescontoVenda), V(Total()), V(FClienteId), FCpfNota,
+          V(FVendaId)});
+}
+
+Money TPdvSale::Subtotal() const {
+  Money s;
+  for (const TPdvItem& it : FItems)
+    if (!it.Cancelado) s += it.Bruto();
+  return s;
+}
+
+Money TPdvSale::DescontoItens() const {
+  Money s;
+  for (const TPdvItem& it : FItems)
+    if (!it.Cancelado) s += it.Desconto;
+  return s;
+}
+
+Money TPdvSale::Total() const { return Subtotal() - DescontoItens() - FDescontoVenda; }
+
+int TPdvSale::ItemCount() const {
+  return static_cast<int>(std::count_if(FItems.begin(), FItems.end(), [](const TPdvItem& i) { return !i.Cancelado; }));
+}
+
+int TPdvSale::LastActive() const {
+  for (int i = static_cast<int>(FItems.size()) - 1; i >= 0; --i)
+    if (!FItems[i].Cancelado) return i;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Cancellations, discount, customer
+
+void TPdvSale::CancelItem(int seq, int64_t supervisorId) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [seq](const TPdvItem& i) { return i.Seq == seq; });
+  if (it == FItems.end()) throw EPdv(QStringLiteral("Item %1 não existe nesta venda.").arg(seq));
+  if (it->Cancelado) throw EPdv(QStringLiteral("O item %1 já está cancelado.").arg(seq));
+  const Money before = it->Total;
+  const QString descricao = it->Descricao;
+  const int64_t produtoId = it->ProdutoId;
+  TPdvItem changed = *it;
+  changed.Cancelado = true;
+  changed.Desconto = Money();
+  SaveItem(changed);
+  *it = changed;
+  Reprice(produtoId);
+  if (Subtotal() - DescontoItens() < FDescontoVenda) FDescontoVenda = Money();
+  SaveTotals();
+  Audit(QStringLiteral("item_cancelado"), QStringLiteral("Item %1: %2").arg(seq).arg(descricao), before, FVendaId,
+        supervisorId);
+}
+
+void TPdvSale::CancelVenda(int64_t supervisorId) {
+  if (FVendaId > 0) {
+    DbExec(QStringLiteral("update venda set status = 'cancelada', finalizada_em = now() "
+                          "where id = :id and status = 'aberta'"),
+           {V(FVendaId)});
+    Audit(QStringLiteral("venda_cancelada"), QStringLiteral("Venda nº %1, %2 itens").arg(FNumero).arg(ItemCount()),
+          Total(), FVendaId, supervisorId);
+  }
+  NovaVenda();
+}
+
+void TPdvSale::NovaVenda() {
+  FVendaId = 0;
+  FNumero = 0;
+  FItems.clear();
+  FUnsaved.clear();
+  FClienteId = 0;
+  FClienteNome.clear();
+  FCpfNota.clear();
+  FDescontoVenda = Money();
+  FPendingQty = Money();
+}
+
+void TPdvSale::SetDesconto(Money value, int64_t supervisorId) {
+  const Money net = Subtotal() - DescontoItens();
+  // Checked again after rounding: a discount that rounds up to the whole
+  // total would leave a sale that can never be closed.
+  const Money rounded = PdvRoundCents(value);
+  if (value < Money() || value >= net || rounded >= net)
+    throw EPdv(QStringLiteral("Desconto maior que o total da venda."));
+  FDescontoVenda = rounded;
+  SaveTotals();
+  if (FDescontoVenda > Money())
+    Audit(QStringLiteral("desconto"), QStringLiteral("Venda nº %1, total antes %2").arg(FNumero).arg(FormatMoney(net)),
+          FDescontoVenda, FVendaId, supervisorId);
+}
+
+void TPdvSale::SetCliente(const QString& text) {
+  const QString digits = OnlyDigits(text);
+  if (digits.isEmpty()) {
+    FCpfNota.clear();
+    FClienteId = 0;
+    FClienteNome.clear();
+    SaveTotals();
+    return;
+  }
+  if (!CpfOk(digits) && !CnpjOk(digits)) throw EPdv(QStringLiteral("CPF/CNPJ inválido."));
+  FCpfNota = digits;
+  FClienteId = 0;
+  FClienteNome.clear();
+  const auto q = DbOpen(
+      QStringLiteral("select id, nome from pessoa where cpf_cnpj = :d and ativo order by id limit 1"), {digits});
+  if (!q->Eof()) {
+    FClienteId = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+    FClienteNome = q->FieldByName(QStringLiteral("nome")).AsString();
+  }
+  SaveTotals();
+}
+
+// ---------------------------------------------------------------------------
+// Resuming
+
+bool TPdvSale::ResumeVenda() {
+  const auto q = DbOpen(QStringLiteral("select v.id, v.numero, coalesce(v.cliente_id, 0) as cliente_id, "
+                                       "coalesce(v.cpf_nota, '') as cpf_nota, v.desconto_venda, "
+                                       "coalesce(p.nome, '') as nome "
+                                       "from venda v left join pessoa p on p.id = v.cliente_id "
+                                       "where v.pdv = :pdv and v.status = 'aberta' order by v.id desc limit 1"),
+                        {FPdv});
+  if (q->Eof()) return false;
+  NovaVenda();
+  FVendaId = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+  FNumero = q->FieldByName(QStringLiteral("numero")).AsInteger();
+  FClienteId = q->FieldByName(QStringLiteral("cliente_id")).AsLargeInt();
+  FClienteNome = q->FieldByName(QStringLiteral("nome")).AsString();
+  FCpfNota = q->FieldByName(QStringLiteral("cpf_nota")).AsString();
+  // The sale discount the operator gave is kept apart from the line
+  // discounts, so that re-pricing never turns into a different discount.
+  FDescontoVenda = q->FieldByName(QStringLiteral("desconto_venda")).AsMoney();
+  if (FCaixaId > 0)
+    DbExec(QStringLiteral("update venda set caixa_id = :c where id = :id"), {V(FCaixaId), V(FVendaId)});
+  LoadItems();
+  if (Subtotal() - DescontoItens() <= FDescontoVenda) FDescontoVenda = Money();
+  SaveTotals();
+  Audit(QStringLiteral("venda_retomada"), QStringLiteral("Venda nº %1").arg(FNumero), Total(), FVendaId, 0);
+  return true;
+}
+
+void TPdvSale::LoadItems() {
+  FItems.clear();
+  FUnsaved.clear();
+  const auto q = DbOpen(
+      QStringLiteral("select i.id, i.seq, i.produto_id, coalesce(i.grade_id, 0) as grade_id, "
+                     "coalesce(i.ean, '') as ean, i.descricao, i.unidade, i.quantidade, "
+                     "coalesce(i.preco_tabela, i.preco_unit) as preco_tabela, i.preco_unit, i.desconto, i.total, "
+                     "i.cancelado, coalesce(pv.em_oferta, false) as em_oferta "
+                     "from venda_item i left join produto_preco_vigente pv on pv.produto_id = i.produto_id "
+                     "where i.venda_id = :id order by i.seq"),
+      {V(FVendaId)});
+  for (; !q->Eof(); q->Next()) {
+    TPdvItem it;
+    it.Id = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+    it.Seq = q->FieldByName(QStringLiteral("seq")).AsInteger();
+    it.ProdutoId = q->FieldByName(QStringLiteral("produto_id")).AsLargeInt();
+    it.GradeId = q->FieldByName(QStringLiteral("grade_id")).AsLargeInt();
+    it.Ean = q->FieldByName(QStringLiteral("ean")).AsString();
+    it.Descricao = q->FieldByName(QStringLiteral("descricao")).AsString();
+    it.Unidade = q->FieldByName(QStringLiteral("unidade")).AsString();
+    it.Quantidade = q->FieldByName(QStringLiteral("quantidade")).AsMoney();
+    it.PrecoTabela = q->FieldByName(QStringLiteral("preco_tabela")).AsMoney();
+    it.PrecoUnit = q->FieldByName(QStringLiteral("preco_unit")).AsMoney();
+    it.Desconto = q->FieldByName(QStringLiteral("desconto")).AsMoney();
+    it.Total = q->FieldByName(QStringLiteral("total")).AsMoney();
+    it.Cancelado = q->FieldByName(QStringLiteral("cancelado")).AsBoolean();
+    it.EmOferta = q->FieldByName(QStringLiteral("em_oferta")).AsBoolean();
+    FItems.push_back(it);
+  }
+  std::vector<int64_t> done;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const int64_t p = FItems[i].ProdutoId;
+    if (std::find(done.begin(), done.end(), p) != done.end()) continue;
+    done.push_back(p);
+    Reprice(p);
+  }
+}

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "Erp.Fiscal.h"
+#include "Exception.h"
+#include "Money.h"
+
+// The point of sale's sale engine: the open register, the sale being rung up
+// (written to the database line by line so that it survives a restart), its
+// closing in one transaction, and the register's movements and closing.
+// Quantities are fixed point like money.
+
+struct TPdvItem {
+  int64_t Id = 0;
+  int Seq = 0;
+  int64_t ProdutoId = 0;
+  int64_t GradeId = 0;
+  QString Ean;
+  QString Descricao;
+  QString Unidade;
+  Money Quantidade;
+  Money PrecoTabela;
+  Money PrecoUnit;
+  Money Desconto;
+  Money Total;
+  bool Cancelado = false;
+  bool EmOferta = false;
+  QString Regra;  // shown on screen, never stored
+
+  // Quantidade x PrecoUnit rounded to cents.
+  Money Bruto() const;
+};
+
+struct TPdvCode {
+  Money Quantidade;
+  bool HasQuantidade = false;
+  QString Codigo;
+  bool Balanca = false;
+  int BalancaCodigo = 0;
+  Money BalancaValor;
+  Money BalancaPeso;
+};
+
+struct TPdvProduto {
+  int64_t Id = 0;
+  int64_t GradeId = 0;
+  QString Ean;
+  QString Descricao;
+  QString Unidade;
+  Money Preco;
+  bool EmOferta = false;
+  Money PrecoNormal;
+  bool Pesavel = false;
+  Money Estoque;
+};
+
+struct TPdvPagamento {
+  int64_t FormaId = 0;
+  QString Nome;
+  QString Tipo;
+  Money Valor;
+  int Parcelas = 1;
+  QString ValeCodigo;
+};
+
+struct TPdvForma {
+  int64_t Id = 0;
+  QString Nome;
+  QString Tipo;
+  QString Atalho;
+  bool PermiteTroco = false;
+  int ParcelasMax = 1;
+};
+
+struct TPdvFechamentoLinha {
+  int64_t FormaId = 0;
+  QString Nome;
+  QString Tipo;
+  Money Esperado;
+  Money Contado;
+};
+
+struct TPdvReceipt {
+  int Numero = 0;
+  std::vector<TPdvItem> Items;
+  Money Subtotal;
+  Money Desconto;
+  Money Total;
+  Money Troco;
+  std::vector<TPdvPagamento> Pagamentos;
+  QString CpfNota;
+  QString ClienteNome;
+  TErpFiscalResult Fiscal;
+  QString FiscalErro;
+  QString QrCode;
+  QString Loja;
+  QString Cnpj;
+};
+
+// A rule the operator broke; its message is shown as it stands.
+LOJAFLUX_DECLARE_EXCEPTION(EPdv, Exception);
+
+class EPdvNotFound : public EPdv {
+ public:
+  EPdvNotFound(QString message, QString codigo) : EPdv(std::move(message)), Codigo(std::move(codigo)) {}
+  QString ClassName() const override { return QStringLiteral("EPdvNotFound"); }
+  QString Codigo;
+};
+
+// Half-even rounding to cents and to three decimals, on the exact value.
+Money PdvRoundCents(Money value);
+Money PdvRoundQty(Money value);
+
+class TPdvSale {
+ public:
+  explicit TPdvSale(int pdv);
+
+  int Pdv() const { return FPdv; }
+  int64_t CaixaId() const { return FCaixaId; }
+  Money ValorAbertura() const { return FValorAbertura; }
+  int64_t VendaId() const { return FVendaId; }
+  int Numero() const { return FNumero; }
+  const std::vector<TPdvItem>& Items() const { return FItems; }
+  int64_t ClienteId() const { return FClienteId; }
+  const QString& ClienteNome() const { return FClienteNome; }
+  const QString& CpfNota() const { return FCpfNota; }
+  Money DescontoVenda() const { return FDescontoVenda; }
+  Money PendingQty() const { return FPendingQty; }
+  void SetPendingQty(Money qty) { FPendingQty = qty; }
+
+  // The scale label format, "preco" unless the back office set another.
+  static QString BalancaFormato();
+  static TPdvCode ParseCode(const QString& text, const QString& formato);
+
+  // The index of the added line, or -1 with needWeight set when the product
+  // is sold by weight and none was given.
+  int AddCode(const QString& text, Money weight, bool& needWeight, TPdvProduto& produto);
+  int AddProduto(const TPdvProduto& produto, Money quantidade);
+  std::vector<TPdvProduto> Search(const QString& text);
+
+  void CancelItem(int seq, int64_t supervisorId);
+  void CancelVenda(int64_t supervisorId);
+  void NovaVenda();
+  void SetDesconto(Money value, int64_t supervisorId);
+  void SetCliente(const QString& text);
+  bool ResumeVenda();
+
+  Money Subtotal() const;
+  Money DescontoItens() const;
+  Money Total() const;
+  int ItemCount() const;
+  int LastActive() const;
+  bool HasVenda() const { return FVendaId > 0; }
+
+ private:
+  bool LookupCodigo(const QString& codigo, TPdvProduto& produto);
+  bool LookupBalanca(int plu, TPdvProduto& produto);
+  void EnsureVenda();
+  void Reprice(int64_t produtoId);
+  void SaveItem(const TPdvItem& item);
+  void SaveTotals();
+  void LoadItems();
+
+  int FPdv = 0;
+  int64_t FCaixaId = 0;
+  Money FValorAbertura;
+  int64_t FVendaId = 0;
+  int FNumero = 0;
+  std::vector<TPdvItem> FItems;
+  int64_t FClienteId = 0;
+  QString FClienteNome;
+  QString FCpfNota;
+  Money FDescontoVenda;
+  Money FPendingQty;
+  // Lines whose last write failed: written again at the next re-pricing even
+  // when their values did not change since.
+  std::set<int64_t> FUnsaved;
+};

@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include <QVariant>
+#include <functional>
+#include <ostream>
+
+#include "Erp.Audit.h"
+#include "Erp.Db.h"
+#include "Erp.Session.h"
+#include "Exception.h"
+#include "Pdv.Sale.h"
+#include "TestDb.h"
+
+// Money in failure messages as its decimal text.
+static void PrintTo(const Money& m, std::ostream* os) { *os << m.ToPlainString().toStdString(); }
+
+namespace {
+
+Money M(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
+QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
+
+// The message of the EPdv that `fn` raises, or "" when it raises none.
+QString PdvError(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const EPdv& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+class PdvSaleDb : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    savedUser = TErpSession::User;
+    savedEmpresa = TErpSession::Empresa;
+    DbExec(QStringLiteral(
+        "truncate auditoria, vale_uso, vale_troca, titulo, estoque_mov, caixa_fechamento, caixa_mov, "
+        "venda_pagamento, venda_item, venda, caixa, promocao, produto_grade, produto, pessoa, forma_pagamento, "
+        "parametro cascade"));
+    userId = DbScalarInt(QStringLiteral("insert into usuario (nome, login, perfil) values ('Operador', :l, 'caixa') "
+                                        "returning id"),
+                         {QStringLiteral("op%1").arg(++counter)}, 0);
+    TErpSession::User = {};
+    TErpSession::User.Id = userId;
+    TErpSession::Empresa = {};
+    TErpSession::Empresa.Modulos = {QStringLiteral("balanca"), QStringLiteral("troca"), QStringLiteral("crediario")};
+    AuditCaixaId = 0;
+  }
+  void TearDown() override {
+    TErpSession::User = savedUser;
+    TErpSession::Empresa = savedEmpresa;
+    AuditCaixaId = 0;
+    DbTest::TearDown();
+  }
+
+  static int64_t Produto(const QString& codigo, const QString& descricao, const char* preco,
+                         const QString& unidade = QStringLiteral("UN"), const QString& ean = {}, bool pesavel = false,
+                         int codigoBalanca = 0) {
+    return DbScalarInt(QStringLiteral("insert into produto (codigo, ean, descricao, unidade, preco_venda, pesavel, "
+                                      "codigo_balanca) values (:c, nullif(:e, ''), :d, :u, :p::numeric, :pes, "
+                                      "nullif(:b, 0)) returning id"),
+                       {codigo, ean, descricao, unidade, QString::fromLatin1(preco), pesavel, codigoBalanca}, 0);
+  }
+
+  static Money Col(const QString& sql, const QVariantList& values = {}) { return DbScalarCurr(sql, values); }
+  static int64_t Count(const QString& sql, const QVariantList& values = {}) { return DbScalarInt(sql, values, -1); }
+
+  // The sale's lines in the database agree with the ones in memory, and so do its totals.
+  static void ExpectStored(const TPdvSale& sale) {
+    for (const TPdvItem& it : sale.Items()) {
+      const auto q = DbOpen(QStringLiteral("select * from venda_item where id = :id"), {V(it.Id)});
+      ASSERT_FALSE(q->Eof()) << it.Seq;
+      EXPECT_EQ(q->FieldByName(QStringLiteral("preco_unit")).AsMoney(), it.PrecoUnit) << it.Seq;
+      EXPECT_EQ(q->FieldByName(QStringLiteral("desconto")).AsMoney(), it.Desconto) << it.Seq;
+      EXPECT_EQ(q->FieldByName(QStringLiteral("total")).AsMoney(), it.Total) << it.Seq;
+      EXPECT_EQ(q->FieldByName(QStringLiteral("cancelado")).AsBoolean(), it.Cancelado) << it.Seq;
+      EXPECT_EQ(q->FieldByName(QStringLiteral("quantidade")).AsMoney(), it.Quantidade) << it.Seq;
+    }
+    const auto v = DbOpen(QStringLiteral("select * from venda where id = :id"), {V(sale.VendaId())});
+    ASSERT_FALSE(v->Eof());
+    EXPECT_EQ(v->FieldByName(QStringLiteral("subtotal")).AsMoney(), sale.Subtotal());
+    EXPECT_EQ(v->FieldByName(QStringLiteral("desconto")).AsMoney(), sale.DescontoItens() + sale.DescontoVenda());
+    EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), sale.Total());
+  }
+
+  int Add(TPdvSale& sale, const QString& code, Money weight = {}) {
+    bool need = false;
+    TPdvProduto p;
+    return sale.AddCode(code, weight, need, p);
+  }
+
+  static inline int counter = 0;
+  TErpUser savedUser;
+  TErpEmpresa savedEmpresa;
+  int64_t userId = 0;
+};
+
+}  // namespace
+
+TEST(PdvSaleCode, ParsesQuantityPrefixesAndScaleLabels) {
+  struct Case {
+    const char* text;
+    const char* formato;
+    const char* codigo;
+    const char* qty;  // nullptr: no quantity
+    int plu;          // 0: no scale label
+    const char* valor;
+    const char* peso;
+  };
+  const Case cases[] = {
+      {"3*7890000000017", "preco", "7890000000017", "3", 0, "0", "0"},
+      {" 2,5x456 ", "preco", "456", "2.5", 0, "0", "0"},
+      {"4 X 789", "preco", "789", "4", 0, "0", "0"},
+      {"*456", "preco", "*456", nullptr, 0, "0", "0"},  // a sign in front is part of the code
+      {"0x12", "preco", "12", nullptr, 0, "0", "0"},    // zero is no quantity
+      // only a number in front of the sign is a quantity
+      {"ab12x7", "preco", "ab12x7", nullptr, 0, "0", "0"},
+      {"BOX1", "preco", "BOX1", nullptr, 0, "0", "0"},
+      {"2x1x5", "preco", "2x1x5", nullptr, 0, "0", "0"},
+      {"2004500009875", "preco", "2004500009875", nullptr, 45, "9.87", "0"},
+      {"2004500009875", "PESO", "2004500009875", nullptr, 45, "0", "0.987"},
+      {"5*2004500009875", "preco", "2004500009875", "5", 45, "9.87", "0"},
+      {"2004500009874", "preco", "2004500009874", nullptr, 0, "0", "0"},  // wrong check digit
+      {"20045000098a5", "preco", "20045000098a5", nullptr, 0, "0", "0"},
+      {"7891000100103", "preco", "7891000100103", nullptr, 0, "0", "0"},  // a product EAN
+      {"200450000987", "preco", "200450000987", nullptr, 0, "0", "0"},    // 12 digits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TPdvCode r = TPdvSale::ParseCode(QString::fromLatin1(c.text), QString::fromLatin1(c.formato));
+    EXPECT_EQ(r.Codigo, QString::fromLatin1(c.codigo));
+    EXPECT_EQ(r.HasQuantidade, c.qty != nullptr);
+    if (c.qty) {
+      EXPECT_EQ(r.Quantidade, M(c.qty));
+    }
+    EXPECT_EQ(r.Balanca, c.plu != 0);
+    EXPECT_EQ(r.BalancaCodigo, c.plu);
+    EXPECT_EQ(r.BalancaValor, M(c.valor));
+    EXPECT_EQ(r.BalancaPeso, M(c.peso));
+  }
+}
+
+TEST(PdvSaleCode, RoundsHalfCentsToEvenOnTheExactValue) {
+  TPdvItem it;
+  struct Case {
+    const char* qty;
+    const char* price;
+    const char* bruto;
+  } cases[] = {{"1.5", "0.75", "1.12"},    {"1.5", "0.25", "0.38"},   {"1.015", "1", "1.02"},
+               {"0.545", "1", "0.54"},     {"0.396", "24.9", "9.86"}, {"3", "33.3333", "100.00"},
+               {"1.0001", "1.1249", "1.13"}};
+  for (const auto& c : cases) {
+    it.Quantidade = M(c.qty);
+    it.PrecoUnit = M(c.price);
+    EXPECT_EQ(it.Bruto(), M(c.bruto)) << c.qty << " x " << c.price;
+  }
+}
+
+TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
+  const int64_t unit = Produto(QStringLiteral("456"), QStringLiteral("Caneta"), "2.00", QStringLiteral("UN"),
+                               QStringLiteral("7890000000017"));
+  const int64_t queijo = Produto(QStringLiteral("900"), QStringLiteral("Queijo"), "24.90", QStringLiteral("KG"), {},
+                                 true, 45);
+  Produto(QStringLiteral("901"), QStringLiteral("Pão sem preço"), "0", QStringLiteral("KG"), {}, true, 46);
+  // An internal EAN that also reads as a label of scale item 9000.
+  const int64_t interno = Produto(QStringLiteral("42"), QStringLiteral("Camiseta"), "39.90", QStringLiteral("UN"),
+                                  QStringLiteral("2900004200001"));
+  Produto(QStringLiteral("902"), QStringLiteral("Balança 9000"), "10.00", QStringLiteral("KG"), {}, true, 9000);
+
+  struct Case {
+    const char* code;
+    const char* formato;
+    bool modulo;
+    int64_t produto;    // 0: refused
+    const char* qty;
+    const char* total;
+    const char* error;  // message when refused
+  };
+  const std::vector<Case> cases = {
+      {"3*7890000000017", "preco", true, unit, "3", "6.00", ""},
+      {"456", "preco", true, unit, "1", "2.00", ""},
+      {"2,5x456", "preco", true, 0, "", "", "Caneta é vendido por unidade: quantidade inteira."},
+      {"   ", "preco", true, 0, "", "", "Informe o código do produto."},
+      {"999", "preco", true, 0, "", "", "Não encontrado: 999 — F4 para buscar"},
+      {"*456", "preco", true, 0, "", "", "Não encontrado: *456 — F4 para buscar"},
+      {"2004500009875", "preco", true, queijo, "0.396", "9.86", ""},
+      {"2004500009875", "peso", true, queijo, "0.987", "24.58", ""},
+      {"7*2004500009875", "peso", true, queijo, "0.987", "24.58", ""},  // a prefix on a label is ignored
+      {"2004600009874", "preco", true, 0, "", "", "Produto de balança sem preço."},
+      {"2004500009875", "preco", false, 0, "", "", "Não encontrado: 2004500009875 — F4 para buscar"},
+      {"2004500009874", "preco", true, 0, "", "", "Não encontrado: 2004500009874 — F4 para buscar"},
+      {"2900004200001", "preco", true, interno, "1", "39.90", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    DbExec(QStringLiteral("insert into parametro (chave, valor) values ('balanca_formato', :f) "
+                          "on conflict (chave) do update set valor = excluded.valor"),
+           {QString::fromLatin1(c.formato)});
+    TErpSession::Empresa.Modulos = c.modulo ? QStringList{QStringLiteral("balanca")} : QStringList{};
+    TPdvSale sale(1);
+    bool need = true;
+    TPdvProduto p;
+    int index = -2;
+    const QString err = PdvError([&] { index = sale.AddCode(QString::fromUtf8(c.code), {}, need, p); });
+    EXPECT_EQ(err, QString::fromUtf8(c.error));
+    if (c.produto == 0) {
+      EXPECT_TRUE(sale.Items().empty());
+      continue;
+    }
+    EXPECT_FALSE(need);
+    ASSERT_EQ(index, 0);
+    EXPECT_EQ(sale.Items()[0].ProdutoId, c.produto);
+    EXPECT_EQ(sale.Items()[0].Quantidade, M(c.qty));
+    EXPECT_EQ(sale.Items()[0].Total, M(c.total));
+    ExpectStored(sale);
+  }
+
+  // The code that was not found travels with the exception, for the search.
+  TPdvSale sale(1);
+  try {
+    Add(sale, QStringLiteral("2*abc"));
+    ADD_FAILURE();
+  } catch (const EPdvNotFound& e) {
+    EXPECT_EQ(e.Codigo, QStringLiteral("abc"));
+  }
+  EXPECT_FALSE(sale.HasVenda());
+}
+
+TEST_F(PdvSaleDb, WeighedProductAsksForTheWeightAndPendingQuantityServesOnce) {
+  Produto(QStringLiteral("700"), QStringLiteral("Banana"), "5.98", QStringLiteral("KG"));
+  Produto(QStringLiteral("701"), QStringLiteral("Sabonete"), "1.50");
+  TPdvSale sale(1);
+  bool need = false;
+  TPdvProduto p;
+  EXPECT_EQ(sale.AddCode(QStringLiteral("700"), {}, need, p), -1);
+  EXPECT_TRUE(need);
+  EXPECT_EQ(p.Descricao, QStringLiteral("Banana"));
+  EXPECT_FALSE(sale.HasVenda());
+  EXPECT_EQ(sale.AddCode(QStringLiteral("700"), M("1.255"), need, p), 0);
+  EXPECT_FALSE(need);
+  EXPECT_EQ(sale.Items()[0].Total, M("7.50"));  // 7.5049 to the cent
+
+  sale.SetPendingQty(M("4"));
+  EXPECT_EQ(sale.AddCode(QStringLiteral("701"), {}, need, p), 1);
+  EXPECT_EQ(sale.Items()[1].Quantidade, M("4"));
+  EXPECT_EQ(sale.PendingQty(), Money());
+  EXPECT_EQ(sale.AddCode(QStringLiteral("701"), {}, need, p), 2);
+  EXPECT_EQ(sale.Items()[2].Quantidade, M("1"));
+  // The whole-quantity rule also holds for a quantity that comes another way.
+  sale.SetPendingQty(M("2.5"));
+  EXPECT_EQ(PdvError([&] { sale.AddCode(QStringLiteral("701"), {}, need, p); }),
+            QStringLiteral("Sabonete é vendido por unidade: quantidade inteira."));
+  EXPECT_EQ(PdvError([&] { sale.AddProduto(p, M("0")); }), QStringLiteral("Quantidade inválida."));
+  EXPECT_EQ(sale.ItemCount(), 3);
+  EXPECT_EQ(sale.Total(), M("15.00"));
+  ExpectStored(sale);
+}
+
+TEST_F(PdvSaleDb, VariantsOffersAndSearch) {
+  const int64_t camisa = DbScalarInt(
+      QStringLiteral("insert into produto (codigo, ean, descricao, preco_venda, tem_grade) "
+                     "values ('100', '7890000000024', 'Camisa', 50, true) returning id"),
+      {}, 0);
+  DbExec(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean, preco_venda) values "
+                        "(:p, 'M', 'Azul', '7890000000031', null), (:p2, 'G', 'Preta', '7890000000048', 55)"),
+         {V(camisa), V(camisa)});
+  DbExec(QStringLiteral("insert into promocao (nome, tipo, produto_id, preco_promocional, inicio, fim) values "
+                        "('Oferta', 'oferta', :p, 45, current_date - 1, current_date + 1)"),
+         {V(camisa)});
+  const int64_t outra = Produto(QStringLiteral("7890000000031"), QStringLiteral("Outro"), "1.00");
+  Produto(QStringLiteral("101"), QStringLiteral("Camisa 100% algodão"), "30.00");
+  DbExec(QStringLiteral("insert into produto (codigo, descricao, preco_venda, ativo) values ('102', 'Camisa velha', 1, "
+                        "false)"));
+
+  TPdvSale sale(1);
+  Add(sale, QStringLiteral("7890000000031"));  // the variant's EAN wins over another product's code
+  Add(sale, QStringLiteral("7890000000048"));
+  Add(sale, QStringLiteral("100"));  // the product by its code, without a variant
+  ASSERT_EQ(sale.Items().size(), 3u);
+  const TPdvItem& azul = sale.Items()[0];
+  EXPECT_EQ(azul.ProdutoId, camisa);
+  EXPECT_NE(azul.GradeId, 0);
+  EXPECT_EQ(azul.Descricao, QStringLiteral("Camisa M Azul"));
+  EXPECT_EQ(azul.PrecoUnit, M("45"));
+  EXPECT_TRUE(azul.EmOferta);
+  EXPECT_EQ(azul.Regra, QStringLiteral("Oferta"));
+  const TPdvItem& preta = sale.Items()[1];
+  EXPECT_EQ(preta.PrecoUnit, M("55"));  // its own price, never on offer
+  EXPECT_FALSE(preta.EmOferta);
+  EXPECT_EQ(sale.Items()[2].GradeId, 0);
+  EXPECT_EQ(sale.Items()[2].Ean, QStringLiteral("7890000000024"));
+  EXPECT_NE(sale.Items()[0].ProdutoId, outra);
+  EXPECT_EQ(Col(QStringLiteral("select count(*) from venda_item where grade_id is not null")), M("2"));
+
+  auto names = [&](const QString& text) {
+    QStringList out;
+    for (const TPdvProduto& p : sale.Search(text)) out << p.Descricao;
+    return out;
+  };
+  EXPECT_EQ(names(QStringLiteral("camisa")),
+            (QStringList{QStringLiteral("Camisa G Preta"), QStringLiteral("Camisa M Azul"),
+                         QStringLiteral("Camisa 100% algodão")}));
+  EXPECT_EQ(names(QStringLiteral("100%")), QStringList{QStringLiteral("Camisa 100% algodão")});
+  EXPECT_EQ(names(QStringLiteral("7890000000048")), QStringList{QStringLiteral("Camisa G Preta")});
+  EXPECT_EQ(names(QStringLiteral("'; drop table produto; --")), QStringList{});
+  EXPECT_EQ(names(QString()).size(), 4);
+}
+
+TEST_F(PdvSaleDb, WholesaleAndTakeThreePayTwo) {
+  const int64_t arroz = Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
+  DbExec(QStringLiteral("update produto set qtd_atacado = 10, preco_atacado = 4.50 where id = :id"), {V(arroz)});
+  const int64_t suco = Produto(QStringLiteral("2"), QStringLiteral("Suco"), "5.00");
+  DbExec(QStringLiteral("insert into promocao (nome, tipo, produto_id, leve, pague, inicio, fim) values "
+                        "('Leve 3', 'leve_pague', :p, 3, 2, current_date, current_date), "
+                        "('Vencida', 'leve_pague', :p2, 2, 1, current_date - 9, current_date - 1)"),
+         {V(suco), V(suco)});
+
+  TPdvSale sale(1);
+  Add(sale, QStringLiteral("6*1"));
+  EXPECT_EQ(sale.Items()[0].PrecoUnit, M("5.00"));
+  Add(sale, QStringLiteral("4*1"));
+  for (int i : {0, 1}) {
+    EXPECT_EQ(sale.Items()[i].PrecoUnit, M("4.50"));
+    EXPECT_EQ(sale.Items()[i].Regra, QStringLiteral("Atacado a partir de 10"));
+  }
+  EXPECT_EQ(sale.Total(), M("45.00"));
+  ExpectStored(sale);
+  sale.CancelItem(2, 0);
+  EXPECT_EQ(sale.Items()[0].PrecoUnit, M("5.00"));
+  EXPECT_EQ(sale.Items()[0].Regra, QString());
+  EXPECT_EQ(sale.Total(), M("30.00"));
+  ExpectStored(sale);
+
+  Add(sale, QStringLiteral("2"));
+  Add(sale, QStringLiteral("2"));
+  EXPECT_EQ(sale.Items()[3].Desconto, Money());
+  Add(sale, QStringLiteral("2"));
+  EXPECT_EQ(sale.Items()[4].Desconto, M("5.00"));
+  EXPECT_EQ(sale.Items()[4].Regra, QStringLiteral("Leve 3 pague 2"));
+  EXPECT_EQ(sale.Items()[4].Total, Money());
+  // Cancelling a line moves the free unit to the line that now completes the set.
+  sale.CancelItem(4, 0);
+  EXPECT_EQ(sale.Items()[4].Desconto, Money());
+  Add(sale, QStringLiteral("7*2"));
+  EXPECT_EQ(sale.Items()[5].Desconto, M("15.00"));  // 2 + 7 = 9: three sets, all completed on this line
+  EXPECT_EQ(sale.DescontoItens(), M("15.00"));
+  EXPECT_EQ(sale.Total(), M("30.00") + M("45.00") - M("15.00"));
+  ExpectStored(sale);
+  EXPECT_EQ(PdvError([&] { sale.CancelItem(4, 0); }), QStringLiteral("O item 4 já está cancelado."));
+  EXPECT_EQ(PdvError([&] { sale.CancelItem(9, 0); }), QStringLiteral("Item 9 não existe nesta venda."));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'item_cancelado' and venda_id = :v"),
+                  {V(sale.VendaId())}),
+            2);
+  EXPECT_EQ(Col(QStringLiteral("select valor from auditoria where detalhe = 'Item 2: Arroz'")), M("18.00"));
+}
+
+TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
+  Produto(QStringLiteral("1"), QStringLiteral("Vinho"), "40.00");
+  DbExec(QStringLiteral("insert into pessoa (nome, cpf_cnpj) values ('Maria', '52998224725')"));
+  const int64_t caixa = DbScalarInt(
+      QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"), {V(userId)}, 0);
+  TPdvSale sale(1);
+
+  sale.SetCliente(QStringLiteral("111.444.777-35"));  // valid, nobody registered, no sale yet
+  EXPECT_EQ(sale.CpfNota(), QStringLiteral("11144477735"));
+  EXPECT_EQ(sale.ClienteId(), 0);
+  EXPECT_EQ(PdvError([&] { sale.SetCliente(QStringLiteral("123.456.789-00")); }), QStringLiteral("CPF/CNPJ inválido."));
+  Add(sale, QStringLiteral("2*1"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select cpf_nota from venda where id = :id"), {V(sale.VendaId())}),
+            QStringLiteral("11144477735"));
+  sale.SetCliente(QStringLiteral("529.982.247-25"));
+  EXPECT_EQ(sale.ClienteNome(), QStringLiteral("Maria"));
+  EXPECT_GT(sale.ClienteId(), 0);
+  EXPECT_EQ(Count(QStringLiteral("select cliente_id from venda where id = :id"), {V(sale.VendaId())}), sale.ClienteId());
+  sale.SetCliente(QString());
+  EXPECT_EQ(sale.ClienteId(), 0);
+  EXPECT_EQ(sale.CpfNota(), QString());
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda where id = :id and cliente_id is null and cpf_nota is null"),
+                  {V(sale.VendaId())}),
+            1);
+
+  EXPECT_EQ(PdvError([&] { sale.SetDesconto(M("80.00"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
+  EXPECT_EQ(PdvError([&] { sale.SetDesconto(M("-1"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
+  // Below the total only before rounding: it would leave nothing to pay.
+  EXPECT_EQ(PdvError([&] { sale.SetDesconto(M("79.995"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
+  sale.SetDesconto(M("35.125"), 0);
+  EXPECT_EQ(sale.DescontoVenda(), M("35.12"));
+  EXPECT_EQ(sale.Total(), M("44.88"));
+  ExpectStored(sale);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'desconto'")), 1);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'desconto' and valor = 35.12")),
+            QStringLiteral("Venda nº %1, total antes R$ 80,00").arg(sale.Numero()));
+
+  // A cancellation that leaves the net total above the discount keeps it; one that
+  // brings the net below drops it.
+  Add(sale, QStringLiteral("1"));
+  sale.CancelItem(2, 0);
+  EXPECT_EQ(sale.DescontoVenda(), M("35.12"));
+  Add(sale, QStringLiteral("1"));
+  sale.SetDesconto(M("50.00"), 0);
+  sale.CancelItem(3, 0);
+  EXPECT_EQ(sale.DescontoVenda(), M("50.00"));
+  Add(sale, QStringLiteral("1"));
+  sale.CancelItem(1, 0);
+  EXPECT_EQ(sale.DescontoVenda(), Money());
+  sale.SetDesconto(M("39.99"), 0);
+  sale.SetDesconto(M("0"), 0);
+  EXPECT_EQ(sale.DescontoVenda(), Money());
+  ExpectStored(sale);
+
+  AuditCaixaId = caixa;
+  const int64_t venda = sale.VendaId();
+  const int numero = sale.Numero();
+  sale.CancelVenda(0);
+  EXPECT_FALSE(sale.HasVenda());
+  EXPECT_TRUE(sale.Items().empty());
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
+            QStringLiteral("cancelada"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'venda_cancelada' and caixa_id = :c"),
+                        {V(caixa)}),
+            QStringLiteral("Venda nº %1, 1 itens").arg(numero));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from estoque_mov")), 0);
+  EXPECT_FALSE(sale.ResumeVenda());
+}
+
+TEST_F(PdvSaleDb, ResumesTheOpenSaleAfterAReconnect) {
+  const int64_t arroz = Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
+  DbExec(QStringLiteral("update produto set qtd_atacado = 10, preco_atacado = 4.50 where id = :id"), {V(arroz)});
+  const int64_t suco = Produto(QStringLiteral("2"), QStringLiteral("Suco"), "3.00");
+  DbExec(QStringLiteral("insert into promocao (nome, tipo, produto_id, leve, pague, inicio, fim) values "
+                        "('Leve 3', 'leve_pague', :p, 3, 2, current_date, current_date)"),
+         {V(suco)});
+  DbExec(QStringLiteral("insert into pessoa (nome, cpf_cnpj) values ('Maria', '52998224725')"));
+
+  int numero = 0;
+  {
+    TPdvSale other(2);  // another point of sale's open sale is not ours
+    Add(other, QStringLiteral("1"));
+    TPdvSale sale(1);
+    sale.SetCliente(QStringLiteral("52998224725"));
+    Add(sale, QStringLiteral("6*1"));
+    Add(sale, QStringLiteral("3*2"));
+    Add(sale, QStringLiteral("4*1"));
+    Add(sale, QStringLiteral("2"));
+    sale.CancelItem(4, 0);
+    sale.SetDesconto(M("10.00"), 0);
+    numero = sale.Numero();
+    EXPECT_EQ(sale.Total(), M("45.00") + M("6.00") - M("10.00"));
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ResetSharedConnection();
+    TPdvSale sale(1);
+    ASSERT_TRUE(sale.ResumeVenda());
+    EXPECT_EQ(sale.Numero(), numero);
+    EXPECT_EQ(sale.ClienteNome(), QStringLiteral("Maria"));
+    EXPECT_EQ(sale.CpfNota(), QStringLiteral("52998224725"));
+    ASSERT_EQ(sale.Items().size(), 4u);
+    EXPECT_EQ(sale.Items()[0].PrecoUnit, M("4.50"));
+    EXPECT_EQ(sale.Items()[0].Regra, QStringLiteral("Atacado a partir de 10"));
+    EXPECT_EQ(sale.Items()[1].Desconto, M("3.00"));
+    EXPECT_TRUE(sale.Items()[3].Cancelado);
+    EXPECT_EQ(sale.DescontoVenda(), M("10.00"));
+    EXPECT_EQ(sale.Total(), M("41.00"));
+    ExpectStored(sale);
+    if (round == 1) {
+      // Below the wholesale threshold the line goes back to the price it was rung up at.
+      sale.CancelItem(3, 0);
+      EXPECT_EQ(sale.Items()[0].PrecoUnit, M("5.00"));
+      EXPECT_EQ(sale.Total(), M("30.00") + M("6.00") - M("10.00"));
+      ExpectStored(sale);
+    }
+  }
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'venda_retomada' and detalhe = :d"),
+                  {QStringLiteral("Venda nº %1").arg(numero)}),
+            2);
+}
+
+TEST_F(PdvSaleDb, ALineWhoseWriteFailedIsWrittenAgainLater) {
+  Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
+  DbExec(QStringLiteral("update produto set qtd_atacado = 3, preco_atacado = 4.00"));
+  DbExec(QStringLiteral("create or replace function pdv_test_falha() returns trigger language plpgsql as $$ "
+                        "begin if current_setting('pdv.falha', true) = 'sim' then raise exception 'falha'; end if; "
+                        "return new; end $$"));
+  DbExec(QStringLiteral("create trigger pdv_test_falha before update on venda_item "
+                        "for each row execute function pdv_test_falha()"));
+  TPdvSale sale(1);
+  Add(sale, QStringLiteral("2*1"));
+  DbExec(QStringLiteral("set pdv.falha = 'sim'"));
+  EXPECT_THROW(Add(sale, QStringLiteral("1")), Exception);  // the first line's new price is not written
+  DbExec(QStringLiteral("set pdv.falha = 'nao'"));
+  Add(sale, QStringLiteral("1"));
+  ExpectStored(sale);
+  EXPECT_EQ(sale.Items()[0].PrecoUnit, M("4.00"));
+  DbExec(QStringLiteral("drop trigger pdv_test_falha on venda_item"));
+}
