@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "DanfePdf.h"
+#include "UI.QRCode.Encoder.h"
 #include "HttpClient.h"
 #include "Erp.Config.h"
 #include "Erp.Db.h"
@@ -790,11 +791,18 @@ QString DocumentFolder(const QString& sub) {
   return dir;
 }
 
+static std::vector<bool> DanfeQrModules(const QString& text, int& size) {
+  const TUIQRMatrix m = EncodeQR(text, qelMedium);
+  size = m.Size;
+  return m.Modules;
+}
+
 QString TErpFiscalLocal::SaveDanfePdf(const QByteArray& xml, const QString& chave, const QString& modelo, const QString& status) {
   const nfe::Note note = nfe::ReadNfe(xml);
   DanfeOptions opt;
   opt.systemName = kSistema;
   if (status == u"simulada") opt.notice = kAvisoPdfSimulacao;
+  opt.qrEncoder = DanfeQrModules;
   const QByteArray pdf = DanfePdf(note, opt);
   const QString path = DocumentFolder(modelo) + u'/' + chave + QStringLiteral(".pdf");
   QSaveFile f(path);

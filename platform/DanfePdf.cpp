@@ -70,12 +70,14 @@ void DrawCode128(QPainter& p, const QRectF& r, const QString& text) {
   }
 }
 
-void DrawQr(QPainter& p, const QRectF& r, const QString& text) {
-  const QrMatrix q = EncodeQr(text.toUtf8(), QrEcc::Medium);
-  const double cell = r.width() / (q.size + 8);  // four modules of quiet zone on each side
-  for (int y = 0; y < q.size; ++y)
-    for (int x = 0; x < q.size; ++x)
-      if (q.At(x, y)) p.fillRect(QRectF(r.left() + (x + 4) * cell, r.top() + (y + 4) * cell, cell, cell), Qt::black);
+void DrawQr(QPainter& p, const QRectF& r, const QString& text, const DanfeQrEncoder& encoder) {
+  if (!encoder) throw EBarcode(QStringLiteral("DANFE NFC-e sem codificador de QR Code."));
+  int size = 0;
+  const std::vector<bool> dark = encoder(text, size);
+  const double cell = r.width() / (size + 8);  // four modules of quiet zone on each side
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      if (dark[size_t(y * size + x)]) p.fillRect(QRectF(r.left() + (x + 4) * cell, r.top() + (y + 4) * cell, cell, cell), Qt::black);
 }
 
 // A labelled box of the A4 layout: small caption on top, value below.
@@ -372,7 +374,7 @@ void PaintNfce(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o, double 
   }
   if (!n.qrCode.isEmpty()) {
     const double side = 42;
-    DrawQr(p, QRectF(Mm(L + (W - side) / 2), Mm(y), Mm(side), Mm(side)), n.qrCode);
+    DrawQr(p, QRectF(Mm(L + (W - side) / 2), Mm(y), Mm(side), Mm(side)), n.qrCode, o.qrEncoder);
     y += side + 1;
   }
   if (!n.infCpl.isEmpty()) line(n.infCpl, 6, false);

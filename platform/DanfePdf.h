@@ -5,12 +5,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <vector>
 
 #include "NfeDocument.h"
+
+// Encodes the NFC-e consultation text as a QR code (level M, quiet zone left to
+// the drawing): modules row-major, true = dark, with the side in size.
+using DanfeQrEncoder = std::function<std::vector<bool>(const QString& text, int& size)>;
 
 struct DanfeOptions {
   QString systemName;  // printed in the footer
   QString notice;      // a line in evidence (e.g. a simulation without fiscal value); empty for none
+  DanfeQrEncoder qrEncoder;  // required for an NFC-e that carries a QR code
 };
 
 // The PDF bytes; model 65 gives the NFC-e layout, anything else the A4 one.

@@ -16,32 +16,7 @@ QString Decode(const QImage& img, const QString& name) {
   return QString::fromUtf8(r.out).trimmed();
 }
 
-QImage RenderQr(const QrMatrix& q) {
-  const int cell = 4, quiet = 4;
-  QImage img((q.size + 2 * quiet) * cell, (q.size + 2 * quiet) * cell, QImage::Format_RGB32);
-  img.fill(Qt::white);
-  QPainter p(&img);
-  for (int y = 0; y < q.size; ++y)
-    for (int x = 0; x < q.size; ++x)
-      if (q.At(x, y)) p.fillRect((x + quiet) * cell, (y + quiet) * cell, cell, cell, Qt::black);
-  return img;
-}
-
 }  // namespace
-
-TEST(Barcodes, QrCodesDecodeBackToTheirText) {
-  const QString nfce = QStringLiteral(
-      "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=35261212345678000195650010000001231123456784|2|2|1|"
-      "8FAA5637D50941E30D402FDAD1E6AC0AC93E63BA");
-  const QString cases[] = {QStringLiteral("1"), QStringLiteral("Lojaflux"), nfce, QString(QStringLiteral("0123456789abcdef")).repeated(40)};
-  int n = 0;
-  for (const QString& text : cases) {
-    const QrMatrix q = EncodeQr(text.toUtf8());
-    EXPECT_EQ(q.size % 4, 1);
-    EXPECT_EQ(Decode(RenderQr(q), QStringLiteral("qr%1.png").arg(n++)), text) << "size " << q.size;
-  }
-  EXPECT_THROW(EncodeQr(QByteArray(3000, 'x')), EBarcode);
-}
 
 TEST(Barcodes, Code128DecodesBackForKeysAndText) {
   const QString cases[] = {QStringLiteral("35261212345678000195650010000001231123456784"), QStringLiteral("Pedido 12-A"),

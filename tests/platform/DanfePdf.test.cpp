@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include "Barcodes.h"
 #include "DanfePdf.h"
+#include "UI.QRCode.Encoder.h"
 #include "FiscalTestSupport.h"
 #include "NfeDocument.h"
 #include "SefazClient.h"
@@ -27,7 +29,7 @@ TEST(DanfePdf, A4CarriesKeyTotalsAndEveryItemOverPages) {
   nfe::WriteNfe(n);  // sets cNF
   n.prot = nfe::Protocol{};
   n.prot->nProt = QStringLiteral("135260000000123");
-  const QString text = PdfText(DanfePdf(n, {QStringLiteral("Lojaflux 1.0"), QString()}), QStringLiteral("nfe.pdf"));
+  const QString text = PdfText(DanfePdf(n, {QStringLiteral("Lojaflux 1.0"), QString(), {}}), QStringLiteral("nfe.pdf"));
   const QString key = nfe::AccessKey(n);
   EXPECT_TRUE(Squeeze(text).contains(key));
   EXPECT_TRUE(text.contains(FormatAccessKey(key)));
@@ -48,7 +50,14 @@ TEST(DanfePdf, NfceRollCarriesKeyTotalsAndAReadableQrCode) {
   in.csc = QStringLiteral("ABCDEF0123456789");
   n.qrCode = NfceQrCodeText(NfceQrCodeUrl(QStringLiteral("SP"), 2), in);
   n.urlChave = NfceConsultUrl(QStringLiteral("SP"), 2);
-  const QByteArray pdf = DanfePdf(n, {QStringLiteral("Lojaflux 1.0"), QStringLiteral("SIMULAÇÃO - SEM VALOR FISCAL")});
+  DanfeOptions opt{QStringLiteral("Lojaflux 1.0"), QStringLiteral("SIMULAÇÃO - SEM VALOR FISCAL"), {}};
+  EXPECT_THROW(DanfePdf(n, opt), EBarcode);  // an NFC-e never goes out without its QR code
+  opt.qrEncoder = [](const QString& text, int& size) {
+    const TUIQRMatrix m = EncodeQR(text, qelMedium);
+    size = m.Size;
+    return m.Modules;
+  };
+  const QByteArray pdf = DanfePdf(n, opt);
   const QString text = PdfText(pdf, QStringLiteral("nfce.pdf"));
   EXPECT_TRUE(text.contains(FormatAccessKey(in.chave)));
   EXPECT_TRUE(text.contains(QStringLiteral("63,12")));
