@@ -26,7 +26,7 @@ Money MulCents(Money a, Money b) {
 }
 
 // a x b / c rounded half-even to cents, from the exact quotient.
-[[maybe_unused]] Money MulDivCents(Money a, Money b, Money c) {
+Money MulDivCents(Money a, Money b, Money c) {
   return Money::FromRaw(Money::DivRound(static_cast<__int128>(a.Raw()) * b.Raw(),
                                         static_cast<__int128>(c.Raw()) * kCent, Money::Rounding::HalfEven) *
                         kCent);
@@ -70,6 +70,16 @@ Money TPdvItem::Bruto() const { return MulCents(Quantidade, PrecoUnit); }
 
 Money PdvRoundCents(Money value) { return value.Round(2, Money::Rounding::HalfEven); }
 Money PdvRoundQty(Money value) { return value.Round(3, Money::Rounding::HalfEven); }
+
+int64_t CheckSupervisor(const QString& login, const QString& password) {
+  const QString l = login.trimmed();
+  QString perfil;
+  if (!TErpSession::CheckCredentials(l, password, perfil)) return 0;
+  if (perfil != QLatin1String("admin") && perfil != QLatin1String("gerente")) return 0;
+  return DbScalarInt(QStringLiteral("select id from usuario where lower(login) = lower(:l) and ativo "
+                                    "and perfil in ('admin', 'gerente') order by id limit 1"),
+                     {l}, 0);
+}
 
 TPdvSale::TPdvSale(int pdv) : FPdv(pdv) {}
 
@@ -509,4 +519,250 @@ void TPdvSale::LoadItems() {
     done.push_back(p);
     Reprice(p);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Payment forms, credit, vouchers
+
+std::vector<TPdvForma> TPdvSale::Formas() {
+  const auto q = DbOpen(QStringLiteral("select id, nome, tipo, coalesce(atalho, '') as atalho, permite_troco, "
+                                       "parcelas_max from forma_pagamento where ativo "
+                                       "order by coalesce(atalho, '9'), id"));
+  const bool troca = TErpSession::Empresa.HasModule(QStringLiteral("troca"));
+  const bool crediario = TErpSession::Empresa.HasModule(QStringLiteral("crediario"));
+  std::vector<TPdvForma> out;
+  for (; !q->Eof(); q->Next()) {
+    TPdvForma f;
+    f.Id = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+    f.Nome = q->FieldByName(QStringLiteral("nome")).AsString();
+    f.Tipo = q->FieldByName(QStringLiteral("tipo")).AsString();
+    f.Atalho = q->FieldByName(QStringLiteral("atalho")).AsString();
+    f.PermiteTroco = q->FieldByName(QStringLiteral("permite_troco")).AsBoolean();
+    f.ParcelasMax = q->FieldByName(QStringLiteral("parcelas_max")).AsInteger();
+    if (f.Tipo == QLatin1String("vale") && !troca) continue;
+    if (f.Tipo == QLatin1String("crediario") && !crediario) continue;
+    out.push_back(f);
+  }
+  return out;
+}
+
+Money TPdvSale::OpenBalance(bool onlyOverdue) {
+  return DbScalarCurr(QStringLiteral("select coalesce(sum(valor - valor_pago), 0) from titulo "
+                                     "where pessoa_id = :p and tipo = 'R' and status = 'aberto' "
+                                     "and (not :vencidos or vencimento < current_date)"),
+                      {V(FClienteId), onlyOverdue});
+}
+
+Money TPdvSale::CreditoDisponivel() {
+  if (FClienteId == 0) return {};
+  const Money limite = DbScalarCurr(QStringLiteral("select limite_credito from pessoa where id = :id"), {V(FClienteId)});
+  return limite - OpenBalance(false);
+}
+
+Money TPdvSale::ClienteVencido() {
+  if (FClienteId == 0) return {};
+  return OpenBalance(true);
+}
+
+Money TPdvSale::ValeSaldo(const QString& codigo) {
+  return DbScalarCurr(QStringLiteral("select saldo from vale_troca where upper(codigo) = upper(:c) "
+                                     "and status = 'ativo' and (validade is null or validade >= current_date) "
+                                     "order by id limit 1"),
+                      {codigo.trimmed()});
+}
+
+// ---------------------------------------------------------------------------
+// Closing the sale
+
+void TPdvSale::Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money troco) {
+  if (FVendaId <= 0 || Total() <= Money()) throw EPdv(QStringLiteral("Venda sem itens."));
+  Money pago;
+  for (const TPdvPagamento& p : pagamentos) pago += p.Valor;
+  if (pago - troco < Total()) throw EPdv(QStringLiteral("Pagamento não cobre o total."));
+  for (const TPdvPagamento& p : pagamentos)
+    if (p.Tipo == QLatin1String("crediario") && FClienteId == 0)
+      throw EPdv(QStringLiteral("Identifique o cliente para vender no crediário."));
+
+  // The discount is spread over a copy: the lines in memory change only once
+  // the closing is committed, so that a failed closing can be retried as it was.
+  std::vector<TPdvItem> items = FItems;
+  std::vector<bool> changed(items.size(), false);
+  if (FDescontoVenda > Money()) {
+    const Money base = Subtotal() - DescontoItens();
+    Money remainder = FDescontoVenda;
+    const int last = LastActive();
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+      TPdvItem& it = items[i];
+      if (it.Cancelado) continue;
+      const Money share = i == last ? remainder : MulDivCents(FDescontoVenda, it.Total, base);
+      remainder -= share;
+      it.Desconto += share;
+      it.Total = it.Bruto() - it.Desconto;
+      changed[i] = true;
+    }
+  }
+  Money subtotal, desconto;
+  for (const TPdvItem& it : items) {
+    if (it.Cancelado) continue;
+    subtotal += it.Bruto();
+    desconto += it.Desconto;
+  }
+  const Money total = subtotal - desconto;
+
+  DbRunInTransaction([&] {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (changed[i]) SaveItem(items[i]);
+    // Only an open sale is closed: the same sale is never closed twice.
+    const int64_t n = DbExec(
+        QStringLiteral("update venda set status = 'finalizada', finalizada_em = now(), subtotal = :s, "
+                       "desconto = :d, total = :t, troco = :tr, caixa_id = nullif(:c, 0), "
+                       "cliente_id = nullif(:cli, 0), cpf_nota = nullif(:cpf, '') "
+                       "where id = :id and status = 'aberta'"),
+        {V(subtotal), V(desconto), V(total), V(troco), V(FCaixaId), V(FClienteId), FCpfNota, V(FVendaId)});
+    if (n != 1) throw EPdv(QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(FNumero));
+
+    for (const TPdvPagamento& p : pagamentos) {
+      const int parcelas = std::max(1, p.Parcelas);
+      DbExec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor, parcelas) "
+                            "values (:v, :f, :valor, :n)"),
+             {V(FVendaId), V(p.FormaId), V(p.Valor), parcelas});
+      if (p.Tipo == QLatin1String("crediario")) {
+        const Money parcela = Money::FromRaw(
+            Money::DivRound(p.Valor.Raw(), static_cast<__int128>(parcelas) * kCent, Money::Rounding::HalfEven) *
+            kCent);
+        for (int j = 1; j <= parcelas; ++j) {
+          const Money valor = j < parcelas ? parcela : p.Valor - parcela.MulInt(parcelas - 1);
+          DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, "
+                                "vencimento, valor, forma_pagamento_id) "
+                                "values ('R', :p, 'venda', :o, :d, :parc, current_date + :dias::integer, :v, :f)"),
+                 {V(FClienteId), V(FVendaId), QStringLiteral("Venda PDV %1").arg(FNumero),
+                  QStringLiteral("%1/%2").arg(j).arg(parcelas), 30 * j, V(valor), V(p.FormaId)});
+        }
+      } else if (p.Tipo == QLatin1String("vale")) {
+        // The voucher row stays locked until the commit: a second station
+        // waits here and then sees the balance that is left.
+        const int64_t n2 = DbExec(
+            QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) "
+                           "select id, :venda, :valor::numeric from vale_troca "
+                           "where upper(codigo) = upper(:c) and status = 'ativo' and saldo >= :valor2::numeric "
+                           "and (validade is null or validade >= current_date) "
+                           "order by id limit 1 for update"),
+            {V(FVendaId), V(p.Valor), p.ValeCodigo.trimmed(), V(p.Valor)});
+        if (n2 != 1)
+          throw EPdv(QStringLiteral("Vale %1 sem saldo para %2 (pode ter sido usado em outro caixa). "
+                                    "Escolha outra forma.")
+                         .arg(p.ValeCodigo, FormatMoney(p.Valor)));
+      }
+    }
+    for (const TPdvItem& it : items) {
+      if (it.Cancelado) continue;
+      DbExec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                            "usuario_id) values (:p, nullif(:g, 0), 'S', 'pdv', :o, :q, nullif(:u, 0))"),
+             {V(it.ProdutoId), V(it.GradeId), V(FVendaId), V(it.Quantidade), V(TErpSession::User.Id)});
+    }
+  });
+  FItems = std::move(items);
+  FDescontoVenda = Money();
+}
+
+// ---------------------------------------------------------------------------
+// The register
+
+bool TPdvSale::LoadCaixa() {
+  const auto q = DbOpen(QStringLiteral("select id, valor_abertura, coalesce(estacao, '') as estacao from caixa "
+                                       "where pdv = :pdv and status = 'aberto' order by id limit 1"),
+                        {FPdv});
+  if (q->Eof()) return false;
+  const QString estacao = q->FieldByName(QStringLiteral("estacao")).AsString();
+  const QString aqui = StationName();
+  if (!estacao.isEmpty() && estacao.compare(aqui, Qt::CaseInsensitive) != 0)
+    throw EPdv(QStringLiteral("O caixa do PDV %1 está aberto na estação %2. Feche-o lá, ou configure outro número "
+                              "de PDV nesta máquina (erp.ini, seção pdv).")
+                   .arg(FPdv)
+                   .arg(estacao));
+  FCaixaId = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+  FValorAbertura = q->FieldByName(QStringLiteral("valor_abertura")).AsMoney();
+  DbExec(QStringLiteral("update caixa set estacao = :e where id = :id and estacao is null"), {aqui, V(FCaixaId)});
+  AuditCaixaId = FCaixaId;
+  return true;
+}
+
+void TPdvSale::AbrirCaixa(int64_t operadorId, Money valorAbertura) {
+  const int64_t id = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id, valor_abertura, estacao) "
+                                                "values (:pdv, :op, :v, :e) returning id"),
+                                 {FPdv, V(operadorId), V(valorAbertura), StationName()}, 0);
+  FCaixaId = id;
+  FValorAbertura = valorAbertura;
+  AuditCaixaId = id;
+  Audit(QStringLiteral("caixa_abertura"), QStringLiteral("PDV %1").arg(FPdv), valorAbertura, 0, 0);
+}
+
+void TPdvSale::Movimento(const QString& tipo, Money valor, const QString& motivo, int64_t supervisorId) {
+  if (valor <= Money()) throw EPdv(QStringLiteral("Informe um valor maior que zero."));
+  DbExec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) values (:c, :t, :v, :m)"),
+         {V(FCaixaId), tipo, V(valor), motivo});
+  Audit(tipo, motivo, valor, 0, supervisorId);
+}
+
+std::vector<TPdvFechamentoLinha> TPdvSale::Fechamento() {
+  const auto q = DbOpen(
+      QStringLiteral("select f.id, f.nome, f.tipo, coalesce((select sum(vp.valor) from venda_pagamento vp "
+                     "join venda v on v.id = vp.venda_id where v.caixa_id = :c and v.status = 'finalizada' "
+                     "and vp.forma_pagamento_id = f.id), 0) as recebido "
+                     "from forma_pagamento f where f.ativo order by coalesce(f.atalho, '9'), f.id"),
+      {V(FCaixaId)});
+  const Money troco = DbScalarCurr(
+      QStringLiteral("select coalesce(sum(troco), 0) from venda where caixa_id = :c and status = 'finalizada'"),
+      {V(FCaixaId)});
+  const Money movimentos = DbScalarCurr(
+      QStringLiteral("select coalesce(sum(case when tipo = 'suprimento' then valor else -valor end), 0) "
+                     "from caixa_mov where caixa_id = :c"),
+      {V(FCaixaId)});
+  std::vector<TPdvFechamentoLinha> out;
+  bool drawer = false;
+  for (; !q->Eof(); q->Next()) {
+    TPdvFechamentoLinha l;
+    l.FormaId = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+    l.Nome = q->FieldByName(QStringLiteral("nome")).AsString();
+    l.Tipo = q->FieldByName(QStringLiteral("tipo")).AsString();
+    l.Esperado = q->FieldByName(QStringLiteral("recebido")).AsMoney();
+    // There is one drawer: the change, the float and the movements go to the
+    // first cash form only, never once per cash form.
+    if (l.Tipo == QLatin1String("dinheiro") && !drawer) {
+      drawer = true;
+      l.Esperado = l.Esperado - troco + FValorAbertura + movimentos;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+void TPdvSale::FecharCaixa(const std::vector<TPdvFechamentoLinha>& contados) {
+  if (FVendaId > 0)
+    throw EPdv(QStringLiteral("Termine ou cancele a venda em andamento antes de fechar o caixa."));
+  if (FCaixaId <= 0) throw EPdv(QStringLiteral("Nenhum caixa aberto neste PDV."));
+  const std::vector<TPdvFechamentoLinha> esperados = Fechamento();
+  DbRunInTransaction([&] {
+    Money esperadoTotal, contadoTotal;
+    for (const TPdvFechamentoLinha& e : esperados) {
+      Money contado;
+      for (const TPdvFechamentoLinha& c : contados)
+        if (c.FormaId == e.FormaId) contado = c.Contado;
+      DbExec(QStringLiteral("insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
+                            "values (:c, :f, :e, :n)"),
+             {V(FCaixaId), V(e.FormaId), V(e.Esperado), V(contado)});
+      esperadoTotal += e.Esperado;
+      contadoTotal += contado;
+    }
+    const int64_t n = DbExec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now(), "
+                                            "valor_informado = :v where id = :id and status = 'aberto'"),
+                             {V(contadoTotal), V(FCaixaId)});
+    if (n != 1) throw EPdv(QStringLiteral("Este caixa já foi fechado."));
+    Audit(QStringLiteral("caixa_fechamento"),
+          QStringLiteral("PDV %1, diferença %2").arg(FPdv).arg(FormatMoney(contadoTotal - esperadoTotal)),
+          contadoTotal, 0, 0);
+  });
+  FCaixaId = 0;
+  FValorAbertura = Money();
+  AuditCaixaId = 0;
 }

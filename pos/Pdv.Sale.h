@@ -115,6 +115,10 @@ class EPdvNotFound : public EPdv {
 Money PdvRoundCents(Money value);
 Money PdvRoundQty(Money value);
 
+// The id of the active manager ("admin" or "gerente") with this login and
+// password, or 0.
+int64_t CheckSupervisor(const QString& login, const QString& password);
+
 class TPdvSale {
  public:
   explicit TPdvSale(int pdv);
@@ -156,6 +160,22 @@ class TPdvSale {
   int LastActive() const;
   bool HasVenda() const { return FVendaId > 0; }
 
+  // Payment, credit and voucher queries of the payment dialog.
+  std::vector<TPdvForma> Formas();
+  Money CreditoDisponivel();
+  Money ClienteVencido();
+  Money ValeSaldo(const QString& codigo);
+
+  // Closes the sale with its payments in one transaction; on failure nothing
+  // is written and the sale in memory is as it was.
+  void Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money troco);
+
+  bool LoadCaixa();
+  void AbrirCaixa(int64_t operadorId, Money valorAbertura);
+  void Movimento(const QString& tipo, Money valor, const QString& motivo, int64_t supervisorId);
+  std::vector<TPdvFechamentoLinha> Fechamento();
+  void FecharCaixa(const std::vector<TPdvFechamentoLinha>& contados);
+
  private:
   bool LookupCodigo(const QString& codigo, TPdvProduto& produto);
   bool LookupBalanca(int plu, TPdvProduto& produto);
@@ -164,6 +184,7 @@ class TPdvSale {
   void SaveItem(const TPdvItem& item);
   void SaveTotals();
   void LoadItems();
+  Money OpenBalance(bool onlyOverdue);
 
   int FPdv = 0;
   int64_t FCaixaId = 0;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
@@ -496,4 +498,394 @@ TEST_F(PdvSaleDb, ALineWhoseWriteFailedIsWrittenAgainLater) {
   ExpectStored(sale);
   EXPECT_EQ(sale.Items()[0].PrecoUnit, M("4.00"));
   DbExec(QStringLiteral("drop trigger pdv_test_falha on venda_item"));
+}
+
+namespace {
+
+class PdvCaixaDb : public PdvSaleDb {
+ protected:
+  void SetUp() override {
+    PdvSaleDb::SetUp();
+    dinheiro = Forma(QStringLiteral("Dinheiro"), QStringLiteral("dinheiro"), QStringLiteral("1"), true);
+    crediario = Forma(QStringLiteral("Crediário"), QStringLiteral("crediario"), QStringLiteral("5"), false);
+    vale = Forma(QStringLiteral("Vale troca"), QStringLiteral("vale"), QStringLiteral("6"), false);
+    cartao = Forma(QStringLiteral("Cartão"), QStringLiteral("credito"), QStringLiteral("3"), false);
+    cliente = DbScalarInt(QStringLiteral("insert into pessoa (nome, cpf_cnpj, limite_credito) "
+                                         "values ('Maria', '52998224725', 500) returning id"),
+                          {}, 0);
+  }
+
+  static int64_t Forma(const QString& nome, const QString& tipo, const QString& atalho, bool troco) {
+    return DbScalarInt(QStringLiteral("insert into forma_pagamento (nome, tipo, atalho, permite_troco, parcelas_max) "
+                                      "values (:n, :t, nullif(:a, ''), :tr, 12) returning id"),
+                       {nome, tipo, atalho, troco}, 0);
+  }
+
+  static TPdvPagamento Pag(int64_t forma, const QString& tipo, const char* valor, int parcelas = 1,
+                           const QString& vale = {}) {
+    TPdvPagamento p;
+    p.FormaId = forma;
+    p.Tipo = tipo;
+    p.Valor = M(valor);
+    p.Parcelas = parcelas;
+    p.ValeCodigo = vale;
+    return p;
+  }
+
+  // Rows the closing of `venda` wrote, besides the sale row itself.
+  static int64_t ClosingRows(int64_t venda) {
+    return DbScalarInt(QStringLiteral("select (select count(*) from venda_pagamento where venda_id = :a) + "
+                                      "(select count(*) from titulo where origem = 'venda' and origem_id = :b) + "
+                                      "(select count(*) from vale_uso where venda_id = :c) + "
+                                      "(select count(*) from estoque_mov where origem = 'pdv' and origem_id = :d)"),
+                       {V(venda), V(venda), V(venda), V(venda)}, -1);
+  }
+
+  int64_t dinheiro = 0, crediario = 0, vale = 0, cartao = 0, cliente = 0;
+};
+
+}  // namespace
+
+TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock) {
+  const int64_t a = Produto(QStringLiteral("1"), QStringLiteral("A"), "33.33");
+  Produto(QStringLiteral("2"), QStringLiteral("B"), "33.34");
+  Produto(QStringLiteral("3"), QStringLiteral("C"), "7.00");
+  DbExec(QStringLiteral("update produto set estoque = 10"));
+  TPdvSale sale(1);
+  EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {}); }),
+            QStringLiteral("Venda sem itens."));
+  Add(sale, QStringLiteral("1"));
+  Add(sale, QStringLiteral("1"));
+  Add(sale, QStringLiteral("2"));
+  Add(sale, QStringLiteral("3"));
+  sale.CancelItem(4, 0);  // the last line in the list is cancelled: the last active one takes the rest
+  sale.SetDesconto(M("10.00"), 0);
+  EXPECT_EQ(sale.Total(), M("90.00"));
+
+  EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "95")}, M("5.01")); }),
+            QStringLiteral("Pagamento não cobre o total."));
+  EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(crediario, QStringLiteral("crediario"), "90", 3)}, {}); }),
+            QStringLiteral("Identifique o cliente para vender no crediário."));
+  EXPECT_EQ(ClosingRows(sale.VendaId()), 0);
+
+  sale.SetCliente(QStringLiteral("529.982.247-25"));
+  const int64_t venda = sale.VendaId();
+  const int numero = sale.Numero();
+  // 80.00 in 3, 5.00 with no instalments, 15.00 cash for 5.00 with 10.00 change.
+  sale.Finalizar({Pag(crediario, QStringLiteral("crediario"), "80", 3),
+                  Pag(crediario, QStringLiteral("crediario"), "5", 0),
+                  Pag(dinheiro, QStringLiteral("dinheiro"), "15", 0)},
+                 M("10.00"));
+
+  const Money shares[] = {M("3.33"), M("3.33"), M("3.34"), Money()};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sale.Items()[i].Desconto, shares[i]) << i;
+  EXPECT_EQ(sale.DescontoVenda(), Money());
+  EXPECT_EQ(sale.Total(), M("90.00"));
+  ExpectStored(sale);
+  const auto v = DbOpen(QStringLiteral("select * from venda where id = :id"), {V(venda)});
+  EXPECT_EQ(v->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("finalizada"));
+  EXPECT_FALSE(v->FieldByName(QStringLiteral("finalizada_em")).IsNull());
+  EXPECT_EQ(v->FieldByName(QStringLiteral("subtotal")).AsMoney(), M("100.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("desconto")).AsMoney(), M("10.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), M("90.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("troco")).AsMoney(), M("10.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("cliente_id")).AsLargeInt(), cliente);
+  EXPECT_EQ(Col(QStringLiteral("select sum(total) from venda_item where venda_id = :v and not cancelado"), {V(venda)}),
+            M("90.00"));
+
+  const auto pg = DbOpen(QStringLiteral("select forma_pagamento_id, valor, parcelas from venda_pagamento "
+                                        "where venda_id = :v order by id"),
+                         {V(venda)});
+  QStringList pagamentos;
+  for (; !pg->Eof(); pg->Next())
+    pagamentos << QStringLiteral("%1 %2 %3")
+                      .arg(pg->Fields(0).AsLargeInt() == dinheiro ? QStringLiteral("dinheiro") : QStringLiteral("cred"))
+                      .arg(pg->Fields(1).AsMoney().ToPlainString())
+                      .arg(pg->Fields(2).AsInteger());
+  EXPECT_EQ(pagamentos, (QStringList{QStringLiteral("cred 80 3"), QStringLiteral("cred 5 1"),
+                                     QStringLiteral("dinheiro 15 1")}));
+
+  const auto t = DbOpen(QStringLiteral("select parcela, valor, vencimento - current_date as dias, descricao, pessoa_id, "
+                                       "tipo, status, forma_pagamento_id from titulo where origem_id = :v order by id"),
+                        {V(venda)});
+  QStringList titulos;
+  for (; !t->Eof(); t->Next()) {
+    EXPECT_EQ(t->FieldByName(QStringLiteral("descricao")).AsString(), QStringLiteral("Venda PDV %1").arg(numero));
+    EXPECT_EQ(t->FieldByName(QStringLiteral("pessoa_id")).AsLargeInt(), cliente);
+    EXPECT_EQ(t->FieldByName(QStringLiteral("tipo")).AsString(), QStringLiteral("R"));
+    EXPECT_EQ(t->FieldByName(QStringLiteral("forma_pagamento_id")).AsLargeInt(), crediario);
+    titulos << QStringLiteral("%1 %2 +%3")
+                   .arg(t->Fields(0).AsString(), t->Fields(1).AsMoney().ToString(2))
+                   .arg(t->Fields(2).AsInteger());
+  }
+  EXPECT_EQ(titulos, (QStringList{QStringLiteral("1/3 26.67 +30"), QStringLiteral("2/3 26.67 +60"),
+                                  QStringLiteral("3/3 26.66 +90"), QStringLiteral("1/1 5.00 +30")}));
+  // Receivables for 85.00 leave 415.00 of the customer's limit, none overdue yet.
+  EXPECT_EQ(sale.CreditoDisponivel(), M("415.00"));
+  EXPECT_EQ(sale.ClienteVencido(), Money());
+
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from estoque_mov where origem_id = :v and tipo = 'S' "
+                                 "and usuario_id = :u and grade_id is null"),
+                  {V(venda), V(userId)}),
+            3);
+  EXPECT_EQ(Col(QStringLiteral("select estoque from produto where id = :id"), {V(a)}), M("8"));
+  EXPECT_EQ(Col(QStringLiteral("select estoque from produto where codigo = '3'")), M("10"));
+
+  // Closed once only.
+  EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "90")}, {}); }),
+            QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(numero));
+  EXPECT_EQ(ClosingRows(venda), 4 + 3 + 3);
+}
+
+TEST_F(PdvCaixaDb, AFailedClosingWritesNothingAndCanBeRetried) {
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "30.00");
+  Produto(QStringLiteral("2"), QStringLiteral("B"), "25.00");
+  DbExec(QStringLiteral("insert into vale_troca (codigo, valor, saldo) values ('VT77', 50, 50)"));
+  DbExec(QStringLiteral("insert into vale_troca (codigo, valor, saldo, validade) values ('VT78', 50, 50, "
+                        "current_date - 1)"));
+  TPdvSale sale(1);
+  EXPECT_EQ(sale.ValeSaldo(QStringLiteral(" vt77 ")), M("50"));
+  EXPECT_EQ(sale.ValeSaldo(QStringLiteral("VT78")), Money());  // expired
+  sale.SetCliente(QStringLiteral("52998224725"));
+  Add(sale, QStringLiteral("1"));
+  Add(sale, QStringLiteral("2"));
+  sale.SetDesconto(M("5.00"), 0);
+  const int64_t venda = sale.VendaId();
+
+  // Another station spends 20.00 of the voucher first.
+  {
+    auto other = NewConnection();
+    TPdvSale outra(2);
+    Add(outra, QStringLiteral("2"));
+    other->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) "
+                               "select id, :v, 20 from vale_troca where codigo = 'VT77'"),
+                {V(outra.VendaId())});
+  }
+  EXPECT_EQ(sale.ValeSaldo(QStringLiteral("VT77")), M("30"));
+
+  const std::vector<std::pair<QString, std::vector<TPdvPagamento>>> failing = {
+      {QStringLiteral("Vale vt77 sem saldo para R$ 40,00 (pode ter sido usado em outro caixa). Escolha outra forma."),
+       {Pag(crediario, QStringLiteral("crediario"), "10", 2),
+        Pag(vale, QStringLiteral("vale"), "40", 1, QStringLiteral("vt77"))}},
+      {QStringLiteral("Vale VT78 sem saldo para R$ 50,00 (pode ter sido usado em outro caixa). Escolha outra forma."),
+       {Pag(vale, QStringLiteral("vale"), "50", 1, QStringLiteral("VT78"))}},
+  };
+  for (const auto& [message, pagamentos] : failing) {
+    SCOPED_TRACE(message.toStdString());
+    EXPECT_EQ(PdvError([&] { sale.Finalizar(pagamentos, {}); }), message);
+    EXPECT_EQ(ClosingRows(venda), 0);
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
+              QStringLiteral("aberta"));
+    EXPECT_EQ(Col(QStringLiteral("select sum(desconto) from venda_item where venda_id = :v"), {V(venda)}), Money());
+    EXPECT_EQ(sale.DescontoVenda(), M("5.00"));  // memory as before the attempt
+    EXPECT_EQ(sale.Items()[0].Desconto, Money());
+    EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), M("30"));
+    ExpectStored(sale);
+  }
+
+  // A database failure after the payments rolls back everything as well.
+  DbExec(QStringLiteral("create or replace function pdv_test_falha() returns trigger language plpgsql as $$ "
+                        "begin raise exception 'disco cheio'; end $$"));
+  DbExec(QStringLiteral("create trigger pdv_test_falha before insert on estoque_mov "
+                        "for each row execute function pdv_test_falha()"));
+  EXPECT_THROW(sale.Finalizar({Pag(vale, QStringLiteral("vale"), "30", 1, QStringLiteral("VT77")),
+                               Pag(dinheiro, QStringLiteral("dinheiro"), "20")},
+                              {}),
+               Exception);
+  DbExec(QStringLiteral("drop trigger pdv_test_falha on estoque_mov"));
+  EXPECT_EQ(ClosingRows(venda), 0);
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), M("30"));
+  EXPECT_EQ(sale.DescontoVenda(), M("5.00"));
+
+  sale.Finalizar({Pag(vale, QStringLiteral("vale"), "30", 1, QStringLiteral("VT77")),
+                  Pag(dinheiro, QStringLiteral("dinheiro"), "20")},
+                 {});
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), Money());
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from vale_troca where codigo = 'VT77'")), QStringLiteral("usado"));
+  EXPECT_EQ(Col(QStringLiteral("select total from venda where id = :id"), {V(venda)}), M("50.00"));
+  EXPECT_EQ(Col(QStringLiteral("select sum(total) from venda_item where venda_id = :v"), {V(venda)}), M("50.00"));
+  EXPECT_EQ(Col(QStringLiteral("select sum(desconto) from venda_item where venda_id = :v"), {V(venda)}), M("5.00"));
+  EXPECT_EQ(ClosingRows(venda), 2 + 1 + 2);
+}
+
+TEST_F(PdvCaixaDb, RegisterOpensMovesAndClosesWithItsFigures) {
+  const int64_t cheque = Forma(QStringLiteral("Dinheiro 2"), QStringLiteral("dinheiro"), QString(), true);
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "480.00");
+  TPdvSale sale(1);
+  EXPECT_FALSE(sale.LoadCaixa());
+  sale.AbrirCaixa(userId, M("150.00"));
+  const int64_t caixa = sale.CaixaId();
+  ASSERT_GT(caixa, 0);
+  EXPECT_EQ(AuditCaixaId, caixa);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {V(caixa)}), StationName());
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'caixa_abertura' and detalhe = 'PDV 1' "
+                                 "and valor = 150 and caixa_id = :c"),
+                  {V(caixa)}),
+            1);
+
+  Add(sale, QStringLiteral("1"));
+  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "500")}, M("20.00"));
+  EXPECT_EQ(Count(QStringLiteral("select caixa_id from venda where id = :id"), {V(sale.VendaId())}), caixa);
+  sale.NovaVenda();
+  EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("sangria"), Money(), QStringLiteral("x"), 0); }),
+            QStringLiteral("Informe um valor maior que zero."));
+  sale.Movimento(QStringLiteral("suprimento"), M("50.00"), QStringLiteral("Troco"), 0);
+  const int64_t chefe = DbScalarInt(
+      QStringLiteral("insert into usuario (nome, login, perfil) values ('Chefe', 'chefe', 'gerente') returning id"), {},
+      0);
+  sale.Movimento(QStringLiteral("sangria"), M("100.00"), QStringLiteral("Cofre"), chefe);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'sangria' and detalhe = 'Cofre' "
+                                 "and supervisor_id = :s and caixa_id = :c"),
+                  {V(chefe), V(caixa)}),
+            1);
+
+  const std::vector<TPdvFechamentoLinha> linhas = sale.Fechamento();
+  QStringList esperado;
+  for (const auto& l : linhas) esperado << l.Nome + QLatin1Char(' ') + l.Esperado.ToString(2);
+  // Cash: 500 received - 20 change + 150 float + 50 - 100 = 580, counted once.
+  EXPECT_EQ(esperado, (QStringList{QStringLiteral("Dinheiro 580.00"), QStringLiteral("Cartão 0.00"),
+                                   QStringLiteral("Crediário 0.00"), QStringLiteral("Vale troca 0.00"),
+                                   QStringLiteral("Dinheiro 2 0.00")}));
+
+  Add(sale, QStringLiteral("1"));
+  EXPECT_EQ(PdvError([&] { sale.FecharCaixa({}); }),
+            QStringLiteral("Termine ou cancele a venda em andamento antes de fechar o caixa."));
+  sale.CancelVenda(0);
+
+  TPdvFechamentoLinha c1{dinheiro, {}, {}, {}, M("1.00")};
+  TPdvFechamentoLinha c2{dinheiro, {}, {}, {}, M("575.00")};  // the last line of a form counts
+  TPdvFechamentoLinha c3{999999, {}, {}, {}, M("9.00")};     // no such form: ignored
+  TPdvFechamentoLinha c4{cheque, {}, {}, {}, M("2.50")};
+  sale.FecharCaixa({c1, c2, c3, c4});
+  EXPECT_EQ(sale.CaixaId(), 0);
+  EXPECT_EQ(AuditCaixaId, 0);
+  const auto cx = DbOpen(QStringLiteral("select status, fechado_em, valor_informado from caixa where id = :id"),
+                         {V(caixa)});
+  EXPECT_EQ(cx->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("fechado"));
+  EXPECT_FALSE(cx->FieldByName(QStringLiteral("fechado_em")).IsNull());
+  EXPECT_EQ(cx->FieldByName(QStringLiteral("valor_informado")).AsMoney(), M("577.50"));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {V(caixa)}), 5);
+  EXPECT_EQ(Col(QStringLiteral("select contado from caixa_fechamento where caixa_id = :c and forma_pagamento_id = :f"),
+                {V(caixa), V(dinheiro)}),
+            M("575.00"));
+  EXPECT_EQ(Col(QStringLiteral("select esperado from caixa_fechamento where caixa_id = :c and forma_pagamento_id = :f"),
+                {V(caixa), V(dinheiro)}),
+            M("580.00"));
+  EXPECT_EQ(Col(QStringLiteral("select contado from caixa_fechamento where caixa_id = :c and forma_pagamento_id = :f"),
+                {V(caixa), V(cartao)}),
+            Money());
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'caixa_fechamento' and caixa_id = :c "
+                                       "and valor = 577.50"),
+                        {V(caixa)}),
+            QStringLiteral("PDV 1, diferença -R$ 2,50"));
+  EXPECT_FALSE(sale.LoadCaixa());
+}
+
+TEST_F(PdvCaixaDb, LoadingTheRegisterClaimsAFreeRowAndRefusesAnotherStations) {
+  const int64_t livre = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id, valor_abertura) "
+                                                   "values (1, :u, 80) returning id"),
+                                    {V(userId)}, 0);
+  DbExec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (2, :u, 'OUTRA-MAQUINA')"), {V(userId)});
+  TPdvSale sale(1);
+  ASSERT_TRUE(sale.LoadCaixa());
+  EXPECT_EQ(sale.CaixaId(), livre);
+  EXPECT_EQ(sale.ValorAbertura(), M("80"));
+  EXPECT_EQ(AuditCaixaId, livre);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {V(livre)}), StationName());
+
+  TPdvSale dois(2);
+  EXPECT_EQ(PdvError([&] { dois.LoadCaixa(); }),
+            QStringLiteral("O caixa do PDV 2 está aberto na estação OUTRA-MAQUINA. Feche-o lá, ou configure outro "
+                           "número de PDV nesta máquina (erp.ini, seção pdv)."));
+  EXPECT_EQ(dois.CaixaId(), 0);
+
+  // An open sale left under an earlier register moves to the one loaded now.
+  DbExec(QStringLiteral("update caixa set status = 'fechado' where id = :id"), {V(livre)});
+  const int64_t novo = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"),
+                                   {V(userId)}, 0);
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "3.00");
+  Add(sale, QStringLiteral("1"));
+  ResetSharedConnection();
+  TPdvSale depois(1);
+  ASSERT_TRUE(depois.LoadCaixa());
+  EXPECT_EQ(depois.CaixaId(), novo);
+  ASSERT_TRUE(depois.ResumeVenda());
+  EXPECT_EQ(Count(QStringLiteral("select caixa_id from venda where id = :id"), {V(depois.VendaId())}), novo);
+  EXPECT_EQ(Count(QStringLiteral("select caixa_id from auditoria where acao = 'venda_retomada'")), novo);
+}
+
+TEST_F(PdvCaixaDb, PaymentFormsCreditAndSupervisor) {
+  DbExec(QStringLiteral("insert into forma_pagamento (nome, tipo, ativo) values ('Velha', 'pix', false), "
+                        "('Pix', 'pix', true)"));
+  TPdvSale sale(1);
+  auto names = [&] {
+    QStringList out;
+    for (const TPdvForma& f : sale.Formas()) out << f.Nome + QLatin1Char(':') + f.Atalho;
+    return out;
+  };
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("Dinheiro:1"), QStringLiteral("Cartão:3"),
+                                  QStringLiteral("Crediário:5"), QStringLiteral("Vale troca:6"),
+                                  QStringLiteral("Pix:")}));
+  TErpSession::Empresa.Modulos = {};
+  EXPECT_EQ(names(), (QStringList{QStringLiteral("Dinheiro:1"), QStringLiteral("Cartão:3"), QStringLiteral("Pix:")}));
+
+  DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, descricao, vencimento, valor, valor_pago, status) values "
+                        "('R', :a, 'vencido', current_date - 1, 100, 30, 'aberto'), "
+                        "('R', :b, 'a vencer', current_date, 50, 0, 'aberto'), "
+                        "('R', :c, 'pago', current_date - 9, 70, 70, 'pago'), "
+                        "('P', :d, 'a pagar', current_date - 9, 40, 0, 'aberto')"),
+         {V(cliente), V(cliente), V(cliente), V(cliente)});
+  EXPECT_EQ(sale.CreditoDisponivel(), Money());  // no customer
+  sale.SetCliente(QStringLiteral("52998224725"));
+  EXPECT_EQ(sale.CreditoDisponivel(), M("380.00"));
+  EXPECT_EQ(sale.ClienteVencido(), M("70.00"));
+
+  struct User {
+    const char* login;
+    const char* perfil;
+    bool ativo;
+  } users[] = {{"gerente1", "gerente", true}, {"Admin1", "admin", true}, {"caixa1", "caixa", true},
+               {"vendedor1", "vendedor", true}, {"antigo", "gerente", false}};
+  for (const User& u : users) {
+    const QString login = QString::fromLatin1(u.login);
+    DbExec(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash, ativo) values (:n, :l, :p, :h, :a)"),
+           {login, login, QString::fromLatin1(u.perfil), TErpSession::PasswordHash(login, QStringLiteral("s3nha")),
+            u.ativo});
+  }
+  auto id = [](const char* login) {
+    return DbScalarInt(QStringLiteral("select id from usuario where login = :l"), {QString::fromLatin1(login)}, -1);
+  };
+  EXPECT_EQ(CheckSupervisor(QStringLiteral(" GERENTE1 "), QStringLiteral("s3nha")), id("gerente1"));
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("admin1"), QStringLiteral("s3nha")), id("Admin1"));
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("gerente1"), QStringLiteral("errada")), 0);
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("caixa1"), QStringLiteral("s3nha")), 0);
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("vendedor1"), QStringLiteral("s3nha")), 0);
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("antigo"), QStringLiteral("s3nha")), 0);
+}
+
+TEST_F(PdvCaixaDb, TwoStationsOnOneVoucherAreServedOneAfterTheOther) {
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "40.00");
+  DbExec(QStringLiteral("insert into vale_troca (codigo, valor, saldo) values ('VT90', 50, 50)"));
+  TPdvSale sale(1);
+  Add(sale, QStringLiteral("1"));
+  TPdvSale outra(2);
+  Add(outra, QStringLiteral("1"));
+
+  // The other station's closing holds the voucher while our closing starts.
+  auto other = NewConnection();
+  other->StartTransaction();
+  other->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) "
+                             "select id, :v, 40 from vale_troca where codigo = 'VT90' for update"),
+              {V(outra.VendaId())});
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other->Commit();
+  });
+  const QString err = PdvError(
+      [&] { sale.Finalizar({Pag(vale, QStringLiteral("vale"), "40", 1, QStringLiteral("VT90"))}, {}); });
+  commit.join();
+  EXPECT_EQ(err, QStringLiteral("Vale VT90 sem saldo para R$ 40,00 (pode ter sido usado em outro caixa). "
+                                "Escolha outra forma."));
+  EXPECT_EQ(ClosingRows(sale.VendaId()), 0);
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT90'")), M("10"));
 }
