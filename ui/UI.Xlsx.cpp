@@ -473,26 +473,33 @@ QString ColumnLetters(int AIndex) {
 
 QString CellRef(int ARow, int ACol) { return ColumnLetters(ACol) + QString::number(ARow + 1); }
 
+namespace {
+// A name may neither start nor end with a blank or an apostrophe.
+void TrimSheetName(QString& AName) {
+  for (;;) {
+    const QString before = AName;
+    AName = AName.trimmed();
+    while (AName.startsWith(u'\'')) AName.remove(0, 1);
+    while (AName.endsWith(u'\'')) AName.chop(1);
+    if (AName == before) break;
+  }
+}
+}  // namespace
+
 QString SanitizeSheetName(const QString& AName) {
   static const QString forbidden = QStringLiteral("*/:?[\\]");
   QString s;
   s.reserve(AName.size());
   for (QChar ch : AName)
     if (!forbidden.contains(ch)) s.append(ch);
-  // A name may neither start nor end with an apostrophe.
-  for (;;) {
-    const QString before = s;
-    s = s.trimmed();
-    while (s.startsWith(u'\'')) s.remove(0, 1);
-    while (s.endsWith(u'\'')) s.chop(1);
-    if (s == before) break;
-  }
-  if (s.isEmpty() || s.compare(u"History", Qt::CaseInsensitive) == 0) return QStringLiteral("Sheet1");
+  TrimSheetName(s);
   if (s.size() > 31) {
     qsizetype cut = 31;
     if (s.at(cut - 1).isHighSurrogate()) --cut;
     s.truncate(cut);
+    TrimSheetName(s);  // the cut may end on a blank or an apostrophe
   }
+  if (s.isEmpty() || s.compare(u"History", Qt::CaseInsensitive) == 0) return QStringLiteral("Sheet1");
   return s;
 }
 

@@ -128,6 +128,7 @@ TEST(UIXlsxHelpers, LettersNamesAndNumbers) {
       {"Histórico", "Histórico"},
       {"D'Ávila", "D'Ávila"},
       {emojiAtCut, QString(30, u'a')},  // never half a character
+      {QString(29, u'a') + " 'bcd", QString(29, u'a')},  // nor an apostrophe or a blank at the cut
   };
   for (const auto& [in, out] : names) EXPECT_EQ(SanitizeSheetName(in), out) << in.toStdString();
   EXPECT_EQ(TUIXlsxSheet("Pedidos: 2024/05*").Name(), "Pedidos 202405");
