@@ -1,0 +1,606 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+#include "DataSet.h"
+#include "TestSupport.h"
+#include "UI.Chart.h"
+#include "UI.Theme.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A ticker the test fires by hand.
+class ManualTicker : public IUITicker {
+ public:
+  bool Enabled() const override { return FEnabled; }
+  int Interval() const override { return FInterval; }
+  void SetEnabled(bool v) override { FEnabled = v; }
+  void SetInterval(int v) override { FInterval = v; }
+  void SetOnTick(TUITickEvent h) override { FOnTick = std::move(h); }
+  void Fire() {
+    if (FEnabled && FOnTick) FOnTick(this);
+  }
+  bool FEnabled = false;
+  int FInterval = 0;
+  TUITickEvent FOnTick;
+};
+
+// Tickers made while it lives are manual ones, in order of creation.
+class ManualTickers {
+ public:
+  ManualTickers() {
+    // The shared animation ticker and the theme engine keep real tickers.
+    TUIAnimationTicker::Current();
+    TUIThemeEngine::Current();
+    FSaved = RegisterTickerFactory([this] {
+      Made.push_back(std::make_shared<ManualTicker>());
+      return Made.back();
+    });
+  }
+  ~ManualTickers() { RegisterTickerFactory(FSaved); }
+  std::vector<std::shared_ptr<ManualTicker>> Made;
+
+ private:
+  TUITickerFactory FSaved;
+};
+
+TUIChartSeries Series(const QString& AName, std::vector<double> AData, TAlphaColor AColor = 0) {
+  return TUIChartSeries::Create(AName, AData, AColor);
+}
+
+QStringList Labels(int n) {
+  QStringList l;
+  for (int i = 0; i < n; ++i) l << QStringLiteral("C%1").arg(i + 1);
+  return l;
+}
+
+std::vector<double> Ramp(int n, double AStart, double AStep) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(AStart + AStep * i);
+  return v;
+}
+
+// Paints the chart once into an image of its size.
+QImage Render(TUIChart& c) { return c.grab().toImage(); }
+
+bool SameValues(const std::vector<double>& A, const std::vector<double>& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (!(A[i] == B[i] || (std::isnan(A[i]) && std::isnan(B[i])))) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- model --------------------------------------------------------------------------
+
+TEST(Chart, FirstDataPlaysTheEnterAnimationLaterDataOnlyWithAnimEnabled) {
+  ManualTickers tickers;
+  TUIChart c;
+  c.SetSeries(Labels(3), {Series("A", {1, 2, 3})});
+  EXPECT_TRUE(c.EnterPending());
+  EXPECT_EQ(c.EnterProgress(), 0);
+  Render(c);  // the paint starts the clock
+  ASSERT_EQ(tickers.Made.size(), 1u);
+  EXPECT_FALSE(c.EnterPending());
+  EXPECT_TRUE(tickers.Made[0]->Enabled());
+  tickers.Made[0]->Fire();
+  EXPECT_LT(c.EnterProgress(), 1);  // driven by the clock, not by ticks
+  QTest::qSleep(760);
+  tickers.Made[0]->Fire();
+  EXPECT_EQ(c.EnterProgress(), 1);
+  EXPECT_FALSE(tickers.Made[0]->Enabled());
+
+  c.SetSeries(Labels(3), {Series("A", {3, 2, 1})});  // AnimEnabled off: no animation, no tween
+  EXPECT_FALSE(c.EnterPending());
+  EXPECT_FALSE(c.TweenActive());
+  EXPECT_EQ(c.Series()[0].Data, (std::vector<double>{3, 2, 1}));
+
+  c.SetAnimEnabled(true);
+  c.SetSeries(Labels(2), {Series("A", {1, 2})});  // new shape: the enter animation again
+  EXPECT_TRUE(c.EnterPending());
+  EXPECT_FALSE(c.TweenActive());
+
+  TUIChart quiet;
+  quiet.SetReducedMotion(true);
+  quiet.SetSeries(Labels(3), {Series("A", {1, 2, 3})});
+  EXPECT_FALSE(quiet.EnterPending());
+  EXPECT_EQ(quiet.EnterProgress(), 1);
+}
+
+TEST(Chart, TweenOfTheSameShapeEndsExactlyOnTheNewValues) {
+  ManualTickers tickers;
+  TUIChart c;
+  c.SetAnimEnabled(true);
+  const std::vector<double> from = Ramp(30, 10, 3.3), to = Ramp(30, 1000.7, -17.1);
+  c.SetSeries(Labels(30), {Series("Vendas 2025", from, 0xFF112233)});
+  c.SetEnterPhase(1);
+  TUIChartSeries next = Series("Vendas 2026", to, 0xFF445566);
+  next.YAxis = TUISeriesYAxis::yaRight;
+  c.SetSeries(Labels(30), {next});
+  ASSERT_TRUE(c.TweenActive());
+  EXPECT_EQ(c.EnterProgress(), 1);
+  ASSERT_EQ(tickers.Made.size(), 1u);
+  ManualTicker& t = *tickers.Made[0];
+  EXPECT_EQ(t.Interval(), 16);
+  // The new name, colour and axis show at once; the values start where they were.
+  EXPECT_EQ(c.Series()[0].Name, QStringLiteral("Vendas 2026"));
+  EXPECT_EQ(c.Series()[0].Color, 0xFF445566u);
+  EXPECT_EQ(c.Series()[0].YAxis, TUISeriesYAxis::yaRight);
+  EXPECT_EQ(c.Series()[0].Data, from);
+
+  t.Fire();
+  const double first = c.Series()[0].Data[0];
+  EXPECT_GT(first, from[0]);
+  EXPECT_LT(first, to[0]);
+  for (int i = 1; i < 35; ++i) t.Fire();
+  EXPECT_TRUE(c.TweenActive());
+  EXPECT_NE(c.Series()[0].Data, to);
+  t.Fire();  // the 36th tick
+  EXPECT_FALSE(c.TweenActive());
+  EXPECT_FALSE(t.Enabled());
+  EXPECT_EQ(c.Series()[0].Data, to);  // exactly, not nearly
+  EXPECT_EQ(c.TweenPhase(), 1);
+}
+
+TEST(Chart, ReducedMotionMidTweenShowsTheTargetsAndSetSeriesShowsHiddenSeries) {
+  ManualTickers tickers;
+  TUIChart c;
+  c.SetAnimEnabled(true);
+  c.SetSeries(Labels(3), {Series("A", {1, 2, 3}), Series("B", {4, 5, 6})});
+  c.SetEnterPhase(1);
+  c.SetSeries(Labels(3), {Series("A", {10, 20, 30}), Series("B", {40, 50, 60})});
+  for (int i = 0; i < 5; ++i) tickers.Made[0]->Fire();
+  ASSERT_TRUE(c.TweenActive());
+  c.SetReducedMotion(true);
+  EXPECT_FALSE(c.TweenActive());
+  EXPECT_EQ(c.Series()[1].Data, (std::vector<double>{40, 50, 60}));
+  EXPECT_EQ(c.EnterProgress(), 1);
+
+  // The engine's reduced motion also means no tween.
+  c.SetReducedMotion(false);
+  TUIThemeEngine::Current()->SetReducedMotion(true);
+  TUIChartSeries hidden = Series("A", {7, 8, 9});
+  hidden.Visible = false;
+  c.SetSeries(Labels(3), {hidden, Series("B", {1, 1, 1})});
+  TUIThemeEngine::Current()->SetReducedMotion(false);
+  EXPECT_FALSE(c.TweenActive());
+  EXPECT_EQ(c.Series()[0].Data, (std::vector<double>{7, 8, 9}));
+  EXPECT_TRUE(c.Series()[0].Visible);
+}
+
+TEST(Chart, DatasetRowsBecomeLabelsAndSeriesLinedUpWithTheLabels) {
+  DataSet ds({QStringLiteral("dia"), QStringLiteral("forma"), QStringLiteral("total")});
+  ds.Open();
+  ds.AppendRecord({QStringLiteral("x1"), QStringLiteral("A"), 1});
+  ds.AppendRecord({QStringLiteral("x1"), QStringLiteral("B"), 2});
+  ds.AppendRecord({QStringLiteral("x2"), QStringLiteral("A"), 3});
+  ds.AppendRecord({QStringLiteral("x3"), QStringLiteral("B"), QStringLiteral("1.234,5")});
+  DataSource src;
+  src.SetDataSet(&ds);
+  TUIChart c;
+  c.SetDataFromDataset(&src, QStringLiteral("dia"), QStringLiteral("total"), QStringLiteral("forma"));
+  EXPECT_EQ(c.Labels(), (QStringList{"x1", "x2", "x3"}));
+  ASSERT_EQ(c.Series().size(), 2u);
+  EXPECT_EQ(c.Series()[0].Name, QStringLiteral("A"));
+  EXPECT_TRUE(SameValues(c.Series()[0].Data, {1, 3, kNaN}));
+  EXPECT_EQ(c.Series()[1].Name, QStringLiteral("B"));
+  EXPECT_TRUE(SameValues(c.Series()[1].Data, {2, kNaN, 1234.5}));  // B's x3 stays under x3
+
+  // Without a series field: one series named after the y field.
+  c.SetDataFromDataset(&src, QStringLiteral("dia"), QStringLiteral("total"), QString());
+  ASSERT_EQ(c.Series().size(), 1u);
+  EXPECT_EQ(c.Series()[0].Name, QStringLiteral("total"));
+  EXPECT_TRUE(SameValues(c.Series()[0].Data, {3, 3, 1234.5}));  // two x1 rows add up
+
+  // A missing field or a y that is not a number changes nothing.
+  EXPECT_THROW(c.SetDataFromDataset(&src, QStringLiteral("dia"), QStringLiteral("valor"), QString()), EDataSet);
+  ds.AppendRecord({QStringLiteral("x4"), QStringLiteral("A"), QStringLiteral("muito")});
+  try {
+    c.SetDataFromDataset(&src, QStringLiteral("dia"), QStringLiteral("total"), QStringLiteral("forma"));
+    ADD_FAILURE() << "no error";
+  } catch (const EUIChartData& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("muito"))) << e.Message().toStdString();
+  }
+  EXPECT_EQ(c.Labels().size(), 3);
+  EXPECT_EQ(c.Series()[0].Name, QStringLiteral("total"));
+  c.SetDataFromDataset(nullptr, QStringLiteral("dia"), QStringLiteral("total"), QString());  // nothing
+  EXPECT_EQ(c.Series().size(), 1u);
+}
+
+TEST(Chart, JsonDataIsTakenWholeOrRefusedWithAClearError) {
+  struct Case {
+    const char* Json;
+    const char* Error;  // part of the message, or null when taken
+    QStringList Labels;
+    std::vector<std::pair<QString, std::vector<double>>> Series;
+  };
+  const QStringList before{"a", "b"};
+  const std::vector<std::pair<QString, std::vector<double>>> beforeSeries{{"S", {1, 2}}};
+  const std::vector<Case> cases = {
+      {R"({"labels":["Jan","Fev"],"series":[{"name":"Loja","data":[1.5,-2]},{"data":[3]}]})", nullptr,
+       {"Jan", "Fev"}, {{"Loja", {1.5, -2}}, {"", {3}}}},
+      {R"({"labels":[]})", nullptr, {}, beforeSeries},                          // empty labels keep the series
+      {R"({"series":[{"name":7}]})", nullptr, before, {{"", {}}}},              // no data: an empty series
+      {R"({"labels":[12, 1.5, true, null, "x"]})", nullptr, {"12", "1.5", "true", "", "x"}, beforeSeries},
+      {R"({"labels":"Jan","series":{"x":1}})", nullptr, before, beforeSeries},  // non-arrays keep what was there
+      {"isto não é JSON", "não é JSON", before, beforeSeries},
+      {"", "não é JSON", before, beforeSeries},
+      {R"([1,2])", "objeto", before, beforeSeries},
+      {R"({"labels":["x"],"series":[{"data":[1]}, 5]})", "série 2", before, beforeSeries},
+      {R"({"labels":["x"],"series":[{"data":[1, "2"]}]})", "valor 2 da série 1", before, beforeSeries},
+      {R"({"series":[{"data":[1e999]}]})", "não é JSON", before, beforeSeries},
+  };
+  for (const Case& k : cases) {
+    TUIChart c;
+    c.SetSeries(before, {Series("S", {1, 2})});
+    QString error;
+    try {
+      c.SetDataFromJSON(QString::fromUtf8(k.Json));
+    } catch (const EUIChartData& e) {
+      error = e.Message();
+    }
+    if (k.Error)
+      EXPECT_TRUE(error.contains(QString::fromUtf8(k.Error))) << k.Json << " -> " << error.toStdString();
+    else
+      EXPECT_TRUE(error.isEmpty()) << k.Json << " -> " << error.toStdString();
+    EXPECT_EQ(c.Labels(), k.Labels) << k.Json;
+    ASSERT_EQ(c.Series().size(), k.Series.size()) << k.Json;
+    for (size_t i = 0; i < k.Series.size(); ++i) {
+      EXPECT_EQ(c.Series()[i].Name, k.Series[i].first) << k.Json;
+      EXPECT_EQ(c.Series()[i].Data, k.Series[i].second) << k.Json;
+    }
+  }
+
+  // A large document is read in full.
+  QString big = QStringLiteral("{\"labels\":[");
+  for (int i = 0; i < 20000; ++i) big += (i ? QStringLiteral(",\"d%1\"") : QStringLiteral("\"d%1\"")).arg(i);
+  big += QStringLiteral("],\"series\":[{\"name\":\"n\",\"data\":[");
+  for (int i = 0; i < 20000; ++i) big += (i ? QStringLiteral(",%1") : QStringLiteral("%1")).arg(i);
+  big += QStringLiteral("]}]}");
+  TUIChart c;
+  c.SetDataFromJSON(big);
+  EXPECT_EQ(c.Labels().size(), 20000);
+  EXPECT_EQ(c.Series()[0].Data.back(), 19999);
+  c.resize(300, 200);
+  c.SetEnterAnimation(false);
+  c.SetChartType(TUIChartType::ctBar);
+  Render(c);
+  EXPECT_EQ(c.ColumnX().size(), 20000u);
+}
+
+// ---- shared rules ---------------------------------------------------------------------------
+
+TEST(Chart, ValueRangeAndAxisTicks) {
+  struct Case {
+    const char* Name;
+    std::vector<TUIChartSeries> Series;
+    std::vector<double> RefLines;
+    double Min, Max;
+    QStringList Ticks;
+  };
+  TUIChartSeries hidden = Series("h", {90000});
+  hidden.Visible = false;
+  TUIChartSeries right = Series("r", {7000});
+  right.YAxis = TUISeriesYAxis::yaRight;
+  const std::vector<Case> cases = {
+      {"no series", {}, {}, 0, 1, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+      {"0..1234", {Series("a", {0, 1234, 600})}, {}, 0, 2500, {"0", "500", "1K", "1.5K", "2K", "2.5K"}},
+      {"reference line", {Series("a", {0, 1234})}, {3000}, 0, 5000, {"0", "1K", "2K", "3K", "4K", "5K"}},
+      {"only negatives", {Series("a", {-5, -3})}, {}, -5, 1, {"-5", "-3.8", "-2.6", "-1.4", "-0.2", "1"}},
+      {"all zero", {Series("a", {0, 0, 0})}, {}, 0, 1, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+      {"all equal", {Series("a", {7, 7})}, {}, 0, 10, {"0", "2", "4", "6", "8", "10"}},
+      {"NaN and inf skipped", {Series("a", {kNaN, 40, INFINITY, -INFINITY})}, {kNaN}, 0, 50,
+       {"0", "10", "20", "30", "40", "50"}},
+      {"all NaN", {Series("a", {kNaN})}, {}, 0, 1, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+      {"hidden left out", {Series("a", {3}), hidden}, {}, 0, 5, {"0", "1", "2", "3", "4", "5"}},
+      {"millions", {Series("a", {2300000})}, {}, 0, 2500000, {"0", "500K", "1.0M", "1.5M", "2.0M", "2.5M"}},
+      {"right axis counts on the left too", {Series("a", {3}), right}, {}, 0, 10000,
+       {"0", "2K", "4K", "6K", "8K", "10K"}},
+  };
+  for (const Case& k : cases) {
+    TUIChart c;
+    c.resize(500, 300);
+    c.SetEnterAnimation(false);
+    c.SetChartType(TUIChartType::ctLine);
+    c.SetSeries(Labels(2), k.Series);
+    for (double r : k.RefLines) c.AddReferenceLine(r, QString(), 0, false);
+    if (k.Series.size() > 1 && !k.Series[1].Visible) {  // hidden by its legend swatch
+      Render(c);
+      QTest::mouseClick(&c, Qt::LeftButton, Qt::NoModifier, c.LegendRects()[1].center().toPoint());
+      ASSERT_FALSE(c.Series()[1].Visible);
+    }
+    double lo = 0, hi = 0;
+    c.ComputeValueRange(lo, hi);
+    EXPECT_EQ(lo, k.Min) << k.Name;
+    EXPECT_EQ(hi, k.Max) << k.Name;
+    Render(c);
+    EXPECT_EQ(c.TickTexts(), k.Ticks) << k.Name;
+  }
+
+  // The right-hand axis takes its own range from its visible series only.
+  TUIChart c;
+  c.SetEnterAnimation(false);
+  c.SetSeries(Labels(2), {Series("a", {3}), right});
+  c.AddReferenceLine(90000, QString(), 0, false);
+  c.ComputeRightAxisRange();
+  EXPECT_TRUE(c.HasRightAxis());
+  EXPECT_EQ(c.RightMinY(), 0);
+  EXPECT_EQ(c.RightMaxY(), 10000);
+
+  // The tick event sees every value.
+  c.OnFormatAxisTick = [](TUIChart*, double v, QString& text) { text = QStringLiteral("R$ %1").arg(v); };
+  EXPECT_EQ(c.ValueText(12), QStringLiteral("R$ 12"));
+}
+
+TEST(Chart, NumberTextsAndLayoutSteps) {
+  const std::vector<std::pair<double, const char*>> texts = {
+      {2500000, "2.5M"}, {-2000, "-2K"}, {999, "999"}, {12.5, "12.5"}, {12, "12"}, {1500, "1.5K"},
+      {2500, "2.5K"},    {1234, "1.2K"}, {0, "0"},     {1e6, "1.0M"}, {kNaN, ""}};
+  for (const auto& [v, want] : texts) EXPECT_EQ(TUIChart::FormatAxisValue(v), QString::fromUtf8(want)) << v;
+
+  const std::vector<std::tuple<double, int, double>> ceilings = {
+      {1234, 5, 2500}, {0, 5, 1}, {-3, 5, 1}, {7, 5, 10}, {100, 5, 100}, {101, 5, 250}, {0.3, 5, 0.5}};
+  for (const auto& [x, n, want] : ceilings) EXPECT_DOUBLE_EQ(TUIChart::NiceCeiling(x, n), want) << x;
+
+  // Category labels: 120 labels 40 wide in slots of 5 -> every 14th.
+  const std::vector<std::tuple<qreal, qreal, int>> steps = {
+      {40, 5, 14}, {28, 40, 1}, {28, 39.9, 2}, {40, 0, 1}, {5000, 1, 5012}, {48, 20, 3}};
+  for (const auto& [widest, slot, want] : steps) EXPECT_EQ(TUIChart::CategoryAxisStep(widest, slot), want);
+
+  // Category legend rows: 14 items of 60 wrap until the widest row fits 80 % of the width.
+  int perRow = 0, rows = 0;
+  TUIChart::CategoryLegendRows(std::vector<qreal>(14, 60), 400, perRow, rows);
+  EXPECT_EQ(perRow, 4);  // 4 x 60 + 3 x 16 = 288 <= 320
+  EXPECT_EQ(rows, 4);
+  TUIChart::CategoryLegendRows(std::vector<qreal>(14, 60), 2000, perRow, rows);
+  EXPECT_EQ(perRow, 7);
+  EXPECT_EQ(rows, 2);
+  TUIChart::CategoryLegendRows(std::vector<qreal>(3, 900), 400, perRow, rows);
+  EXPECT_EQ(perRow, 1);
+  EXPECT_EQ(rows, 3);
+  TUIChart::CategoryLegendRows({}, 400, perRow, rows);
+  EXPECT_EQ(rows, 0);
+}
+
+TEST(Chart, SeriesColours) {
+  TUIChart c;
+  const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+  std::vector<TUIChartSeries> s;
+  for (int i = 0; i < 10; ++i) s.push_back(Series(QString::number(i), {1}, i == 9 || i == 2 ? 0 : 0xFF000000u + i));
+  c.SetSeries(Labels(1), s);
+  EXPECT_EQ(c.SeriesColor(9, t), t.Color.Success);  // 9 mod 8
+  EXPECT_EQ(c.SeriesColor(2, t), t.Color.Warning);
+  EXPECT_EQ(c.SeriesColor(4, t), 0xFF000004u);       // its own colour
+  EXPECT_EQ(c.SeriesColor(14, t), 0xFFDB2777u);      // not a series: by index
+  c.SetColorPalette({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(c.SeriesColor(9, t), 4u);  // the palette wins over the series' own colour
+  EXPECT_EQ(c.SeriesColor(4, t), 5u);
+}
+
+TEST(Chart, ThemeFlagStaysWithTheChartAndBackendIsAlwaysTheOwnPainter) {
+  TUIThemeEngine* engine = TUIThemeEngine::Current();
+  engine->SetMode(TUIThemeMode::tmLight);
+  TUIChart c;
+  c.SetTheme(true);
+  EXPECT_TRUE(c.IsDark());
+  EXPECT_EQ(engine->Mode(), TUIThemeMode::tmLight);
+  c.SetBackend(TUIChartBackend::cbEdge);
+  EXPECT_EQ(c.Backend(), TUIChartBackend::cbSkia);
+  EXPECT_EQ(c.ActiveBackend(), TUIChartBackend::cbSkia);
+}
+
+// ---- painting ---------------------------------------------------------------------------------
+
+namespace {
+
+int HueDistance(const QColor& A, TAlphaColor B) {
+  const int d = std::abs(A.hue() - QColor::fromRgba(B).hue());
+  return std::min(d, 360 - d);
+}
+
+TUIChart* SampleChart(QWidget* AHost, TUIChartType AType, const QString& ATitle) {
+  auto* c = new TUIChart(AHost);
+  c->resize(420, 280);
+  c->SetEnterAnimation(false);
+  c->SetChartType(AType);
+  c->SetTitle(ATitle);
+  c->SetSubtitle(QStringLiteral("Últimos 7 dias"));
+  const QStringList days{"Seg", "Ter", "Qua", "Qui", "Sex", "Sáb", "Dom"};
+  if (AType == TUIChartType::ctPie || AType == TUIChartType::ctDonut) {
+    c->SetSeries({"Dinheiro", "Pix", "Crédito", "Débito"}, {Series("Formas", {1200, 3400, 2800, 900})});
+    c->SetShowDataLabels(AType == TUIChartType::ctPie);
+  } else {
+    c->SetSeries(days, {Series("Loja 1", {1200, 1900, 1500, 2400, 3100, 2700, 800}),
+                        Series("Loja 2", {900, 1100, 1700, 1300, 2200, 3300, 600})});
+    c->AddReferenceLine(2500, QStringLiteral("Meta"), 0, true);
+    c->SetShowDataLabels(AType == TUIChartType::ctBar);
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST(ChartPaint, GroupedBarsStandOnTheirValuesWithHitRects) {
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+  TUIChart c;
+  c.resize(400, 300);
+  c.SetEnterAnimation(false);
+  c.SetChartType(TUIChartType::ctBar);
+  c.SetShowLegend(false);
+  c.SetSeries({"A", "B", "C"}, {Series("s", {10, -5, 30}), Series("t", {20, 0, 5})});
+  const QImage img = Render(c);
+  const QRectF plot = c.PlotArea();
+  EXPECT_EQ(plot, QRectF(QPointF(56, 16), QPointF(388, 268)));  // title-less, legend-less frame
+  double lo = 0, hi = 0;
+  c.ComputeValueRange(lo, hi);
+  ASSERT_EQ(lo, -5);
+  ASSERT_EQ(hi, 50);
+  const qreal z = plot.bottom() - plot.height() * 5 / 55;
+  ASSERT_EQ(c.HitRects().size(), 2u);
+  const QRectF bar = c.HitRects()[0][2];
+  EXPECT_NEAR(bar.bottom(), z, 1e-9);
+  EXPECT_NEAR(bar.top(), plot.bottom() - plot.height() * 35 / 55, 1e-9);
+  const QRectF down = c.HitRects()[0][1];  // a negative value hangs from the zero line
+  EXPECT_NEAR(down.top(), z, 1e-9);
+  EXPECT_GT(down.height(), 0);
+  EXPECT_EQ(c.HitRects()[1][1].height(), 0);
+  EXPECT_LT(c.HitRects()[0][2].right(), c.HitRects()[1][2].left());  // side by side
+  const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+  const QColor px = img.pixelColor(bar.center().toPoint());
+  EXPECT_LT(HueDistance(px, t.Color.Primary), 8) << px.name().toStdString();
+  EXPECT_GT(px.hsvSaturation(), 100);
+  const QColor px2 = img.pixelColor(c.HitRects()[1][0].center().toPoint());
+  EXPECT_LT(HueDistance(px2, t.Color.Success), 8) << px2.name().toStdString();
+  // Beside the bars the background shows.
+  EXPECT_EQ(img.pixelColor(QPoint(int(plot.left()) + 3, int(bar.center().y()))).rgb(), QColor::fromRgba(t.Color.BG).rgb());
+  EXPECT_EQ(c.ColumnX().size(), 3u);
+}
+
+TEST(ChartPaint, PieSlicesSweepFromTwelveOClockInPaletteOrder) {
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+  const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+  for (TUIChartType type : {TUIChartType::ctPie, TUIChartType::ctDonut}) {
+    TUIChart c;
+    c.resize(400, 300);
+    c.SetEnterAnimation(false);
+    c.SetChartType(type);
+    c.SetSeries({"a", "b", "c", "d"}, {Series("s", {50, 30, 20, -4})});
+    const QImage img = Render(c);
+    ASSERT_EQ(c.HitAngles().size(), 4u);
+    const std::vector<QPointF> want{{-90, 180}, {90, 108}, {198, 72}, {270, 0}};
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(c.HitAngles()[i].x(), want[i].x(), 1e-9) << i;
+      EXPECT_NEAR(c.HitAngles()[i].y(), want[i].y(), 1e-9) << i;
+    }
+    ASSERT_EQ(c.LegendRects().size(), 4u);  // one swatch per category
+    const float R = c.HitRadius();
+    EXPECT_GT(R, 80);
+    const QPointF ctr = c.HitCenter();
+    const auto at = [&](double deg, double f) {
+      return QPoint(int(ctr.x() + f * R * std::cos(deg * 3.14159265358979 / 180)),
+                    int(ctr.y() + f * R * std::sin(deg * 3.14159265358979 / 180)));
+    };
+    const std::vector<TAlphaColor> colours{t.Color.Primary, t.Color.Success, t.Color.Warning};
+    for (int i = 0; i < 3; ++i) {
+      const double mid = c.HitAngles()[i].x() + c.HitAngles()[i].y() / 2 + 12;  // away from the percentage
+      const QColor px = img.pixelColor(at(mid, 0.85));
+      EXPECT_LT(HueDistance(px, colours[i]), 8) << int(type) << " slice " << i << " " << px.name().toStdString();
+    }
+    const QColor hole = img.pixelColor(ctr.toPoint() + QPoint(-5, 10));
+    if (type == TUIChartType::ctDonut)
+      EXPECT_EQ(hole.rgb(), QColor::fromRgba(t.Color.BG).rgb());
+    else
+      EXPECT_LT(HueDistance(hole, t.Color.Success), 8);  // below the centre: slice b
+    // Outside the circle the background shows.
+    EXPECT_EQ(img.pixelColor(at(0, 1.1)).rgb(), QColor::fromRgba(t.Color.BG).rgb());
+  }
+}
+
+TEST(ChartPaint, LineSeriesPointsAndEnterShapes) {
+  TUIChart c;
+  c.resize(400, 300);
+  c.SetChartType(TUIChartType::ctLine);
+  c.SetSeries({"a", "b", "c", "d"}, {Series("s", {10, kNaN, 30, 40}), Series("one", {20})});
+  c.SetEnterPhase(0.5f);
+  Render(c);
+  const QRectF plot = c.PlotArea();
+  ASSERT_EQ(c.HitPts().size(), 2u);
+  ASSERT_EQ(c.HitPts()[0].size(), 4u);
+  EXPECT_EQ(c.HitPts()[0][1], QPointF(0, 0));  // a missing value has no point
+  EXPECT_NEAR(c.HitPts()[0][3].x(), plot.left() + 3.5 * plot.width() / 4, 1e-9);
+  EXPECT_NEAR(c.HitPts()[0][3].y(), plot.bottom() - plot.height() * 40 / 50, 1e-9);
+  // A series of one value sits in the middle of the plot.
+  EXPECT_NEAR(c.HitPts()[1][0].x(), plot.center().x(), 1e-9);
+
+  // Pie and bar shapes follow the enter phase.
+  c.SetChartType(TUIChartType::ctPie);
+  c.SetEnterPhase(0);
+  Render(c);
+  EXPECT_NEAR(c.HitAngles()[0].x(), -180, 1e-6);
+  EXPECT_NEAR(c.HitAngles()[0].y(), 0, 1e-6);
+  c.SetChartType(TUIChartType::ctBar);
+  c.SetEnterPhase(0);
+  Render(c);
+  EXPECT_EQ(c.HitRects()[0][0].height(), 0);
+
+  const std::vector<std::tuple<float, int, int, float>> stagger = {
+      {0, 0, 5, 0}, {1, 4, 5, 1}, {0.5f, 0, 5, 0.5f / 0.65f}, {0.5f, 4, 5, 0.5f / 0.65f - 0.35f / 0.65f},
+      {0.2f, 4, 5, 0}, {0.5f, 9, 1, 0.5f / 0.65f}};
+  for (const auto& [tt, i, n, want] : stagger)
+    EXPECT_NEAR(StaggerProgress(tt, i, n, 0.35f), std::clamp(want, 0.0f, 1.0f), 1e-6) << tt << " " << i;
+  const TUIPieEnter pe = PieEnterProgress(1);
+  EXPECT_EQ(pe.StartAngle, -90);
+  EXPECT_EQ(pe.Scale, 1);
+}
+
+TEST(ChartPaint, EveryTypeSurvivesOddData) {
+  const std::vector<std::pair<QStringList, std::vector<TUIChartSeries>>> data = {
+      {{}, {}},
+      {{"a"}, {Series("s", {5})}},
+      {{}, {Series("s", {1, 2, 3})}},
+      {{"a", "b"}, {Series("s", {-3, -8}), Series("t", {-1, 4})}},
+      {{"a", "b", "c"}, {Series("s", {kNaN, INFINITY, 2}), Series("t", {kNaN, kNaN, kNaN})}},
+      {{"a", "b"}, {Series("s", {1, 2, 3, 4, 5, 6}), Series("t", {})}},
+      {{"a", "b", "c"}, {Series("s", {7, 7, 7})}},
+      {{"a", "b", "c"}, {Series("s", {1e308, -1e308, 0})}},
+  };
+  for (int type = 0; type <= int(TUIChartType::ctCandlestick); ++type)
+    for (size_t k = 0; k < data.size(); ++k)
+      for (QSize size : {QSize(420, 280), QSize(30, 20)}) {
+        TUIChart c;
+        c.resize(size);
+        c.SetEnterAnimation(false);
+        c.SetChartType(TUIChartType(type));
+        c.SetShowDataLabels(true);
+        c.SetTitle(QStringLiteral("Título"));
+        c.AddReferenceLine(3, QStringLiteral("Meta"), 0, true);
+        c.SetSeries(data[k].first, data[k].second);
+        const QImage img = Render(c);
+        EXPECT_EQ(img.size(), size) << type << " " << k;
+      }
+}
+
+TEST(ChartPaint, RendersEachBuiltTypeLightAndDark) {
+  const std::vector<std::pair<TUIChartType, const char*>> types = {
+      {TUIChartType::ctLine, "line"},       {TUIChartType::ctArea, "area"}, {TUIChartType::ctScatter, "scatter"},
+      {TUIChartType::ctBar, "bar"},         {TUIChartType::ctPie, "pie"},   {TUIChartType::ctDonut, "donut"}};
+  for (TUIThemeMode mode : {TUIThemeMode::tmLight, TUIThemeMode::tmDark}) {
+    TUIThemeEngine::Current()->SetMode(mode);
+    const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+    QWidget host;
+    host.resize(860, 870);
+    std::vector<TUIChart*> charts;
+    for (size_t i = 0; i < types.size(); ++i) {
+      TUIChart* c = SampleChart(&host, types[i].first, QString::fromUtf8(types[i].second));
+      c->move(10 + int(i % 2) * 430, 10 + int(i / 2) * 290);
+      charts.push_back(c);
+    }
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage shot = host.grab().toImage();
+    const QString dir = TestOutputDir(QStringLiteral("charts"));
+    const QString suffix = mode == TUIThemeMode::tmDark ? QStringLiteral("dark") : QStringLiteral("light");
+    shot.save(dir + QStringLiteral("/charts-%1.png").arg(suffix));
+    for (size_t i = 0; i < types.size(); ++i)
+      charts[i]->grab().save(dir + QStringLiteral("/%1-%2.png").arg(QString::fromUtf8(types[i].second), suffix));
+    // The chart's background follows the theme.
+    for (TUIChart* c : charts)
+      EXPECT_EQ(shot.pixelColor(c->pos() + QPoint(3, 3)).rgb(), QColor::fromRgba(t.Color.BG).rgb()) << int(mode);
+    // The dashed reference line crosses the bar chart's plot in the warning colour.
+    TUIChart* bar = charts[3];
+    int warm = 0;
+    const QRectF plot = bar->PlotArea().translated(bar->pos());
+    for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+      if (HueDistance(shot.pixelColor(int(plot.left()) + 2, y), t.Color.Warning) < 10 &&
+          shot.pixelColor(int(plot.left()) + 2, y).hsvSaturation() > 80)
+        ++warm;
+    EXPECT_GE(warm, 1) << int(mode);
+  }
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}
