@@ -182,12 +182,18 @@ QString FormatCep(const QString& text) {
   return d.size() == 8 ? ApplyMask(d, u"99999-999") : text;
 }
 
-bool Ean13Ok(const QString& text) {
-  if (text.size() != 13) return false;
+int Ean13CheckDigit(const QString& first12) {
+  if (first12.size() != 12) return -1;
   int sum = 0;
-  for (int i = 0; i < 13; ++i) {
-    if (!IsAsciiDigit(text[i])) return false;
-    if (i < 12) sum += (text[i].unicode() - u'0') * (i % 2 == 0 ? 1 : 3);
+  for (int i = 0; i < 12; ++i) {
+    if (!IsAsciiDigit(first12[i])) return -1;
+    sum += (first12[i].unicode() - u'0') * (i % 2 == 0 ? 1 : 3);
   }
-  return (10 - sum % 10) % 10 == text[12].unicode() - u'0';
+  return (10 - sum % 10) % 10;
+}
+
+bool Ean13Ok(const QString& text) {
+  if (text.size() != 13 || !IsAsciiDigit(text[12])) return false;
+  const int digit = Ean13CheckDigit(text.left(12));
+  return digit >= 0 && digit == text[12].unicode() - u'0';
 }

@@ -57,3 +57,5 @@ QString FormatCep(const QString& text);
 
 // Exactly 13 ASCII digits with the right GS1 check digit; nothing is stripped.
 bool Ean13Ok(const QString& text);
+// The GS1 check digit of exactly 12 ASCII digits (weights 1, 3, 1, 3 ... from the left); -1 otherwise.
+int Ean13CheckDigit(const QString& first12);
