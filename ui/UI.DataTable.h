@@ -570,7 +570,7 @@ class TUIDataTable : public TUIBaseComponent {
   // token its hand-back tests on the main thread.
   std::shared_ptr<std::atomic<bool>> FSortCancelled;
   std::shared_future<void> FSortTask;
-  std::shared_ptr<IUILoaderLife> FSortLife;  // IUILoaderLifePtr
+  std::shared_ptr<IUILoaderLife> FSortLife;
   TUISortEntry FPendingSort;
   bool FAsyncEnabled = true;
   TUIRowDblClickEvent FOnRowDblClick;
