@@ -1,0 +1,461 @@
+#include "UI.CommandSearch.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "MainThread.h"
+
+namespace {
+
+constexpr int kSentinel = -1000000;
+
+bool IsLetterOrDigit(QChar c) { return c.isLetter() || c.isDigit(); }
+
+}  // namespace
+
+// ---- Fold, word starts and the scorer -----------------------------------------
+
+QChar UISearchFoldChar(QChar C) {
+  const char16_t u = C.unicode();
+  if (u >= 0xC0 && u <= 0xFF) {
+    const char16_t l = (u >= 0xE0) ? u : char16_t(u + 0x20);  // same offset in both halves
+    if (u != 0xD7 && u != 0xF7) {
+      if (l >= 0xE0 && l <= 0xE5) return QLatin1Char('a');
+      if (l == 0xE7) return QLatin1Char('c');
+      if (l >= 0xE8 && l <= 0xEB) return QLatin1Char('e');
+      if (l >= 0xEC && l <= 0xEF) return QLatin1Char('i');
+      if (l == 0xF1) return QLatin1Char('n');
+      if ((l >= 0xF2 && l <= 0xF6) || l == 0xF8) return QLatin1Char('o');
+      if (l >= 0xF9 && l <= 0xFC) return QLatin1Char('u');
+      if (l == 0xFD || u == 0xFF) return QLatin1Char('y');
+    }
+  }
+  // One unit at a time, like the system's single-character lower-casing:
+  // surrogate halves and characters without a lower case stay as they are.
+  return C.toLower();
+}
+
+QString UISearchFold(const QString& S) {
+  QString r(S.size(), Qt::Uninitialized);
+  QChar* d = r.data();
+  for (qsizetype i = 0; i < S.size(); ++i) d[i] = UISearchFoldChar(S[i]);
+  return r;
+}
+
+QString UISearchPrepareQuery(const QString& AQuery) {
+  QString r;
+  r.reserve(AQuery.size());
+  for (QChar c : AQuery)
+    if (!c.isSpace()) r += UISearchFoldChar(c);
+  return r;
+}
+
+bool UISearchIsWordStart(const QString& AText, int AIndex) {
+  if (AIndex == 1) return true;
+  if (AIndex < 1 || AIndex > AText.size()) return false;
+  const QChar prev = AText[AIndex - 2], cur = AText[AIndex - 1];
+  if (!IsLetterOrDigit(prev)) return IsLetterOrDigit(cur);
+  return cur.isUpper() && prev.isLower();
+}
+
+int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRanges& ARanges) {
+  ARanges.clear();
+  const QString q = UISearchPrepareQuery(AQuery);
+  if (q.isEmpty()) return 1;
+  const QString t = UISearchFold(AText);
+  const int n = static_cast<int>(t.size()), m = static_cast<int>(q.size());
+  if (n == 0 || m > n) return 0;
+  {
+    int k = 0;
+    for (int p = 0; p < n && k < m; ++p)
+      if (t[p] == q[k]) ++k;
+    if (k < m) return 0;
+  }
+  const QChar* tq = t.constData();
+  const QChar* qq = q.constData();
+
+  // Reused between calls: the palette scores every command on every keystroke.
+  thread_local std::vector<int> S, B, CS;
+  S.assign(std::size_t(m) * std::size_t(n), kSentinel);
+  B.assign(std::size_t(m) * std::size_t(n), -1);
+  CS.resize(std::size_t(n));
+  for (int p = 0; p < n; ++p) CS[std::size_t(p)] = 16 + (UISearchIsWordStart(AText, p + 1) ? 20 : 0) + (p == 0 ? 16 : 0);
+
+  for (int p = 0; p < n; ++p)
+    if (tq[p] == qq[0]) S[std::size_t(p)] = CS[std::size_t(p)] - std::min(p, 8);
+
+  // The gap penalty stops growing 11 positions back, so all those earlier
+  // positions share one running maximum (the smallest position among equals);
+  // only the last ten are looked at one by one. Same result as trying every
+  // earlier position, in m * n steps instead of m * n * n.
+  for (int i = 1; i < m; ++i) {
+    const int* prevRow = S.data() + std::size_t(i - 1) * std::size_t(n);
+    int* row = S.data() + std::size_t(i) * std::size_t(n);
+    int* back = B.data() + std::size_t(i) * std::size_t(n);
+    int farBest = kSentinel, farJ = -1;
+    for (int p = i; p < n; ++p) {
+      const int jFar = p - 11;
+      if (jFar >= i - 1 && prevRow[jFar] != kSentinel && prevRow[jFar] > farBest) {
+        farBest = prevRow[jFar];
+        farJ = jFar;
+      }
+      if (tq[p] != qq[i]) continue;
+      int best = kSentinel, bestJ = -1;
+      if (farJ >= 0) {
+        best = farBest - 20;
+        bestJ = farJ;
+      }
+      for (int j = std::max(i - 1, p - 10); j < p; ++j) {
+        if (prevRow[j] == kSentinel) continue;
+        const int cand = j == p - 1 ? prevRow[j] + 28 : prevRow[j] - 2 * (p - j - 1);
+        if (bestJ < 0 || cand > best) {
+          best = cand;
+          bestJ = j;
+        }
+      }
+      if (bestJ >= 0) {
+        row[p] = best + CS[std::size_t(p)];
+        back[p] = bestJ;
+      }
+    }
+  }
+
+  const int* last = S.data() + std::size_t(m - 1) * std::size_t(n);
+  int endP = -1;
+  for (int p = m - 1; p < n; ++p)
+    if (last[p] != kSentinel && (endP < 0 || last[p] > last[endP])) endP = p;
+  if (endP < 0) return 0;
+  int score = last[endP] + (m == n ? 40 : 0);
+  if (score <= 1) score = 1;
+
+  std::vector<int> pos(static_cast<std::size_t>(m));
+  pos[std::size_t(m - 1)] = endP;
+  for (int i = m - 1; i > 0; --i) pos[std::size_t(i - 1)] = B[std::size_t(i) * std::size_t(n) + std::size_t(pos[std::size_t(i)])];
+  for (int p : pos) {
+    if (!ARanges.empty() && ARanges.back().Start + ARanges.back().Count == p + 1)
+      ++ARanges.back().Count;
+    else
+      ARanges.push_back({p + 1, 1});
+  }
+  return score;
+}
+
+void UISearchSortHits(TUISearchHits& AHits) {
+  if (AHits.size() < 2) return;
+  std::vector<std::size_t> idx(AHits.size());
+  std::iota(idx.begin(), idx.end(), std::size_t(0));
+  std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    const TUISearchHit &x = AHits[a], &y = AHits[b];
+    if (x.Score != y.Score) return x.Score > y.Score;
+    if (x.Title.size() != y.Title.size()) return x.Title.size() < y.Title.size();
+    return a < b;
+  });
+  TUISearchHits sorted;
+  sorted.reserve(AHits.size());
+  for (std::size_t i : idx) sorted.push_back(std::move(AHits[i]));
+  AHits = std::move(sorted);
+}
+
+QString UISearchFormat(const QString& AFormat, const QString& AArg) {
+  QString r;
+  r.reserve(AFormat.size() + AArg.size());
+  for (qsizetype i = 0; i < AFormat.size(); ++i) {
+    const QChar c = AFormat[i];
+    if (c != QLatin1Char('%')) {
+      r += c;
+      continue;
+    }
+    const QChar next = i + 1 < AFormat.size() ? AFormat[i + 1] : QChar();
+    if (next == QLatin1Char('s') || next == QLatin1Char('S'))
+      r += AArg;
+    else if (next == QLatin1Char('%'))
+      r += QLatin1Char('%');
+    else
+      throw EConvertError(QStringLiteral("Formato inválido ou incompatível com o argumento: \"%1\"").arg(AFormat));
+    ++i;
+  }
+  return r;
+}
+
+// ---- The search ----------------------------------------------------------------
+
+TUICommandSearch::TUICommandSearch() = default;
+
+TUICommandSearch::~TUICommandSearch() {
+  DropToken();
+  FProviders.clear();
+}
+
+void TUICommandSearch::DropToken() {
+  if (FCancel) FCancel->Cancel();
+  FCancel.reset();
+}
+
+void TUICommandSearch::AddProvider(IUICommandSearchProviderPtr AProvider) {
+  if (!AProvider || std::find(FProviders.begin(), FProviders.end(), AProvider) != FProviders.end()) return;
+  FProviders.push_back(std::move(AProvider));
+}
+
+void TUICommandSearch::RemoveProvider(const IUICommandSearchProviderPtr& AProvider) {
+  auto it = std::find(FProviders.begin(), FProviders.end(), AProvider);
+  if (it != FProviders.end()) FProviders.erase(it);
+}
+
+void TUICommandSearch::SetFallback(const TUISearchHit& AHit) {
+  FFallback = AHit;
+  FHasFallback = true;
+}
+
+void TUICommandSearch::ClearFallback() {
+  FFallback = TUISearchHit();
+  FHasFallback = false;
+}
+
+void TUICommandSearch::SetGroupHits(int AGroup, const TUISearchHits& AHits) {
+  TUISearchHits hits = AHits;
+  if (!FQuery.trimmed().isEmpty()) {
+    for (TUISearchHit& h : hits)
+      if (h.Ranges.empty()) UISearchFuzzyScore(FQuery, h.Title, h.Ranges);
+    UISearchSortHits(hits);
+  }
+  if (FMaxResults > 0 && static_cast<int>(hits.size()) > FMaxResults) hits.resize(std::size_t(FMaxResults));
+  FGroups[std::size_t(AGroup)].Hits = std::move(hits);
+}
+
+void TUICommandSearch::Run(const QString& AQuery) {
+  DropToken();
+  FQuery = AQuery;
+  ++FGeneration;
+  FCancel = std::make_shared<TUISearchCancelToken>();
+  FUserMoved = false;
+  FGroups.clear();
+  FGroups.resize(FProviders.size());
+  FRunning = true;
+  try {
+    // A provider may remove itself while answering: walk a copy.
+    const auto providers = FProviders;
+    for (std::size_t i = 0; i < providers.size() && i < FGroups.size(); ++i) {
+      const auto& prov = providers[i];
+      FGroups[i].Name = prov->GroupName();
+      FGroups[i].IconSvg = prov->GroupIconSvg();
+      if (auto* async = dynamic_cast<IUIAsyncSearchProvider*>(prov.get())) {
+        FGroups[i].Pending = true;
+        async->Search(AQuery, FMaxResults, FCancel, MakeDeliver(int(i), FGeneration, FCancel));
+      } else {
+        SetGroupHits(int(i), prov->Search(AQuery, FMaxResults));
+      }
+    }
+  } catch (...) {
+    FRunning = false;
+    // The groups were reset: no row may keep pointing at the old hits.
+    FRows.clear();
+    FSelected = -1;
+    try {
+      BuildRows(false);
+    } catch (...) {
+      FRows.clear();
+      FSelected = -1;
+    }
+    throw;
+  }
+  FRunning = false;
+  BuildRows(false);
+}
+
+TUISearchDeliverProc TUICommandSearch::MakeDeliver(int AGroup, int AGeneration, IUISearchCancelPtr ACancel) {
+  // Runs on any thread: reads only what it captured and the token's flag. The
+  // token of a query is cancelled before its search moves on or goes away, so
+  // a queued delivery that finds it not cancelled still has its search.
+  return [this, AGroup, AGeneration, ACancel](const TUISearchHits& AHits) {
+    if (!ACancel || ACancel->Cancelled()) return;
+    if (IsMainThread()) {
+      DeliverHits(AGroup, AGeneration, AHits);
+      return;
+    }
+    QueueOnMainThread([this, AGroup, AGeneration, ACancel, hits = AHits] {
+      if (ACancel->Cancelled()) return;
+      DeliverHits(AGroup, AGeneration, hits);
+    });
+  };
+}
+
+void TUICommandSearch::DeliverHits(int AGroup, int AGeneration, const TUISearchHits& AHits) {
+  if (AGeneration != FGeneration || AGroup < 0 || AGroup >= GroupCount()) return;
+  SetGroupHits(AGroup, AHits);
+  FGroups[std::size_t(AGroup)].Pending = false;
+  if (!FRunning) BuildRows(true);
+}
+
+void TUICommandSearch::Cancel() {
+  DropToken();
+  ++FGeneration;
+  for (auto& g : FGroups) g.Pending = false;
+  BuildRows(false);
+}
+
+int TUICommandSearch::ShownHitCount(int AGroup) const {
+  if (AGroup < 0 || AGroup >= GroupCount()) return 0;
+  const TUISearchGroup& g = FGroups[std::size_t(AGroup)];
+  const int n = static_cast<int>(g.Hits.size());
+  if (g.Expanded || FGroupLimit == 0) return n;
+  return std::min(n, FGroupLimit);
+}
+
+int TUICommandSearch::HiddenCount(int AGroup) const {
+  if (AGroup < 0 || AGroup >= GroupCount()) return 0;
+  return static_cast<int>(FGroups[std::size_t(AGroup)].Hits.size()) - ShownHitCount(AGroup);
+}
+
+int TUICommandSearch::TotalHits() const {
+  int n = 0;
+  for (const auto& g : FGroups) n += static_cast<int>(g.Hits.size());
+  return n;
+}
+
+bool TUICommandSearch::IsPending() const {
+  return std::any_of(FGroups.begin(), FGroups.end(), [](const TUISearchGroup& g) { return g.Pending; });
+}
+
+bool TUICommandSearch::IsSelectable(int ARow) const {
+  if (ARow < 0 || ARow >= RowCount()) return false;
+  const auto k = FRows[std::size_t(ARow)].Kind;
+  return k == TUISearchRowKind::srkHit || k == TUISearchRowKind::srkMore;
+}
+
+TUISearchHit TUICommandSearch::HitAt(int ARow) const {
+  if (ARow < 0 || ARow >= RowCount()) return {};
+  const TUISearchRow& r = FRows[std::size_t(ARow)];
+  if (r.Kind != TUISearchRowKind::srkHit) return {};
+  if (r.Group < 0) return FFallbackHit;
+  return FGroups[std::size_t(r.Group)].Hits[std::size_t(r.Hit)];
+}
+
+int TUICommandSearch::HeaderRow(int AGroup) const {
+  for (int i = 0; i < RowCount(); ++i)
+    if (FRows[std::size_t(i)].Kind == TUISearchRowKind::srkHeader && FRows[std::size_t(i)].Group == AGroup) return i;
+  return -1;
+}
+
+void TUICommandSearch::BuildRows(bool ANotify) {
+  bool remembered = false;
+  TUISearchRow keep;
+  if (FUserMoved && IsSelectable(FSelected)) {
+    keep = FRows[std::size_t(FSelected)];
+    remembered = true;
+  }
+  FRows.clear();
+  FSelected = -1;
+  for (int g = 0; g < GroupCount(); ++g) {
+    const TUISearchGroup& grp = FGroups[std::size_t(g)];
+    if (grp.Hits.empty() && !grp.Pending) continue;
+    if (ShowsHeaders() && !grp.Name.isEmpty()) FRows.push_back({TUISearchRowKind::srkHeader, g, -1});
+    const int shown = ShownHitCount(g);
+    for (int h = 0; h < shown; ++h) FRows.push_back({TUISearchRowKind::srkHit, g, h});
+    if (grp.Pending && grp.Hits.empty())
+      FRows.push_back({TUISearchRowKind::srkPending, g, -1});
+    else if (shown < static_cast<int>(grp.Hits.size()))
+      FRows.push_back({TUISearchRowKind::srkMore, g, -1});
+  }
+  const QString trimmed = FQuery.trimmed();
+  if (FHasFallback && !trimmed.isEmpty() && TotalHits() == 0 && !IsPending()) {
+    FFallbackHit = FFallback;
+    FFallbackHit.Ranges.clear();
+    FFallbackHit.Title = UISearchFormat(FFallback.Title, trimmed);
+    FRows.push_back({TUISearchRowKind::srkHit, -1, 0});
+  }
+  if (remembered) {
+    auto it = std::find(FRows.begin(), FRows.end(), keep);
+    if (it != FRows.end()) FSelected = static_cast<int>(it - FRows.begin());
+  }
+  if (FSelected < 0) FSelected = DefaultSelection();
+  if (ANotify && OnChange) OnChange(this);
+}
+
+int TUICommandSearch::DefaultSelection() const {
+  int best = -1, bestScore = -1;
+  for (int i = 0; i < RowCount(); ++i) {
+    if (FRows[std::size_t(i)].Kind != TUISearchRowKind::srkHit) continue;
+    const TUISearchRow& r = FRows[std::size_t(i)];
+    const int score = r.Group < 0 ? FFallbackHit.Score : FGroups[std::size_t(r.Group)].Hits[std::size_t(r.Hit)].Score;
+    if (score > bestScore) {
+      bestScore = score;
+      best = i;
+    }
+  }
+  if (best >= 0) return best;
+  for (int i = 0; i < RowCount(); ++i)
+    if (IsSelectable(i)) return i;
+  return -1;
+}
+
+void TUICommandSearch::SetSelected(int AValue) {
+  if (!IsSelectable(AValue)) return;
+  FSelected = AValue;
+  FUserMoved = true;
+}
+
+void TUICommandSearch::Expand(int AGroup) {
+  if (AGroup < 0 || AGroup >= GroupCount() || FGroups[std::size_t(AGroup)].Expanded) return;
+  const int count = ShownHitCount(AGroup);
+  FGroups[std::size_t(AGroup)].Expanded = true;
+  FUserMoved = false;
+  BuildRows(false);
+  auto it = std::find(FRows.begin(), FRows.end(), TUISearchRow{TUISearchRowKind::srkHit, AGroup, count});
+  if (it != FRows.end()) FSelected = static_cast<int>(it - FRows.begin());
+  FUserMoved = true;
+  if (OnChange) OnChange(this);
+}
+
+bool TUICommandSearch::MoveSelection(int ADelta) {
+  if (ADelta == 0 || FRows.empty()) return false;
+  if (!IsSelectable(FSelected)) {
+    FSelected = DefaultSelection();
+    return FSelected >= 0;
+  }
+  const int old = FSelected, step = ADelta > 0 ? 1 : -1;
+  int remaining = ADelta > 0 ? ADelta : -ADelta;
+  int at = FSelected;
+  for (int i = FSelected + step; i >= 0 && i < RowCount() && remaining > 0; i += step)
+    if (IsSelectable(i)) {
+      at = i;
+      --remaining;
+    }
+  FSelected = at;
+  FUserMoved = true;
+  return FSelected != old;
+}
+
+bool TUICommandSearch::NextGroup(int ADelta) {
+  std::vector<int> starts;
+  int prevGroup = 0;
+  bool first = true;
+  for (int i = 0; i < RowCount(); ++i) {
+    if (!IsSelectable(i)) continue;
+    const int g = FRows[std::size_t(i)].Group;
+    if (first || g != prevGroup) starts.push_back(i);
+    first = false;
+    prevGroup = g;
+  }
+  if (starts.empty()) return false;
+  int cur = 0;  // the first start when the selection lies before every start
+  for (int k = 0; k < static_cast<int>(starts.size()); ++k)
+    if (FSelected >= 0 && starts[std::size_t(k)] <= FSelected) cur = k;
+  const int n = static_cast<int>(starts.size());
+  const int next = ADelta >= 0 ? (cur + 1) % n : (cur - 1 + n) % n;
+  const int old = FSelected;
+  FSelected = starts[std::size_t(next)];
+  FUserMoved = true;
+  return FSelected != old;
+}
+
+bool TUICommandSearch::Activate(TUISearchHit& AHit) {
+  AHit = TUISearchHit();
+  if (!IsSelectable(FSelected)) return false;
+  const TUISearchRow r = FRows[std::size_t(FSelected)];
+  if (r.Kind == TUISearchRowKind::srkHit) {
+    AHit = HitAt(FSelected);
+    return true;
+  }
+  Expand(r.Group);
+  return false;
+}
