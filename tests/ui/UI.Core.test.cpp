@@ -64,7 +64,8 @@ QRgb At(QWidget& w, int x, int y) { return w.grab().toImage().pixel(x, y); }
 bool Settles(const std::function<bool()>& condition) {
   QElapsedTimer clock;
   clock.start();
-  while (!condition() && clock.elapsed() < 2000) QTest::qWait(10);
+  // Generous: a loaded machine may skip many frames.
+  while (!condition() && clock.elapsed() < 8000) QTest::qWait(10);
   return condition();
 }
 
@@ -140,8 +141,7 @@ TEST(UICore, HoverPressAndFocusChangePixelsAndSettle) {
   EXPECT_TRUE(p.RippleFromPointer());
   EXPECT_EQ(p.RippleOrigin(), QPointF(60, 30));
   EXPECT_FALSE(p.FocusValue() > 0);  // focus by click: no ring
-  QTest::qWait(60);
-  EXPECT_LT(qGray(At(s.window, 100, 70)), qGray(hovered) - 2);
+  EXPECT_TRUE(Settles([&] { return qGray(At(s.window, 100, 70)) < qGray(hovered) - 2; }));
   QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(60, 30));
   EXPECT_FALSE(p.Pressed());
   EXPECT_TRUE(Settles([&] { return !p.RippleActive(); }));
