@@ -6,25 +6,11 @@
 #include <QWidget>
 #include <climits>
 
+#include "ManualTicker.h"
 #include "TestSupport.h"
 #include "UI.Theme.h"
 
 namespace {
-
-class ManualTicker : public IUITicker {
- public:
-  bool Enabled() const override { return FEnabled; }
-  int Interval() const override { return FInterval; }
-  void SetEnabled(bool v) override { FEnabled = v; }
-  void SetInterval(int v) override { FInterval = v; }
-  void SetOnTick(TUITickEvent h) override { FOnTick = std::move(h); }
-  void Fire() {
-    if (FEnabled && FOnTick) FOnTick(this);
-  }
-  bool FEnabled = false;
-  int FInterval = 16;
-  TUITickEvent FOnTick;
-};
 
 void BM_DeriveTokens(benchmark::State& state) {
   const auto& palettes = ThemePalettes();
@@ -39,7 +25,7 @@ BENCHMARK(BM_DeriveTokens);
 void BM_TransitionFrame200Listeners(benchmark::State& state) {
   std::shared_ptr<ManualTicker> ticker;
   const TUITickerFactory saved = RegisterTickerFactory([&] {
-    ticker = std::make_shared<ManualTicker>();
+    ticker = std::make_shared<ManualTicker>(16);
     return ticker;
   });
   {

@@ -13,17 +13,6 @@ namespace {
 
 bool IsBlank(QChar C) { return C == u' ' || C == u'\t' || C == QChar(0x00A0); }
 
-bool SameTextAscii(const QString& A, const QString& B) {
-  if (A.size() != B.size()) return false;
-  for (qsizetype i = 0; i < A.size(); ++i) {
-    char16_t a = A.at(i).unicode(), b = B.at(i).unicode();
-    if (a >= u'a' && a <= u'z') a = char16_t(a - 32);
-    if (b >= u'a' && b <= u'z') b = char16_t(b - 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 QString GroupThousands(const QString& ADigits, QChar ASep) {
   QString out;
   out.reserve(ADigits.size() + ADigits.size() / 3);

@@ -21,8 +21,6 @@ QString AsciiUpper(const QString& S) {
   return r;
 }
 
-bool SameTextAscii(const QString& A, const QString& B) { return AsciiUpper(A) == AsciiUpper(B); }
-
 bool BooleanTrue(const QString& S) {
   return S == QLatin1String("1") || SameTextAscii(S, QStringLiteral("true")) ||
          SameTextAscii(S, QStringLiteral("yes"));

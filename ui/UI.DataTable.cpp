@@ -6,9 +6,6 @@
 #include "DataSet.h"
 #include "UI.UndoStack.h"
 
-namespace {
-
-// ASCII letters only, as the IDs of columns are compared.
 bool SameTextAscii(const QString& A, const QString& B) {
   if (A.size() != B.size()) return false;
   for (qsizetype i = 0; i < A.size(); ++i) {
@@ -19,8 +16,6 @@ bool SameTextAscii(const QString& A, const QString& B) {
   }
   return true;
 }
-
-}  // namespace
 
 // ---- construction ---------------------------------------------------------------
 

@@ -27,6 +27,9 @@
 #include "UI.Locale.h"
 #include "UI.SmoothScroll.h"
 
+// Column ids, rule values and flags compare without regard to ASCII case only.
+bool SameTextAscii(const QString& A, const QString& B);
+
 
 class TUIUndoStack;
 class IUILoaderLife;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ManualTicker.h"
 #include "DataSet.h"
 #include "TestSupport.h"
 #include "UI.Chart.h"
@@ -13,22 +14,6 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A ticker the test fires by hand.
-class ManualTicker : public IUITicker {
- public:
-  bool Enabled() const override { return FEnabled; }
-  int Interval() const override { return FInterval; }
-  void SetEnabled(bool v) override { FEnabled = v; }
-  void SetInterval(int v) override { FInterval = v; }
-  void SetOnTick(TUITickEvent h) override { FOnTick = std::move(h); }
-  void Fire() {
-    if (FEnabled && FOnTick) FOnTick(this);
-  }
-  bool FEnabled = false;
-  int FInterval = 0;
-  TUITickEvent FOnTick;
-};
 
 // Tickers made while it lives are manual ones, in order of creation.
 class ManualTickers {

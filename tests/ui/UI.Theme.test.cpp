@@ -3,28 +3,13 @@
 #include <QWidget>
 #include <cmath>
 
+#include "ManualTicker.h"
 #include "UI.Locale.h"
 #include "UI.Theme.h"
 #include "UI.Theme.Qt.h"
 #include "UI.Ticker.Qt.h"
 
 namespace {
-
-// A ticker the test fires by hand.
-class ManualTicker : public IUITicker {
- public:
-  bool Enabled() const override { return FEnabled; }
-  int Interval() const override { return FInterval; }
-  void SetEnabled(bool v) override { FEnabled = v; }
-  void SetInterval(int v) override { FInterval = v; }
-  void SetOnTick(TUITickEvent h) override { FOnTick = std::move(h); }
-  void Fire() {
-    if (FEnabled && FOnTick) FOnTick(this);
-  }
-  bool FEnabled = false;
-  int FInterval = 1000;
-  TUITickEvent FOnTick;
-};
 
 class FakePlatform : public IUIThemePlatform {
  public:
@@ -40,7 +25,7 @@ class ThemeEngineTest : public ::testing::Test {
   void SetUp() override {
     platform = std::make_shared<FakePlatform>();
     savedTicker = RegisterTickerFactory([this] {
-      ticker = std::make_shared<ManualTicker>();
+      ticker = std::make_shared<ManualTicker>(1000);
       return ticker;
     });
     savedPlatform = RegisterThemePlatformFactory([this] { return platform; });
