@@ -1,0 +1,213 @@
+#include "Nimbo.Ui.h"
+
+#include <QCoreApplication>
+#include <cmath>
+#include <memory>
+
+#include "Erp.Session.h"
+#include "Erp.Theme.h"
+#include "UI.DataTable.h"
+#include "UI.Modal.h"
+#include "UI.Theme.h"
+#include "UI.Toast.h"
+
+bool ScreenTestMode = false;
+QString LastErrorText;
+std::function<void(const QString&)> OpenPageHook;
+std::function<void()> ReloadModulesHook;
+
+namespace {
+
+void FinalizeNimboUi() {
+  OpenPageHook = nullptr;
+  ReloadModulesHook = nullptr;
+  LastErrorText.clear();
+}
+
+struct FinalizeRegistrar {
+  FinalizeRegistrar() { qAddPostRoutine(FinalizeNimboUi); }
+};
+
+void EnsureFinalizer() {
+  static FinalizeRegistrar once;
+}
+
+// Confirmed only by the first action.
+struct TConfirmHandler {
+  bool Confirmed = false;
+  void OkClick(TUIModal* ASender) {
+    Confirmed = true;
+    ASender->CloseModal();
+  }
+  void CancelClick(TUIModal* ASender) { ASender->CloseModal(); }
+};
+
+QWidget* Host(QWidget* AOwner, QWidget* AParent) { return AParent ? AParent : AOwner; }
+
+}  // namespace
+
+// ---- TErpPage ----------------------------------------------------------------
+
+TErpPage::TErpPage(QWidget* AOwner) : QWidget(AOwner) {
+  setAutoFillBackground(true);
+  TErpPage::ApplyTheme();
+  if (TUIThemeEngine* e = TUIThemeEngine::Current())
+    e->AddChangeListener(this, [this](TUIThemeEngine*, TUIThemeMode) {
+      if (!FDestroying) ApplyTheme();
+    });
+}
+
+TErpPage::~TErpPage() {
+  FDestroying = true;
+  if (FOnPageDestroy) FOnPageDestroy(this);
+  if (TUIThemeEngine* e = TUIThemeEngine::Current()) e->RemoveChangeListener(this);
+}
+
+void TErpPage::ApplyTheme() {
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, AlphaToColor(e->Tokens().Color.BG));
+  setPalette(pal);
+  update();
+}
+
+bool TErpPage::HandleShortcut(int&, Qt::KeyboardModifiers) { return false; }
+
+TUILabel* TErpPage::SectionTitle(QWidget* AParent, const QString& ACaption) {
+  return NewLabel(this, AParent, ACaption, 15, true);
+}
+
+// ---- toasts ------------------------------------------------------------------
+
+void ToastSuccess(const QString& AMessage) { TUIToastManager::Show(AMessage, TUIToastTone::ttSuccess, 3000); }
+
+void ToastError(const QString& AMessage) {
+  EnsureFinalizer();
+  LastErrorText = AMessage;
+  TUIToastManager::Show(AMessage, TUIToastTone::ttError, 6000);
+}
+
+void ToastInfo(const QString& AMessage) { TUIToastManager::Show(AMessage, TUIToastTone::ttInfo, 3500); }
+
+bool RequirePermission(const QString& AAction) {
+  if (TErpSession::Can(AAction)) return true;
+  ToastError(QStringLiteral("Só gerente ou administrador pode fazer isto."));
+  return false;
+}
+
+// ---- dialogs -----------------------------------------------------------------
+
+bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger) {
+  if (ScreenTestMode) return true;
+  auto handler = std::make_unique<TConfirmHandler>();
+  // No owner: the modal dims the active window (the main form, or the login window).
+  auto modal = std::make_unique<TUIModal>(nullptr);
+  modal->SetTitle(ATitle);
+  modal->SetMessage_(AMessage);
+  modal->SetCardWidth(440);
+  TConfirmHandler* h = handler.get();
+  modal->AddAction(AActionCaption, ADanger ? QStringLiteral("danger") : QStringLiteral("primary"),
+                   [h](TUIModal* m) { h->OkClick(m); });
+  modal->AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [h](TUIModal* m) { h->CancelClick(m); });
+  modal->ShowModal();
+  return handler->Confirmed;
+}
+
+void AlertDialog(const QString& ATitle, const QString& AMessage) {
+  if (ScreenTestMode) return;
+  auto handler = std::make_unique<TConfirmHandler>();
+  auto modal = std::make_unique<TUIModal>(nullptr);
+  modal->SetTitle(ATitle);
+  modal->SetMessage_(AMessage);
+  modal->SetCardWidth(460);
+  TConfirmHandler* h = handler.get();
+  modal->AddAction(QStringLiteral("OK"), QStringLiteral("primary"), [h](TUIModal* m) { h->OkClick(m); });
+  modal->ShowModal();
+}
+
+bool ConfirmDiscardChanges() {
+  return ConfirmDialog(QStringLiteral("Descartar alterações?"),
+                       QStringLiteral("O que foi alterado nesta ficha ainda não foi salvo."),
+                       QStringLiteral("Descartar"), true);
+}
+
+// ---- control factories -------------------------------------------------------
+
+TUILabel* NewLabel(QWidget* AOwner, QWidget* AParent, const QString& ACaption, float AFontSize, bool ABold) {
+  auto* l = new TUILabel(Host(AOwner, AParent));
+  l->SetCaption(ACaption);
+  l->SetFontSize(AFontSize);
+  l->SetBold(ABold);
+  return l;
+}
+
+TUILabel* NewMutedLabel(QWidget* AOwner, QWidget* AParent, const QString& ACaption, float AFontSize) {
+  TUILabel* l = NewLabel(AOwner, AParent, ACaption, AFontSize, false);
+  l->SetVariant(lvMuted);
+  return l;
+}
+
+TUIButton* NewButton(QWidget* AOwner, QWidget* AParent, const QString& ACaption, TUIButtonVariant AVariant,
+                     TUIButton::TNotify AOnClick, int AWidth) {
+  auto* b = new TUIButton(Host(AOwner, AParent));
+  b->SetCaption(ACaption);
+  b->SetVariant(AVariant);
+  b->SetSize(bsSM);
+  b->resize(AWidth, 38);
+  b->OnClick = std::move(AOnClick);
+  return b;
+}
+
+TUIButton* NewIconButton(QWidget* AOwner, QWidget* AParent, const QString& ACaption, TUIButtonVariant AVariant,
+                         TUIButton::TNotify AOnClick, int AWidth, TNimboIcon AIcon) {
+  TUIButton* b = NewButton(AOwner, AParent, ACaption, AVariant, std::move(AOnClick), AWidth);
+  b->SetIconSvg(NimboIconSvg(AIcon));
+  return b;
+}
+
+TUIInput* NewInput(QWidget* AOwner, QWidget* AParent, const QString& ALabelText, TUITextMaskKind AMask) {
+  auto* i = new TUIInput(Host(AOwner, AParent));
+  i->SetLabelText(ALabelText);
+  if (AMask != tmkNone) i->SetTextMask(AMask);
+  return i;
+}
+
+TUISelect* NewSelect(QWidget* AOwner, QWidget* AParent, const QString& ALabelText, const QStringList& AItems,
+                     int AInitialIndex) {
+  auto* s = new TUISelect(Host(AOwner, AParent));
+  s->SetLabelText(ALabelText);
+  s->SetPlaceholder(QStringLiteral("Selecione..."));
+  QStringList items = s->Items();
+  items.append(AItems);
+  s->SetItems(items);
+  if (AInitialIndex >= 0) s->SetItemIndex(AInitialIndex);
+  return s;
+}
+
+QWidget* NewPanel(QWidget* AOwner, QWidget* AParent, TUIAlign AAlign, int ASize) {
+  // Plain and transparent: the parent's colour shows through.
+  auto* p = new QWidget(Host(AOwner, AParent));
+  p->setAutoFillBackground(false);
+  if (ASize > 0) {
+    if (AAlign == TUIAlign::alTop || AAlign == TUIAlign::alBottom) p->resize(p->width(), ASize);
+    else if (AAlign == TUIAlign::alLeft || AAlign == TUIAlign::alRight) p->resize(ASize, p->height());
+  }
+  ApplyAlign(p, AAlign);
+  return p;
+}
+
+int ControlHeight() {
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  return e ? int(std::lround(e->Tokens().Size.FieldBase)) : 0;
+}
+
+void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId) {
+  if (!ATable) return;
+  ATable->SetColType(AColumnId, TUIColType::ctCurrency);
+  ATable->SetColCurrencySymbol(AColumnId, QStringLiteral("R$ "));
+}
+
+void OpenPage(const QString& APageId) {
+  if (OpenPageHook) OpenPageHook(APageId);
+}

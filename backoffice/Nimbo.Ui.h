@@ -1,0 +1,88 @@
+#pragma once
+// The base of every back-office page and the helpers that all pages share:
+// toasts, confirmation and message dialogs, the permission check, control
+// factories with the house sizes, and the hooks through which pages reach the
+// main window. Main thread only.
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+#include "Nimbo.Icons.h"
+#include "UI.Button.h"
+#include "UI.Containers.h"
+#include "UI.Input.h"
+#include "UI.Labels.h"
+#include "UI.Select.h"
+
+class TUIDataTable;
+
+class TErpPage : public QWidget {
+ public:
+  explicit TErpPage(QWidget* AOwner = nullptr);
+  ~TErpPage() override;
+
+  // Re-colours the page; overrides call this first, then re-colour their own parts.
+  virtual void ApplyTheme();
+  // A key-down of the main window while this page is active; true consumes it.
+  virtual bool HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift);
+  // Each time the page's tab becomes the active one.
+  virtual void Activated() {}
+  // Before the screenshot run captures the page.
+  virtual void PrepareShot() {}
+  // False keeps the page open.
+  virtual bool CanLeave() { return true; }
+
+  // The page id; set by the main window, used for nothing else.
+  const QString& Hint() const { return FHint; }
+  void SetHint(const QString& AValue) { FHint = AValue; }
+
+  // A bold 15-pixel label owned by the page: the header of a form section.
+  TUILabel* SectionTitle(QWidget* AParent, const QString& ACaption);
+
+  // Told first when the page is destroyed (the main window forgets it).
+  std::function<void(QObject* ASender)> FOnPageDestroy;
+
+ private:
+  QString FHint;
+  bool FDestroying = false;
+};
+
+// Process state.
+extern bool ScreenTestMode;
+extern QString LastErrorText;
+extern std::function<void(const QString& APageId)> OpenPageHook;
+extern std::function<void()> ReloadModulesHook;
+
+void ToastSuccess(const QString& AMessage);
+// Also keeps the text in LastErrorText.
+void ToastError(const QString& AMessage);
+void ToastInfo(const QString& AMessage);
+
+// TErpSession::Can; a refusal is shown as an error toast.
+bool RequirePermission(const QString& AAction);
+
+bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger);
+void AlertDialog(const QString& ATitle, const QString& AMessage);
+bool ConfirmDiscardChanges();
+
+// Control factories: the control belongs to AParent (AOwner when no parent is given).
+TUILabel* NewLabel(QWidget* AOwner, QWidget* AParent, const QString& ACaption, float AFontSize, bool ABold);
+TUILabel* NewMutedLabel(QWidget* AOwner, QWidget* AParent, const QString& ACaption, float AFontSize);
+TUIButton* NewButton(QWidget* AOwner, QWidget* AParent, const QString& ACaption, TUIButtonVariant AVariant,
+                     TUIButton::TNotify AOnClick, int AWidth);
+TUIButton* NewIconButton(QWidget* AOwner, QWidget* AParent, const QString& ACaption, TUIButtonVariant AVariant,
+                         TUIButton::TNotify AOnClick, int AWidth, TNimboIcon AIcon);
+TUIInput* NewInput(QWidget* AOwner, QWidget* AParent, const QString& ALabelText,
+                   TUITextMaskKind AMask = tmkNone);
+TUISelect* NewSelect(QWidget* AOwner, QWidget* AParent, const QString& ALabelText, const QStringList& AItems,
+                     int AInitialIndex);
+QWidget* NewPanel(QWidget* AOwner, QWidget* AParent, TUIAlign AAlign, int ASize);
+// The theme's field height in whole pixels.
+int ControlHeight();
+
+// Money column: currency type with "R$ ".
+void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId);
+
+// Calls OpenPageHook when the main window has set it.
+void OpenPage(const QString& APageId);
