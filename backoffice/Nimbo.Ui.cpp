@@ -1,6 +1,8 @@
 #include "Nimbo.Ui.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -206,6 +208,62 @@ void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId) {
   if (!ATable) return;
   ATable->SetColType(AColumnId, TUIColType::ctCurrency);
   ATable->SetColCurrencySymbol(AColumnId, QStringLiteral("R$ "));
+}
+
+// ---- data-table helpers ------------------------------------------------------
+
+namespace {
+
+const char* const kStretchProperty = "nimboStretchColumn";
+
+// One resize handler for every stretched table; the column id rides on the table.
+class TStretcher : public QObject {
+ public:
+  static TStretcher* Instance() {
+    static TStretcher* one = [] {
+      auto* s = new TStretcher;
+      qAddPostRoutine([] { delete Instance(); });
+      return s;
+    }();
+    return one;
+  }
+
+  void TableResize(TUIDataTable* ATable) {
+    const QString id = ATable->property(kStretchProperty).toString();
+    std::vector<TUIColumnDef>& cols = ATable->ColumnsForEdit();
+    int target = -1, others = 0;
+    for (int i = 0; i < int(cols.size()); ++i) {
+      if (target < 0 && cols[i].ID.compare(id, Qt::CaseInsensitive) == 0) target = i;
+      else if (cols[i].Visible) others += cols[i].Width;
+    }
+    if (target < 0) return;
+    if (ATable->ShowCheckboxes()) others += 36;
+    cols[target].Width = std::max(100, ATable->width() - others - 40);
+    ATable->update();
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Resize)
+      if (auto* t = dynamic_cast<TUIDataTable*>(AWatched)) TableResize(t);
+    return false;
+  }
+};
+
+}  // namespace
+
+void StretchColumn(TUIDataTable* ATable, const QString& AColumnId) {
+  if (!ATable) return;
+  ATable->setProperty(kStretchProperty, AColumnId);
+  ATable->removeEventFilter(TStretcher::Instance());
+  ATable->installEventFilter(TStretcher::Instance());
+  TStretcher::Instance()->TableResize(ATable);
+}
+
+void ClearBadgeMaps(TUIDataTable* ATable) {
+  if (!ATable) return;
+  for (TUIColumnDef& c : ATable->ColumnsForEdit()) c.BadgeMaps.clear();
+  ATable->update();
 }
 
 void OpenPage(const QString& APageId) {

@@ -81,8 +81,13 @@ QWidget* NewPanel(QWidget* AOwner, QWidget* AParent, TUIAlign AAlign, int ASize)
 // The theme's field height in whole pixels.
 int ControlHeight();
 
+// Makes one column (id without regard to case) take the width the other
+// visible columns leave, now and at every resize of the table.
+void StretchColumn(TUIDataTable* ATable, const QString& AColumnId);
 // Money column: currency type with "R$ ".
 void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId);
+// Empties every column's badge maps (before mapping them again after a theme change).
+void ClearBadgeMaps(TUIDataTable* ATable);
 
 // Calls OpenPageHook when the main window has set it.
 void OpenPage(const QString& APageId);

@@ -210,6 +210,8 @@ class TUIDataTable : public TUIBaseComponent {
 
   // ---- columns ----
   const std::vector<TUIColumnDef>& Columns() const { return FColumns; }
+  // Pages write widths, visibility and badge maps back here, then repaint.
+  std::vector<TUIColumnDef>& ColumnsForEdit() { return FColumns; }
   int ColumnCount() const { return int(FColumns.size()); }
   void AddColumn(const QString& AID, const QString& AHeader, const QString& AFieldName, int AWidth,
                  bool ASortable = true, TUIColumnAlign AAlign = TUIColumnAlign::caLeft);

@@ -11,6 +11,7 @@
 #include "Nimbo.Ui.h"
 #include "TestDb.h"
 #include "TestSupport.h"
+#include "UI.DataTable.h"
 #include "UI.Modal.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
@@ -304,4 +305,72 @@ TEST(NimboUi, OpenPageGoesThroughTheHookOnly) {
   OpenPage(QStringLiteral("contas-pagar"));
   OpenPageHook = nullptr;
   EXPECT_EQ(opened, QStringList{QStringLiteral("contas-pagar")});
+}
+
+namespace {
+
+int WidthOf(const TUIDataTable& t, const QString& id) { return t.Columns()[t.ColumnIndexOf(id)].Width; }
+
+}  // namespace
+
+// The stretched column takes what the others leave, less 40 (and 36 more for
+// check boxes), never under 100; it follows the table's later resizes.
+TEST(NimboUiTable, StretchColumn) {
+  struct Case {
+    int Other1, Other2;
+    bool Checkboxes;
+    int Expected;
+  } cases[] = {{200, 300, false, 360}, {200, 300, true, 324}, {400, 400, false, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TUIDataTable t;
+    t.resize(900, 300);
+    t.AddColumn(QStringLiteral("codigo"), QStringLiteral("Código"), QStringLiteral("codigo"), c.Other1);
+    t.AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QStringLiteral("descricao"), 0);
+    t.AddColumn(QStringLiteral("preco"), QStringLiteral("Preço"), QStringLiteral("preco"), c.Other2);
+    t.AddColumn(QStringLiteral("oculta"), QStringLiteral("Oculta"), QStringLiteral("oculta"), 500);
+    t.ColumnsForEdit()[3].Visible = false;
+    t.SetShowCheckboxes(c.Checkboxes);
+    StretchColumn(&t, QStringLiteral("DESCRICAO"));
+    EXPECT_EQ(WidthOf(t, QStringLiteral("descricao")), c.Expected);
+    EXPECT_EQ(WidthOf(t, QStringLiteral("codigo")), c.Other1);
+  }
+
+  // Two tables share the one handler, each with its own column; resizes follow.
+  TUIDataTable a, b;
+  for (TUIDataTable* t : {&a, &b}) {
+    t->resize(900, 300);
+    t->AddColumn(QStringLiteral("x"), QStringLiteral("X"), QStringLiteral("x"), 100);
+    t->AddColumn(QStringLiteral("y"), QStringLiteral("Y"), QStringLiteral("y"), 100);
+  }
+  StretchColumn(&a, QStringLiteral("x"));
+  StretchColumn(&b, QStringLiteral("y"));
+  EXPECT_EQ(WidthOf(a, QStringLiteral("x")), 760);
+  EXPECT_EQ(WidthOf(b, QStringLiteral("y")), 760);
+  a.resize(700, 300);
+  a.show();
+  QApplication::processEvents();
+  EXPECT_EQ(WidthOf(a, QStringLiteral("x")), 560);
+  EXPECT_EQ(WidthOf(b, QStringLiteral("y")), 760);
+
+  // No such column: nothing changes.
+  StretchColumn(&b, QStringLiteral("nenhuma"));
+  EXPECT_EQ(WidthOf(b, QStringLiteral("x")), 100);
+  EXPECT_EQ(WidthOf(b, QStringLiteral("y")), 760);
+}
+
+TEST(NimboUiTable, MoneyColumnAndBadgeMaps) {
+  TUIDataTable t;
+  t.AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 120);
+  t.AddColumn(QStringLiteral("status"), QStringLiteral("Situação"), QStringLiteral("status"), 120);
+  t.AddColumn(QStringLiteral("tipo"), QStringLiteral("Tipo"), QStringLiteral("tipo"), 120);
+  SetMoneyColumn(&t, QStringLiteral("total"));
+  EXPECT_EQ(t.Columns()[0].ColType, TUIColType::ctCurrency);
+  EXPECT_EQ(t.Columns()[0].CurrencySymbol, QStringLiteral("R$ "));
+
+  t.AddBadgeMap(QStringLiteral("status"), QStringLiteral("aberto"), 0xFF000001, 0xFF000002);
+  t.AddBadgeMap(QStringLiteral("status"), QStringLiteral("pago"), 0xFF000003, 0xFF000004);
+  t.AddBadgeMap(QStringLiteral("tipo"), QStringLiteral("R"), 0xFF000005, 0xFF000006);
+  ClearBadgeMaps(&t);
+  for (const TUIColumnDef& c : t.Columns()) EXPECT_TRUE(c.BadgeMaps.empty()) << c.ID.toStdString();
 }
