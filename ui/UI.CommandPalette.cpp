@@ -21,7 +21,6 @@ constexpr Qt::KeyboardModifiers kShiftStates = Qt::ShiftModifier | Qt::ControlMo
 constexpr float kPaletteWidth = 620, kFullList = 336, kFooter = 34, kRowInset = 4;
 constexpr int kCaretMs = 530, kWheelRows = 3;
 
-QColor ToQColor(TAlphaColor c) { return QColor::fromRgba(c); }
 
 // Captions such as "Show %d more": "%d" takes the number, "%%" a percent sign.
 QString FormatCount(const QString& AFormat, int ACount) {

@@ -673,3 +673,9 @@ void ClearShadowCache() {
   ShadowCache().Images.clear();
   ShadowCache().Bytes = 0;
 }
+
+QColor ToQColor(TAlphaColor AColor, float AAlpha) {
+  QColor q = QColor::fromRgba(AColor);
+  if (AAlpha != 1) q.setAlphaF(q.alphaF() * std::clamp(AAlpha, 0.0f, 1.0f));
+  return q;
+}

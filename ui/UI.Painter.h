@@ -1,6 +1,7 @@
 #pragma once
 // The framework's painting routines over QPainter, in the painter's current
 // (logical) coordinates. Main thread only.
+#include <QColor>
 #include <QFont>
 #include <QPointF>
 #include <QRectF>
@@ -28,6 +29,8 @@ struct TUIShadowInsets {
 };
 
 TAlphaColor ColorWithAlpha(TAlphaColor AColor, float AAlpha);
+// The colour for QPainter, its alpha further scaled by AAlpha (0..1).
+QColor ToQColor(TAlphaColor AColor, float AAlpha = 1);
 TAlphaColor LerpColor(TAlphaColor A, TAlphaColor B, float T);
 QRectF InflateRectF(const QRectF& R, float D);
 QRectF ScaleInsetsRect(const TUIShadowInsets& AInsets, float AScale);

@@ -18,7 +18,6 @@ namespace {
 constexpr float kDefaultLogoSize = 0.22f;
 constexpr TAlphaColor kOpaque = 0xFF000000u;
 
-QColor ToQColor(TAlphaColor c) { return QColor::fromRgba(c); }
 
 // Module size snapped to whole device pixels when a module is at least one pixel.
 double ModuleSize(double ASide, double AScale, int AModules) {

@@ -35,12 +35,6 @@ ManagerState& S() {
   return s;
 }
 
-QColor ToQColor(TAlphaColor c, float AAlpha = 1) {
-  QColor q((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, (c >> 24) & 0xFF);
-  q.setAlphaF(q.alphaF() * std::clamp(AAlpha, 0.0f, 1.0f));
-  return q;
-}
-
 const TUITokens& Tok() { return TUIThemeEngine::Current()->Tokens(); }
 
 QFont MessageFont() {
