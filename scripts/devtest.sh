@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${1:?build folder}; PROG=${2:?test program}; shift 2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release ${LOJAFLUX_CMAKE_ARGS:-} >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-4}" --target "$PROG"
+cmake --build "$BUILD" -j "${JOBS:-3}" --target "$PROG"
 . scripts/pg.sh
 PGDIR=$(mktemp -d /tmp/lojaflux-dev-pg.XXXXXX)
 chmod 755 "$PGDIR"
