@@ -36,6 +36,7 @@ TUIDataTable::TUIDataTable(QWidget* AParent) : TUIBaseComponent(AParent) {
 
 TUIDataTable::~TUIDataTable() {
   FDestroying = true;
+  SetChooserHook(false);
   if (FUndoEnabled) UndoRemoveOwner(this);
   StopBackgroundSort(true);
   FSmoothScroll.reset();
@@ -100,25 +101,6 @@ int TUIDataTable::ColumnIndexOf(const QString& AID) const {
 TUIColumnDef* TUIDataTable::ColumnByID(const QString& AID) {
   const int i = ColumnIndexOf(AID);
   return i >= 0 ? &FColumns[i] : nullptr;
-}
-
-void TUIDataTable::NormalizeFixedOrder() {
-  // Left-pinned columns first and right-pinned last, each group keeping its order.
-  std::stable_partition(FColumns.begin(), FColumns.end(),
-                        [](const TUIColumnDef& c) { return c.Fixed == TUIColumnFixed::cfLeft; });
-  std::stable_partition(FColumns.begin(), FColumns.end(),
-                        [](const TUIColumnDef& c) { return c.Fixed != TUIColumnFixed::cfRight; });
-}
-
-void TUIDataTable::MoveColumn(int AFrom, int ATo) {
-  if (AFrom < 0 || AFrom >= ColumnCount() || ATo < 0 || ATo >= ColumnCount() || AFrom == ATo) return;
-  TUIColumnDef c = FColumns[AFrom];
-  FColumns.erase(FColumns.begin() + AFrom);
-  FColumns.insert(FColumns.begin() + ATo, std::move(c));
-  QString f = FColFilters.takeAt(AFrom);
-  FColFilters.insert(ATo, f);
-  FFooterDirty = true;
-  update();
 }
 
 // ---- row store -------------------------------------------------------------------
@@ -401,9 +383,11 @@ int TUIDataTable::DataAreaHeight() const {
 }
 
 int TUIDataTable::MaxScrollPosition() const {
-  const int raw = height() - TopAreaHeight() - FooterHeight() - (FShowStatusBar ? 24 : 0);
+  // The horizontal bar covers the last row's bottom when columns scroll.
+  const int raw = height() - TopAreaHeight() - FooterHeight() - (FShowStatusBar ? 24 : 0) -
+                  (MaxScrollX() > 0 ? FScrollBarWidth : 0);
   const int rows = std::max(1, raw / RowHeight());
-  return std::max(0, VisibleRowCount() - rows) * RowHeight();
+  return std::max(0, ScrollRowTotal() - rows) * RowHeight();
 }
 
 void TUIDataTable::SetScrollPosition(int AValue) {
@@ -418,7 +402,7 @@ void TUIDataTable::SetScrollPosition(int AValue) {
 void TUIDataTable::SetScrollOffset(int AValue) {
   const int raw = height() - TopAreaHeight() - FooterHeight() - (FShowStatusBar ? 24 : 0);
   const int rows = std::max(1, raw / RowHeight());
-  FScrollOffset = std::clamp(AValue, 0, std::max(0, VisibleRowCount() - rows));
+  FScrollOffset = std::clamp(AValue, 0, std::max(0, ScrollRowTotal() - rows));
   FScrollPixel = 0;
   update();
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "DataSet.h"
@@ -220,8 +221,6 @@ class TUIDataTable : public TUIBaseComponent {
   int ColumnDataIndex(int ACol) const;
   // First column whose ID equals exactly; -1 for none.
   int ColumnIndexOf(const QString& AID) const;
-  // Changes the display order of the columns (the cells follow their DataIndex).
-  void MoveColumn(int AFrom, int ATo);
 
   // ---- row store (stored rows) ----
   void AddMemRow(const QStringList& AValues);
@@ -359,6 +358,91 @@ class TUIDataTable : public TUIBaseComponent {
   void ScrollRowIntoView(int ARow);
   TUILayoutAnimation* LayoutAnimation() const { return FRowFlip.get(); }
 
+  // ---- layout: region metrics, column geometry, hit tests, scrolling (UI.DataTable.Layout.cpp) ----
+  // Everything is computed on demand in logical pixels from the control's left
+  // and top edges; nothing is cached, so no layout can go stale.
+  int FilterRowHeight() const;
+  int GroupPanelHeight() const { return FShowGroupPanel ? 36 : 0; }
+  int BandRowHeight() const { return FBands.empty() ? 0 : 28; }
+  int HeaderTop() const { return GroupPanelHeight() + BandRowHeight(); }
+  int StatusBarHeight() const { return FShowStatusBar ? 24 : 0; }
+  int RowNumberWidth() const { return FShowRowNumbers ? 48 : 0; }
+  int ExpandColumnWidth() const { return FShowRowExpand ? 24 : 0; }
+  bool ShowsCheckColumn() const;
+  int CheckColumnLeft() const { return RowNumberWidth() + ExpandColumnWidth(); }
+  int LeftGutterWidth() const { return CheckColumnLeft() + (ShowsCheckColumn() ? 32 : 0); }
+  int ScrollBarWidth() const { return FScrollBarWidth; }
+  // Regions of the control: header, filter row, rows, footer, status bar.
+  QRectF GroupPanelRect() const;
+  QRectF HeaderRect() const;
+  QRectF FilterRowRect() const;
+  QRectF DataAreaRect() const;
+  QRectF FooterRect() const;
+  QRectF StatusBarRect() const;
+  int VisibleColumnCount() const;
+  int FixedColumnsWidth(TUIColumnFixed AKind) const;
+  // First and last column index of a pinning kind, visible or not; (-1, -1) for none.
+  std::pair<int, int> FixedColumnRange(TUIColumnFixed AKind) const;
+  int ScrollAreaLeft() const;
+  int ScrollAreaRight() const;
+  int RightFixedLeft() const;
+  int MaxScrollX() const;
+  int ColumnX(int AIndex) const;
+  int ColumnAtX(int AX) const;
+  // View row under a y, -1 above the rows or past the last one.
+  int RowAtY(int AY) const;
+  int RowAtUnit(int AUnit) const;
+  // Top of a view row on screen (row details not counted).
+  int RowTop(int AViewRow) const;
+  // Cell, header cell and filter cell of a column; empty for a hidden or unknown one.
+  QRectF CellRect(int AViewRow, int ACol) const;
+  QRectF HeaderCellRect(int ACol) const;
+  QRectF FilterCellRect(int ACol) const;
+  int DetailRowSpan(int ADataIdx) const;
+  int ScrollRowTotal() const { return VisibleRowCount() + SkeletonRowsShown(); }
+  int SkeletonRowsShown() const { return FPagesLoading ? std::max(0, FSkeletonRows) : 0; }
+  bool PagesLoading() const { return FPagesLoading; }
+  void SetPagesLoading(bool AValue) { SetRepaint(FPagesLoading, AValue); }
+  void ScrollRows(int ADelta);
+  void ScrollFocusIntoView() { ScrollRowIntoView(FFocusRow); }
+  // Pixels of one wheel notch in the table view.
+  int WheelStep() const { return 3 * RowHeight(); }
+  void WheelScroll(int AWheelDelta);
+  TUISmoothScroll* SmoothScroller() const { return FSmoothScroll.get(); }
+  int ScrollX() const { return FScrollX; }
+  void SetScrollX(int AValue);
+  void ScrollXBy(int ADelta) { SetScrollX(FScrollX + ADelta); }
+  void ScrollColumnIntoView(int AIndex);
+  struct TScrollBarRects {
+    QRectF Track;
+    QRectF Thumb;
+  };
+  TScrollBarRects VScrollBarRects(const QRectF& R) const;
+  TScrollBarRects HScrollBarRects(const QRectF& R) const;
+  // 16 x 16 check box centred in R: 0 unchecked, 1 checked, 2 indeterminate.
+  static void PaintCheckGlyph(QPainter& p, const QRectF& R, int AState, const TUIColorTokens& AColors);
+
+  // ---- column widths, pinning and order (UI.DataTable.Layout.cpp) ----
+  void FitColumnsToWidth(int AAvailableWidth);
+  bool ColumnAutoWidth() const { return FColumnAutoWidth; }
+  void SetColumnAutoWidth(bool AValue);
+  void ResizeColumn(int AIndex, int AWidth);
+  int ColumnFitWidth(int AIndex) const;
+  void AutoFitColumn(int AIndex);
+  void SetColumnFixed(int AIndex, TUIColumnFixed AKind);
+  // For each new position the old column index; the cells keep their DataIndex.
+  void ApplyColumnOrder(const std::vector<int>& AOrder);
+  // Moves a column inside its pinning group; returns the index reached, -1 for no column.
+  int MoveColumn(int AFrom, int ATo);
+  bool CanMoveColumn(int AFrom, int ATo) const;
+  int ColumnDropIndex(int AFrom, int AX) const;
+  int FocusedColumn() const { return FFocusCol; }
+  void FocusColumn(int AIndex);
+  bool MoveFocusedColumn(int ADelta);
+  bool ChooserOpen() const { return FChooserOpen; }
+  void SetChooserOpen(bool AValue);
+  static TUIDataTable* OpenChooserTable();
+
   // ---- properties ----
   DataSource* GetDataSource() const { return FDataSource; }
   void SetDataSource(DataSource* AValue);
@@ -401,7 +485,7 @@ class TUIDataTable : public TUIBaseComponent {
   bool ShowFilterRow() const { return FShowFilterRow; }
   void SetShowFilterRow(bool AValue) { SetRepaint(FShowFilterRow, AValue); }
   int FixedColCount() const { return FFixedColCount; }
-  void SetFixedColCount(int AValue) { FFixedColCount = std::max(0, AValue); }
+  void SetFixedColCount(int AValue);
   bool AllowEdit() const { return FAllowEdit; }
   void SetAllowEdit(bool AValue) { FAllowEdit = AValue; }
   bool UndoEnabled() const { return FUndoEnabled; }
@@ -454,6 +538,7 @@ class TUIDataTable : public TUIBaseComponent {
   virtual int DoActualRowIndex(int AVisibleRow) const;
   void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;
   bool AnimatesHover() const override { return false; }
+  void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
   // What a sort needs, copied on the main thread so that a worker reads nothing else.
@@ -591,4 +676,12 @@ class TUIDataTable : public TUIBaseComponent {
   int FDropIndex = -1;
   bool FDestroying = false;
   int FReloadCount = 0;
+
+  // Layout and painting.
+  void SetChooserHook(bool AValue);
+  bool FColumnAutoWidth = false;
+  bool FChooserOpen = false;
+  bool FPagesLoading = false;
+  QRectF FChooserRect;
+  std::vector<QRectF> FChooserItemRects;
 };

@@ -99,6 +99,7 @@ TEST(DataTable, CellsFollowTheirColumnsAndBadIndexesAreIgnored) {
   EXPECT_EQ(t.GetMemCellValue(2, 3), "3");
   EXPECT_EQ(t.GetMemCellValue(4, 3), "") << "no such stored row";
 
+  t.SetFixedColCount(0);  // unpinned, so c may move to the front
   t.MoveColumn(2, 0);
   EXPECT_EQ(t.Columns()[0].ID, "c");
   EXPECT_EQ(t.GetMemCellValue(1, 0), "r1c");
