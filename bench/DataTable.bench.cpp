@@ -1,5 +1,6 @@
-// A list page's data table with 100 000 rows of ten columns: filling it inside
-// one update bracket, then sorting and filtering the view.
+// A list page's data table with 100 000 rows of ten columns (and 200 000, to
+// see that twice the rows cost at most twice the time): filling it inside one
+// update bracket, then sorting and filtering the view.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,33 +11,36 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// Prepared once per size: texts like a sales list (code, name, customer, city, date, amounts, status).
+std::vector<QStringList> MakeRows(int ACount) {
+  static const char* const kNames[] = {"Camiseta", "Calça", "Açúcar", "Café", "Sabonete", "Feijão", "Arroz",
+                                       "Óleo",     "Vestido", "Tênis", "Maçã",  "Pão",      "Leite",  "Biscoito"};
+  static const char* const kCities[] = {"São Paulo", "Curitiba", "Recife", "Belém", "Goiânia", "Natal"};
+  std::vector<QStringList> out;
+  out.reserve(ACount);
+  for (int i = 0; i < ACount; ++i) {
+    const int h = int((i * 2654435761u) % 1000003u);
+    out.push_back({QString::number(100000 + h),
+                   QStringLiteral("%1 %2").arg(QString::fromUtf8(kNames[h % 14])).arg(h % 97),
+                   QStringLiteral("Cliente %1").arg(h % 5003),
+                   QString::fromUtf8(kCities[h % 6]),
+                   QStringLiteral("%1/%2/2024").arg(1 + h % 28, 2, 10, QLatin1Char('0')).arg(1 + h % 12, 2, 10,
+                                                                                               QLatin1Char('0')),
+                   QStringLiteral("%1,%2").arg(h % 9000).arg(h % 100, 2, 10, QLatin1Char('0')),
+                   QString::number(h % 40),
+                   QStringLiteral("%1.%2,00").arg(1 + h % 90).arg(h % 1000, 3, 10, QLatin1Char('0')),
+                   h % 3 ? QStringLiteral("Pago") : QStringLiteral("Pendente"),
+                   QStringLiteral("obs %1").arg(h % 11)});
+  }
+  return out;
+}
 
-// Prepared once: texts like a sales list (code, name, customer, city, date, amounts, status).
-const std::vector<QStringList>& Rows() {
-  static const std::vector<QStringList> rows = [] {
-    static const char* const kNames[] = {"Camiseta", "Calça", "Açúcar", "Café", "Sabonete", "Feijão", "Arroz",
-                                         "Óleo",     "Vestido", "Tênis", "Maçã",  "Pão",      "Leite",  "Biscoito"};
-    static const char* const kCities[] = {"São Paulo", "Curitiba", "Recife", "Belém", "Goiânia", "Natal"};
-    std::vector<QStringList> out;
-    out.reserve(kRows);
-    for (int i = 0; i < kRows; ++i) {
-      const int h = int((i * 2654435761u) % 1000003u);
-      out.push_back({QString::number(100000 + h),
-                     QStringLiteral("%1 %2").arg(QString::fromUtf8(kNames[h % 14])).arg(h % 97),
-                     QStringLiteral("Cliente %1").arg(h % 5003),
-                     QString::fromUtf8(kCities[h % 6]),
-                     QStringLiteral("%1/%2/2024").arg(1 + h % 28, 2, 10, QLatin1Char('0')).arg(1 + h % 12, 2, 10,
-                                                                                                 QLatin1Char('0')),
-                     QStringLiteral("%1,%2").arg(h % 9000).arg(h % 100, 2, 10, QLatin1Char('0')),
-                     QString::number(h % 40),
-                     QStringLiteral("%1.%2,00").arg(1 + h % 90).arg(h % 1000, 3, 10, QLatin1Char('0')),
-                     h % 3 ? QStringLiteral("Pago") : QStringLiteral("Pendente"),
-                     QStringLiteral("obs %1").arg(h % 11)});
-    }
-    return out;
-  }();
-  return rows;
+const std::vector<QStringList>& Rows(int ACount = 100000) {
+  static const std::vector<QStringList> rows100 = MakeRows(100000);
+  static std::vector<QStringList> rows200;
+  if (ACount <= 100000) return rows100;
+  if (rows200.empty()) rows200 = MakeRows(200000);
+  return rows200;
 }
 
 void AddColumns(TUIDataTable& T) {
@@ -48,23 +52,24 @@ void AddColumns(TUIDataTable& T) {
   T.SetColType("total", TUIColType::ctCurrency);
 }
 
-void Fill(TUIDataTable& T) {
+void Fill(TUIDataTable& T, int ACount = 100000) {
   T.BeginRowUpdate();
-  for (const QStringList& r : Rows()) T.AddMemRow(r);
+  for (const QStringList& r : Rows(ACount)) T.AddMemRow(r);
   T.EndRowUpdate();
 }
 
 void BM_DataTableFill(benchmark::State& state) {
-  Rows();
+  const int n = int(state.range(0));
+  Rows(n);
   for (auto _ : state) {
     TUIDataTable t;
     AddColumns(t);
-    Fill(t);
+    Fill(t, n);
     benchmark::DoNotOptimize(t.VisibleRowCount());
   }
-  state.SetLabel("100 000 rows x 10 columns, one update bracket");
+  state.SetLabel("rows x 10 columns, one update bracket");
 }
-BENCHMARK(BM_DataTableFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTableFill)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_DataTableFillSorted(benchmark::State& state) {
   Rows();
@@ -83,7 +88,7 @@ void BM_DataTableSort(benchmark::State& state) {
   static const char* const cols[] = {"produto", "total", "data"};
   TUIDataTable t;
   AddColumns(t);
-  Fill(t);
+  Fill(t, int(state.range(1)));
   const char* col = cols[state.range(0)];
   bool asc = true;
   for (auto _ : state) {
@@ -93,12 +98,14 @@ void BM_DataTableSort(benchmark::State& state) {
   }
   state.SetLabel(col);
 }
-BENCHMARK(BM_DataTableSort)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTableSort)
+    ->ArgsProduct({{0, 1, 2}, {100000, 200000}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DataTableFilterKeystroke(benchmark::State& state) {
   TUIDataTable t;
   AddColumns(t);
-  Fill(t);
+  Fill(t, int(state.range(1)));
   if (state.range(0)) t.SortBy("produto", TUIColumnSortDir::sdAsc);
   const QString typed = QStringLiteral("café 4");
   for (auto _ : state) {
@@ -108,7 +115,9 @@ void BM_DataTableFilterKeystroke(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (typed.size() + 1));
   state.SetLabel(state.range(0) ? "per keystroke, text sort in force" : "per keystroke");
 }
-BENCHMARK(BM_DataTableFilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataTableFilterKeystroke)
+    ->ArgsProduct({{0, 1}, {100000, 200000}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DataTableGroupBy(benchmark::State& state) {
   TUIDataTable t;

@@ -21,7 +21,8 @@ void TUIDataTable::DoSortAsync(const QString& AColID, TUIColumnSortDir ADir) {
   const std::vector<TUISortEntry> entries =
       FSortCols.size() >= 2 ? FSortCols : std::vector<TUISortEntry>{TUISortEntry{AColID, ADir}};
   auto snap = std::make_shared<TSortSnapshot>(TakeSortSnapshot(entries));
-  if (!FFilterText.isEmpty() || FFilteredRows.size() < FMemRows.size()) {
+  const bool whole = FFilterText.isEmpty() && FFilteredRows.size() >= FMemRows.size();
+  if (!whole) {
     snap->Rows = FFilteredRows;
   } else {
     snap->Rows.resize(FMemRows.size());
@@ -46,9 +47,11 @@ void TUIDataTable::DoSortAsync(const QString& AColID, TUIColumnSortDir ADir) {
         }
         done->set_value();
       },
-      [this, life, result, ok] {
+      [this, life, result, ok, snap, entries, whole] {
         if (!life->Alive() || !*ok) return;
         FSortLife.reset();
+        // The worker is done with the snapshot: the order of the whole store serves the next filter run.
+        if (whole) KeepSortOrder(entries, std::move(*snap), *result);
         ApplySortedRows(std::move(*result));
         update();
       });

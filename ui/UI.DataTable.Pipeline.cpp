@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QLocale>
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "DataSet.h"
 #include "UI.DataTable.h"
@@ -14,57 +16,181 @@ bool IsNumericType(TUIColType T) {
          T == TUIColType::ctProgress || T == TUIColType::ctRating;
 }
 
-QString AsciiUpper(const QString& S) {
-  QString r = S;
-  for (QChar& c : r)
-    if (c.unicode() >= u'a' && c.unicode() <= u'z') c = QChar(char16_t(c.unicode() - 32));
-  return r;
-}
-
 bool BooleanTrue(const QString& S) {
   return S == QLatin1String("1") || SameTextAscii(S, QStringLiteral("true")) ||
          SameTextAscii(S, QStringLiteral("yes"));
 }
 
+// A text key is the stored text itself, read through a transform instead of
+// being copied: ASCII letters upper-cased, or a day/month/year date read as
+// year, month, day and the rest unchanged.
+struct TTextKey {
+  const QChar* Data = nullptr;
+  qsizetype Size = 0;
+  bool Date = false;
+
+  TTextKey() = default;
+  TTextKey(const QString& S, bool ADateColumn)
+      : Data(S.constData()),
+        Size(S.size()),
+        Date(ADateColumn && S.size() >= 10 && S.at(2) == u'/' && S.at(5) == u'/') {}
+  qsizetype Length() const { return Date ? Size - 2 : Size; }
+  char16_t At(qsizetype i) const {
+    if (Date) {
+      if (i < 4) return Data[6 + i].unicode();
+      if (i < 6) return Data[3 + i - 4].unicode();
+      if (i < 8) return Data[i - 6].unicode();
+      return Data[i + 2].unicode();
+    }
+    const char16_t c = Data[i].unicode();
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  }
+};
+
+// Ordinal by UTF-16 code unit, a proper prefix first.
+int CompareTextKeys(const TTextKey& A, const TTextKey& B) {
+  const qsizetype na = A.Length(), nb = B.Length(), n = std::min(na, nb);
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t a = A.At(i), b = B.At(i);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+// Doubles mapped to unsigned integers of the same order (the parser gives no NaN).
+quint64 OrderedBits(double V) {
+  if (V == 0) V = 0;  // -0 and 0 are equal
+  quint64 b = 0;
+  std::memcpy(&b, &V, sizeof b);
+  return (b >> 63) ? ~b : (b | (quint64(1) << 63));
+}
+
+// One row of a running sort: the first key's leading part as three integers
+// that order like the key itself, so that most comparisons never look further.
+struct TSortRec {
+  quint64 P[3];
+  int Row;
+};
+
+struct TPreparedKey {
+  TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
+  bool Numeric = false;
+  std::vector<double> Nums;   // by stored row
+  std::vector<TTextKey> Strs;  // by stored row
+};
+
+// Stable bottom-up merge sort: runs of 32 by insertion, then merges; the cancel
+// flag is looked at between passes. Compare answers < 0, 0 or > 0.
+template <class T, class Cmp>
+bool StableSort(std::vector<T>& A, Cmp Compare, const std::atomic<bool>* ACancel) {
+  const size_t n = A.size(), run = 32;
+  for (size_t lo = 0; lo < n; lo += run) {
+    const size_t hi = std::min(lo + run, n);
+    for (size_t i = lo + 1; i < hi; ++i) {
+      T x = A[i];
+      size_t j = i;
+      while (j > lo && Compare(A[j - 1], x) > 0) {
+        A[j] = A[j - 1];
+        --j;
+      }
+      A[j] = x;
+    }
+  }
+  std::vector<T> B(n);
+  for (size_t width = run; width < n; width *= 2) {
+    if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, o = lo;
+      while (i < mid && j < hi) B[o++] = Compare(A[j], A[i]) < 0 ? A[j++] : A[i++];
+      while (i < mid) B[o++] = A[i++];
+      while (j < hi) B[o++] = A[j++];
+    }
+    A.swap(B);
+  }
+  return !(ACancel && ACancel->load(std::memory_order_relaxed));
+}
+
+// The upper-case of one UTF-16 unit when the locale's full mapping turns it
+// into exactly one unit; 0 where the whole text must be mapped (ß gives SS,
+// surrogates, the null character).
+const char16_t* UpperTable() {
+  static const std::vector<char16_t> table = [] {
+    std::vector<char16_t> t(0x10000, 0);
+    for (int u = 1; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) continue;
+      if (u < 0x80) {
+        t[u] = char16_t(u >= 'a' && u <= 'z' ? u - 32 : u);
+        continue;
+      }
+      const QString up = QString(QChar(char16_t(u))).toUpper();
+      if (up.size() == 1) t[u] = up.at(0).unicode();
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// Whether AText upper-cased contains ANeedleUpper (already upper-cased).
+bool ContainsUpper(QStringView AText, QStringView ANeedleUpper, const char16_t* AUpper) {
+  const qsizetype n = AText.size(), m = ANeedleUpper.size();
+  if (m == 0) return true;
+  char16_t buf[256];
+  bool fast = n <= qsizetype(std::size(buf));
+  for (qsizetype i = 0; fast && i < n; ++i) {
+    buf[i] = AUpper[AText[i].unicode()];
+    fast = buf[i] != 0;
+  }
+  if (!fast) return AText.toString().toUpper().contains(ANeedleUpper);
+  if (m > n) return false;
+  const char16_t* nd = reinterpret_cast<const char16_t*>(ANeedleUpper.data());
+  const char16_t first = nd[0];
+  for (qsizetype i = 0; i + m <= n; ++i) {
+    if (buf[i] != first) continue;
+    qsizetype k = 1;
+    while (k < m && buf[i + k] == nd[k]) ++k;
+    if (k == m) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                      std::vector<int>& ARowsOut) {
-  struct TKey {
-    TUIColumnSortDir Dir;
-    bool Numeric;
-    std::vector<double> Nums;
-    std::vector<QString> Strs;
-  };
-  std::vector<TKey> keys;
+  std::vector<TPreparedKey> keys;
   keys.reserve(ASnap.Keys.size());
+  bool allInRange = true;
   for (const TSortSnapshot::TKey& sk : ASnap.Keys) {
     const std::vector<QString>& cells = sk.Cells;
-    TKey key{sk.Dir, IsNumericType(sk.Type), {}, {}};
+    TPreparedKey key;
+    key.Dir = sk.Dir;
+    key.Numeric = IsNumericType(sk.Type);
     if (key.Numeric)
       key.Nums.assign(cells.size(), 0);
     else
       key.Strs.resize(cells.size());
+    const bool date = sk.Type == TUIColType::ctDate;
     for (int r : ASnap.Rows) {
-      if (r < 0 || r >= int(cells.size())) continue;
+      if (r < 0 || r >= int(cells.size())) {
+        allInRange = false;
+        continue;
+      }
       const QString& s = cells[r];
       if (sk.Type == TUIColType::ctBoolean) {
         key.Nums[r] = BooleanTrue(s) ? 1 : 0;
       } else if (key.Numeric) {
         double v = 0;
         key.Nums[r] = UITryStrToFloat(s, v, ASnap.Decimal, ASnap.Thousand) ? v : 0;
-      } else if (sk.Type == TUIColType::ctDate && s.size() >= 10 && s.at(2) == u'/' && s.at(5) == u'/') {
-        key.Strs[r] = s.mid(6, 4) + s.mid(3, 2) + s.mid(0, 2) + s.mid(10);
       } else {
-        key.Strs[r] = AsciiUpper(s);
+        key.Strs[r] = TTextKey(s, date);
       }
     }
     keys.push_back(std::move(key));
     if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
   }
   auto compare = [&keys](int a, int b) {
-    for (const TKey& k : keys) {
+    for (const TPreparedKey& k : keys) {
       int c = 0;
       const bool aIn = a >= 0 && a < int(k.Numeric ? k.Nums.size() : k.Strs.size());
       const bool bIn = b >= 0 && b < int(k.Numeric ? k.Nums.size() : k.Strs.size());
@@ -73,29 +199,53 @@ bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atom
       } else if (k.Numeric) {
         c = k.Nums[a] < k.Nums[b] ? -1 : (k.Nums[a] > k.Nums[b] ? 1 : 0);
       } else {
-        const int r = QString::compare(k.Strs[a], k.Strs[b], Qt::CaseSensitive);
-        c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        c = CompareTextKeys(k.Strs[a], k.Strs[b]);
       }
       if (k.Dir == TUIColumnSortDir::sdDesc) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
-  // Bottom-up merge sort: stable, and the cancel flag is looked at between passes.
-  std::vector<int> a = ASnap.Rows, b(a.size());
-  const size_t n = a.size();
-  for (size_t width = 1; width < n; width *= 2) {
-    if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      size_t i = lo, j = mid, o = lo;
-      while (i < mid && j < hi) b[o++] = compare(a[j], a[i]) < 0 ? a[j++] : a[i++];
-      while (i < mid) b[o++] = a[i++];
-      while (j < hi) b[o++] = a[j++];
-    }
-    a.swap(b);
+  if (keys.empty() || !allInRange) {
+    std::vector<int> rows = ASnap.Rows;
+    if (!StableSort(rows, compare, ACancel)) return false;
+    ARowsOut = std::move(rows);
+    return true;
   }
-  ARowsOut = std::move(a);
+  // The first key's leading part settles most comparisons: a number, or up to
+  // twelve text units; equal leading parts fall back to the whole comparison.
+  const TPreparedKey& k0 = keys.front();
+  const bool desc0 = k0.Dir == TUIColumnSortDir::sdDesc;
+  std::vector<TSortRec> recs(ASnap.Rows.size());
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const int r = ASnap.Rows[i];
+    TSortRec& x = recs[i];
+    x.Row = r;
+    x.P[0] = x.P[1] = x.P[2] = 0;
+    if (k0.Numeric) {
+      x.P[0] = OrderedBits(k0.Nums[r]);
+    } else {
+      const TTextKey& t = k0.Strs[r];
+      const qsizetype len = std::min<qsizetype>(t.Length(), 12);
+      for (qsizetype u = 0; u < len; ++u) x.P[u / 4] |= quint64(t.At(u)) << (48 - 16 * (u % 4));
+    }
+    if (desc0) {
+      x.P[0] = ~x.P[0];
+      x.P[1] = ~x.P[1];
+      x.P[2] = ~x.P[2];
+    }
+  }
+  const bool ok = StableSort(
+      recs,
+      [&compare](const TSortRec& a, const TSortRec& b) {
+        for (int w = 0; w < 3; ++w)
+          if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
+        return compare(a.Row, b.Row);
+      },
+      ACancel);
+  if (!ok) return false;
+  ARowsOut.resize(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) ARowsOut[i] = recs[i].Row;
   return true;
 }
 
@@ -138,16 +288,16 @@ int TUIDataTable::ViewRowOf(int ADataRow) const {
 // ---- filters ------------------------------------------------------------------------------
 
 bool TUIDataTable::RowPassesFilter(int ARow, const QString& AFilterUpper, const QStringList& AColUpper) const {
+  const char16_t* upper = UpperTable();
   if (!AFilterUpper.isEmpty()) {
     bool found = false;
-    for (int c = 0; c < ColumnCount() && !found; ++c)
-      found = GetMemCellValue(ARow, c).toUpper().contains(AFilterUpper);
+    for (int c = 0; c < ColumnCount() && !found; ++c) found = ContainsUpper(GetMemCellValue(ARow, c), AFilterUpper, upper);
     if (!found) return false;
   }
   const int n = std::min(int(AColUpper.size()), ColumnCount());
   for (int c = 0; c < n; ++c) {
     if (AColUpper.at(c).isEmpty()) continue;
-    if (!GetMemCellValue(ARow, c).toUpper().contains(AColUpper.at(c))) return false;
+    if (!ContainsUpper(GetMemCellValue(ARow, c), AColUpper.at(c), upper)) return false;
   }
   if (FRowFilter && *FRowFilter) return (*FRowFilter)(ARow);
   return true;
@@ -161,17 +311,62 @@ void TUIDataTable::ApplyFilter() {
     const QString filterUpper = FFilterText.toUpper();
     QStringList colUpper;
     colUpper.reserve(FColFilters.size());
-    for (const QString& f : FColFilters) colUpper.append(f.toUpper());
+    bool colFilters = false;
+    for (const QString& f : FColFilters) {
+      colUpper.append(f.toUpper());
+      colFilters = colFilters || !f.isEmpty();
+    }
     std::vector<int> rows;
     rows.reserve(FMemRows.size());
-    for (int r = 0; r < MemRowCount(); ++r)
-      if (RowPassesFilter(r, filterUpper, colUpper)) rows.push_back(r);
+    const bool rowFilter = FRowFilter && *FRowFilter;
+    if (filterUpper.isEmpty() && !colFilters && !rowFilter) {
+      rows.resize(FMemRows.size());
+      for (size_t r = 0; r < rows.size(); ++r) rows[r] = int(r);
+    } else {
+      // Cells are read in place; a row-number column's text is made only when asked.
+      const char16_t* upper = UpperTable();
+      const int nCols = ColumnCount();
+      std::vector<int> cellOf(nCols);
+      for (int c = 0; c < nCols; ++c)
+        cellOf[c] = FColumns[c].ColType == TUIColType::ctRowNumber ? -2 : ColumnDataIndex(c);
+      const int nColFilters = std::min(int(colUpper.size()), nCols);
+      auto contains = [&](const QStringList& ARow, int ARowIdx, int ACol, const QString& ANeedle) {
+        const int cell = cellOf[ACol];
+        if (cell == -2) return ContainsUpper(QString::number(ARowIdx + 1), ANeedle, upper);
+        if (cell < 0 || cell >= ARow.size()) return ANeedle.isEmpty();
+        return ContainsUpper(ARow.at(cell), ANeedle, upper);
+      };
+      for (int r = 0; r < MemRowCount(); ++r) {
+        const QStringList& row = FMemRows[r];
+        if (!filterUpper.isEmpty()) {
+          bool found = false;
+          for (int c = 0; c < nCols && !found; ++c) found = contains(row, r, c, filterUpper);
+          if (!found) continue;
+        }
+        bool pass = true;
+        for (int c = 0; c < nColFilters && pass; ++c)
+          if (!colUpper.at(c).isEmpty()) pass = contains(row, r, c, colUpper.at(c));
+        if (pass && rowFilter) pass = (*FRowFilter)(r);
+        if (pass) rows.push_back(r);
+      }
+    }
     FFilteredRows = std::move(rows);
     FFooterDirty = true;
     // The sort regroups after sorting; grouping first would be wasted.
     const bool sorts = !FSortColID.isEmpty() && (ColumnIndexOf(FSortColID) >= 0 || !FSortCols.empty());
     if (!FGroupByCols.isEmpty() && !sorts) BuildGroups();
-    if (!FSortColID.isEmpty()) ApplySort();
+    if (!FSortColID.isEmpty()) {
+      // The view list is in storage order here, so the sort may take the
+      // table's whole sorted order, when still valid, instead of sorting again.
+      FViewInStorageOrder = true;
+      try {
+        ApplySort();
+      } catch (...) {
+        FViewInStorageOrder = false;
+        throw;
+      }
+      FViewInStorageOrder = false;
+    }
     if (ScrollPosition() > MaxScrollPosition()) {
       FScrollOffset = MaxScrollPosition() / RowHeight();
       FScrollPixel = 0;
@@ -264,6 +459,68 @@ void TUIDataTable::SortRowList(std::vector<int>& ARows) const {
     ARows = std::move(snap.Rows);
 }
 
+// The whole store's sorted order is kept with the keys' cells it came from.
+// The cells are shared copies, so any later write to one of them gives the
+// store a different string buffer: comparing buffers tells whether the order
+// still holds, whoever wrote the store.
+struct TUIDataTable::TSortCache {
+  std::vector<TUISortEntry> Entries;
+  TSortSnapshot Snap;  // Rows: every stored row in sorted order
+};
+
+bool TUIDataTable::SortCacheValid(const std::vector<TUISortEntry>& AEntries) const {
+  if (!FSortCache) return false;
+  const TSortCache& c = *FSortCache;
+  if (c.Snap.Rows.size() != FMemRows.size() || c.Entries.size() != AEntries.size()) return false;
+  for (size_t i = 0; i < AEntries.size(); ++i)
+    if (c.Entries[i].ColID != AEntries[i].ColID || c.Entries[i].Dir != AEntries[i].Dir) return false;
+  const TUIFormatSettings fs = UIProcessFormatSettings();
+  if (c.Snap.Decimal != fs.DecimalSeparator || c.Snap.Thousand != fs.ThousandSeparator) return false;
+  size_t k = 0;
+  for (const TUISortEntry& e : AEntries) {
+    const int col = ColumnIndexOf(e.ColID);
+    if (col < 0) continue;
+    if (k >= c.Snap.Keys.size()) return false;
+    const TSortSnapshot::TKey& key = c.Snap.Keys[k++];
+    if (key.Type != FColumns[col].ColType || key.Cells.size() != FMemRows.size()) return false;
+    const int cell = ColumnDataIndex(col);
+    static const QString kMissing;
+    for (size_t r = 0; r < FMemRows.size(); ++r) {
+      const QStringList& row = FMemRows[r];
+      const QString& now = cell >= 0 && cell < row.size() ? row.at(cell) : kMissing;
+      const QString& was = key.Cells[r];
+      if (now.size() != was.size() || (now.constData() != was.constData() && !now.isEmpty())) return false;
+    }
+  }
+  return k == c.Snap.Keys.size();
+}
+
+std::vector<int> TUIDataTable::FullSortedOrder() {
+  const std::vector<TUISortEntry> entries = SortEntries();
+  if (SortCacheValid(entries)) return FSortCache->Snap.Rows;
+  auto cache = std::make_shared<TSortCache>();
+  cache->Entries = entries;
+  cache->Snap = TakeSortSnapshot(entries);
+  cache->Snap.Rows.resize(FMemRows.size());
+  for (size_t i = 0; i < FMemRows.size(); ++i) cache->Snap.Rows[i] = int(i);
+  std::vector<int> out;
+  if (cache->Snap.Rows.size() >= 2 && ComputeSortedRows(cache->Snap, nullptr, out)) cache->Snap.Rows = std::move(out);
+  FSortCache = cache;
+  return cache->Snap.Rows;
+}
+
+void TUIDataTable::KeepSortOrder(const std::vector<TUISortEntry>& AEntries, TSortSnapshot ASnap,
+                                 const std::vector<int>& AOrder) {
+  if (AOrder.size() != FMemRows.size()) return;
+  auto cache = std::make_shared<TSortCache>();
+  cache->Entries = AEntries;
+  cache->Snap = std::move(ASnap);
+  cache->Snap.Rows = AOrder;
+  FSortCache = cache;
+}
+
+void TUIDataTable::DropSortOrder() { FSortCache.reset(); }
+
 void TUIDataTable::ApplySort() {
   if (FSortColID.isEmpty() && FSortCols.empty()) return;
   StopBackgroundSort(false);
@@ -274,12 +531,27 @@ void TUIDataTable::ApplySort() {
       return;
     }
     if (!FFilterText.isEmpty() || FFilteredRows.size() < FMemRows.size()) {
-      if (FFilteredRows.size() >= 2) SortRowList(FFilteredRows);
+      if (FFilteredRows.size() >= 2) {
+        // From storage order a stable sort of some rows is the whole sorted
+        // order with the other rows left out.
+        const bool fromWhole =
+            FViewInStorageOrder && (SortCacheValid(SortEntries()) || FFilteredRows.size() * 4 >= FMemRows.size());
+        if (fromWhole) {
+          const std::vector<int> order = FullSortedOrder();
+          std::vector<char> in(FMemRows.size(), 0);
+          for (int r : FFilteredRows)
+            if (r >= 0 && r < int(in.size())) in[r] = 1;
+          std::vector<int> rows;
+          rows.reserve(FFilteredRows.size());
+          for (int r : order)
+            if (in[r]) rows.push_back(r);
+          FFilteredRows = std::move(rows);
+        } else {
+          SortRowList(FFilteredRows);
+        }
+      }
     } else {
-      std::vector<int> rows(FMemRows.size());
-      for (size_t i = 0; i < rows.size(); ++i) rows[i] = int(i);
-      if (rows.size() >= 2) SortRowList(rows);
-      FFilteredRows = std::move(rows);
+      FFilteredRows = FullSortedOrder();
     }
     if (!FGroupByCols.isEmpty()) BuildGroups();
   } catch (...) {

@@ -132,6 +132,7 @@ void TUIDataTable::ClearMemRows() {
   FMemRows.clear();
   FHistory->Clear();
   FRowTints.clear();
+  DropSortOrder();
   ReloadRows();
 }
 

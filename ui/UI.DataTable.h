@@ -558,6 +558,15 @@ class TUIDataTable : public TUIBaseComponent {
   // order. False when the cancel flag stopped it.
   static bool ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                 std::vector<int>& ARowsOut);
+  // ---- the whole store's sorted order, kept for the next filter run (UI.DataTable.Pipeline.cpp) ----
+  struct TSortCache;
+  bool SortCacheValid(const std::vector<TUISortEntry>& AEntries) const;
+  std::vector<int> FullSortedOrder();
+  void KeepSortOrder(const std::vector<TUISortEntry>& AEntries, TSortSnapshot ASnap, const std::vector<int>& AOrder);
+  void DropSortOrder();
+  std::shared_ptr<const TSortCache> FSortCache;
+  bool FViewInStorageOrder = false;
+  // ---- end of the kept sorted order ----
   template <class T>
   void SetRepaint(T& AField, const T& AValue) {
     if (AField == AValue) return;

@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -84,20 +87,26 @@ TEST_F(DataTableAsync, AFilterTypedDuringTheSortIsKept) {
 }
 
 TEST_F(DataTableAsync, NothingReachesADestroyedTable) {
-  // The table lives in storage that is scribbled over after its destructor:
-  // a hand-back that touched it would read garbage. Once the sort is still
-  // running at destruction, once its result is already queued.
+  // The table lives in storage that is filled with a pattern after its
+  // destructor: a hand-back that applied its rows would write into it (or
+  // crash on the pattern). Once the sort is still running at destruction,
+  // once its result is already queued.
   for (int rows : {200000, 500}) {
     alignas(TUIDataTable) static unsigned char storage[sizeof(TUIDataTable)];
     auto* t = new (storage) TUIDataTable();
     Fill(*t, rows);
     HeaderClick(*t, "t", TUIColumnSortDir::sdDesc);
-    if (rows < 1000) QThread::msleep(300);  // the worker ends; its hand-back waits in the queue
-    t->~TUIDataTable();                      // waits for a running worker, which stops at its cancel flag
+    ASSERT_TRUE(t->SortRunning());
+    if (rows < 1000) QThreadPool::globalInstance()->waitForDone();  // the hand-back waits in the queue
+    t->~TUIDataTable();  // waits for a running worker, which stops at its cancel flag
+    QThreadPool::globalInstance()->waitForDone();
     std::memset(storage, 0xA5, sizeof storage);
-    QTest::qWait(100);
-    QCoreApplication::processEvents();
+    // Queued after the hand-back: once it has run, the hand-back has had its turn.
+    bool marker = false;
+    QMetaObject::invokeMethod(qApp, [&marker] { marker = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marker; }, 5000));
+    const bool untouched = std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0xA5; });
+    EXPECT_TRUE(untouched) << rows << " rows: the destroyed table was written to";
     std::memset(storage, 0, sizeof storage);
   }
-  SUCCEED();
 }

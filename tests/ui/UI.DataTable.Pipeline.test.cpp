@@ -243,3 +243,66 @@ TEST_F(DataTablePipeline, FooterValuesOverTheViewOrTheSelection) {
   t.SetFilterText("4");
   EXPECT_DOUBLE_EQ(t.FooterValue("v"), 0) << "view row 3 is gone, view row 1 does not exist";
 }
+
+TEST_F(DataTablePipeline, AFilterAfterAnyChangeSortsByTheTextsOfNow) {
+  // The filter run takes the whole sorted order kept from the last sort when
+  // nothing it depends on changed; after each change here it must give what
+  // a fresh table with the same rows gives.
+  auto fill = [](TUIDataTable& T, const std::vector<QStringList>& ARows, TUIColType AType) {
+    T.AddColumn("k", "K", "k", 80);
+    T.AddColumn("n", "N", "n", 80);
+    T.SetColType("n", AType);
+    T.BeginRowUpdate();
+    for (const QStringList& r : ARows) T.AddMemRow(r);
+    T.EndRowUpdate();
+  };
+  const std::vector<QStringList> rows = {{"b1", "2,5"}, {"a1", "10"}, {"c1", "1.000"}, {"a2", "-3"}, {"b2", "2,5"}};
+  struct Case {
+    const char* Name;
+    std::function<void(TUIDataTable&)> Change;
+  } cases[] = {
+      {"nothing", [](TUIDataTable&) {}},
+      {"a cell written", [](TUIDataTable& T) { T.SetMemCellValue(1, 1, "-99"); }},
+      {"a row added", [](TUIDataTable& T) { T.AddMemRow({"a9", "0"}); }},
+      {"a row inserted", [](TUIDataTable& T) { T.InsertMemRow(0, {"a8", "7"}); }},
+      {"a row deleted", [](TUIDataTable& T) { T.DeleteMemRow(2); }},
+      {"the column's type", [](TUIDataTable& T) { T.SetColType("n", TUIColType::ctText); }},
+      {"the columns moved", [](TUIDataTable& T) { T.MoveColumn(1, 0); }},
+      {"the decimal comma", [](TUIDataTable&) { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    TUIDataTable t;
+    fill(t, rows, TUIColType::ctNumber);
+    t.SortBy("n", TUIColumnSortDir::sdDesc);
+    c.Change(t);
+    t.SetFilterText("1");
+    // The same rows, types and order of columns in a fresh table.
+    TUIDataTable fresh;
+    for (const TUIColumnDef& col : t.Columns()) {
+      fresh.AddColumn(col.ID, col.Header, col.FieldName, 80);
+      fresh.SetColType(col.ID, col.ColType);
+    }
+    fresh.BeginRowUpdate();
+    for (int r = 0; r < t.MemRowCount(); ++r) {
+      QStringList values;
+      for (int col = 0; col < t.ColumnCount(); ++col) values << t.GetMemCellValue(r, col);
+      fresh.AddMemRow(values);
+    }
+    fresh.EndRowUpdate();
+    fresh.SetFilterText("1");
+    fresh.SortBy("n", TUIColumnSortDir::sdDesc);
+    QList<int> got, want;
+    for (int v = 0; v < t.VisibleRowCount(); ++v) got << t.ActualRowIndex(v);
+    for (int v = 0; v < fresh.VisibleRowCount(); ++v) want << fresh.ActualRowIndex(v);
+    EXPECT_EQ(got, want);
+    t.SetFilterText("");
+    got.clear();
+    for (int v = 0; v < t.VisibleRowCount(); ++v) got << t.ActualRowIndex(v);
+    fresh.SetFilterText("");
+    want.clear();
+    for (int v = 0; v < fresh.VisibleRowCount(); ++v) want << fresh.ActualRowIndex(v);
+    EXPECT_EQ(got, want) << "and with the filter cleared again";
+  }
+}
