@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLocale>
 
 #include "TestSupport.h"
@@ -132,6 +134,24 @@ void BM_DataTableGroupBy(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "almost unique values" : "six values");
 }
 BENCHMARK(BM_DataTableGroupBy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DataTableExport(benchmark::State& state) {
+  TUIDataTable t;
+  AddColumns(t);
+  Fill(t);
+  QTemporaryDir dir;
+  const bool xlsx = state.range(0) != 0;
+  const QString file = dir.filePath(xlsx ? "export.xlsx" : "export.csv");
+  for (auto _ : state) {
+    if (xlsx)
+      t.ExportToXLSX(file);
+    else
+      t.ExportToCSV(file);
+  }
+  state.counters["bytes"] = double(QFileInfo(file).size());
+  state.SetLabel(xlsx ? "XLSX, 100 000 rows x 10 columns" : "CSV, 100 000 rows x 10 columns");
+}
+BENCHMARK(BM_DataTableExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

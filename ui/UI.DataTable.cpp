@@ -398,6 +398,7 @@ void TUIDataTable::SetScrollPosition(int AValue) {
   FScrollOffset = v / RowHeight();
   FScrollPixel = v % RowHeight();
   update();
+  PrefetchIfNeeded();
 }
 
 void TUIDataTable::SetScrollOffset(int AValue) {
@@ -406,6 +407,7 @@ void TUIDataTable::SetScrollOffset(int AValue) {
   FScrollOffset = std::clamp(AValue, 0, std::max(0, ScrollRowTotal() - rows));
   FScrollPixel = 0;
   update();
+  PrefetchIfNeeded();
 }
 
 void TUIDataTable::ScrollRowIntoView(int ARow) {

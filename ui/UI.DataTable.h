@@ -34,6 +34,10 @@ bool SameTextAscii(const QString& A, const QString& B);
 
 class TUIUndoStack;
 class IUILoaderLife;
+class TUIXlsxSheet;
+struct TUIXlsxCell;
+template <typename T>
+class TUIIncrementalLoader;
 
 enum class TUITableDensity { tdDense, tdCompact, tdStandard, tdComfortable };
 enum class TUITableSelMode { tsmNone, tsmSingle, tsmMultiple };
@@ -527,6 +531,36 @@ class TUIDataTable : public TUIBaseComponent {
   TUIColumnResizedEvent OnColumnResized;
   TUIColumnMovedEvent OnColumnMoved;
 
+  // ---- layout persistence and exports (UI.DataTable.Persist.cpp, UI.DataTable.Export.cpp) ----
+  // Column order, widths, pinning and visibility, and the sort keys, as compact ASCII JSON.
+  QString SaveLayout() const;
+  // Applies what it can of a stored layout; false (and nothing changed) for text that is no JSON object.
+  bool LoadLayout(const QString& AJson);
+  void ExportToCSV(const QString& AFileName) const;
+  void ExportToClipboard() const;
+  void ExportToXlsxSheet(TUIXlsxSheet& ASheet) const;
+  void ExportToXLSX(const QString& AFileName) const;
+  void ExportToHTML(const QString& AFileName) const;
+  QString CsvText() const;
+  QString HtmlText() const;
+  static TUIXlsxCell XlsxCellFromText(const TUIColumnDef& AColumn, const QString& AText);
+  // False when the function gives no value for these rows (no number for min, max or average).
+  bool GroupAggregate(TUIFooterFn AFn, int ACol, const std::vector<int>& ARows, double& AValue) const;
+  // ---- end of persistence and exports ----
+
+  // ---- paged loading (UI.DataTable.Paging.cpp) ----
+  using TUIRowPageFetch = std::function<std::vector<QStringList>(int AStart, int ACount)>;
+  // Starts over with empty rows and asks for the first page at once (a page size <= 0 means 100).
+  void LoadIncremental(TUIRowPageFetch AFetch, int APageSize);
+  bool LoadNextPage();
+  void CancelIncremental();
+  bool IsLoadingPage() const;
+  bool HasMorePages() const;
+  QString PageLoadError() const;
+  // Asks for the next page once fewer than ten rows remain below the visible ones.
+  void PrefetchIfNeeded();
+  // ---- end of paged loading ----
+
   // ---- virtual operations a subclass may change ----
   virtual bool HasMemRows() const { return !FMemRows.empty(); }
   virtual float CellIndent(int ADataRow, int AColIdx) const;
@@ -567,6 +601,20 @@ class TUIDataTable : public TUIBaseComponent {
   std::shared_ptr<const TSortCache> FSortCache;
   bool FViewInStorageOrder = false;
   // ---- end of the kept sorted order ----
+  // ---- helpers of the exports ----
+  static QString CellForTsv(const QString& AText);
+  QString RowsAsTsv(const std::vector<int>& ADataRows) const;
+  std::vector<int> StoredRowsInOrder() const;
+  void WriteAggregateCells(TUIXlsxSheet& ASheet, int ARow, const std::vector<int>& ACols,
+                           const std::vector<int>& ARows, std::uint32_t AFill) const;
+  void WriteGroupRows(TUIXlsxSheet& ASheet, const std::vector<int>& ACols, const std::vector<int>& ARows, int ALevel,
+                      bool AHidden) const;
+  // ---- end of the helpers of the exports ----
+  // ---- paged loading ----
+  void PageArrived(int AStart, const std::vector<QStringList>& AItems);
+  void IncStateChanged();
+  std::shared_ptr<TUIIncrementalLoader<QStringList>> FIncLoader;
+  // ---- end of paged loading ----
   template <class T>
   void SetRepaint(T& AField, const T& AValue) {
     if (AField == AValue) return;
