@@ -63,6 +63,12 @@ QRectF Scaled(const QRectF& R, float k) {
 
 }  // namespace
 
+void PaintBadgePill(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AFill, const QString& AText,
+                    const QFont& AFont, TAlphaColor ATextColor) {
+  if (AFill) FillRoundRect(p, R, ARadius, AFill);
+  DrawTextInRect(p, AText, R, AFont, ATextColor, TUITextAlign::taCenter, true);
+}
+
 TUIBadge::TUIBadge(QWidget* AParent) : TUIBaseComponent(AParent) {
   resize(52, 20);
   FPulseAnim = std::make_unique<TUIAnimation>(0.0f, 1.0f, 1400, TUIEasing::aeEaseOutCubic);
@@ -161,9 +167,8 @@ void TUIBadge::DrawComponent(QPainter& p, const QRectF& R, float) {
   TAlphaColor text = 0;
   switch (FVariant) {
     case TUIBadgeVariant::bvFilled:
-      if (col.SubtleFill) FillRoundRect(p, body, r, col.SubtleFill);
-      text = col.SubtleText;
-      break;
+      PaintBadgePill(p, body, r, col.SubtleFill, FCaption, f, col.SubtleText);
+      return;
     case TUIBadgeVariant::bvBorder:
       DrawRoundBorder(p, body, r, col.Tone, t.Size.BorderWidth);
       text = col.Tone;
@@ -176,9 +181,8 @@ void TUIBadge::DrawComponent(QPainter& p, const QRectF& R, float) {
       text = col.Tone;
       break;
     case TUIBadgeVariant::bvSoft:
-      FillRoundRect(p, body, r, col.ToneFill);
-      text = col.ToneText;
-      break;
+      PaintBadgePill(p, body, r, col.ToneFill, FCaption, f, col.ToneText);
+      return;
   }
   if (FVariant != TUIBadgeVariant::bvDot && !FCaption.isEmpty())
     DrawTextInRect(p, FCaption, body, f, text, TUITextAlign::taCenter, true);

@@ -5,6 +5,11 @@
 enum class TUIBadgeVariant { bvFilled, bvBorder, bvDot, bvDash, bvSoft };
 enum class TUIBadgeSize { bsSM, bsMD, bsLG, bsXL };
 
+// The look of a filled badge: the pill (no fill when AFill is 0) with its text
+// centred. The badge control and every painter that shows a badge use it.
+void PaintBadgePill(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AFill, const QString& AText,
+                    const QFont& AFont, TAlphaColor ATextColor);
+
 class TUIBadge : public TUIBaseComponent {
  public:
   explicit TUIBadge(QWidget* AParent = nullptr);

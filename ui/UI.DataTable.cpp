@@ -423,14 +423,3 @@ void TUIDataTable::ScrollRowIntoView(int ARow) {
   FScrollOffset = std::max(0, FScrollOffset);
   update();
 }
-
-// ---- painting -----------------------------------------------------------------------------
-
-void TUIDataTable::DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) {
-  // The body is painted by the table renderer; until then only the background.
-  const TUITokens tokens = Tokens();
-  p.save();
-  p.setOpacity(p.opacity() * AOpacity);
-  p.fillRect(ADest, QColor::fromRgba(tokens.Color.BG));
-  p.restore();
-}

@@ -447,6 +447,52 @@ class TUIDataTable : public TUIBaseComponent {
   void SetChooserOpen(bool AValue);
   static TUIDataTable* OpenChooserTable();
 
+  // ---- cell painters (UI.DataTable.Cells.cpp) ----
+  // Draws what a cell of the column's type shows inside C (already clipped).
+  void PaintCell(QPainter& p, const QRectF& C, const QString& AText, const TUIColumnDef& ACol, const QFont& AFont,
+                 int ADataRow, bool AHovered, const TUIColorTokens& AColors);
+  // The text cut with "…" to fit AWidth (unchanged when it fits or AWidth <= 0).
+  static QString FitCellText(const QString& AText, const QFont& AFont, double AWidth);
+  // Draws a text with its baseline at (AX, ABaseline), shaping it only the first time.
+  static void DrawCellText(QPainter& p, const QString& AText, double AX, double ABaseline, const QFont& AFont,
+                           TAlphaColor AColor);
+  static bool CellTruthy(const QString& AText);
+  static int RatingStars(double AValue);
+  static const QString& ActionGlyphSvg(const QString& AIcon);
+
+  // ---- painting (UI.DataTable.Paint.cpp) ----
+  QFont TableFont() const;
+  static QString GroupRowText(const TGroupHeaderRec& AGroup);
+  // Header check box: 0 nothing selected, 1 every view row, 2 some.
+  int HeaderCheckState() const;
+  static void PaintSortArrow(QPainter& p, double AX, double AY, TUIColumnSortDir ADir, TAlphaColor AColor);
+  QString FooterText(int ACol) const;
+  int ShownDataRowCount() const;
+  QString StatusBarText() const;
+  static int CardsPerLine(double ABodyWidth);
+  static int TilesPerLine(double ABodyWidth);
+  struct TChooserGrid {
+    int Rows = 0;
+    int Columns = 0;
+  };
+  // Rows and columns of the chooser panel for the listed columns in a control this high.
+  TChooserGrid ChooserGrid(int AListed, double AHeight) const;
+  // Rectangles the last paint left for the pointer.
+  const QRectF& ChooserRect() const { return FChooserRect; }
+  const std::vector<QRectF>& ChooserItemRects() const { return FChooserItemRects; }
+  const std::vector<QRectF>& GroupChipCloseRects() const { return FGroupChipCloseRects; }
+  const TUIEmptyLayout& EmptyLayout() const { return FEmptyLayout; }
+  // The context panel: item texts at a point; painted over everything while open.
+  void OpenContextMenu(const QPointF& APos, const QStringList& AItems);
+  void CloseContextMenu();
+  bool ContextMenuOpen() const { return FCtxMenuOpen; }
+  const QStringList& ContextMenuItems() const { return FCtxMenuItems; }
+  QRectF ContextMenuRect(const QRectF& R) const;
+  const std::vector<QRectF>& ContextMenuItemRects() const { return FCtxMenuRects; }
+  // Shimmer phase of the skeleton rows, 0..1.
+  double SkeletonPhase() const { return FSkelPhase; }
+  void SetSkeletonPhase(double AValue) { SetRepaint(FSkelPhase, AValue); }
+
   // ---- properties ----
   DataSource* GetDataSource() const { return FDataSource; }
   void SetDataSource(DataSource* AValue);
@@ -736,6 +782,45 @@ class TUIDataTable : public TUIBaseComponent {
 
   // Layout and painting.
   void SetChooserHook(bool AValue);
+  void PaintSparkline(QPainter& p, const QRectF& C, const TUIColumnDef& ACol, int ADataRow,
+                      const TUIColorTokens& AColors, const QFont& AFont);
+  void PaintTags(QPainter& p, const QRectF& C, const QString& AText, const TUIColumnDef& ACol, const QFont& AFont,
+                 const TUIColorTokens& AColors);
+  void PaintGroupPanel(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintBandRow(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintHeader(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintFilterRow(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintBody(QPainter& p, const QRectF& B, const QFont& AFont);
+  void PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, int ADataRow, double AY, const QFont& AFont);
+  void PaintGroupRow(QPainter& p, const QRectF& R, int AGroup, const QFont& AFont);
+  void PaintRowDetail(QPainter& p, const QRectF& R, int ADataRow, const QFont& AFont, const TUIColorTokens& AColors);
+  void PaintScrollBars(QPainter& p, const QRectF& B, bool AHorizontal);
+  void PaintFixedShadows(QPainter& p, double ATop, double ABottom);
+  void PaintDragFeedback(QPainter& p, double ATop, double ABottom, const QFont& AFont);
+  void PaintFooter(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintStatusBar(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintLoading(QPainter& p, const QRectF& B);
+  void PaintSkeletonRows(QPainter& p, const QRectF& AClip, double ATop);
+  void PaintEmptyStateIn(QPainter& p, const QRectF& B);
+  void PaintCards(QPainter& p, const QRectF& B, const QFont& AFont);
+  void PaintTiles(QPainter& p, const QRectF& B, const QFont& AFont);
+  void PaintChooser(QPainter& p, const QRectF& R, const QFont& AFont);
+  void PaintContextMenu(QPainter& p, const QRectF& R, const QFont& AFont);
+  std::vector<QRectF> FGroupChipCloseRects;
+  bool FCtxMenuOpen = false;
+  QPointF FCtxMenuPos;
+  QStringList FCtxMenuItems;
+  QRectF FCtxMenuRect;
+  std::vector<QRectF> FCtxMenuRects;
+  double FSkelPhase = 0;
+  // Editing, hover and drag state that the input code sets and the painter shows.
+  QString FEditValue;
+  int FEditCursor = 0;
+  bool FBatchEdit = false;
+  bool FHoverChooser = false;
+  int FDragCurrentX = 0;
+  int FDragGrabOffset = 0;
+  bool FDragOverGroupPanel = false;
   bool FColumnAutoWidth = false;
   bool FChooserOpen = false;
   bool FPagesLoading = false;
