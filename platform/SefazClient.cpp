@@ -1,4 +1,5 @@
 #include "SefazClient.h"
+#include "XmlSafe.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -127,6 +128,8 @@ bool Is(const xmlNode* n, const char* name) {
 xmlNode* Find(xmlNode* n, const char* name) {
   for (; n; n = n->next) {
     if (Is(n, name)) return n;
+    // Only elements are walked: an entity reference never leads anywhere.
+    if (n->type != XML_ELEMENT_NODE) continue;
     if (xmlNode* f = Find(n->children, name)) return f;
   }
   return nullptr;
@@ -206,7 +209,7 @@ QString NfceQrCodeText(const QString& qrUrl, const NfceQrInput& in) {
 }
 
 SefazReply ParseSefazReply(const QByteArray& body) {
-  xmlDoc* doc = xmlReadMemory(body.constData(), int(body.size()), "reply.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* doc = XmlReadUntrusted(body, "reply.xml", XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) throw ESefazTransport(QStringLiteral("Resposta da SEFAZ ilegível."), true);
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> guard(doc, xmlFreeDoc);
   xmlNode* root = xmlDocGetRootElement(doc);
@@ -223,6 +226,7 @@ SefazReply ParseSefazReply(const QByteArray& body) {
     for (; n; n = n->next) {
       if (n == prot) continue;
       if (Is(n, "cStat")) return n;
+      if (n->type != XML_ELEMENT_NODE) continue;
       if (xmlNode* f = firstStat(n->children)) return f;
     }
     return nullptr;
