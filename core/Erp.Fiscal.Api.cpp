@@ -70,7 +70,7 @@ QString JsonText(const QJsonValue& v) {
 }
 
 // The address as shown in messages: never with a user or password in it.
-QString Shown(const QString& url) { return QUrl(url).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery); }
+QString Shown(const QString& url) { return HttpUrlForDisplay(url); }
 
 }  // namespace
 

@@ -210,7 +210,7 @@ int PostLojafluxImport(const QString& baseUrl, const QString& key, const QString
   if (!HttpUrlIsSecureOrLocal(base)) {
     throw ELojaflux(QStringLiteral("O endereço do Lojaflux (%1) precisa começar com https://, para que a chave de "
                                    "integração não trafegue sem criptografia.")
-                        .arg(base));
+                        .arg(HttpUrlForDisplay(base)));
   }
   HttpRequest rq;
   rq.Method = "POST";
@@ -228,7 +228,7 @@ int PostLojafluxImport(const QString& baseUrl, const QString& key, const QString
     resp = HttpSend(rq);
   } catch (const EHttpTransport& e) {
     if (e.Kind() == HttpFailure::Aborted) throw ELojaflux(QStringLiteral("Exportação ao Lojaflux interrompida."));
-    throw ELojaflux(QStringLiteral("Lojaflux fora do ar (%1): %2").arg(base, e.Message()));
+    throw ELojaflux(QStringLiteral("Lojaflux fora do ar (%1): %2").arg(HttpUrlForDisplay(base), e.Message()));
   }
   if (resp.Status == 401) throw ELojaflux(QStringLiteral("Chave de integração do Lojaflux recusada (revogada ou errada)."));
   if (resp.Status == 403) throw ELojaflux(QStringLiteral("A chave do Lojaflux não tem o escopo imports:write."));

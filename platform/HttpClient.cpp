@@ -26,6 +26,7 @@ struct Transfer {
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
   bool aborted = false;
+  bool tooLarge = false;
 };
 
 bool WantsAbort(Transfer& t) {
@@ -36,6 +37,10 @@ bool WantsAbort(Transfer& t) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->response.Body.size() + static_cast<qint64>(n) > t->request->MaxBodyBytes) {
+    t->tooLarge = true;
+    return 0;  // curl ends the transfer
+  }
   t->response.Body.append(data, static_cast<qsizetype>(n));
   t->lastActivity = Clock::now();
   return n;
@@ -167,6 +172,8 @@ HttpResponse HttpSend(const HttpRequest& request) {
   const QByteArray url = request.Url.toUtf8();
   const int connectMs = request.ConnectTimeoutMs > 0 ? request.ConnectTimeoutMs : kDefaultTimeoutMs;
   const int silenceMs = request.ResponseTimeoutMs > 0 ? request.ResponseTimeoutMs : kDefaultTimeoutMs;
+  const qint64 totalMs = request.TotalTimeoutMs > 0 ? request.TotalTimeoutMs : qint64(connectMs) + 2 * qint64(silenceMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
 
   curl_easy_setopt(h, CURLOPT_URL, url.constData());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -250,6 +257,7 @@ HttpResponse HttpSend(const HttpRequest& request) {
   } detach{multi.get(), h};
 
   bool silent = false;
+  bool late = false;
   bool stopped = false;
   bool connected = false;
   for (;;) {
@@ -258,6 +266,10 @@ HttpResponse HttpSend(const HttpRequest& request) {
     if (running == 0) break;
     if (WantsAbort(t)) {
       stopped = true;
+      break;
+    }
+    if (Clock::now() > deadline) {
+      late = true;
       break;
     }
     if (!connected) {
@@ -279,10 +291,19 @@ HttpResponse HttpSend(const HttpRequest& request) {
                    QStringLiteral("sem resposta em %1 ms").arg(silenceMs).toUtf8().constData());
   }
 
+  if (late) {
+    RaiseTransport(h, CURLE_OPERATION_TIMEDOUT,
+                   QStringLiteral("resposta incompleta em %1 ms").arg(totalMs).toUtf8().constData());
+  }
+
   CURLcode code = CURLE_RECV_ERROR;
   int pending = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi.get(), &pending)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) code = msg->data.result;
+  }
+  if (t.tooLarge) {
+    throw EHttpTransport(QStringLiteral("Resposta do servidor grande demais (mais de %1 bytes)").arg(request.MaxBodyBytes),
+                         HttpFailure::Other, true);
   }
   if (code != CURLE_OK) RaiseTransport(h, code, error);
 
@@ -315,4 +336,8 @@ QString HttpBodyPrefix(const QByteArray& body, int maxChars) {
   text.truncate(maxChars);
   if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
   return text;
+}
+
+QString HttpUrlForDisplay(const QString& url) {
+  return QUrl(url.trimmed()).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
 }

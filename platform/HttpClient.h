@@ -26,6 +26,11 @@ struct HttpRequest {
   // Longest silence once connected: no byte sent or received for this long
   // ends the transfer.
   int ResponseTimeoutMs = 30000;
+  // Deadline of the whole exchange, however steadily bytes trickle in; 0 means
+  // the connect time-out plus twice the silence time-out.
+  int TotalTimeoutMs = 0;
+  // A longer answer body is refused rather than read into memory.
+  qint64 MaxBodyBytes = 16 * 1024 * 1024;
   // Polled several times a second from the calling thread; true cancels the
   // transfer at once (e.g. a worker thread being stopped).
   std::function<bool()> Abort;
@@ -73,6 +78,9 @@ HttpResponse HttpSend(const HttpRequest& request);
 // (localhost, 127.x.x.x, ::1): the only places where a secret may travel
 // without TLS.
 bool HttpUrlIsSecureOrLocal(const QString& url);
+
+// The address as it may be shown or stored: without user, password or query.
+QString HttpUrlForDisplay(const QString& url);
 
 // The first maxChars characters of a UTF-8 body, never cutting a character.
 QString HttpBodyPrefix(const QByteArray& body, int maxChars);

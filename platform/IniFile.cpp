@@ -9,7 +9,9 @@
 namespace {
 
 QString DecodeLine(const QByteArray& raw) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // A U+FEFF inside a line is text (a key may start with it); only the file's own
+  // leading BOM, removed in Parse, is not.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString s = utf8(raw);
   if (utf8.hasError()) return QString::fromLatin1(raw);
   return s;

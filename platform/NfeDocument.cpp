@@ -1,4 +1,5 @@
 #include "NfeDocument.h"
+#include "XmlSafe.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <memory>
 
@@ -54,7 +56,7 @@ QByteArray Dump(xmlDoc* doc) {
 
 DocPtr Parse(const QByteArray& xml) {
   // No network and no entity expansion: the text comes from outside.
-  xmlDoc* d = xmlReadMemory(xml.constData(), int(xml.size()), "nfe.xml", "UTF-8", XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* d = XmlReadUntrusted(xml, "nfe.xml", XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!d) throw ENfeXml(QStringLiteral("XML da nota inválido."));
   return DocPtr(d);
 }
@@ -73,6 +75,8 @@ xmlNode* Child(const xmlNode* n, const char* name) {
 xmlNode* Find(xmlNode* n, const char* name) {
   for (; n; n = n->next) {
     if (Is(n, name)) return n;
+    // Only elements are walked: an entity reference never leads anywhere.
+    if (n->type != XML_ELEMENT_NODE) continue;
     if (xmlNode* f = Find(n->children, name)) return f;
   }
   return nullptr;
@@ -416,8 +420,15 @@ QString Dec2(Money v) { return v.ToString(2); }
 QString Dec4(Money v) { return v.ToString(4); }
 
 QString DateTimeText(const QDateTime& dt) {
-  const QDateTime local = dt.toLocalTime();
-  const int off = local.offsetFromUtc();
+  if (!dt.isValid()) throw ENfeXml(QStringLiteral("Data e hora inválida no documento."));
+  QDateTime local = dt.toLocalTime();
+  int off = local.offsetFromUtc();
+  // The layout's offset has no seconds (old local mean times have them): the
+  // same instant at the whole-minute offset.
+  if (off % 60 != 0) {
+    off -= off % 60;
+    local = dt.toOffsetFromUtc(off);
+  }
   const int a = off < 0 ? -off : off;
   return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (off < 0 ? u'-' : u'+') + Pad(a / 3600, 2) +
          u':' + Pad((a % 3600) / 60, 2);
@@ -425,6 +436,10 @@ QString DateTimeText(const QDateTime& dt) {
 
 QByteArray WriteNfe(Note& n) {
   if (n.ide.cNF.isEmpty()) n.ide.cNF = NewCodigoNumerico(n.ide.nNF);
+  static const QRegularExpression eightDigits(QStringLiteral("^[0-9]{8}$"));
+  if (!eightDigits.match(n.ide.cNF).hasMatch())
+    throw ENfeXml(QStringLiteral("Código numérico da nota (cNF) inválido: são oito dígitos."));
+  if (!n.ide.dhEmi.isValid()) throw ENfeXml(QStringLiteral("Data de emissão da nota (dhEmi) inválida."));
   const QString key = AccessKey(n);
 
   DocPtr doc(xmlNewDoc(X("1.0")));

@@ -1,4 +1,5 @@
 #include "NfseNacional.h"
+#include "XmlSafe.h"
 
 #include <zlib.h>
 
@@ -146,11 +147,14 @@ namespace {
 struct Reader {
   QHash<QString, QString> values;
   explicit Reader(const QByteArray& xml) {
+    if (xml.size() > kXmlMaxBytes) throw ENfseXml(QStringLiteral("XML de NFS-e grande demais."));
     QXmlStreamReader r(xml);
     QStringList path;
     bool inDps = false;
     while (!r.atEnd()) {
       r.readNext();
+      // Entities declared in a DTD could expand without bound.
+      if (r.tokenType() == QXmlStreamReader::DTD) throw ENfseXml(QStringLiteral("XML de NFS-e com DOCTYPE não é aceito."));
       if (r.isStartElement()) {
         const QString n = r.name().toString();
         if (n == u"infDPS") {

@@ -236,7 +236,22 @@ PgParsedSql PgRewriteNamedParams(const QString& sqlText) {
       while (j < n && IsIdentChar(static_cast<unsigned char>(s[j]))) ++j;
       const bool escapeString = j - i == 1 && (c == 'e' || c == 'E') && j < n && s[j] == '\'';
       copyTo(j);
-      if (escapeString) quoted('\'', true);
+      if (escapeString) {
+        quoted('\'', true);
+        // The server joins 'a'<newline>'b' into one literal, and the
+        // continuation of an E'' string keeps its backslash escapes.
+        for (;;) {
+          int k = i;
+          bool newline = false;
+          while (k < n && (s[k] == ' ' || s[k] == '\t' || s[k] == '\n' || s[k] == '\r' || s[k] == '\f')) {
+            if (s[k] == '\n' || s[k] == '\r') newline = true;
+            ++k;
+          }
+          if (!newline || k >= n || s[k] != '\'') break;
+          copyTo(k);
+          quoted('\'', true);
+        }
+      }
       continue;
     }
     if (c == '\'') {
@@ -249,7 +264,7 @@ PgParsedSql PgRewriteNamedParams(const QString& sqlText) {
     }
     if (c == '-' && i + 1 < n && s[i + 1] == '-') {
       int j = i + 2;
-      while (j < n && s[j] != '\n') ++j;
+      while (j < n && s[j] != '\n' && s[j] != '\r') ++j;  // the server ends it at either
       copyTo(j);
       continue;
     }
@@ -292,7 +307,10 @@ PgParsedSql PgRewriteNamedParams(const QString& sqlText) {
         copyTo(i + 2);
         continue;
       }
-      if (i + 1 < n && IsParamStart(static_cast<unsigned char>(s[i + 1]))) {
+      // A name never starts right after an identifier character: lo:hi and
+      // $q:y are the server's, not parameters.
+      const bool afterIdent = i > 0 && IsIdentChar(static_cast<unsigned char>(s[i - 1]));
+      if (!afterIdent && i + 1 < n && IsParamStart(static_cast<unsigned char>(s[i + 1]))) {
         int j = i + 2;
         while (j < n && IsParamChar(static_cast<unsigned char>(s[j]))) ++j;
         const QString name = QString::fromLatin1(s + i + 1, j - i - 1).toLower();

@@ -1,4 +1,5 @@
 #include "SefazClient.h"
+#include "XmlSafe.h"
 
 #include <curl/curl.h>
 #include <libxml/parser.h>
@@ -19,57 +20,19 @@ QString g_override;
 
 struct Authority {
   const char* name;
-  // Paths per service in the order of SefazService; base URLs per environment.
-  const char* prod;
-  const char* homolog;
-  const char* paths[4];
+  int model;
+  // Addresses per service, in the order of SefazService.
+  const char* prod[4];
+  const char* homolog[4];
 };
 
-// Addresses of the NF-e 4.00 services. States not listed here use the virtual
-// authority their own state named; the ones whose own services are not in
-// this table are refused with a clear message instead of guessed.
-constexpr Authority kAuthorities[] = {
-    {"SP55", "https://nfe.fazenda.sp.gov.br/ws/", "https://homologacao.nfe.fazenda.sp.gov.br/ws/",
-     {"nfeautorizacao4.asmx", "nfeconsultaprotocolo4.asmx", "nfestatusservico4.asmx", "nferecepcaoevento4.asmx"}},
-    {"SP65", "https://nfce.fazenda.sp.gov.br/ws/", "https://homologacao.nfce.fazenda.sp.gov.br/ws/",
-     {"NFeAutorizacao4.asmx", "NFeConsultaProtocolo4.asmx", "NFeStatusServico4.asmx", "NFeRecepcaoEvento4.asmx"}},
-    {"MG55", "https://nfe.fazenda.mg.gov.br/nfe2/services/", "https://hnfe.fazenda.mg.gov.br/nfe2/services/",
-     {"NFeAutorizacao4", "NFeConsultaProtocolo4", "NFeStatusServico4", "NFeRecepcaoEvento4"}},
-    {"MG65", "https://nfce.fazenda.mg.gov.br/nfce/services/", "https://hnfce.fazenda.mg.gov.br/nfce/services/",
-     {"NFeAutorizacao4", "NFeConsultaProtocolo4", "NFeStatusServico4", "NFeRecepcaoEvento4"}},
-    {"PR55", "https://nfe.sefa.pr.gov.br/nfe/", "https://homologacao.nfe.sefa.pr.gov.br/nfe/",
-     {"NFeAutorizacao4", "NFeConsultaProtocolo4", "NFeStatusServico4", "NFeRecepcaoEvento4"}},
-    {"PR65", "https://nfce.sefa.pr.gov.br/nfce/", "https://homologacao.nfce.sefa.pr.gov.br/nfce/",
-     {"NFeAutorizacao4", "NFeConsultaProtocolo4", "NFeStatusServico4", "NFeRecepcaoEvento4"}},
-    {"RS55", "https://nfe.sefazrs.rs.gov.br/ws/", "https://nfe-homologacao.sefazrs.rs.gov.br/ws/",
-     {"NfeAutorizacao/NFeAutorizacao4.asmx", "NfeConsulta/NfeConsulta4.asmx", "NfeStatusServico/NfeStatusServico4.asmx",
-      "recepcaoevento/recepcaoevento4.asmx"}},
-    {"RS65", "https://nfce.sefazrs.rs.gov.br/ws/", "https://nfce-homologacao.sefazrs.rs.gov.br/ws/",
-     {"NfeAutorizacao/NFeAutorizacao4.asmx", "NfeConsulta/NfeConsulta4.asmx", "NfeStatusServico/NfeStatusServico4.asmx",
-      "recepcaoevento/recepcaoevento4.asmx"}},
-    {"SVRS55", "https://nfe.svrs.rs.gov.br/ws/", "https://nfe-homologacao.svrs.rs.gov.br/ws/",
-     {"NfeAutorizacao/NFeAutorizacao4.asmx", "NfeConsulta/NfeConsulta4.asmx", "NfeStatusServico/NfeStatusServico4.asmx",
-      "recepcaoevento/recepcaoevento4.asmx"}},
-    {"SVRS65", "https://nfce.svrs.rs.gov.br/ws/", "https://nfce-homologacao.svrs.rs.gov.br/ws/",
-     {"NfeAutorizacao/NFeAutorizacao4.asmx", "NfeConsulta/NfeConsulta4.asmx", "NfeStatusServico/NfeStatusServico4.asmx",
-      "recepcaoevento/recepcaoevento4.asmx"}},
-    {"SVAN55", "https://www.sefazvirtual.fazenda.gov.br/", "https://hom.sefazvirtual.fazenda.gov.br/",
-     {"NFeAutorizacao4/NFeAutorizacao4.asmx", "NFeConsultaProtocolo4/NFeConsultaProtocolo4.asmx",
-      "NFeStatusServico4/NFeStatusServico4.asmx", "NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"}},
-};
-
-// Which authority serves a state, per model.
+// Which authoriser serves a state, per model, and the contingency service
+// (SVC) of its NF-e.
 struct StateRoute {
   const char* uf;
   const char* nfe;
   const char* nfce;
-};
-constexpr StateRoute kRoutes[] = {
-    {"SP", "SP55", "SP65"},     {"MG", "MG55", "MG65"},     {"PR", "PR55", "PR65"},     {"RS", "RS55", "RS65"},
-    {"MA", "SVAN55", "SVRS65"}, {"AC", "SVRS55", "SVRS65"}, {"AL", "SVRS55", "SVRS65"}, {"AP", "SVRS55", "SVRS65"},
-    {"DF", "SVRS55", "SVRS65"}, {"ES", "SVRS55", "SVRS65"}, {"PA", "SVRS55", "SVRS65"}, {"PB", "SVRS55", "SVRS65"},
-    {"PI", "SVRS55", "SVRS65"}, {"RJ", "SVRS55", "SVRS65"}, {"RN", "SVRS55", "SVRS65"}, {"RO", "SVRS55", "SVRS65"},
-    {"RR", "SVRS55", "SVRS65"}, {"SC", "SVRS55", "SVRS65"}, {"SE", "SVRS55", "SVRS65"}, {"TO", "SVRS55", "SVRS65"},
+  const char* svc;
 };
 
 struct QrRoute {
@@ -79,23 +42,8 @@ struct QrRoute {
   const char* consultaProd;
   const char* consultaHom;
 };
-constexpr QrRoute kQr[] = {
-    {"SP", "https://www.nfce.fazenda.sp.gov.br/qrcode", "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode",
-     "https://www.nfce.fazenda.sp.gov.br/consulta", "https://www.homologacao.nfce.fazenda.sp.gov.br/consulta"},
-    {"MG", "https://portalsped.fazenda.mg.gov.br/portalnfce/sistema/qrcode.xhtml",
-     "https://hportalsped.fazenda.mg.gov.br/portalnfce/sistema/qrcode.xhtml", "https://portalsped.fazenda.mg.gov.br/portalnfce",
-     "https://hportalsped.fazenda.mg.gov.br/portalnfce"},
-    {"PR", "http://www.fazenda.pr.gov.br/nfce/qrcode", "http://www.fazenda.pr.gov.br/nfce/qrcode",
-     "http://www.fazenda.pr.gov.br/nfce/consulta", "http://www.fazenda.pr.gov.br/nfce/consulta"},
-    {"RS", "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx", "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx",
-     "http://www.sefaz.rs.gov.br/nfce/consulta", "http://www.sefaz.rs.gov.br/nfce/consulta"},
-    {"RJ", "https://consultadfe.fazenda.rj.gov.br/consultaNFCe/QRCode", "https://consultadfe.fazenda.rj.gov.br/consultaNFCe/QRCode",
-     "www.fazenda.rj.gov.br/nfce/consulta", "www.fazenda.rj.gov.br/nfce/consulta"},
-    {"SC", "https://sat.sef.sc.gov.br/nfce/consulta", "https://hom.sat.sef.sc.gov.br/nfce/consulta",
-     "https://sat.sef.sc.gov.br/nfce/consulta", "https://hom.sat.sef.sc.gov.br/nfce/consulta"},
-    {"DF", "http://www.fazenda.df.gov.br/nfce/qrcode", "http://www.fazenda.df.gov.br/nfce/qrcode",
-     "www.fazenda.df.gov.br/nfce/consulta", "www.fazenda.df.gov.br/nfce/consulta"},
-};
+
+#include "SefazAddresses.inc"
 
 const QrRoute* FindQr(const QString& uf) {
   const QString u = uf.trimmed().toUpper();
@@ -127,6 +75,8 @@ bool Is(const xmlNode* n, const char* name) {
 xmlNode* Find(xmlNode* n, const char* name) {
   for (; n; n = n->next) {
     if (Is(n, name)) return n;
+    // Only elements are walked: an entity reference never leads anywhere.
+    if (n->type != XML_ELEMENT_NODE) continue;
     if (xmlNode* f = Find(n->children, name)) return f;
   }
   return nullptr;
@@ -158,18 +108,22 @@ void SetSefazEndpointOverride(const QString& baseUrl) {
   g_override = baseUrl;
 }
 
-QString SefazEndpoint(const QString& uf, int tpAmb, int model, SefazService service) {
+QString SefazEndpoint(const QString& uf, int tpAmb, int model, SefazService service, bool contingencySvc) {
   {
     QMutexLocker lock(&g_overrideMutex);
     if (!g_override.isEmpty()) return g_override + u'/' + QLatin1String(ServiceName(service));
   }
   const QString u = uf.trimmed().toUpper();
-  for (const auto& r : kRoutes) {
-    if (u != QLatin1String(r.uf)) continue;
-    const char* name = model == 65 ? r.nfce : r.nfe;
-    for (const auto& a : kAuthorities) {
-      if (qstrcmp(a.name, name) != 0) continue;
-      return QLatin1String(tpAmb == 1 ? a.prod : a.homolog) + QLatin1String(a.paths[int(service)]);
+  // The contingency services take NF-e only.
+  if (!(contingencySvc && model == 65)) {
+    for (const auto& r : kRoutes) {
+      if (u != QLatin1String(r.uf)) continue;
+      const char* name = contingencySvc ? r.svc : model == 65 ? r.nfce : r.nfe;
+      const int m = contingencySvc ? 55 : model;
+      for (const auto& a : kAuthorities) {
+        if (a.model != m || qstrcmp(a.name, name) != 0) continue;
+        return QLatin1String(tpAmb == 1 ? a.prod[int(service)] : a.homolog[int(service)]);
+      }
     }
   }
   throw ESefazConfig(QStringLiteral("Endereço do web service da SEFAZ não cadastrado para a UF %1 (modelo %2).")
@@ -206,7 +160,7 @@ QString NfceQrCodeText(const QString& qrUrl, const NfceQrInput& in) {
 }
 
 SefazReply ParseSefazReply(const QByteArray& body) {
-  xmlDoc* doc = xmlReadMemory(body.constData(), int(body.size()), "reply.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* doc = XmlReadUntrusted(body, "reply.xml", XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) throw ESefazTransport(QStringLiteral("Resposta da SEFAZ ilegível."), true);
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> guard(doc, xmlFreeDoc);
   xmlNode* root = xmlDocGetRootElement(doc);
@@ -223,6 +177,7 @@ SefazReply ParseSefazReply(const QByteArray& body) {
     for (; n; n = n->next) {
       if (n == prot) continue;
       if (Is(n, "cStat")) return n;
+      if (n->type != XML_ELEMENT_NODE) continue;
       if (xmlNode* f = firstStat(n->children)) return f;
     }
     return nullptr;

@@ -35,8 +35,10 @@ class ESefazTransport : public Exception {
 enum class SefazService { Autorizacao, ConsultaProtocolo, StatusServico, RecepcaoEvento };
 
 // The address of a service for a state ("SP"), environment (1 production,
-// else homologation) and model (55, 65). Raises ESefazConfig when unknown.
-QString SefazEndpoint(const QString& uf, int tpAmb, int model, SefazService service);
+// else homologation) and model (55, 65); with contingencySvc, the state's
+// contingency service (SVC-AN or SVC-RS, NF-e only). Raises ESefazConfig when
+// unknown.
+QString SefazEndpoint(const QString& uf, int tpAmb, int model, SefazService service, bool contingencySvc = false);
 // Every service at `baseUrl` + "/" + the service name; empty restores the table.
 void SetSefazEndpointOverride(const QString& baseUrl);
 

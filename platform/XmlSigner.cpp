@@ -1,4 +1,5 @@
 #include "XmlSigner.h"
+#include "XmlSafe.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -84,6 +85,7 @@ void StripBlankText(xmlNode* n) {
 xmlNode* FindElement(xmlNode* n, const char* name) {
   for (; n; n = n->next) {
     if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, X(name)) == 0) return n;
+    if (n->type != XML_ELEMENT_NODE) continue;
     if (xmlNode* f = FindElement(n->children, name)) return f;
   }
   return nullptr;
@@ -185,7 +187,7 @@ QByteArray Pkcs12Certificate::PrivateKeyPem() const {
 
 QByteArray SignEnveloped(const QByteArray& xml, const char* element, const Pkcs12Certificate& cert) {
   InitXmlSecurity();
-  xmlDoc* doc = xmlReadMemory(xml.constData(), int(xml.size()), "doc.xml", "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* doc = XmlReadUntrusted(xml, "doc.xml", XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) throw EXmlSignature(QStringLiteral("XML a assinar inválido."));
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> guard(doc, xmlFreeDoc);
 

@@ -10,8 +10,7 @@ bash scripts/build.sh
 
 PGDIR="$ROOT/var/pg"
 PORT=${LOJAFLUX_PG_PORT:-5999}
-# The role's password is the build's default station password.
-PASS=$(sed -n 's/^LOJAFLUX_DEFAULT_DB_PASSWORD:STRING=//p' build/CMakeCache.txt)
+INI="$ROOT/build/erp.ini"
 mkdir -p "$ROOT/var"
 if [ ! -d "$PGDIR/data" ]; then
   echo "Criando o banco embutido em var/pg ..."
@@ -19,10 +18,19 @@ if [ ! -d "$PGDIR/data" ]; then
 fi
 pg_running "$PGDIR" || pg_start "$PGDIR"
 
+# The role gets a password of its own, made here and kept only in the station
+# file (mode 0600). It never appears on a command line: printf and read are
+# shell builtins, and psql reads the statement from its input.
+new_password() { head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
+PASS=
 if [ -z "$(pg_psql "$PGDIR" "$PORT" -d postgres -tAc "select 1 from pg_roles where rolname='erp'")" ]; then
-  pg_psql "$PGDIR" "$PORT" -d postgres -v pass="$PASS" <<'SQL'
-create role erp login password :'pass';
-SQL
+  PASS=$(new_password)
+  printf "create role erp login password '%s';\n" "$PASS" | pg_psql "$PGDIR" "$PORT" -d postgres
+elif ! grep -qi '^senha=' "$INI" 2>/dev/null; then
+  # A cluster made before passwords were random: the role had the build's
+  # default; give it its own now.
+  PASS=$(new_password)
+  printf "alter role erp password '%s';\n" "$PASS" | pg_psql "$PGDIR" "$PORT" -d postgres
 fi
 if [ -z "$(pg_psql "$PGDIR" "$PORT" -d postgres -tAc "select 1 from pg_database where datname='erp'")" ]; then
   pg_psql "$PGDIR" "$PORT" -d postgres -c "create database erp owner erp"
@@ -48,11 +56,21 @@ if [ "$(pg_psql "$PGDIR" "$PORT" -d erp -tAc "select count(*) from produto")" = 
   { echo "begin;"; cat "$ROOT/db/demo.sql"; echo; echo "commit;"; } | erp_psql
 fi
 
-INI="$ROOT/build/erp.ini"
+umask 077
 if [ ! -f "$INI" ]; then
-  umask 077
-  printf '[banco]\nhost=127.0.0.1\nporta=%s\nbanco=erp\nusuario=erp\n\n[dev]\ndemo=1\n' "$PORT" > "$INI"
+  printf '[banco]\nhost=127.0.0.1\nporta=%s\nbanco=erp\nusuario=erp\nsenha=%s\n\n[dev]\ndemo=1\n' "$PORT" "$PASS" > "$INI"
+elif [ -n "$PASS" ]; then
+  # The new password replaces any other of the [banco] section.
+  section=
+  { while IFS= read -r line || [ -n "$line" ]; do
+      case "${line,,}" in \[*) section=${line,,} ;; esac
+      if [ "$section" = "[banco]" ] && [[ "${line,,}" == senha=* ]]; then continue; fi
+      printf '%s\n' "$line"
+      if [ "${line,,}" = "[banco]" ]; then printf 'senha=%s\n' "$PASS"; fi
+    done < "$INI"; } > "$INI.new"
+  mv "$INI.new" "$INI"
 fi
+chmod 600 "$INI"
 
 cd "$ROOT/build"
 exec ./Lojaflux "$@"

@@ -164,7 +164,10 @@ class TUIAccQtControl : public QAccessibleWidget,
     QAccessible::State s = QAccessibleWidget::state();
     const TUIAccInfo info = Info();
     AddStates(s, info);
-    if (!FNode->IsEnabled()) s.disabled = true;
+    if (!FNode->IsEnabled()) {
+      s.disabled = true;
+      s.focusable = false;  // Qt counts the focus policy alone
+    }
     // Screen readers read Enter as a line break only in multi-line edits.
     if (info.Role == TUIAccRole::arEdit && (widget()->inputMethodQuery(Qt::ImHints).toInt() & Qt::ImhMultiLine))
       s.multiLine = true;

@@ -79,6 +79,9 @@ QString TUITextBuffer::SelectedText() const {
 }
 
 void TUITextBuffer::DoChanged() {
+  // An empty selection keeps no anchor: a later edit would otherwise see a
+  // selection that was never made.
+  if (FSelAnchor == FCursor) FSelAnchor = -1;
   FTextChanged = FText != FNotifiedText;
   FNotifiedText = FText;
   if (OnChanged) OnChanged(this);
@@ -92,7 +95,10 @@ void TUITextBuffer::AnchorForMove(bool Extend) {
 }
 
 bool TUITextBuffer::DeleteSelection() {
-  if (!HasSelection()) return false;
+  if (!HasSelection()) {
+    FSelAnchor = -1;
+    return false;
+  }
   const int S = SelectionStart();
   FText.remove(S - 1, SelectionLength());
   FCursor = S;

@@ -329,6 +329,11 @@ TEST_F(LojafluxExportTest, ServiceFailuresKeepTheCursorAndStoreTheMessage) {
        "Lojaflux respondeu HTTP 500 ao importar people: x" + QString(299, 'y')},
       {"service down", {}, closed, "Lojaflux fora do ar (" + closed + "): "},
       {"key over plain http", {}, "http://192.0.2.10", "O endereço do Lojaflux (http://192.0.2.10) precisa começar com https://"},
+      // Credentials written into the address are never stored with the error.
+      {"service down, address with credentials", {}, QString(closed).replace("://", "://loja:s3cret@"),
+       "Lojaflux fora do ar (" + closed + "): "},
+      {"plain http with credentials", {}, "http://loja:s3cret@192.0.2.10/?token=s3cret",
+       "O endereço do Lojaflux (http://192.0.2.10/) precisa começar com https://"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +343,7 @@ TEST_F(LojafluxExportTest, ServiceFailuresKeepTheCursorAndStoreTheMessage) {
     EXPECT_FALSE(RunLojafluxExport(Db()));
     EXPECT_EQ(StoredCursor().toString(), "1");
     EXPECT_TRUE(StoredError().startsWith(c.message)) << StoredError().toStdString();
+    EXPECT_FALSE(StoredError().contains(QStringLiteral("s3cret")));
     EXPECT_FALSE(Db().InTransaction());
     EXPECT_EQ(service.server.RequestCount(), c.url.isEmpty() ? 1u : 0u);
   }

@@ -64,7 +64,8 @@ TEST(DanfePdf, NfceRollCarriesKeyTotalsAndAReadableQrCode) {
   EXPECT_TRUE(text.contains(QStringLiteral("Troco")));
   EXPECT_TRUE(text.contains(QStringLiteral("CONSUMIDOR NÃO IDENTIFICADO")));
   EXPECT_TRUE(text.contains(QStringLiteral("SIMULAÇÃO - SEM VALOR FISCAL")));
-  EXPECT_TRUE(text.contains(n.urlChave));
+  // A long address wraps on the roll.
+  EXPECT_TRUE(QString(text).remove(QRegularExpression(QStringLiteral("\\s"))).contains(n.urlChave));
 
   const QString dir = TestOutputDir(QStringLiteral("danfe"));
   ASSERT_EQ(RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"),

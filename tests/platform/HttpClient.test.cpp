@@ -248,3 +248,68 @@ TEST(HttpClient, BodyPrefixNeverCutsACharacter) {
   EXPECT_EQ(HttpBodyPrefix(QString("a😀b").toUtf8(), 3), "a😀");
   EXPECT_EQ(HttpBodyPrefix(QByteArray(400, 'z'), 300).size(), 300);
 }
+
+// A server that keeps the link alive with a byte now and then still meets the
+// whole exchange's deadline; a body past the caller's limit is refused, not
+// read into memory.
+TEST(HttpClient, DeadlineAndBodyLimitHoldAgainstATricklingServer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(fd, 4);
+  std::atomic<bool> done{false};
+  // First connection: headers, then one byte every 100 ms. Second: a large body at once.
+  std::thread peer([&] {
+    for (int conn = 0; conn < 2; ++conn) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      if (conn == 0) {
+        const char head[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        (void)::send(c, head, sizeof head - 1, MSG_NOSIGNAL);
+        for (int i = 0; i < 300 && !done; ++i) {
+          if (::send(c, "x", 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      } else {
+        const QByteArray body(1 << 20, 'y');
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        (void)::send(c, head.constData(), head.size(), MSG_NOSIGNAL);
+        (void)::send(c, body.constData(), body.size(), MSG_NOSIGNAL);
+      }
+      ::close(c);
+    }
+  });
+  const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(addr.sin_port));
+
+  HttpRequest slow;
+  slow.Url = url;
+  slow.ConnectTimeoutMs = 1000;
+  slow.ResponseTimeoutMs = 1000;
+  const auto t0 = Clock::now();
+  try {
+    HttpSend(slow);
+    ADD_FAILURE() << "no exception";
+  } catch (const EHttpTransport& e) {
+    EXPECT_EQ(e.Kind(), HttpFailure::Timeout);
+  }
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(8000));  // the trickle alone lasts 30 s
+  done = true;
+
+  HttpRequest big;
+  big.Url = url;
+  big.MaxBodyBytes = 64 * 1024;
+  try {
+    HttpSend(big);
+    ADD_FAILURE() << "no exception";
+  } catch (const EHttpTransport& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("grande demais"))) << e.Message().toStdString();
+  }
+  peer.join();
+  ::close(fd);
+}

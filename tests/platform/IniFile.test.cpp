@@ -122,3 +122,21 @@ TEST(IniFile, WritesTouchOnlyTheirKeysAndSaveAtomically) {
   nowhere.WriteString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
   EXPECT_THROW(nowhere.UpdateFile(), EInOutError);
 }
+
+// A key that starts with U+FEFF is written and read back as itself; only the
+// file's own leading BOM is dropped.
+TEST(IniFile, KeyStartingWithByteOrderMarkRoundTrips) {
+  QTemporaryDir dir;
+  const QString path = WriteFile(dir, QByteArray("\xEF\xBB\xBF[s]\nk=1\n"));
+  const QString key = QString(QChar(0xFEFF)) + QStringLiteral("chave");
+  {
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("s"), QStringLiteral("k")), QStringLiteral("1"));
+    ini.WriteString(QStringLiteral("s"), key, QStringLiteral("v"));
+    ini.UpdateFile();
+  }
+  IniFile again(path);
+  EXPECT_EQ(again.ReadString(QStringLiteral("s"), key), QStringLiteral("v"));
+  EXPECT_EQ(again.ReadString(QStringLiteral("s"), QStringLiteral("chave")), QString());
+  EXPECT_EQ(again.ReadString(QStringLiteral("s"), QStringLiteral("k")), QStringLiteral("1"));
+}

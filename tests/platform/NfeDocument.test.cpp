@@ -2,6 +2,12 @@
 
 #include "FiscalTestSupport.h"
 #include "NfeDocument.h"
+#include "NfseNacional.h"
+#include "SefazClient.h"
+#include "XmlSafe.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
 
 TEST(NfeDocument, KeyCheckDigitIsMod11FromTheRight) {
   struct Case {
@@ -89,4 +95,40 @@ TEST(NfeDocument, ReadsBackWhatItWrites) {
   EXPECT_EQ(r.vTroco, Money::FromInt(10));
   EXPECT_THROW(nfe::ReadNfe("<nada/>"), ENfeXml);
   EXPECT_THROW(nfe::ReadNfe("<NFe><infNFe"), ENfeXml);
+}
+
+// Documents from outside with a DTD are refused before any entity is looked
+// at: nested entities once overflowed the stack and expanded without bound.
+TEST(NfeDocument, DocumentsWithADoctypeAreRefused) {
+  const QByteArray nested = "<!DOCTYPE x[<!ENTITY a \"1\"><!ENTITY b \"&a;\">]><x>&b;</x>";
+  QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE NFe [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaa\">";
+  for (int i = 1; i < 8; ++i)
+    laughs += "<!ENTITY a" + QByteArray::number(i) + " \"" + QByteArray("&a").append(i > 1 ? QByteArray::number(i - 1) : "").append(';').repeated(20) + "\">";
+  laughs += "]><NFe><infNFe><ide><cNF>&a7;</cNF></ide></infNFe></NFe>";
+  for (const QByteArray& xml : {nested, laughs, QByteArray("<!DOCTYPE NFe SYSTEM \"http://192.0.2.1/x.dtd\"><NFe/>")}) {
+    EXPECT_THROW(nfe::ReadNfe(xml), ENfeXml);
+    EXPECT_THROW(ParseSefazReply(xml), Exception);
+    EXPECT_THROW(nfse::ReadDps(xml), ENfseXml);
+  }
+  EXPECT_THROW(nfe::ReadNfe(QByteArray(kXmlMaxBytes + 1, ' ')), ENfeXml);
+}
+
+TEST(NfeDocument, WritesOnlyAnEightDigitCodeAndARealIssueDate) {
+  for (const char* bad : {"é", "123", "123456789", "1234567a"}) {
+    nfe::Note n = SampleNote(65, 1);
+    n.ide.cNF = QString::fromUtf8(bad);
+    EXPECT_THROW(nfe::WriteNfe(n), ENfeXml) << bad;
+  }
+  nfe::Note n = SampleNote(65, 1);
+  n.ide.dhEmi = QDateTime();
+  EXPECT_THROW(nfe::WriteNfe(n), ENfeXml);
+
+  // Before 1914 São Paulo's offset was -03:06:28: the instant is written exactly.
+  const QDateTime old(QDate(1900, 1, 1), QTime(12, 0, 0), QTimeZone("America/Sao_Paulo"));
+  const QString text = nfe::DateTimeText(old);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")).match(text).hasMatch())
+      << text.toStdString();
+  EXPECT_EQ(QDateTime::fromString(text, Qt::ISODate).toSecsSinceEpoch(), old.toSecsSinceEpoch()) << text.toStdString();
+  const QDateTime now(QDate(2026, 3, 2), QTime(10, 30, 0), QTimeZone("America/Sao_Paulo"));
+  EXPECT_EQ(nfe::DateTimeText(now), QStringLiteral("2026-03-02T10:30:00-03:00"));
 }

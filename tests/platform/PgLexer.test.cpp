@@ -22,6 +22,12 @@ TEST(PgLexer, NamedParametersBecomePositional) {
       {"select :c::text[], :t::regclass", "select $1::text[], $2::regclass", {"c", "t"}},
       {"select 'ação', :ç_não", "select 'ação', :ç_não", {}},
       {"select 'unterminated :a", "select 'unterminated :a", {}},
+      // Where the server's own lexer reads it otherwise.
+      {"select arr[lo:hi], x[1:n], :p", "select arr[lo:hi], x[1:n], $1", {"p"}},
+      {"select $q:y, :p", "select $q:y, $1", {"p"}},
+      {"select 1 -- :a\r:b", "select 1 -- :a\r$1", {"b"}},
+      {"select E'x'\n' :a\\' :b' || :c", "select E'x'\n' :a\\' :b' || $1", {"c"}},
+      {"select E'x'  ' :a' || :c", "select E'x'  ' :a' || $1", {"c"}},
   };
   for (const auto& c : cases) {
     const PgParsedSql p = PgRewriteNamedParams(QString::fromUtf8(c.in));

@@ -102,3 +102,33 @@ TEST(SefazClient, ReadsAnswersAndTellsTransportFailuresApart) {
     EXPECT_FALSE(e.Sent());
   }
 }
+
+// Every state issues both models in both environments: its authoriser's
+// services, its NF-e contingency service, and its NFC-e QR and consultation
+// addresses all resolve.
+TEST(SefazClient, EveryStateResolves) {
+  const char* ufs[] = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
+                       "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  const SefazService services[] = {SefazService::Autorizacao, SefazService::ConsultaProtocolo,
+                                   SefazService::StatusServico, SefazService::RecepcaoEvento};
+  for (const char* uf : ufs) {
+    for (int amb : {1, 2}) {
+      for (int model : {55, 65}) {
+        for (SefazService s : services) {
+          const QString url = SefazEndpoint(QLatin1String(uf), amb, model, s);
+          EXPECT_TRUE(url.startsWith(QStringLiteral("https://"))) << uf << " " << model << " " << url.toStdString();
+        }
+      }
+      EXPECT_TRUE(SefazEndpoint(QLatin1String(uf), amb, 55, SefazService::Autorizacao, true).startsWith(u"https://")) << uf;
+      EXPECT_FALSE(NfceQrCodeUrl(QLatin1String(uf), amb).isEmpty()) << uf;
+      EXPECT_FALSE(NfceConsultUrl(QLatin1String(uf), amb).isEmpty()) << uf;
+    }
+  }
+  // Production and homologation differ; the routes follow each state's authoriser.
+  EXPECT_EQ(SefazEndpoint(QStringLiteral("BA"), 1, 55, SefazService::StatusServico).contains(u"sefaz.ba.gov.br"), true);
+  EXPECT_TRUE(SefazEndpoint(QStringLiteral("BA"), 1, 65, SefazService::StatusServico).contains(u"svrs"));
+  EXPECT_TRUE(SefazEndpoint(QStringLiteral("MA"), 1, 55, SefazService::StatusServico).contains(u"sefazvirtual"));
+  EXPECT_NE(SefazEndpoint(QStringLiteral("GO"), 1, 55, SefazService::Autorizacao),
+            SefazEndpoint(QStringLiteral("GO"), 2, 55, SefazService::Autorizacao));
+  EXPECT_THROW(SefazEndpoint(QStringLiteral("SP"), 1, 65, SefazService::Autorizacao, true), ESefazConfig);
+}

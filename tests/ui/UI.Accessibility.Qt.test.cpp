@@ -532,4 +532,10 @@ TEST_F(UIAccessibilityQt, ButtonAndInput) {
   input->SetReadOnly(true);
   EXPECT_EQ(in->editableTextInterface(), nullptr);
   EXPECT_TRUE(in->state().readOnly);
+
+  // A disabled control cannot take the focus, whatever its focus policy.
+  EXPECT_TRUE(b->state().focusable);
+  button->setEnabled(false);
+  EXPECT_TRUE(b->state().disabled);
+  EXPECT_FALSE(b->state().focusable);
 }

@@ -50,7 +50,7 @@ TEST(TextBuffer, OperationTable) {
       {"right on empty", "", 1, -1, 0, [](auto& b) { b.MoveRight(false); }, "", 1, -1, 1, false},
       {"back on empty", "", 1, -1, 0, [](auto& b) { b.DeleteBack(); }, "", 1, -1, 0, false},
       {"forward on empty", "", 1, -1, 0, [](auto& b) { b.DeleteForward(); }, "", 1, -1, 0, false},
-      {"select all on empty", "", 1, -1, 0, [](auto& b) { b.SelectAll(); }, "", 1, 1, 1, false},
+      {"select all on empty", "", 1, -1, 0, [](auto& b) { b.SelectAll(); }, "", 1, -1, 1, false},
       // Control characters are ignored.
       {"tab ignored", "ab", 3, -1, 0, [](auto& b) { b.InsertChar(QChar(9)); }, "ab", 3, -1, 0, false},
       {"cr ignored", "ab", 3, -1, 0, [](auto& b) { b.InsertChar(QChar(13)); }, "ab", 3, -1, 0, false},
@@ -190,4 +190,30 @@ TEST_F(TextBufferClipboard, CutCopyPaste) {
   QGuiApplication::clipboard()->setText("123");
   B.Paste();
   EXPECT_EQ(B.Text(), " worlda b c d") << "a paste over MaxLength is refused whole";
+}
+
+// An empty selection leaves no anchor behind: later typing or deleting must
+// not act on a selection the user never made.
+TEST(TextBuffer, EmptySelectionDropsItsAnchor) {
+  {
+    TUITextBuffer B;
+    B.SetText(QStringLiteral("abc"));
+    B.MoveLeft(true);
+    B.MoveRight(true);
+    B.InsertChar(QLatin1Char('x'));
+    B.InsertChar(QLatin1Char('y'));
+    EXPECT_EQ(B.Text(), QStringLiteral("abcxy"));
+    EXPECT_FALSE(B.HasSelection());
+  }
+  {
+    // Shift+click at the caret, Backspace, Right, then a character.
+    TUITextBuffer B;
+    B.SetText(QStringLiteral("abc"));
+    B.SetCursorPos(B.CursorPos(), true);
+    B.DeleteBack();
+    B.MoveRight(false);
+    EXPECT_EQ(B.CursorPos(), 3);
+    B.InsertChar(QLatin1Char('z'));
+    EXPECT_EQ(B.Text(), QStringLiteral("abz"));
+  }
 }

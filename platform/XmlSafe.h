@@ -1,0 +1,22 @@
+#pragma once
+
+// Parsing of XML that comes from outside (tax-authority replies, stored
+// documents, files): no network, no DTD, bounded size.
+
+#include <QByteArray>
+#include <QString>
+
+struct _xmlDoc;
+
+// Largest document the suite reads.
+constexpr qsizetype kXmlMaxBytes = 16 * 1024 * 1024;
+
+// Parses xml with libxml2 and the given extra XML_PARSE_* options. Returns
+// nullptr, with the reason in *why when given, for malformed documents,
+// documents larger than kXmlMaxBytes and documents with a DOCTYPE (whose
+// entities could expand without bound). Free the result with xmlFreeDoc.
+_xmlDoc* XmlReadUntrusted(const QByteArray& xml, const char* name, int options, QString* why = nullptr);
+
+// True when the text holds a document type declaration; for readers other
+// than libxml2 (QXmlStreamReader).
+bool XmlHasDoctype(const QByteArray& xml);
