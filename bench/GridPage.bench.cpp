@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
                QStringLiteral("create table %1 (id bigint primary key, codigo text, descricao text, "
                               "preco numeric(18,4), estoque numeric(18,4));"
                               "insert into %1 select g, g::text, 'Caneta ' || g, g % 97 + 0.9, g % 13 "
-                              "from generate_series(1, %2) g;")
+                              "from generate_series(1, %2) g;"
+                              "create index on %1 (descricao);")
                    .arg(g_table)
                    .arg(kRows));
   } catch (const std::exception& e) {
