@@ -563,3 +563,52 @@ TEST_F(CrudDb, SaveRunsTheSubclassHooksInOneTransactionAndMapsUniqueKeys) {
   EXPECT_EQ(DbScalarCurr("select estoque from produto where id = :id", {qlonglong(id)}), Money::FromInt(42));
   EXPECT_EQ(DbScalarStr("select cest from produto where id = :id", {qlonglong(id)}), "");
 }
+
+TEST_F(CrudDb, ExportByExtensionAndListShortcuts) {
+  auto v = Screen("formas-pagamento");
+  const QString dir = TestOutputDir("crud-export");
+  QString asked;
+  TErpCrudView::ChooseExportFile = [&](const QString& ADefault) {
+    asked = ADefault;
+    return dir + "/formas.CSV";
+  };
+  Toasts toasts;
+  v->ExportButton()->OnClick(v->ExportButton());
+  EXPECT_EQ(asked, "Formas de pagamento.xlsx");
+  QFile csv(dir + "/formas.CSV");
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(csv.readAll());
+  EXPECT_TRUE(text.contains("Nome;Tipo;Código na NF (tPag)"));
+  EXPECT_TRUE(toasts.Has("Exportado para formas.CSV", TUIToastTone::ttSuccess));
+  v->ExportTo(dir + "/formas.planilha");
+  QFile xlsx(dir + "/formas.planilha");
+  ASSERT_TRUE(xlsx.open(QIODevice::ReadOnly));
+  EXPECT_EQ(xlsx.read(2), "PK");
+  TErpCrudView::ChooseExportFile = [](const QString&) { return QString(); };
+  v->ExportButton()->OnClick(v->ExportButton());  // cancelled: nothing
+
+  // Enter opens the selected row only while the table has the focus; Ctrl+N opens a blank form.
+  v->Table()->SelectRow(0);
+  v->SearchBox()->setFocus();
+  int key = Qt::Key_Return;
+  EXPECT_FALSE(v->HandleShortcut(key, Qt::NoModifier));
+  EXPECT_FALSE(v->Editing());
+  v->Table()->setFocus();
+  if (v->Table()->hasFocus()) {
+    EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
+    EXPECT_EQ(v->EditId(), v->SelectedId());
+    key = Qt::Key_Escape;
+    EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
+    EXPECT_FALSE(v->Editing());
+  }
+  key = Qt::Key_N;
+  EXPECT_TRUE(v->HandleShortcut(key, Qt::ControlModifier));
+  EXPECT_TRUE(v->Editing());
+  EXPECT_EQ(v->EditId(), 0);
+  v->SetValue("nome", "Por atalho");
+  v->SetValue("tipo", "pix");
+  key = Qt::Key_S;
+  EXPECT_TRUE(v->HandleShortcut(key, Qt::ControlModifier));
+  EXPECT_FALSE(v->Editing());
+  EXPECT_EQ(DbScalarStr("select tpag from forma_pagamento where nome = 'Por atalho'"), "99");
+}
