@@ -80,7 +80,7 @@ void TErpCrudView::BuildFormFrame() {
   FFormDivider = NewPanel(this, FFormPage, TUIAlign::alNone, 0);
   FFormDivider->setAutoFillBackground(true);
 
-  FBtnBack = NewButton(this, FFormHeader, QStringLiteral("Voltar"), bvOutline, [this](TUIButton*) { GoBack(); }, 96);
+  FBtnBack = NewButton(this, FFormHeader, QStringLiteral("Voltar"), bvOutline, [this](TUIButton*) { GuardAction([this] { GoBack(); }); }, 96);
   FBtnBack->setGeometry(16, 22, 96, 38);
   FFormTitle = NewLabel(this, FFormHeader, QString(), 20, true);
   FFormTitle->setGeometry(124, 14, 600, 30);
@@ -91,7 +91,7 @@ void TErpCrudView::BuildFormFrame() {
   FBtnDelete = NewIconButton(
       this, FFormHeader, QStringLiteral("Excluir"), bvGhost,
       [this](TUIButton*) {
-        if (FEditId > 0) DeleteRecord(FEditId);
+        if (FEditId > 0) GuardAction([this] { DeleteRecord(FEditId); });
       },
       110, niTrash);
 

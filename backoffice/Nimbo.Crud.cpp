@@ -190,7 +190,7 @@ void TErpCrudView::BuildListPage() {
   int right = 24;
   const QString newCaption = FEntity->NewCaption();
   const int newWidth = std::max(150, int(std::lround(newCaption.size() * 7.5)) + 60);
-  FBtnNew = NewIconButton(this, FListHeader, newCaption, bvPrimary, [this](TUIButton*) { OpenNew(); }, newWidth,
+  FBtnNew = NewIconButton(this, FListHeader, newCaption, bvPrimary, [this](TUIButton*) { GuardAction([this] { OpenNew(); }); }, newWidth,
                           niPlus);
   anchorRight(FBtnNew, right + newWidth);
   right += newWidth + 8;
@@ -223,7 +223,7 @@ void TErpCrudView::BuildListPage() {
   FTable->SetEmptyStateText(QStringLiteral("Nenhum registro em ") + FEntity->Title.toLower());
   FTable->SetOnRowDblClick([this](QObject*, int ARow) {
     const int64_t id = RowIdAt(ARow);
-    if (id != 0) OpenRecord(id);
+    if (id != 0) GuardAction([this, id] { OpenRecord(id); });
   });
   FTable->OnActionClick = [this](QObject*, int ARow, int AAction) {
     const int64_t id = RowIdAt(ARow);
@@ -361,7 +361,7 @@ int64_t TErpCrudView::SelectedIdOrFirst() const {
 bool TErpCrudView::Editing() const { return FFormPage && FFormPage->isVisibleTo(this); }
 
 void TErpCrudView::Activated() {
-  if (!Editing()) Reload();
+  if (!Editing()) GuardAction([this] { Reload(); });
 }
 
 bool TErpCrudView::CanLeave() {
@@ -392,13 +392,13 @@ bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift & Qt::ControlModifier;
   if (!Editing()) {
     if (ctrl && AKey == Qt::Key_N) {
-      OpenNew();
+      GuardAction([this] { OpenNew(); });
       return true;
     }
     if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus()) {
       const int64_t id = SelectedId();
       if (id == 0) return false;
-      OpenRecord(id);
+      GuardAction([this, id] { OpenRecord(id); });
       return true;
     }
     if (ctrl && AKey == Qt::Key_F) {
@@ -412,7 +412,7 @@ bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
     return true;
   }
   if (AKey == Qt::Key_Escape && !FSingleRecord) {
-    GoBack();
+    GuardAction([this] { GoBack(); });
     return true;
   }
   return false;

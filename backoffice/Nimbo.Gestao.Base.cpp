@@ -31,6 +31,14 @@ QString ExceptionText(const std::exception& AError) {
   return QString::fromUtf8(AError.what());
 }
 
+void GuardAction(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+  }
+}
+
 namespace {
 
 class TResizeHook : public QObject {
@@ -319,14 +327,14 @@ void TErpGridPage::ApplyTheme() {
 }
 
 void TErpGridPage::Activated() {
-  if (FLoaded) Reload();
+  if (FLoaded) GuardAction([this] { Reload(); });
 }
 
 void TErpGridPage::showEvent(QShowEvent* AEvent) {
   TErpPage::showEvent(AEvent);
   if (!FLoaded) {
     FLoaded = true;
-    Reload();
+    GuardAction([this] { Reload(); });
   }
 }
 
@@ -530,7 +538,7 @@ QDate TErpGridPage::DateFilterValue(const TUIInput* AInput, const QDate& ADefaul
 }
 
 void TErpGridPage::FilterChanged() {
-  if (FLoaded) Reload();
+  if (FLoaded) GuardAction([this] { Reload(); });
 }
 
 void TErpGridPage::UpdateCount() {

@@ -31,6 +31,9 @@ enum class TUINumberFormatKind;
 
 // The message of an exception: ours as it stands, any other by its what().
 QString ExceptionText(const std::exception& AError);
+// Runs AAction; an exception it raises becomes the error toast (user actions
+// end here, so none crosses the event loop).
+void GuardAction(const std::function<void()>& AAction);
 // Runs AHandler after every resize of AWidget (for as long as the widget lives).
 void OnResize(QWidget* AWidget, std::function<void()> AHandler);
 // The export file dialog ("Planilha Excel (*.xlsx)|*.xlsx|CSV (*.csv)|*.csv");
