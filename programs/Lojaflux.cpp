@@ -22,6 +22,7 @@
 #include "Erp.Theme.h"
 #include "Erp.Wheel.h"
 #include "Exception.h"
+#include "Nimbo.Cadastros.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
@@ -57,7 +58,11 @@ void InstallBindings() {
   InstallQtPageTransition();
 }
 
-void RegisterPages() { RegisterShellPages(); }
+void RegisterPages() {
+  RegisterShellPages();
+  // Registration screens: catalogue entities open as generated screens.
+  RegisterCadastroPages();
+}
 
 QString MessageOf(const std::exception& e) {
   const auto* ex = dynamic_cast<const Exception*>(&e);
