@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <memory>
 
 #include "Erp.Session.h"
@@ -9,6 +10,7 @@
 #include "Nimbo.Entities.h"
 #include "Nimbo.Lookups.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "UI.Input.h"
 #include "UI.Toast.h"
 
@@ -159,4 +161,20 @@ TEST_F(LookupDb, CompanyRegistryFillsAnEmptyNameOnlyForAValidCnpj) {
     EXPECT_EQ(Text("tipo"), "F");
     EXPECT_TRUE(toasts.empty());
   }
+}
+
+TEST(LookupSettings, BaseAddressesComeFromErpIniWithPublicDefaults) {
+  const QString dir = TestOutputDir("lookup-settings");
+  const QString file = dir + "/erp.ini";
+  QFile::remove(file);
+  TLookupSettings d = TLookupSettings::Load(file);
+  EXPECT_EQ(d.CepBaseUrl, "https://viacep.com.br");
+  EXPECT_EQ(d.CnpjBaseUrl, "https://brasilapi.com.br");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[banco]\r\nhost=x\r\n[Consultas]\r\nCEP=http://127.0.0.1:1/cep\r\ncnpj=http://127.0.0.1:2\r\n");
+  f.close();
+  TLookupSettings s = TLookupSettings::Load(file);
+  EXPECT_EQ(s.CepBaseUrl, "http://127.0.0.1:1/cep");
+  EXPECT_EQ(s.CnpjBaseUrl, "http://127.0.0.1:2");
 }
