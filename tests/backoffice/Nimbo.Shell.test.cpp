@@ -57,8 +57,9 @@ void WheelAt(QWidget* AOver, int ADelta, QPoint ALocal = QPoint(-1, -1)) {
   const QPoint inTop = AOver->mapTo(top, ALocal);
   QWheelEvent e(QPointF(inTop), QPointF(top->mapToGlobal(inTop)), QPoint(), QPoint(0, ADelta), Qt::NoButton,
                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  // notify() keeps the event spontaneous, as the window system's own are.
   QSpontaneKeyEvent::setSpontaneous(&e);
-  QApplication::sendEvent(top->windowHandle(), &e);
+  qApp->notify(top->windowHandle(), &e);
 }
 
 // erp.ini beside the test program, put back as it was after the test.
@@ -336,6 +337,22 @@ TEST(NimboWheel, TheTurnGoesUnderThePointerAndTablesAndTextAreasComeFirst) {
   EXPECT_EQ(area->FirstLine(), 3);
   WheelAt(area, 120);  // the sign arrives as it was sent
   EXPECT_EQ(area->FirstLine(), 0);
+  // Even a control inside the text area that would take the turn itself.
+  struct Eater : QWidget {
+    using QWidget::QWidget;
+    int Count = 0;
+    void wheelEvent(QWheelEvent* e) override {
+      ++Count;
+      e->accept();
+    }
+  };
+  auto* eater = new Eater(area);
+  eater->setGeometry(0, 0, 60, 40);
+  eater->show();
+  WheelAt(eater, -120);
+  EXPECT_EQ(area->FirstLine(), 3);
+  EXPECT_EQ(eater->Count, 0);
+  WheelAt(area, 120);
   EXPECT_EQ(panel->ScrollY(), 0);
 
   WheelAt(field, -240);  // over a field inside the scrolling panel
