@@ -26,14 +26,6 @@ void FinalizeNimboUi() {
   LastErrorText.clear();
 }
 
-struct FinalizeRegistrar {
-  FinalizeRegistrar() { qAddPostRoutine(FinalizeNimboUi); }
-};
-
-void EnsureFinalizer() {
-  static FinalizeRegistrar once;
-}
-
 // Confirmed only by the first action.
 struct TConfirmHandler {
   bool Confirmed = false;
@@ -47,6 +39,14 @@ struct TConfirmHandler {
 QWidget* Host(QWidget* AOwner, QWidget* AParent) { return AParent ? AParent : AOwner; }
 
 }  // namespace
+
+void InstallNimboUi() {
+  static const bool once = [] {
+    qAddPostRoutine(FinalizeNimboUi);
+    return true;
+  }();
+  (void)once;
+}
 
 // ---- TErpPage ----------------------------------------------------------------
 
@@ -85,7 +85,6 @@ TUILabel* TErpPage::SectionTitle(QWidget* AParent, const QString& ACaption) {
 void ToastSuccess(const QString& AMessage) { TUIToastManager::Show(AMessage, TUIToastTone::ttSuccess, 3000); }
 
 void ToastError(const QString& AMessage) {
-  EnsureFinalizer();
   LastErrorText = AMessage;
   TUIToastManager::Show(AMessage, TUIToastTone::ttError, 6000);
 }

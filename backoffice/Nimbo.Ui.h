@@ -48,6 +48,10 @@ class TErpPage : public QWidget {
   bool FDestroying = false;
 };
 
+// Registers the clean-up of the state below for the program's end; start-up
+// calls it once the application object exists.
+void InstallNimboUi();
+
 // Process state.
 extern bool ScreenTestMode;
 extern QString LastErrorText;

@@ -1,0 +1,215 @@
+#include "Nimbo.Busca.h"
+
+#include <QTimer>
+#include <memory>
+
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Nimbo.Gestao.Base.h"
+#include "Nimbo.Ui.h"
+#include "PgConnection.h"
+#include "UI.DataTable.h"
+#include "UI.Input.h"
+#include "UI.Modal.h"
+#include "UI.Select.h"
+
+namespace {
+
+QString ProdutoRowsSql(const QString& ACondition, const QString& ATail) {
+  return QStringLiteral(
+             "select p.id as produto_id, g.id as grade_id, p.codigo, "
+             "p.descricao || coalesce(' ' || g.tamanho || ' / ' || g.cor, '') as descricao, p.unidade, "
+             "coalesce(g.preco_venda, v.preco) as preco, p.preco_custo as custo, "
+             "coalesce(g.estoque, p.estoque) as estoque, coalesce(g.ean, p.ean) as ean "
+             "from produto p join produto_preco_vigente v on v.produto_id = p.id "
+             "left join produto_grade g on g.produto_id = p.id "
+             "where p.ativo and ") +
+         ACondition + ATail;
+}
+
+// The user's text matched literally inside a like pattern.
+QString LikeEscaped(const QString& AText) {
+  QString t = AText;
+  t.replace(u'\\', QStringLiteral("\\\\"));
+  t.replace(u'%', QStringLiteral("\\%"));
+  t.replace(u'_', QStringLiteral("\\_"));
+  return t;
+}
+
+QString PlainMoney(Money AValue) {
+  return AValue.Round(2, Money::Rounding::HalfAwayFromZero).ToString(2).replace(u'.', u',');
+}
+
+}  // namespace
+
+TProdutoHit ReadProdutoHit(const PgDataSet& ADataSet) {
+  TProdutoHit h;
+  h.ProdutoId = ADataSet.FieldByName(QStringLiteral("produto_id")).AsLargeInt();
+  h.GradeId = ADataSet.FieldByName(QStringLiteral("grade_id")).AsLargeInt();
+  h.Codigo = ADataSet.FieldByName(QStringLiteral("codigo")).AsString();
+  h.Descricao = ADataSet.FieldByName(QStringLiteral("descricao")).AsString();
+  h.Unidade = ADataSet.FieldByName(QStringLiteral("unidade")).AsString();
+  h.Preco = ADataSet.FieldByName(QStringLiteral("preco")).AsMoney();
+  h.Custo = ADataSet.FieldByName(QStringLiteral("custo")).AsMoney();
+  h.Estoque = ADataSet.FieldByName(QStringLiteral("estoque")).AsMoney().ToDouble();
+  return h;
+}
+
+bool FindProdutoExato(const QString& AText, TProdutoHit& AHit) {
+  const QString c = AText.trimmed();
+  if (c.isEmpty()) return false;
+  std::unique_ptr<PgDataSet> ds =
+      DbOpen(ProdutoRowsSql(QStringLiteral("(g.ean = :c or (g.id is null and (p.ean = :c or p.codigo = :c)))"),
+                            QStringLiteral(" limit 1")),
+             {c});
+  if (ds->IsEmpty()) return false;
+  AHit = ReadProdutoHit(*ds);
+  return true;
+}
+
+bool BuscarProduto(const QString& AText, TProdutoHit& AHit) {
+  if (FindProdutoExato(AText, AHit)) return true;
+  return EscolherProduto(AText, AHit);
+}
+
+bool EscolherProduto(const QString& AFilter, TProdutoHit& AHit) {
+  TPicker picker;
+  return picker.Execute(AFilter, AHit);
+}
+
+std::function<void(TPicker*, TUIModal*)> TPicker::OnShowing;
+
+void TPicker::Search(const QString& AText) {
+  // Codes and barcodes compare without regard to case as descriptions do, and
+  // the user's % and _ match themselves.
+  const QString pattern = u'%' + LikeEscaped(AText.trimmed().toLower()) + u'%';
+  std::unique_ptr<PgDataSet> ds = DbOpen(
+      ProdutoRowsSql(QStringLiteral("(lower(p.descricao) like :f or lower(p.codigo) like :f or "
+                                    "lower(coalesce(g.ean, p.ean, '')) like :f)"),
+                     QStringLiteral(" order by p.descricao, g.tamanho, g.cor limit 300")),
+      {pattern});
+  FTable->BeginRowUpdate();
+  FTable->ClearMemRows();
+  FHits.clear();
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    const TProdutoHit h = ReadProdutoHit(*ds);
+    FHits.push_back(h);
+    FTable->AddMemRow({h.Codigo, ds->FieldByName(QStringLiteral("ean")).AsString(), h.Descricao, h.Unidade,
+                       PlainMoney(h.Preco), FormatQty(ds->FieldByName(QStringLiteral("estoque")).AsMoney())});
+  }
+  FTable->EndRowUpdate();
+}
+
+void TPicker::ChooseSelected() {
+  if (FTable->VisibleRowCount() > 0) {
+    int view = FTable->SelectedRow();
+    if (view < 0) view = 0;
+    FChosen = FTable->ActualRowIndex(view);
+  }
+  if (FModal) FModal->CloseModal();
+}
+
+bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
+  FChosen = -1;
+  auto modal = std::make_unique<TUIModal>(nullptr);
+  FModal = modal.get();
+  modal->SetTitle(QStringLiteral("Escolher produto"));
+  modal->SetCardWidth(868);
+  modal->SetMaxCardHeight(620);
+  auto panel = std::make_unique<QWidget>();
+  panel->resize(820, 460);
+  FSearch = NewInput(panel.get(), panel.get(), QStringLiteral("Código, EAN ou descrição"));
+  FSearch->SetPrefixIcon(NimboIconSvg(niSearch));
+  const int sh = FSearch->height();
+  FSearch->setGeometry(0, 0, 820, sh);
+  FTable = new TUIDataTable(panel.get());
+  FTable->setGeometry(0, sh + 4, 820, 456 - sh);
+  FTable->SetDensity(TUITableDensity::tdCompact);
+  FTable->SetSelectionMode(TUITableSelMode::tsmSingle);
+  FTable->SetShowStripes(true);
+  FTable->SetEmptyStateText(QStringLiteral("Nenhum produto encontrado. Tente parte do nome ou o código."));
+  FTable->AddColumn(QStringLiteral("codigo"), QStringLiteral("Código"), QStringLiteral("codigo"), 90);
+  FTable->AddColumn(QStringLiteral("ean"), QStringLiteral("EAN"), QStringLiteral("ean"), 130);
+  FTable->AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QStringLiteral("descricao"), 300);
+  FTable->AddColumn(QStringLiteral("un"), QStringLiteral("Un."), QStringLiteral("un"), 50);
+  FTable->AddColumn(QStringLiteral("preco"), QStringLiteral("Preço"), QStringLiteral("preco"), 100, true,
+                    TUIColumnAlign::caRight);
+  SetMoneyColumn(FTable, QStringLiteral("preco"));
+  FTable->AddColumn(QStringLiteral("estoque"), QStringLiteral("Estoque"), QStringLiteral("estoque"), 90, true,
+                    TUIColumnAlign::caRight);
+  StretchColumn(FTable, QStringLiteral("descricao"));
+  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
+    FChosen = ARow;
+    if (FModal) FModal->CloseModal();
+  });
+  FSearch->SetValue(AFilter);
+  FSearch->OnChange = [this](TUIInput* i) {
+    try {
+      Search(i->Value());
+    } catch (const std::exception& e) {
+      ToastError(ExceptionText(e));
+    }
+  };
+  Search(AFilter);
+  if (FTable->VisibleRowCount() > 0) FTable->SelectRow(0);
+  modal->SetContentControl(panel.get());
+  modal->AddAction(QStringLiteral("Escolher"), QStringLiteral("primary"), [this](TUIModal*) { ChooseSelected(); });
+  modal->AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [](TUIModal* m) { m->CloseModal(); });
+  if (OnShowing) {
+    TUIModal* m = modal.get();
+    QTimer::singleShot(0, m, [this, m] {
+      if (OnShowing) OnShowing(this, m);
+    });
+  }
+  modal->ShowModal();
+  modal->SetContentControl(nullptr);
+  FModal = nullptr;
+  FTable = nullptr;
+  FSearch = nullptr;
+  panel.reset();
+  modal.reset();
+  if (FChosen >= 0 && FChosen < int(FHits.size())) {
+    AHit = FHits[FChosen];
+    return true;
+  }
+  return false;
+}
+
+void FillSelect(TUISelect* ASelect, const QString& ASql, QList<int64_t>& AIds) {
+  AIds.clear();
+  QStringList items;
+  std::unique_ptr<PgDataSet> ds = DbOpen(ASql);
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    items << ds->Fields(1).AsString();
+    AIds << ds->Fields(0).AsLargeInt();
+  }
+  if (ASelect) {
+    ASelect->SetItemIndex(-1);
+    ASelect->SetItems(items);
+  }
+}
+
+void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds) {
+  // The condition is spliced into the statement, so only the two columns pass.
+  if (ACondition != QLatin1String("cliente") && ACondition != QLatin1String("fornecedor"))
+    throw Exception(QStringLiteral("Condição de pessoas inválida: %1").arg(ACondition));
+  FillSelect(ASelect,
+             QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) || coalesce(' · ' || nullif(cpf_cnpj, ''), "
+                            "'') from pessoa where ativo and ") +
+                 ACondition + QStringLiteral(" order by 2"),
+             AIds);
+}
+
+void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds) {
+  FillSelect(ASelect, QStringLiteral("select id, nome from usuario where ativo order by nome"), AIds);
+}
+
+void FillSelectFormas(TUISelect* ASelect, QList<int64_t>& AIds) {
+  FillSelect(ASelect, QStringLiteral("select id, nome from forma_pagamento where ativo order by id"), AIds);
+}
+
+int IndexOfId(const QList<int64_t>& AIds, int64_t AId) { return int(AIds.indexOf(AId)); }
+
+int64_t IdAt(const QList<int64_t>& AIds, int AIndex) {
+  return AIndex >= 0 && AIndex < AIds.size() ? AIds[AIndex] : 0;
+}

@@ -1,0 +1,474 @@
+// Registration metadata, the list page of the registration screen, its export
+// and the deletion that falls back to inactivation.
+#include "Nimbo.Crud.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QTimer>
+#include <cmath>
+
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
+#include "Erp.Theme.h"
+#include "Nimbo.Gestao.Base.h"
+#include "PgConnection.h"
+#include "UI.DataTable.h"
+#include "UI.Panel.h"
+#include "UI.Theme.h"
+
+// ---- metadata ----------------------------------------------------------------
+
+bool IsNumericKind(TErpFieldKind AKind) { return AKind >= fkInteger && AKind <= fkPercent; }
+
+const QStringList& UfCodes() {
+  static const QStringList codes = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
+                                    "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  return codes;
+}
+
+TErpField NewField(const QString& AName, const QString& ACaption, TErpFieldKind AKind) {
+  TErpField f;
+  f.Name = AName;
+  f.Caption = ACaption;
+  f.Kind = AKind;
+  f.Cols = 1;
+  f.Decimals = AKind == fkQty ? 3 : 2;
+  return f;
+}
+
+#define NIMBO_BUILDER(Sig, Body) \
+  TErpField TErpField::Sig const { \
+    TErpField f = *this;           \
+    Body;                          \
+    return f;                      \
+  }
+NIMBO_BUILDER(Req(), f.Required = true)
+NIMBO_BUILDER(InGrid(int AWidth), f.GridWidth = AWidth)
+NIMBO_BUILDER(Wide(int AColumns), f.Cols = AColumns)
+NIMBO_BUILDER(Sec(const QString& ASection), f.Section = ASection)
+NIMBO_BUILDER(Opts(const QStringList& AOptions), f.Options = AOptions)
+NIMBO_BUILDER(Lookup(const QString& ASql), f.LookupSql = ASql)
+NIMBO_BUILDER(GridAs(const QString& ASql), f.GridSql = ASql)
+NIMBO_BUILDER(Def(const QString& AText), f.DefaultValue = AText)
+NIMBO_BUILDER(Hidden(), f.Secret = true)
+NIMBO_BUILDER(RO(), f.ReadOnly = true)
+NIMBO_BUILDER(Tip(const QString& AText), f.Hint = AText)
+NIMBO_BUILDER(Dec(int ADecimals), f.Decimals = ADecimals)
+NIMBO_BUILDER(MaxLen(int ALength), f.MaxLength = ALength)
+NIMBO_BUILDER(ShowIf(const QString& AFieldName, const QString& AValue),
+              (f.DependsOn = AFieldName, f.DependsValue = AValue, f.DependsHide = true))
+NIMBO_BUILDER(EnableIf(const QString& AFieldName, const QString& AValue),
+              (f.DependsOn = AFieldName, f.DependsValue = AValue, f.DependsHide = false))
+#undef NIMBO_BUILDER
+
+QString TErpField::OptionValue(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Options.size()) return {};
+  const QString& o = Options[AIndex];
+  const int bar = o.indexOf(u'|');
+  return bar < 0 ? o : o.left(bar);
+}
+
+QString TErpField::OptionLabel(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Options.size()) return {};
+  const QString& o = Options[AIndex];
+  const int bar = o.indexOf(u'|');
+  return bar < 0 ? o : o.mid(bar + 1);
+}
+
+int TErpField::OptionIndex(const QString& AText) const {
+  for (int i = 0; i < Options.size(); ++i)
+    if (OptionValue(i).compare(AText, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+TErpEntity::TErpEntity(const QString& AId, const QString& ATable, const QString& ATitle, const QString& ASingular,
+                       TNimboIcon AIcon)
+    : Id(AId),
+      Table(ATable),
+      Title(ATitle),
+      Singular(ASingular),
+      Icon(AIcon),
+      ListFrom(ATable + QStringLiteral(" t")),
+      OrderBy(QStringLiteral("t.id desc")) {}
+
+int TErpEntity::IndexOf(const QString& AName) const {
+  for (int i = 0; i < int(Fields.size()); ++i)
+    if (Fields[i].Name.compare(AName, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+QString TErpEntity::NewCaption() const {
+  return (Feminine ? QStringLiteral("Nova ") : QStringLiteral("Novo ")) + Singular.toLower();
+}
+
+namespace {
+
+// FormatFloat "0.00" with the pt-BR settings: comma, no thousands separator.
+QString PlainMoneyText(Money AValue) {
+  return AValue.Round(2, Money::Rounding::HalfAwayFromZero).ToString(2).replace(u'.', u',');
+}
+
+}  // namespace
+
+QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
+  if (!AValue.isValid() || AValue.isNull()) return {};
+  switch (AField.Kind) {
+    case fkMoney: return PlainMoneyText(VariantToMoney(AValue));
+    case fkDecimal:
+    case fkPercent: return FormatDecimals(VariantToMoney(AValue), AField.Decimals);
+    case fkQty: return FormatQty(VariantToMoney(AValue));
+    case fkDate: return FormatDateBr(AValue.toDate());
+    case fkBool: return AValue.toBool() ? QStringLiteral("Sim") : QStringLiteral("Não");
+    case fkChoice: {
+      const QString s = AValue.toString();
+      const int i = AField.OptionIndex(s);
+      return i >= 0 ? AField.OptionLabel(i) : s;
+    }
+    case fkCpfCnpj: return FormatCpfCnpj(AValue.toString());
+    case fkPhone: return FormatPhone(AValue.toString());
+    case fkCep: return FormatCep(AValue.toString());
+    default: return AValue.toString();
+  }
+}
+
+QString MakeTestCpf(const QString& ASeed) {
+  QString d = (OnlyDigits(ASeed) + QStringLiteral("123456789")).left(9);
+  // Nine equal digits (a stamp taken at midnight) never make a valid CPF.
+  if (AllSameChar(d)) d[8] = QChar(u'0' + (d[8].digitValue() + 1) % 10);
+  for (int round = 0; round < 2; ++round) {
+    const int n = int(d.size());
+    int sum = 0;
+    for (int i = 0; i < n; ++i) sum += d[i].digitValue() * (n + 1 - i);
+    const int r = sum % 11;
+    d += QChar(u'0' + (r > 1 ? 11 - r : 0));
+  }
+  return d;
+}
+
+// ---- the screen: construction and list page -----------------------------------
+
+std::function<QString(const QString&)> TErpCrudView::ChooseExportFile = [](const QString& ADefaultName) {
+  return ChooseSaveFile(ADefaultName);
+};
+
+TErpCrudView::TErpCrudView(QWidget* AOwner, TErpEntity* AEntity) : TErpPage(AOwner), FEntity(AEntity) {}
+
+TErpCrudView::~TErpCrudView() = default;
+
+TErpCrudView* TErpCrudView::Create(QWidget* AOwner, TErpEntity* AEntity) {
+  auto* v = new TErpCrudView(AOwner, AEntity);
+  try {
+    v->Build();
+  } catch (...) {
+    delete v;
+    throw;
+  }
+  return v;
+}
+
+void TErpCrudView::Build() {
+  BuildListPage();
+  BuildFormFrame();
+  ApplyTheme();
+  Reload();
+}
+
+void TErpCrudView::BuildListPage() {
+  FListPage = NewPanel(this, this, TUIAlign::alClient, 0);
+  FListHeader = NewPanel(this, FListPage, TUIAlign::alNone, 0);
+  FListHeader->setGeometry(0, 0, width(), 88);
+
+  FTitleLabel = NewLabel(this, FListHeader, FEntity->Title, 20, true);
+  FTitleLabel->setGeometry(24, 18, 400, 32);
+  FCountLabel = NewMutedLabel(this, FListHeader, QString(), 13);
+  FCountLabel->setGeometry(24, 52, 400, 20);
+
+  // Right-anchored header controls: each remembers its distance from the right edge.
+  auto anchorRight = [](QWidget* w, int right) { w->setProperty("nimboRight", right); };
+  int right = 24;
+  const QString newCaption = FEntity->NewCaption();
+  const int newWidth = std::max(150, int(std::lround(newCaption.size() * 7.5)) + 60);
+  FBtnNew = NewIconButton(this, FListHeader, newCaption, bvPrimary, [this](TUIButton*) { GuardAction([this] { OpenNew(); }); }, newWidth,
+                          niPlus);
+  anchorRight(FBtnNew, right + newWidth);
+  right += newWidth + 8;
+  FBtnExport = NewIconButton(this, FListHeader, QStringLiteral("Exportar"), bvGhost,
+                             [this](TUIButton*) { ExportClick(); }, 116, niDownload);
+  anchorRight(FBtnExport, right + 116);
+  right += 116 + 8;
+  const QList<QWidget*> before = FListHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  AddListButtons(FListHeader, right);
+  for (QWidget* w : FListHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!before.contains(w) && !w->property("nimboRight").isValid())
+      anchorRight(w, FListHeader->width() - w->x());
+
+  FSearch = NewInput(this, FListHeader, QStringLiteral("Buscar em ") + FEntity->Title.toLower());
+  FSearch->SetReserveHintSpace(false);
+  FSearch->SetPrefixIcon(NimboIconSvg(niSearch));
+  const int h = ControlHeight();
+  FSearch->resize(300, h);
+  FSearch->move(0, (38 - h) / 2 + 26);
+  anchorRight(FSearch, right + 300 + 8);
+  FSearch->OnChange = [this](TUIInput* i) {
+    if (FTable) FTable->SetFilterText(i->Value());
+  };
+
+  FTable = new TUIDataTable(FListPage);
+  FTable->SetDensity(TUITableDensity::tdCompact);
+  FTable->SetShowStripes(true);
+  FTable->SetSelectionMode(TUITableSelMode::tsmSingle);
+  FTable->SetStickyHeader(true);
+  FTable->SetEmptyStateText(QStringLiteral("Nenhum registro em ") + FEntity->Title.toLower());
+  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
+    const int64_t id = RowIdAt(ARow);
+    if (id != 0) GuardAction([this, id] { OpenRecord(id); });
+  });
+  FTable->OnActionClick = [this](QObject*, int ARow, int AAction) {
+    const int64_t id = RowIdAt(ARow);
+    if (id == 0) return;
+    try {
+      if (AAction == 0) OpenRecord(id);
+      else if (AAction == 1) DeleteRecord(id);
+    } catch (const std::exception& e) {
+      ToastError(ExceptionText(e));
+    }
+  };
+  AddListColumns(FTable);
+  MapBoolBadges();
+
+  // The widest left-aligned column takes what the others leave.
+  int widest = -1, widestWidth = -1;
+  const auto& cols = FTable->Columns();
+  for (int i = 0; i < int(cols.size()); ++i)
+    if (cols[i].Align == TUIColumnAlign::caLeft && cols[i].ID != QLatin1String("_acoes") &&
+        cols[i].Width > widestWidth) {
+      widest = i;
+      widestWidth = cols[i].Width;
+    }
+
+  auto layout = [this] {
+    const int w = FListPage->width();
+    FListHeader->setGeometry(0, 0, w, 88);
+    for (QWidget* c : FListHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QVariant r = c->property("nimboRight");
+      if (r.isValid()) c->move(w - r.toInt(), c == FSearch ? c->y() : 26);
+    }
+    FTable->setGeometry(24, 88, std::max(0, w - 48), std::max(0, FListPage->height() - 88 - 24));
+  };
+  OnResize(FListPage, layout);
+  layout();
+  if (widest >= 0) StretchColumn(FTable, cols[widest].ID);
+}
+
+void TErpCrudView::AddListColumns(TUIDataTable* ATable) {
+  for (const TErpField& f : FEntity->Fields) {
+    if (f.GridWidth <= 0) continue;
+    ATable->AddColumn(f.Name, f.Caption, f.Name, f.GridWidth, true,
+                      IsNumericKind(f.Kind) ? TUIColumnAlign::caRight : TUIColumnAlign::caLeft);
+    if (f.Kind == fkMoney) SetMoneyColumn(ATable, f.Name);
+    if (f.Kind == fkBool) ATable->SetColType(f.Name, TUIColType::ctBadge);
+  }
+  ATable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), 84, false);
+  ATable->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
+  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+  TUIColumnDef& actions = ATable->ColumnsForEdit().back();
+  actions.Actions.push_back({NimboIconSvg(niPencil), QStringLiteral("Editar"), c.Primary});
+  if (TErpSession::Can(QStringLiteral("registro.excluir")))
+    actions.Actions.push_back({NimboIconSvg(niTrash), QStringLiteral("Excluir"), c.Error});
+}
+
+void TErpCrudView::MapBoolBadges() {
+  if (!FTable) return;
+  ClearBadgeMaps(FTable);
+  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+  for (const TErpField& f : FEntity->Fields) {
+    if (f.Kind != fkBool || f.GridWidth <= 0) continue;
+    FTable->AddBadgeMap(f.Name, QStringLiteral("Sim"), c.SuccessSubtle, c.SuccessSubtleFG);
+    FTable->AddBadgeMap(f.Name, QStringLiteral("Não"), c.BGMuted, c.FGMuted);
+  }
+}
+
+void TErpCrudView::AddListButtons(QWidget*, int&) {}
+
+QString TErpCrudView::ListSql() {
+  QString sql = QStringLiteral("select t.id");
+  for (const TErpField& f : FEntity->Fields) {
+    if (f.GridWidth <= 0) continue;
+    if (!f.GridSql.isEmpty()) sql += QStringLiteral(", (") + f.GridSql + QStringLiteral(") as ") + f.Name;
+    else sql += QStringLiteral(", t.") + f.Name;
+  }
+  sql += QStringLiteral(" from ") + FEntity->ListFrom;
+  if (!FEntity->ListWhere.isEmpty()) sql += QStringLiteral(" where ") + FEntity->ListWhere;
+  sql += QStringLiteral(" order by ") + FEntity->OrderBy + QStringLiteral(" limit 5000");
+  return sql;
+}
+
+QString TErpCrudView::FormatCell(const TErpField& AField, const PgDataSet& ADataSet, int AColumn) {
+  const PgField f = ADataSet.Fields(AColumn);
+  if (f.IsNull()) return {};
+  // A look-up column listed through its sub-select is already text.
+  if (AField.Kind == fkLookup) return f.AsString();
+  return CrudListCell(AField, f.AsVariant());
+}
+
+void TErpCrudView::Reload() {
+  std::unique_ptr<PgDataSet> ds = DbOpen(ListSql());
+  FRowIds.clear();
+  FTable->BeginRowUpdate();
+  try {
+    FTable->ClearMemRows();
+    std::vector<const TErpField*> listed;
+    for (const TErpField& f : FEntity->Fields)
+      if (f.GridWidth > 0) listed.push_back(&f);
+    const int cols = FTable->ColumnCount();
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+      QStringList cells;
+      cells.reserve(cols);
+      for (int i = 0; i < cols; ++i) cells.append(QString());
+      for (int k = 1; k <= int(listed.size()) && k <= cols && k < ds->FieldCount(); ++k)
+        cells[k - 1] = FormatCell(*listed[k - 1], *ds, k);
+      FTable->AddMemRow(cells);
+      FRowIds.append(ds->Fields(0).AsLargeInt());
+    }
+  } catch (...) {
+    FTable->EndRowUpdate();
+    throw;
+  }
+  FTable->EndRowUpdate();
+  const int n = ds->RecordCount();
+  const QString count = n == 1 ? QStringLiteral("1 registro") : QStringLiteral("%1 registros").arg(n);
+  FCountLabel->SetCaption(FEntity->Subtitle.isEmpty() ? count : FEntity->Subtitle + QStringLiteral("  ·  ") + count);
+}
+
+int64_t TErpCrudView::RowIdAt(int AStoredRow) const {
+  return AStoredRow >= 0 && AStoredRow < FRowIds.size() ? FRowIds[AStoredRow] : 0;
+}
+
+int64_t TErpCrudView::SelectedId() const {
+  const int view = FTable->SelectedRow();
+  if (view < 0) return 0;
+  return RowIdAt(FTable->ActualRowIndex(view));
+}
+
+int64_t TErpCrudView::SelectedIdOrFirst() const {
+  const int64_t id = SelectedId();
+  if (id != 0) return id;
+  return FRowIds.isEmpty() ? 0 : FRowIds.first();
+}
+
+bool TErpCrudView::Editing() const { return FFormPage && FFormPage->isVisibleTo(this); }
+
+void TErpCrudView::Activated() {
+  if (!Editing()) GuardAction([this] { Reload(); });
+}
+
+bool TErpCrudView::CanLeave() {
+  if (Editing() && FDirty && !ConfirmDiscardChanges()) return false;
+  FDirty = false;
+  return true;
+}
+
+void TErpCrudView::ApplyTheme() {
+  TErpPage::ApplyTheme();
+  MapBoolBadges();
+  if (FFormDivider) {
+    QPalette pal = FFormDivider->palette();
+    pal.setColor(QPalette::Window, AlphaToColor(TUIThemeEngine::Current()->Tokens().Color.Border));
+    FFormDivider->setPalette(pal);
+  }
+  if (FBuilt && !FLayoutQueued) {
+    // After the theme change has finished re-styling the controls.
+    FLayoutQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      FLayoutQueued = false;
+      LayoutForm();
+    });
+  }
+}
+
+bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
+  const bool ctrl = AShift & Qt::ControlModifier;
+  if (!Editing()) {
+    if (ctrl && AKey == Qt::Key_N) {
+      GuardAction([this] { OpenNew(); });
+      return true;
+    }
+    if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus()) {
+      const int64_t id = SelectedId();
+      if (id == 0) return false;
+      GuardAction([this, id] { OpenRecord(id); });
+      return true;
+    }
+    if (ctrl && AKey == Qt::Key_F) {
+      FSearch->setFocus();
+      return true;
+    }
+    return false;
+  }
+  if (ctrl && AKey == Qt::Key_S) {
+    Save();
+    return true;
+  }
+  if (AKey == Qt::Key_Escape && !FSingleRecord) {
+    GuardAction([this] { GoBack(); });
+    return true;
+  }
+  return false;
+}
+
+// ---- deletion ------------------------------------------------------------------
+
+void TErpCrudView::DeleteRecord(int64_t AId) {
+  // The buttons are hidden from profiles without the right; the action checks it too.
+  if (!RequirePermission(QStringLiteral("registro.excluir"))) return;
+  if (!ConfirmDialog(QStringLiteral("Excluir ") + FEntity->Singular.toLower(),
+                     QStringLiteral("Tem certeza? Esta ação não pode ser desfeita."), QStringLiteral("Excluir"), true))
+    return;
+  PgConnection& conn = SharedConnection();
+  const QVariantList id{qlonglong(AId)};
+  try {
+    conn.StartTransaction();
+    try {
+      // A savepoint keeps the transaction usable when the foreign key refuses at once.
+      conn.StartTransaction();
+      try {
+        conn.Exec(QStringLiteral("delete from ") + FEntity->Table + QStringLiteral(" where id = :id"), id);
+        conn.Commit();
+        conn.Commit();
+        ToastSuccess(FEntity->Singular + QStringLiteral(" excluído"));
+      } catch (const EDbEngine& e) {
+        conn.Rollback();
+        if (e.GetKind() != EDbEngine::Kind::ForeignKeyViolation || !FEntity->HasField(QStringLiteral("ativo"))) throw;
+        conn.Exec(QStringLiteral("update ") + FEntity->Table + QStringLiteral(" set ativo = false where id = :id"), id);
+        conn.Commit();
+        ToastInfo(QStringLiteral("Tem movimentações: foi inativado em vez de excluído."));
+      }
+    } catch (...) {
+      if (conn.InTransaction()) conn.Rollback();
+      throw;
+    }
+  } catch (const EDbEngine& e) {
+    ToastError(e.Message());
+  }
+  if (Editing()) CloseForm();
+  Reload();
+}
+
+// ---- export ----------------------------------------------------------------------
+
+void TErpCrudView::ExportClick() {
+  try {
+    const QString file = ChooseExportFile ? ChooseExportFile(FEntity->Title + QStringLiteral(".xlsx")) : QString();
+    if (file.isEmpty()) return;
+    ExportTo(file);
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+  }
+}
+
+void TErpCrudView::ExportTo(const QString& AFileName) {
+  ExportTableFile(FTable, AFileName);
+  ToastSuccess(QStringLiteral("Exportado para ") + QFileInfo(AFileName).fileName());
+}

@@ -1,0 +1,256 @@
+#pragma once
+// Registration screens built from metadata: the entity and its fields, and the
+// generic screen that lists an entity's rows and edits one row in a generated
+// form. Main thread only.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <cstdint>
+#include <vector>
+
+#include "Nimbo.Icons.h"
+#include "Nimbo.Ui.h"
+
+class TUIDataTable;
+class TUIPanel;
+class PgDataSet;
+
+enum TErpFieldKind {
+  fkText,
+  fkInteger,
+  fkMoney,
+  fkDecimal,
+  fkQty,
+  fkPercent,
+  fkDate,
+  fkBool,
+  fkChoice,
+  fkLookup,
+  fkCpfCnpj,
+  fkPhone,
+  fkCep,
+  fkEmail,
+  fkMemo,
+  fkUF
+};
+
+// fkInteger to fkPercent.
+bool IsNumericKind(TErpFieldKind AKind);
+// The 27 state codes, in the order the UF select lists them.
+const QStringList& UfCodes();
+
+// One column of an entity's table as the list and the form show it. A value
+// type: the builders return modified copies so a definition reads as a chain.
+struct TErpField {
+  QString Name;
+  QString Caption;
+  TErpFieldKind Kind = fkText;
+  bool Required = false;
+  int GridWidth = 0;
+  int Cols = 1;
+  QString Section;
+  QStringList Options;  // "value|label"
+  QString LookupSql;
+  QString GridSql;
+  QString DefaultValue;
+  bool ReadOnly = false;
+  QString Hint;
+  int Decimals = 2;
+  int MaxLength = 0;
+  QString DependsOn;
+  QString DependsValue;
+  bool DependsHide = false;
+  bool Secret = false;
+
+  TErpField Req() const;
+  TErpField InGrid(int AWidth) const;
+  TErpField Wide(int AColumns) const;
+  TErpField Sec(const QString& ASection) const;
+  TErpField Opts(const QStringList& AOptions) const;
+  TErpField Lookup(const QString& ASql) const;
+  TErpField GridAs(const QString& ASql) const;
+  TErpField Def(const QString& AText) const;
+  TErpField Hidden() const;
+  TErpField RO() const;
+  TErpField Tip(const QString& AText) const;
+  TErpField Dec(int ADecimals) const;
+  TErpField MaxLen(int ALength) const;
+  TErpField ShowIf(const QString& AFieldName, const QString& AValue) const;
+  TErpField EnableIf(const QString& AFieldName, const QString& AValue) const;
+
+  QString OptionValue(int AIndex) const;
+  QString OptionLabel(int AIndex) const;
+  // First option whose value equals the text without regard to case; -1 for none.
+  int OptionIndex(const QString& AText) const;
+  // Form columns spanned, at most 4.
+  int Span() const { return Cols > 4 ? 4 : (Cols < 1 ? 1 : Cols); }
+};
+
+TErpField NewField(const QString& AName, const QString& ACaption, TErpFieldKind AKind);
+
+class TErpEntity {
+ public:
+  TErpEntity(const QString& AId, const QString& ATable, const QString& ATitle, const QString& ASingular,
+             TNimboIcon AIcon);
+
+  QString Id;
+  QString Table;
+  QString Title;
+  QString Singular;
+  QString Subtitle;
+  TNimboIcon Icon;
+  QString ListFrom;
+  QString ListWhere;
+  QString OrderBy;
+  bool Feminine = false;
+  std::vector<TErpField> Fields;
+
+  void Add(const TErpField& AField) { Fields.push_back(AField); }
+  int IndexOf(const QString& AName) const;
+  bool HasField(const QString& AName) const { return IndexOf(AName) >= 0; }
+  // "Nova forma de pagamento", "Novo cliente".
+  QString NewCaption() const;
+};
+
+// The list-cell text of a non-null database value, by the field's kind.
+QString CrudListCell(const TErpField& AField, const QVariant& AValue);
+
+// The CPF made of the seed's first digits (padded with 1..9) and valid check digits.
+QString MakeTestCpf(const QString& ASeed);
+
+// The generic registration screen. Pages are made through Create (or, for a
+// subclass, its constructor followed by Build), so that the virtual
+// operations below reach the subclass while the screen is being built.
+class TErpCrudView : public TErpPage {
+ public:
+  TErpCrudView(QWidget* AOwner, TErpEntity* AEntity);
+  ~TErpCrudView() override;
+  // Constructs and builds a generic screen; a failing list query propagates.
+  static TErpCrudView* Create(QWidget* AOwner, TErpEntity* AEntity);
+  // The constructor's steps that call virtual operations: the list page, the
+  // form frame, the theme, the first load.
+  void Build();
+
+  // ---- TErpPage ----
+  void ApplyTheme() override;
+  bool HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) override;
+  void Activated() override;
+  void PrepareShot() override {}
+  bool CanLeave() override;
+
+  // ---- list ----
+  void Reload();
+  int64_t SelectedId() const;
+  int64_t SelectedIdOrFirst() const;
+  int64_t RowIdAt(int AStoredRow) const;
+  bool Editing() const;
+  void DeleteRecord(int64_t AId);
+  // The export of the list to a file: ".csv" (any case) writes CSV, anything else XLSX.
+  void ExportTo(const QString& AFileName);
+
+  // ---- form ----
+  void OpenNew();
+  void OpenRecord(int64_t AId);
+  void CloseForm();
+  QWidget* ControlOf(const QString& AFieldName) const;
+  QVariant GetValue(const QString& AFieldName) const;
+  void SetValue(const QString& AFieldName, const QVariant& AValue);
+  void SetFieldError(const QString& AFieldName, const QString& AText);
+  void SetDirty();
+  void LayoutForm();
+  // Validates and saves the form; true when the record was written.
+  bool Save();
+  // "-" when the test does not apply; otherwise the text of the error toast
+  // that stopped the save, empty when it was saved.
+  QString TestSave(bool ANewRecord);
+
+  // ---- look-ups on leaving an input (postal code, company registry) ----
+  void LookupCep(class TUIInput* AInput);
+  void LookupCnpj(class TUIInput* AInput);
+
+  TErpEntity* Entity() const { return FEntity; }
+  TUIDataTable* Table() const { return FTable; }
+  TUIInput* SearchBox() const { return FSearch; }
+  QWidget* ListPage() const { return FListPage; }
+  QWidget* FormPage() const { return FFormPage; }
+  TUILabel* CountLabel() const { return FCountLabel; }
+  TUILabel* FormTitle() const { return FFormTitle; }
+  TUILabel* FormSubtitle() const { return FFormSubtitle; }
+  TUIButton* DeleteButton() const { return FBtnDelete; }
+  TUIButton* SaveButton() const { return FBtnSave; }
+  TUIButton* BackButton() const { return FBtnBack; }
+  TUIButton* NewButton_() const { return FBtnNew; }
+  TUIButton* ExportButton() const { return FBtnExport; }
+  int64_t EditId() const { return FEditId; }
+  bool Dirty() const { return FDirty; }
+  bool Loading() const { return FLoading; }
+  const QList<int64_t>& LookupIds(const QString& AFieldName) const;
+
+  // Where the export button asks for a file; empty cancels. Replaceable (tests).
+  static std::function<QString(const QString& ADefaultName)> ChooseExportFile;
+
+ protected:
+  // ---- the contract of subclasses ----
+  virtual void AddListColumns(TUIDataTable* ATable);
+  virtual QString ListSql();
+  virtual QString FormatCell(const TErpField& AField, const PgDataSet& ADataSet, int AColumn);
+  virtual void LayoutExtras(QWidget* AParent, int& ATop, int AWidth);
+  virtual void AfterOpen(int64_t AId);
+  virtual void SaveDetails(int64_t AId);
+  virtual void Validate(QStringList& AMessages);
+  virtual void FieldChanged(const QString& AFieldName);
+  virtual void AfterSave(int64_t AId);
+  virtual void AfterNew();
+  virtual void AddListButtons(QWidget* AHeader, int& ARight);
+  virtual void FillForTest();
+
+  bool FSingleRecord = false;
+  TErpEntity* FEntity;
+
+ private:
+  void BuildListPage();
+  void BuildFormFrame();
+  void BuildControls();
+  QWidget* NewFieldControl(const TErpField& AField);
+  void LoadLookup(const TErpField& AField);
+  void ControlChanged(QObject* ASender);
+  void ApplyDependencies();
+  QString DependsText(const TErpField& AField) const;
+  QVariant ReadControl(const TErpField& AField, QWidget* AControl) const;
+  void PutControl(const TErpField& AField, QWidget* AControl, const QVariant& AValue);
+  bool ValidateForm();
+  void ReportUnique(const class EDbEngine& AError);
+  void GoBack();
+  void ExportClick();
+  void MapBoolBadges();
+  void ClearInputErrors();
+
+  QWidget* FListPage = nullptr;
+  QWidget* FFormPage = nullptr;
+  QWidget* FListHeader = nullptr;
+  TUILabel* FTitleLabel = nullptr;
+  TUILabel* FCountLabel = nullptr;
+  TUIInput* FSearch = nullptr;
+  TUIButton* FBtnNew = nullptr;
+  TUIButton* FBtnExport = nullptr;
+  TUIDataTable* FTable = nullptr;
+  QList<int64_t> FRowIds;
+  QWidget* FFormHeader = nullptr;
+  QWidget* FFormDivider = nullptr;
+  TUILabel* FFormTitle = nullptr;
+  TUILabel* FFormSubtitle = nullptr;
+  TUIButton* FBtnBack = nullptr;
+  TUIButton* FBtnSave = nullptr;
+  TUIButton* FBtnDelete = nullptr;
+  TUIPanel* FScroll = nullptr;
+  QWidget* FFormBody = nullptr;
+  QHash<QString, QWidget*> FControls;
+  QHash<QString, QList<int64_t>> FLookupIds;
+  QList<TUILabel*> FSectionTitles;
+  int64_t FEditId = 0;
+  bool FBuilt = false;
+  bool FLoading = false;
+  bool FDirty = false;
+  bool FLayoutQueued = false;
+};

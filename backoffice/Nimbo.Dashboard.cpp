@@ -1,0 +1,408 @@
+#include "Nimbo.Dashboard.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <cmath>
+
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
+#include "Nimbo.Icons.h"
+#include "UI.Card.h"
+#include "UI.Chart.h"
+#include "UI.DataTable.h"
+#include "UI.Panel.h"
+#include "UI.Theme.h"
+
+std::function<QDateTime()> TErpDashboard::Clock = [] { return QDateTime::currentDateTime(); };
+
+namespace {
+
+struct TCardDef {
+  const char* Label;
+  TNimboIcon Icon;
+  TUISemanticTone Tone;
+  TUINumberFormatKind Format;
+  const char* Page;
+};
+
+const TCardDef kCards[4] = {
+    {"Vendas hoje", niBanknotes, TUISemanticTone::stPrimary, TUINumberFormatKind::nfCurrency, "vendas-pdv"},
+    {"Ticket médio", niReceipt, TUISemanticTone::stInfo, TUINumberFormatKind::nfCurrency, "relatorio-vendas"},
+    {"A receber (7 dias)", niCredit, TUISemanticTone::stWarning, TUINumberFormatKind::nfCurrency, "contas-receber"},
+    {"Estoque abaixo do mínimo", niWarning, TUISemanticTone::stError, TUINumberFormatKind::nfInteger,
+     "sugestao-compra"},
+};
+
+// Products whose stock is at or under a set minimum (no variant grid).
+const char* const kLowStock =
+    "p.ativo and p.controla_estoque and not p.tem_grade and p.estoque_minimo > 0 and p.estoque <= p.estoque_minimo";
+
+QString Cents(Money AValue) { return AValue.RoundCents().ToString(2).replace(QLatin1Char('.'), QLatin1Char(',')); }
+
+}  // namespace
+
+QString TErpDashboard::GreetingText(int AHour, const QString& AUserName) {
+  const QString greeting = AHour <= 11   ? QStringLiteral("Bom dia")
+                           : AHour >= 18 ? QStringLiteral("Boa noite")
+                                         : QStringLiteral("Boa tarde");
+  const QString first = AUserName.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0);
+  return QStringLiteral("%1, %2").arg(greeting, first);
+}
+
+void TErpDashboard::TrendOf(double AValue, double AReference, QString& AText, TUIStatTrend& ATrend) {
+  if (AReference <= 0) {
+    AText.clear();
+    ATrend = TUIStatTrend::trNeutral;
+    return;
+  }
+  const bool up = AValue >= AReference;
+  AText = QStringLiteral("%1%2% vs. mesmo dia da semana passada")
+              .arg(up ? QStringLiteral("+") : QString(), FormatDecimals((AValue / AReference - 1) * 100, 1));
+  ATrend = up ? TUIStatTrend::trUp : TUIStatTrend::trDown;
+}
+
+TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
+  FScroll = new TUIPanel(this);
+  FScroll->SetScrollEnabled(true);
+  ApplyAlign(FScroll, TUIAlign::alClient);
+  FBody = new QWidget(FScroll->ScrollContent());
+
+  FGreeting = NewLabel(this, FBody, QString(), 24, true);
+  FGreeting->SetAutoSize(false);
+  FGreetingSub = NewMutedLabel(this, FBody, QString(), 13);
+  FGreetingSub->SetAutoSize(false);
+
+  for (int i = 0; i < 4; ++i) {
+    auto* s = new TUIStat(FBody);
+    s->SetCardLabel(QString::fromUtf8(kCards[i].Label));
+    s->SetIconSvg(NimboIconSvg(kCards[i].Icon));
+    s->SetTone(kCards[i].Tone);
+    s->SetValueFormat(kCards[i].Format);
+    s->setCursor(Qt::PointingHandCursor);
+    s->setProperty("nimboPage", QString::fromUtf8(kCards[i].Page));
+    s->installEventFilter(this);
+    FStats[i] = s;
+  }
+  FStats[3]->SetTrendUpIsBad(true);
+
+  FChartSales = new TUIChart(FBody);
+  FChartSales->SetBackend(TUIChartBackend::cbSkia);
+  FChartSales->SetChartType(TUIChartType::ctBar);
+  FChartSales->SetTitle(QStringLiteral("Vendas dos últimos 30 dias"));
+  FChartSales->SetSubtitle(QStringLiteral("PDV + pedidos faturados, em R$"));
+  FChartSales->SetShowLegend(false);
+  FChartSales->SetAnimEnabled(true);
+
+  FChartPay = new TUIChart(FBody);
+  FChartPay->SetBackend(TUIChartBackend::cbSkia);
+  FChartPay->SetChartType(TUIChartType::ctDonut);
+  FChartPay->SetTitle(QStringLiteral("Formas de pagamento"));
+  FChartPay->SetSubtitle(QStringLiteral("Últimos 30 dias"));
+  FChartPay->SetAnimEnabled(true);
+  FChartPay->SetColorPalette({0xFF0EA5E9, 0xFF10B981, 0xFFF59E0B, 0xFF8B5CF6, 0xFFEF4444, 0xFF64748B});
+
+  auto card = [this](TUILabel*& ATitle, TUIDataTable*& ATable, const QString& ACaption) {
+    auto* c = new TUICard(FBody);
+    c->SetVariant(TUICardVariant::cvOutlined);
+    ATitle = NewLabel(this, c, ACaption, 15, true);
+    ATitle->SetAutoSize(false);
+    ATable = new TUIDataTable(c);
+    ATable->SetDensity(TUITableDensity::tdCompact);
+    ATable->SetShowStripes(false);
+    c->installEventFilter(this);
+    return c;
+  };
+  FTopCard = card(FTopTitle, FTopTable, QStringLiteral("Mais vendidos no mês"));
+  FTopTable->AddColumn(QStringLiteral("produto"), QStringLiteral("Produto"), QStringLiteral("produto"), 280, true,
+                       TUIColumnAlign::caLeft);
+  FTopTable->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 90, true,
+                       TUIColumnAlign::caRight);
+  FTopTable->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 110, true,
+                       TUIColumnAlign::caRight);
+  FTopTable->AddColumn(QStringLiteral("part"), QStringLiteral("%"), QStringLiteral("part"), 130, true,
+                       TUIColumnAlign::caLeft);
+  SetMoneyColumn(FTopTable, QStringLiteral("total"));
+  FTopTable->SetColType(QStringLiteral("part"), TUIColType::ctProgress, 100);
+  StretchColumn(FTopTable, QStringLiteral("produto"));
+
+  FAlertCard = card(FAlertTitle, FAlertTable, QStringLiteral("Atenção"));
+  FAlertTable->AddColumn(QStringLiteral("tipo"), QStringLiteral("Tipo"), QStringLiteral("tipo"), 120, true,
+                         TUIColumnAlign::caLeft);
+  FAlertTable->AddColumn(QStringLiteral("descricao"), QStringLiteral("O quê"), QStringLiteral("descricao"), 260, true,
+                         TUIColumnAlign::caLeft);
+  FAlertTable->AddColumn(QStringLiteral("detalhe"), QStringLiteral("Detalhe"), QStringLiteral("detalhe"), 150, true,
+                         TUIColumnAlign::caRight);
+  FAlertTable->SetColType(QStringLiteral("tipo"), TUIColType::ctBadge);
+  StretchColumn(FAlertTable, QStringLiteral("descricao"));
+  FAlertTable->setToolTip(QStringLiteral("Duplo clique abre a tela relacionada"));
+  FAlertTable->SetOnRowDblClick([this](QObject*, int ARow) {
+    if (ARow >= 0 && ARow < FAlertPages.size()) OpenPage(FAlertPages[ARow]);
+  });
+
+  MapBadges();
+  ApplyTheme();
+  Layout();
+  Refresh();
+}
+
+TErpDashboard::~TErpDashboard() = default;
+
+void TErpDashboard::ApplyTheme() {
+  TErpPage::ApplyTheme();
+  if (FBody) {
+    QPalette pal = FBody->palette();
+    pal.setColor(QPalette::Window, palette().color(QPalette::Window));
+    FBody->setPalette(pal);
+  }
+  if (FChartSales) {
+    MapBadges();
+    FChartSales->Refresh();
+    FChartPay->Refresh();
+  }
+}
+
+void TErpDashboard::MapBadges() {
+  if (!FAlertTable) return;
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  const TUIColorTokens& c = e->Tokens().Color;
+  ClearBadgeMaps(FAlertTable);
+  const QString col = QStringLiteral("tipo");
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Estoque baixo"), c.WarningSubtle, c.WarningSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Conta vencida"), c.ErrorSubtle, c.ErrorSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Vencendo"), c.ErrorSubtle, c.ErrorSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Compra a receber"), c.InfoSubtle, c.InfoSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Condicional"), c.PrimarySubtle, c.PrimarySubtleFG);
+}
+
+void TErpDashboard::resizeEvent(QResizeEvent* AEvent) {
+  TErpPage::resizeEvent(AEvent);
+  Layout();
+}
+
+bool TErpDashboard::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::MouseButtonRelease) {
+    auto* m = static_cast<QMouseEvent*>(AEvent);
+    auto* w = qobject_cast<QWidget*>(AWatched);
+    const QString page = AWatched->property("nimboPage").toString();
+    if (w && !page.isEmpty() && m->button() == Qt::LeftButton && w->rect().contains(m->position().toPoint()))
+      OpenPage(page);
+  } else if (AEvent->type() == QEvent::Resize && (AWatched == FTopCard || AWatched == FAlertCard)) {
+    auto* c = static_cast<QWidget*>(AWatched);
+    TUILabel* title = AWatched == FTopCard ? FTopTitle : FAlertTitle;
+    TUIDataTable* table = AWatched == FTopCard ? FTopTable : FAlertTable;
+    title->setGeometry(16, 14, c->width() - 32, 22);
+    table->setGeometry(8, 44, c->width() - 16, c->height() - 52);
+  }
+  return TErpPage::eventFilter(AWatched, AEvent);
+}
+
+void TErpDashboard::Layout() {
+  if (!FBody) return;
+  const int cw = FScroll->width();
+  const int w = cw >= 648 ? cw - 48 : 600;
+  FBody->setGeometry(24, 0, w, 1076);
+  FScroll->SetContentHeight(1076);
+  FGreeting->setGeometry(0, 20, w, 34);
+  FGreetingSub->setGeometry(0, 56, w, 20);
+  const int c = (w - 48) / 4;
+  for (int i = 0; i < 4; ++i) FStats[i]->setGeometry(i * (c + 16), 92, c, 118);
+  const int w2 = w - 16;
+  const int a = int(std::lround(w2 * 0.64));
+  FChartSales->setGeometry(0, 226, a, 340);
+  FChartPay->setGeometry(a + 16, 226, w2 - a, 340);
+  FTopCard->setGeometry(0, 582, w2 / 2, 470);
+  FAlertCard->setGeometry(w2 / 2 + 16, 582, w2 - w2 / 2, 470);
+}
+
+void TErpDashboard::Activated() { Refresh(); }
+
+void TErpDashboard::Refresh() {
+  FGreeting->SetCaption(GreetingText(Clock().time().hour(), TErpSession::User.Nome));
+  FGreetingSub->SetCaption(QStringLiteral("Aqui está o resumo de hoje em ") + TErpSession::Empresa.DisplayName() +
+                           QLatin1Char('.'));
+  LoadCards();
+  LoadSalesChart();
+  LoadPayChart();
+  LoadTopSellers();
+  LoadAlerts();
+}
+
+void TErpDashboard::LoadCards() {
+  auto q = DbOpen(QStringLiteral(
+      "select coalesce(sum(total) filter (where finalizada_em::date = current_date), 0) as dia_total,"
+      "       count(*) filter (where finalizada_em::date = current_date) as dia_qtd,"
+      "       coalesce(sum(total) filter (where finalizada_em::date = current_date - 7"
+      "                                     and finalizada_em::time <= localtime), 0) as ref_total,"
+      "       count(*) filter (where finalizada_em::date = current_date - 7"
+      "                          and finalizada_em::time <= localtime) as ref_qtd"
+      "  from venda where status = 'finalizada' and finalizada_em >= current_date - 8"));
+  Money total = q->FieldByName(QStringLiteral("dia_total")).AsMoney();
+  int64_t count = q->FieldByName(QStringLiteral("dia_qtd")).AsLargeInt();
+  Money refTotal = q->FieldByName(QStringLiteral("ref_total")).AsMoney();
+  int64_t refCount = q->FieldByName(QStringLiteral("ref_qtd")).AsLargeInt();
+  if (count == 0) {
+    auto last = DbOpen(QStringLiteral(
+        "select coalesce(sum(v.total), 0) as total, count(v.id) as qtd"
+        "  from venda v where v.status = 'finalizada' and v.finalizada_em::date ="
+        "       (select max(finalizada_em::date) from venda where status = 'finalizada')"));
+    total = last->FieldByName(QStringLiteral("total")).AsMoney();
+    count = last->FieldByName(QStringLiteral("qtd")).AsLargeInt();
+    refTotal = Money();
+    refCount = 0;
+    FStats[0]->SetCardLabel(QStringLiteral("Vendas (último dia)"));
+  } else {
+    FStats[0]->SetCardLabel(QStringLiteral("Vendas hoje"));
+  }
+
+  QString text;
+  TUIStatTrend trend;
+  FStats[0]->SetNumericValue(total.ToDouble());
+  TrendOf(total.ToDouble(), refTotal.ToDouble(), text, trend);
+  FStats[0]->SetTrendText(text);
+  FStats[0]->SetTrend(trend);
+
+  const Money ticket = count > 0 ? total / Money::FromInt(count) : Money();
+  FStats[1]->SetNumericValue(ticket.RoundCents().ToDouble());
+  if (refCount > 0) {
+    TrendOf(ticket.ToDouble(), (refTotal / Money::FromInt(refCount)).ToDouble(), text, trend);
+  } else {
+    text.clear();
+    trend = TUIStatTrend::trNeutral;
+  }
+  FStats[1]->SetTrendText(text);
+  FStats[1]->SetTrend(trend);
+  FStats[1]->SetSubText(QStringLiteral("%1 cupons").arg(count));
+
+  auto t = DbOpen(QStringLiteral(
+      "select coalesce(sum(valor - valor_pago) filter (where tipo = 'R'), 0) as receber,"
+      "       coalesce(sum(valor - valor_pago) filter (where tipo = 'P'), 0) as pagar"
+      "  from titulo where status = 'aberto' and vencimento <= current_date + 7"));
+  FStats[2]->SetNumericValue(t->FieldByName(QStringLiteral("receber")).AsMoney().ToDouble());
+  FStats[2]->SetSubText(FormatMoney(t->FieldByName(QStringLiteral("pagar")).AsMoney()) +
+                        QStringLiteral(" a pagar no mesmo período"));
+
+  const int64_t low =
+      DbScalarInt(QStringLiteral("select count(*) from produto p where ") + QLatin1String(kLowStock), {}, 0);
+  FStats[3]->SetNumericValue(double(low));
+  FStats[3]->SetSubText(low == 0 ? QStringLiteral("Tudo em ordem") : QStringLiteral("Veja a sugestão de compra"));
+}
+
+void TErpDashboard::LoadSalesChart() {
+  auto q = DbOpen(QStringLiteral(
+      "select to_char(d, 'DD/MM') as dia,"
+      "       coalesce((select sum(v.total) from venda v"
+      "                  where v.status = 'finalizada' and v.finalizada_em::date = d), 0)"
+      "     + coalesce((select sum(p.total) from pedido_venda p"
+      "                  where p.status = 'faturado' and p.data = d), 0) as total"
+      "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d"));
+  QStringList labels;
+  std::vector<double> values;
+  for (q->First(); !q->Eof(); q->Next()) {
+    labels << q->FieldByName(QStringLiteral("dia")).AsString();
+    values.push_back(q->FieldByName(QStringLiteral("total")).AsMoney().RoundCents().ToDouble());
+  }
+  FChartSales->SetSeries(labels, {TUIChartSeries::Create(QStringLiteral("Vendas"), values, 0xFF059669)});
+}
+
+void TErpDashboard::LoadPayChart() {
+  auto q = DbOpen(QStringLiteral(
+      "select f.nome, sum(p.valor) as total"
+      "  from venda_pagamento p"
+      "  join venda v on v.id = p.venda_id"
+      "  join forma_pagamento f on f.id = p.forma_pagamento_id"
+      " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
+      " group by f.nome order by 2 desc, 1"));
+  QStringList labels;
+  std::vector<double> values;
+  for (q->First(); !q->Eof(); q->Next()) {
+    labels << q->FieldByName(QStringLiteral("nome")).AsString();
+    values.push_back(q->FieldByName(QStringLiteral("total")).AsMoney().RoundCents().ToDouble());
+  }
+  FChartPay->SetSeries(labels, {TUIChartSeries::Create(QStringLiteral("Pagamentos"), values, 0)});
+}
+
+void TErpDashboard::LoadTopSellers() {
+  auto q = DbOpen(QStringLiteral(
+      "with g as (select i.descricao, sum(i.quantidade) as qtd, sum(i.total) as total"
+      "             from venda_item i join venda v on v.id = i.venda_id"
+      "            where not i.cancelado and v.status = 'finalizada'"
+      "              and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'"
+      "            group by i.descricao)"
+      "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao limit 10"));
+  FTopTable->BeginRowUpdate();
+  FTopTable->ClearMemRows();
+  for (q->First(); !q->Eof(); q->Next()) {
+    const Money total = q->FieldByName(QStringLiteral("total")).AsMoney();
+    const Money geral = q->FieldByName(QStringLiteral("geral")).AsMoney();
+    const QString part = geral > Money() ? (total * Money::FromInt(100) / geral).Round(0).ToString(0)
+                                         : QStringLiteral("0");
+    FTopTable->AddMemRow({q->FieldByName(QStringLiteral("descricao")).AsString(),
+                          FormatQty(q->FieldByName(QStringLiteral("qtd")).AsMoney()), Cents(total), part});
+  }
+  FTopTable->EndRowUpdate();
+}
+
+void TErpDashboard::LoadAlerts() {
+  QString sql = QStringLiteral(
+      "select * from ("
+      " select 'Estoque baixo' as tipo, p.descricao, 'saldo ' as detalhe, p.estoque as valor, 'q' as fmt,"
+      "        1 as ordem, '' as titulo_tipo"
+      "   from produto p where %1"
+      " union all"
+      " select 'Conta vencida', t.descricao || coalesce(' — ' || pe.nome, ''), '', t.valor - t.valor_pago, 'm',"
+      "        0, t.tipo"
+      "   from titulo t left join pessoa pe on pe.id = t.pessoa_id"
+      "  where t.status = 'aberto' and t.vencimento < current_date"
+      " union all"
+      " select 'Compra a receber', 'Pedido ' || c.numero || ' — ' || coalesce(nullif(f.fantasia, ''), f.nome),"
+      "        'previsto ' || coalesce(to_char(c.previsao, 'DD/MM'), ''), null, '', 2, ''"
+      "   from pedido_compra c join pessoa f on f.id = c.fornecedor_id where c.status = 'aberto'")
+                    .arg(QLatin1String(kLowStock));
+  if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
+    sql += QStringLiteral(
+        " union all"
+        " select 'Vencendo', p.descricao || ' · lote ' || l.lote, 'vence ' || to_char(l.validade, 'DD/MM'), null,"
+        "        '', 1, ''"
+        "   from lote l join produto p on p.id = l.produto_id"
+        "  where l.quantidade > 0 and l.validade <= current_date + 7");
+  if (TErpSession::Empresa.HasModule(QStringLiteral("condicional")))
+    sql += QStringLiteral(
+        " union all"
+        " select 'Condicional', 'Nº ' || c.numero || ' — ' || pe.nome, 'devolver até ' || to_char(c.prazo, 'DD/MM'),"
+        "        null, '', 2, ''"
+        "   from condicional c join pessoa pe on pe.id = c.cliente_id where c.status = 'aberta'");
+  sql += QStringLiteral(") x order by ordem, tipo, descricao limit 50");
+  auto q = DbOpen(sql);
+  FAlertPages.clear();
+  FAlertTable->BeginRowUpdate();
+  FAlertTable->ClearMemRows();
+  for (q->First(); !q->Eof(); q->Next()) {
+    const QString tipo = q->FieldByName(QStringLiteral("tipo")).AsString();
+    const QString fmt = q->FieldByName(QStringLiteral("fmt")).AsString();
+    QString detalhe = q->FieldByName(QStringLiteral("detalhe")).AsString();
+    if (fmt == QLatin1String("m"))
+      detalhe += FormatMoney(q->FieldByName(QStringLiteral("valor")).AsMoney());
+    else if (fmt == QLatin1String("q"))
+      detalhe += FormatQty(q->FieldByName(QStringLiteral("valor")).AsMoney());
+    FAlertTable->AddMemRow({tipo, q->FieldByName(QStringLiteral("descricao")).AsString(), detalhe});
+    QString page;
+    if (tipo == QLatin1String("Estoque baixo"))
+      page = QStringLiteral("sugestao-compra");
+    else if (tipo == QLatin1String("Conta vencida"))
+      // A receivable belongs to the receivables page.
+      page = q->FieldByName(QStringLiteral("titulo_tipo")).AsString() == QLatin1String("R")
+                 ? QStringLiteral("contas-receber")
+                 : QStringLiteral("contas-pagar");
+    else if (tipo == QLatin1String("Vencendo"))
+      page = QStringLiteral("lotes");
+    else if (tipo == QLatin1String("Compra a receber"))
+      page = QStringLiteral("pedidos-compra");
+    else if (tipo == QLatin1String("Condicional"))
+      page = QStringLiteral("condicionais");
+    FAlertPages << page;
+  }
+  FAlertTable->EndRowUpdate();
+  FAlertTitle->SetCaption(QStringLiteral("Atenção  (%1)").arg(FAlertPages.size()));
+}

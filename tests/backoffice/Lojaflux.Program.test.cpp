@@ -1,0 +1,251 @@
+// The real Lojaflux program in its unattended modes, each run staged in a
+// folder of its own (program, db/ and an erp.ini that points at a scratch
+// database of the test cluster), as a table of cases per mode.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "Erp.Session.h"
+#include "FakeHttpServer.h"
+#include "Erp.Migrate.h"
+#include "PgConnection.h"
+#include "TestDb.h"
+
+namespace {
+
+const QString kAdminPassword = QStringLiteral("Teste-Adm!2026");
+
+struct ProgramRun {
+  int Code = -1;
+  QString Out;
+};
+
+class Stage {
+ public:
+  Stage() {
+    const QString bin = QCoreApplication::applicationDirPath();
+    Dir = Tmp.path();
+    QFile::copy(bin + QStringLiteral("/Lojaflux"), Dir + QStringLiteral("/Lojaflux"));
+    QFile(Dir + QStringLiteral("/Lojaflux")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner);
+    CopyTree(bin + QStringLiteral("/db"), Dir + QStringLiteral("/db"));
+  }
+
+  // [banco] pointing at `db` on the test cluster, or at a port nobody listens on.
+  void WriteIni(const QString& db, bool reachable = true) {
+    const PgConnectParams p = DbTest::RoleParams(db);
+    QFile f(Dir + QStringLiteral("/erp.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[banco]\nhost=%1\nporta=%2\nbanco=%3\nusuario=%4\nsenha=%5\n")
+                .arg(p.host)
+                .arg(reachable ? p.port : 1)
+                .arg(p.database, p.user, p.password)
+                .toUtf8());
+  }
+
+  ProgramRun Start(const QStringList& args, const QString& password = kAdminPassword) {
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (password.isNull())
+      env.remove(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"));
+    else
+      env.insert(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"), password);
+    proc.setProcessEnvironment(env);
+    proc.setWorkingDirectory(Dir);
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(Dir + QStringLiteral("/Lojaflux"), args);
+    ProgramRun r;
+    if (!proc.waitForFinished(240000)) {
+      proc.kill();
+      proc.waitForFinished();
+      r.Out = QStringLiteral("(tempo esgotado)");
+      return r;
+    }
+    r.Code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -2;
+    r.Out = QString::fromUtf8(proc.readAll());
+    return r;
+  }
+
+  QByteArray Read(const QString& rel) const {
+    QFile f(Dir + QLatin1Char('/') + rel);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir Tmp;
+  QString Dir;
+
+ private:
+  static void CopyTree(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    for (const QFileInfo& fi : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (fi.isDir())
+        CopyTree(fi.filePath(), to + QLatin1Char('/') + fi.fileName());
+      else
+        QFile::copy(fi.filePath(), to + QLatin1Char('/') + fi.fileName());
+    }
+  }
+};
+
+// A fresh migrated database with the demo store and a known admin password.
+QString DemoDatabase() {
+  const QString db = DbTest::CreateDatabase(true);
+  auto conn = PgConnection::Connect(DbTest::RoleParams(db));
+  LoadDemoData(*conn);
+  conn->Exec(QStringLiteral("update usuario set senha_hash = :h where login = 'admin'"),
+             {TErpSession::PasswordHash(QStringLiteral("admin"), kAdminPassword)});
+  return db;
+}
+
+double MeanLuminance(const QImage& AImage) {
+  double sum = 0;
+  const QImage img = AImage.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < img.height(); y += 4)
+    for (int x = 0; x < img.width(); x += 4) {
+      const QRgb c = img.pixel(x, y);
+      sum += 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c);
+    }
+  return sum / ((img.height() / 4.0) * (img.width() / 4.0));
+}
+
+}  // namespace
+
+class LojafluxProgram : public DbTest {};
+
+TEST_F(LojafluxProgram, ScreenTestReportsEveryScreen) {
+  const QString db = DemoDatabase();
+  Stage s;
+  s.WriteIni(QStringLiteral("outro_banco_qualquer"));
+  const ProgramRun r = s.Start({"--testar-telas", "r.txt", "--banco", db});
+  ASSERT_EQ(r.Code, 0) << qPrintable(r.Out) << s.Read("r.txt").constData();
+  const QByteArray report = s.Read("r.txt");
+  ASSERT_TRUE(report.startsWith("\xEF\xBB\xBF"));
+  const QStringList lines = QString::fromUtf8(report.mid(3)).split(QStringLiteral("\r\n"));
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines.last(), QString());  // every line ends with CR LF
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("TUDO OK"));
+  const QString without = lines[lines.size() - 3];
+  EXPECT_TRUE(without.startsWith(QStringLiteral("Sem cadastro para testar (relatórios e telas próprias): ")));
+  for (const char* id : {"aparencia", "curva-abc", "contas-receber", "balanca"})
+    EXPECT_TRUE(without.split(QLatin1Char(' ')).contains(QLatin1String(id))) << id;
+  EXPECT_FALSE(without.split(QLatin1Char(' ')).contains(QStringLiteral("painel")));
+  EXPECT_FALSE(QString::fromUtf8(report).contains(kAdminPassword));
+  DropDatabase(db);
+}
+
+TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
+  const QString db = DemoDatabase();
+  struct Case {
+    const char* Name;
+    QStringList Args;
+    QString Password;  // null: unset
+    bool Reachable;
+    const char* File;
+    QString Expected;  // the start of the file
+  };
+  const QString wrong = QStringLiteral("senha-errada-9876");
+  const std::vector<Case> cases = {
+      {"sem --banco", {"--testar-telas", "r.txt"}, kAdminPassword, true, "r.txt",
+       "Exception: Informe --banco <banco descartável>"},
+      {"senha errada", {"--testar-telas", "r.txt", "--banco", db}, wrong, true, "r.txt",
+       "Exception: O login do administrador falhou no modo --testar-telas"},
+      {"senha ausente", {"--testar-telas", "r.txt", "--banco", db}, QString(), true, "r.txt",
+       "Exception: O login do administrador falhou no modo --testar-telas"},
+      {"banco inalcançável", {"--testar-telas", "r.txt", "--banco", db}, kAdminPassword, false, "r.txt",
+       "EDbEngine: "},
+      {"shot, senha errada", {"--shot", "fotos", "--ids", "painel"}, wrong, true, "fotos/erro.txt",
+       "Exception: O login do administrador falhou no modo --shot"},
+      {"shot, banco inalcançável", {"--shot", "fotos", "--ids", "painel"}, kAdminPassword, false, "fotos/erro.txt",
+       "EDbEngine: "},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.WriteIni(db, c.Reachable);
+    const ProgramRun r = s.Start(c.Args, c.Password);
+    EXPECT_EQ(r.Code, 1) << c.Name << ": " << qPrintable(r.Out);
+    const QByteArray file = s.Read(QString::fromLatin1(c.File));
+    EXPECT_FALSE(file.startsWith("\xEF\xBB\xBF")) << c.Name;
+    EXPECT_TRUE(QString::fromUtf8(file).startsWith(c.Expected)) << c.Name << ": " << file.constData();
+    const PgConnectParams p = RoleParams(db);
+    for (const QString& secret : {kAdminPassword, wrong, p.password}) {
+      EXPECT_FALSE(file.contains(secret.toUtf8())) << c.Name;
+      EXPECT_FALSE(r.Out.contains(secret)) << c.Name;
+    }
+    EXPECT_FALSE(QFile::exists(s.Dir + QStringLiteral("/fotos/painel.png"))) << c.Name;
+  }
+  DropDatabase(db);
+}
+
+TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
+  const QString db = DemoDatabase();
+  struct Case {
+    QString Ids;
+    QStringList Files;
+  };
+  const std::vector<Case> cases = {
+      {"painel,aparencia,\"curva-abc\" tema-escuro,painel,lotes,recarregar-modulos",
+       {"aparencia.png", "curva-abc.png", "lotes.png", "painel.png"}},
+      {"login,painel", {"login.png", "painel.png"}},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.WriteIni(db);
+    const ProgramRun r = s.Start({"--shot", "fotos", "--ids", c.Ids, "--modulos", "basico"});
+    ASSERT_EQ(r.Code, 0) << qPrintable(c.Ids + ": " + r.Out) << s.Read("fotos/erro.txt").constData();
+    QStringList files = QDir(s.Dir + QStringLiteral("/fotos")).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, c.Files) << qPrintable(c.Ids);
+    for (const QString& f : files) {
+      const QImage img(s.Dir + QStringLiteral("/fotos/") + f);
+      EXPECT_EQ(img.size(), f == "login.png" ? QSize(1000, 620) : QSize(1440, 900)) << qPrintable(f);
+    }
+  }
+  // The dark steps are darker than the light ones.
+  Stage s;
+  s.WriteIni(db);
+  ASSERT_EQ(s.Start({"--shot", "fotos", "--ids", "aparencia,curva-abc,tema-escuro,painel,curva-abc:x"}).Code, 0);
+  const QString f = s.Dir + QStringLiteral("/fotos/");
+  EXPECT_LT(MeanLuminance(QImage(f + "curva-abc-x.png")) + 40, MeanLuminance(QImage(f + "curva-abc.png")));
+  EXPECT_LT(MeanLuminance(QImage(f + "painel.png")) + 40, MeanLuminance(QImage(f + "aparencia.png")));
+  DropDatabase(db);
+}
+
+TEST_F(LojafluxProgram, SyncExportsToTheServiceAndKeepsItsRefusal) {
+  struct Case {
+    int Status;
+    int ExitCode;
+    bool ErrorKept;
+  };
+  for (const Case& c : {Case{201, 0, false}, Case{401, 1, true}}) {
+    const QString db = DemoDatabase();
+    FakeHttpServer service([&](const FakeHttpRequest&) {
+      return c.Status == 201 ? FakeHttpResponse::Json(201, R"({"data":{"created":1,"failed":0,"errors":[]}})")
+                             : FakeHttpResponse::Json(401, R"({"message":"Unauthenticated."})");
+    });
+    {
+      auto conn = PgConnection::Connect(RoleParams(db));
+      conn->Exec(QStringLiteral("update empresa set lojaflux_ativo = true, lojaflux_url = :u,"
+                                " lojaflux_chave = 'chave-de-teste'"),
+                 {service.BaseUrl()});
+    }
+    Stage s;
+    s.WriteIni(db);
+    const ProgramRun r = s.Start({"--sincronizar"}, QString());
+    EXPECT_EQ(r.Code, c.ExitCode) << c.Status << ": " << qPrintable(r.Out);
+    EXPECT_GE(service.RequestCount(), 1u) << c.Status;
+    auto conn = PgConnection::Connect(RoleParams(db));
+    const QString erro =
+        conn->Scalar(QStringLiteral("select coalesce(erro, '') from sync_cursor where nome = 'lojaflux'")).toString();
+    if (c.ErrorKept)
+      EXPECT_EQ(erro, QStringLiteral("Chave de integração do Lojaflux recusada (revogada ou errada)."));
+    else
+      EXPECT_EQ(erro, QString());
+    EXPECT_FALSE(r.Out.contains(QStringLiteral("chave-de-teste")));
+    conn.reset();
+    DropDatabase(db);
+  }
+}

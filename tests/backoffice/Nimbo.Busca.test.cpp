@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "Erp.Db.h"
+#include "Nimbo.Busca.h"
+#include "TestDb.h"
+#include "UI.DataTable.h"
+#include "UI.Input.h"
+#include "UI.Modal.h"
+#include "UI.Select.h"
+
+namespace {
+
+class BuscaDb : public DbTest {
+ protected:
+  static inline int64_t Simples = 0, Camisa = 0, VarP = 0, VarM = 0;
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    Simples = DbScalarInt("insert into produto (codigo, ean, descricao, preco_venda, estoque) "
+                          "values ('AB-1', '7891000100103', 'Caderno Espiral', 12.5, 4) returning id", {}, 0);
+    Camisa = DbScalarInt("insert into produto (codigo, ean, descricao, preco_venda, tem_grade) "
+                         "values ('CAM', '7891000200100', 'Camisa Polo', 80, true) returning id", {}, 0);
+    VarP = DbScalarInt("insert into produto_grade (produto_id, tamanho, cor, ean, estoque) "
+                       "values (:p, 'P', 'Azul', '7891000300109', 2) returning id", {qlonglong(Camisa)}, 0);
+    VarM = DbScalarInt("insert into produto_grade (produto_id, tamanho, cor, ean, preco_venda, estoque) "
+                       "values (:p, 'M', 'Azul', '7891000300116', 85, 3) returning id", {qlonglong(Camisa)}, 0);
+    DbExec("insert into produto (codigo, descricao, preco_venda, ativo) values ('INAT', 'Caderno velho', 1, false)");
+  }
+  void TearDown() override { TPicker::OnShowing = nullptr; }
+};
+
+}  // namespace
+
+TEST_F(BuscaDb, ExactLookUpFindsVariantsByTheirOwnBarcodeOnly) {
+  struct Case {
+    const char* Text;
+    bool Found;
+    int64_t Produto, Grade;
+    const char* Descricao;
+    const char* Preco;
+  };
+  const std::vector<Case> cases = {
+      {"  7891000100103 ", true, Simples, 0, "Caderno Espiral", "12.5"},
+      {"AB-1", true, Simples, 0, "Caderno Espiral", "12.5"},
+      {"7891000300109", true, Camisa, VarP, "Camisa Polo P / Azul", "80"},
+      {"7891000300116", true, Camisa, VarM, "Camisa Polo M / Azul", "85"},
+      {"CAM", false, 0, 0, "", ""},
+      {"7891000200100", false, 0, 0, "", ""},
+      {"INAT", false, 0, 0, "", ""},
+      {"", false, 0, 0, "", ""},
+      {"' or 1=1 --", false, 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TProdutoHit h;
+    ASSERT_EQ(FindProdutoExato(c.Text, h), c.Found);
+    if (!c.Found) continue;
+    EXPECT_EQ(h.ProdutoId, c.Produto);
+    EXPECT_EQ(h.GradeId, c.Grade);
+    EXPECT_EQ(h.Descricao, c.Descricao);
+    EXPECT_EQ(h.Preco, Money::Parse(QString::fromLatin1(c.Preco)));
+  }
+}
+
+TEST_F(BuscaDb, PickerSearchesCaseBlindLiterallyAndChoosesTheShownRow) {
+  QWidget top;
+  top.resize(1000, 800);
+  top.show();
+  struct Case {
+    const char* Filter;
+    int Rows;
+  };
+  for (const Case& c : std::vector<Case>{{"", 3}, {"CADERNO", 1}, {"ab-", 1}, {"cam", 2}, {"%", 0}, {"300116", 1}}) {
+    SCOPED_TRACE(c.Filter);
+    TProdutoHit h;
+    int rows = -1;
+    TPicker::OnShowing = [&](TPicker* p, TUIModal* m) {
+      rows = p->Table()->VisibleRowCount();
+      m->AccItemDoAction(2, TUIAccAction::aaInvoke, {});  // Cancelar
+    };
+    EXPECT_FALSE(EscolherProduto(c.Filter, h));
+    EXPECT_EQ(rows, c.Rows);
+  }
+
+  // Sorted by description descending, "Escolher" returns the row the user sees first.
+  TProdutoHit h;
+  TPicker::OnShowing = [&](TPicker* p, TUIModal* m) {
+    p->Table()->SortBy("descricao", TUIColumnSortDir::sdDesc);
+    p->Table()->ClearSelection();
+    m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+  };
+  ASSERT_TRUE(EscolherProduto("", h));
+  EXPECT_EQ(h.GradeId, VarP);
+
+  // A code of a product with variants finds nothing exactly and opens the picker on its variants.
+  TPicker::OnShowing = [&](TPicker* p, TUIModal* m) {
+    EXPECT_EQ(p->Table()->VisibleRowCount(), 2);
+    p->Table()->SelectRow(1);
+    m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+  };
+  ASSERT_TRUE(BuscarProduto("CAM", h));
+  EXPECT_EQ(h.ProdutoId, Camisa);
+  EXPECT_NE(h.GradeId, 0);
+
+  // "Escolher" on an empty result returns false.
+  TPicker::OnShowing = [&](TPicker*, TUIModal* m) { m->AccItemDoAction(1, TUIAccAction::aaInvoke, {}); };
+  EXPECT_FALSE(EscolherProduto("nada disso", h));
+}
+
+TEST_F(BuscaDb, PickerListsAtMost300Rows) {
+  DbExec("insert into produto (descricao, preco_venda) select 'Lote ' || lpad(g::text, 4, '0'), 1 "
+         "from generate_series(1, 301) g");
+  TPicker p;
+  int rows = 0;
+  QString last;
+  TPicker::OnShowing = [&](TPicker* pk, TUIModal* m) {
+    rows = pk->Table()->MemRowCount();
+    last = pk->Hits().back().Descricao;
+    m->AccItemDoAction(2, TUIAccAction::aaInvoke, {});
+  };
+  TProdutoHit h;
+  EXPECT_FALSE(p.Execute("lote 0", h));
+  EXPECT_EQ(rows, 300);
+  EXPECT_EQ(last, "Lote 0300");
+}
+
+TEST_F(BuscaDb, SelectLoadersKeepTheIdsBehindTheItems) {
+  DbExec("insert into pessoa (nome, fantasia, cpf_cnpj, cliente) values ('Zeca', '', '52998224725', true), "
+         "('Alfa Ltda', 'Alfa', null, true), ('Forn', null, null, false)");
+  TUISelect s;
+  QList<int64_t> ids;
+  FillSelectPessoas(&s, "cliente", ids);
+  EXPECT_EQ(s.Items(), QStringList({"Alfa", "Zeca · 52998224725"}));
+  ASSERT_EQ(ids.size(), 2);
+  EXPECT_EQ(IdAt(ids, IndexOfId(ids, ids[1])), ids[1]);
+  EXPECT_EQ(IdAt(ids, -1), 0);
+  EXPECT_EQ(IdAt(ids, 2), 0);
+  EXPECT_EQ(IndexOfId(ids, 999999), -1);
+  EXPECT_THROW(FillSelectPessoas(&s, "cliente or true", ids), Exception);
+}

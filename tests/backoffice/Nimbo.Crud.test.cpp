@@ -1,0 +1,614 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QFile>
+#include <QTest>
+#include <memory>
+
+#include "DocumentNumbers.h"
+#include "Erp.Db.h"
+#include "Erp.Session.h"
+#include "Nimbo.Crud.h"
+#include "Nimbo.Entities.h"
+#include "Nimbo.Gestao.Base.h"
+#include "TestDb.h"
+#include "TestSupport.h"
+#include "UI.DataTable.h"
+#include "UI.Input.h"
+#include "UI.Select.h"
+#include "UI.Toast.h"
+#include "UI.Toggle.h"
+
+namespace {
+
+const QStringList kAllModules = {"grade", "condicional", "troca", "balanca", "promocao", "lote", "servicos", "crediario"};
+
+struct Toasts {
+  std::vector<std::pair<QString, TUIToastTone>> Seen;
+  Toasts() {
+    TUIToastManager::AddShowListener(this, [this](const QString& m, TUIToastTone t) { Seen.push_back({m, t}); });
+  }
+  ~Toasts() {
+    TUIToastManager::RemoveShowListener(this);
+    TUIToastManager::DismissAll();
+  }
+  bool Has(const QString& AText, TUIToastTone ATone) const {
+    for (const auto& s : Seen)
+      if (s.first == AText && s.second == ATone) return true;
+    return false;
+  }
+};
+
+QVariant M(const char* AText) { return QVariant::fromValue(Money::Parse(QString::fromLatin1(AText))); }
+
+// A value as the form gives it back, in one comparable text.
+QString Canon(const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return QStringLiteral("<null>");
+  if (v.metaType() == QMetaType::fromType<Money>()) return v.value<Money>().ToPlainString();
+  if (v.metaType().id() == QMetaType::QDate) return v.toDate().toString(Qt::ISODate);
+  if (v.metaType().id() == QMetaType::Bool) return v.toBool() ? "true" : "false";
+  return v.toString();
+}
+
+int64_t Count(const QString& ATable) { return DbScalarInt("select count(*) from " + ATable, {}, -1); }
+
+class CrudDb : public DbTest {
+ protected:
+  static inline int64_t Cliente = 0, Produto = 0;
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    TErpSession::User = {1, "Admin", "admin", "admin"};
+    TErpSession::Empresa = {};
+    TErpSession::Empresa.Modulos = kAllModules;
+    // Rows the look-ups of the forms offer.
+    Cliente = DbScalarInt("insert into pessoa (nome, cliente) values ('Cliente base', true) returning id", {}, 0);
+    Produto = DbScalarInt("insert into produto (descricao, preco_venda) values ('Produto base', 5) returning id", {}, 0);
+    DbExec("insert into usuario (nome, login, perfil) values ('Op', 'op', 'caixa')");
+    BuildEntities();
+    ScreenTestMode = true;  // confirmations answer yes
+  }
+  static void TearDownTestSuite() {
+    ScreenTestMode = false;
+    TErpSession::User = {};
+    TErpSession::Empresa = {};
+    DbTest::TearDownTestSuite();
+  }
+
+  std::unique_ptr<TErpCrudView> Screen(const QString& AId) {
+    std::unique_ptr<TErpCrudView> v(TErpCrudView::Create(nullptr, EntityById(AId)));
+    v->resize(1200, 800);
+    v->show();
+    return v;
+  }
+};
+
+struct BadValue {
+  QString Field;
+  QVariant Value;
+  QString Message;
+};
+
+struct EntityCase {
+  QString Id;
+  QString Table;
+  std::vector<std::pair<QString, QVariant>> Valid;  // put through the form, in order
+  QString EditField;
+  QVariant EditValue;
+  QString RequiredField;  // left empty: refused with "<caption>: campo obrigatório"
+  std::vector<BadValue> Bad;
+  QString ReferenceSql;  // makes another row refer to the row %1; empty when nothing can
+  bool Inactivates = false;
+};
+
+std::vector<EntityCase> Cases() {
+  const QString today = QDate::currentDate().toString("dd/MM/yyyy");
+  const std::vector<BadValue> pessoaBad = {
+      {"cpf_cnpj", "12345678900", "CPF / CNPJ: inválido"},
+      {"cpf_cnpj", "111.111.111-11", "CPF / CNPJ: inválido"},
+      {"cpf_cnpj", "11.222.333/0001-00", "CPF / CNPJ: inválido"},
+      {"email", "ana@", "E-mail: e-mail inválido"},
+      {"nascimento", "31/02/1990", "Nascimento: data inválida"},
+  };
+  const QString tituloPessoa =
+      "insert into titulo (tipo, pessoa_id, descricao, vencimento, valor) values ('R', %1, 'x', current_date, 1)";
+  return {
+      {"clientes", "pessoa",
+       {{"tipo", "F"}, {"cpf_cnpj", "529.982.247-25"}, {"nome", "Ana Souza"}, {"rg", "12345"},
+        {"nascimento", QDate(1990, 5, 17)}, {"email", "ana@example.com"}, {"celular", "11988887777"},
+        {"cep", "01310100"}, {"cidade", "São Paulo"}, {"uf", "SP"}, {"cod_municipio", qlonglong(3550308)},
+        {"limite_credito", M("150.50")}, {"observacao", "Cliente antiga"}},
+       "nome", "Ana Souza Lima", "nome", pessoaBad, tituloPessoa, true},
+      {"fornecedores", "pessoa",
+       {{"tipo", "J"}, {"cpf_cnpj", "11.222.333/0001-81"}, {"nome", "Distribuidora Sul"}, {"fantasia", "Sul"},
+        {"ie", "123"}, {"fone", "1133334444"}},
+       "fantasia", "Sul Distribuição", "nome", pessoaBad, tituloPessoa, true},
+      {"produtos", "produto",
+       {{"codigo", "A-77"}, {"descricao", "Caneta azul"}, {"unidade", "CX"}, {"preco_custo", M("1.20")},
+        {"margem", M("50")}, {"preco_venda", M("2.90")}, {"estoque_minimo", M("3.5")}, {"pesavel", true},
+        {"codigo_balanca", qlonglong(1234)}, {"genero", "Unissex"}, {"ncm", "96081000"}, {"origem", "2"}},
+       "preco_venda", M("3.10"), "descricao", {},
+       "insert into lote (produto_id, lote, validade) values (%1, 'L1', current_date)", true},
+      {"formas-pagamento", "forma_pagamento",
+       {{"nome", "Cartão Elo"}, {"tipo", "credito"}, {"tpag", "03"}, {"atalho", "E"}, {"parcelas_max", qlonglong(6)},
+        {"permite_troco", false}},
+       "parcelas_max", qlonglong(10), "nome", {},
+       "insert into titulo (tipo, descricao, vencimento, valor, forma_pagamento_id) values ('P', 'x', current_date, 1, %1)",
+       true},
+      {"categorias", "categoria", {{"nome", "Papelaria"}, {"cor", "#22c55e"}}, "cor", "#000000", "nome", {},
+       "insert into produto (descricao, preco_venda, categoria_id) values ('x', 1, %1)", false},
+      {"marcas", "marca", {{"nome", "Bic"}}, "nome", "BIC", "nome", {},
+       "insert into produto (descricao, preco_venda, marca_id) values ('x', 1, %1)", false},
+      {"servicos", "servico",
+       {{"descricao", "Conserto"}, {"codigo_lc116", "14.01"}, {"aliquota_iss", M("3.5")}, {"preco", M("80")}},
+       "preco", M("95"), "codigo_lc116", {},
+       "with o as (insert into ordem_servico (cliente_id) select id from pessoa order by id limit 1 returning id) "
+       "insert into ordem_servico_item (ordem_id, servico_id, descricao, quantidade, preco_unit, total) "
+       "select o.id, %1, 'x', 1, 1, 1 from o",
+       true},
+      {"promocoes", "promocao",
+       {{"nome", "Leve 3"}, {"tipo", "leve_pague"}, {"produto_id", QVariant()}, {"leve", qlonglong(3)},
+        {"pague", qlonglong(2)}, {"inicio", QDate(2026, 1, 1)}, {"fim", QDate(2026, 1, 31)}},
+       "fim", QDate(2026, 2, 28), "nome",
+       {{"fim", "32/01/2026", "Fim: data inválida"}}, "", false},
+      {"lotes", "lote",
+       {{"produto_id", QVariant()}, {"lote", "L-2026"}, {"fabricacao", QDate(2026, 1, 2)},
+        {"validade", QDate(2026, 6, 30)}, {"quantidade", M("12.5")}},
+       "quantidade", M("7"), "lote", {{"validade", "30/13/2026", "Validade: data inválida"}}, "", false},
+      {"vales", "vale_troca",
+       {{"codigo", "VT-1"}, {"cliente_id", QVariant()}, {"valor", M("50")}, {"saldo", M("50")},
+        {"validade", QDate(2026, 12, 31)}, {"origem", "Troca"}, {"status", "usado"}},
+       "saldo", M("20"), "codigo", {{"emissao", "00/00/0000", "Emissão: data inválida"}},
+       "with v as (insert into venda (pdv, operador_id) select 1, id from usuario order by id limit 1 returning id) "
+       "insert into vale_uso (vale_id, venda_id, valor) select %1, v.id, 1 from v",
+       false},
+  };
+  (void)today;
+}
+
+// Fills the form field by field, the way a user would, with look-ups taking
+// the suite's base rows.
+void Fill(TErpCrudView& v, const EntityCase& c, int64_t ACliente, int64_t AProduto) {
+  for (const auto& [field, value] : c.Valid) {
+    QVariant x = value;
+    if (!x.isValid() && field == "produto_id") x = qlonglong(AProduto);
+    if (!x.isValid() && field == "cliente_id") x = qlonglong(ACliente);
+    v.SetValue(field, x);
+  }
+}
+
+}  // namespace
+
+TEST_F(CrudDb, EveryCatalogueEntityListsCreatesEditsValidatesAndDeletes) {
+  for (const EntityCase& c : Cases()) {
+    SCOPED_TRACE(c.Id.toStdString());
+    auto v = Screen(c.Id);
+    const TErpEntity* e = v->Entity();
+    const int64_t before = Count(c.Table);
+
+    // Create.
+    v->OpenNew();
+    EXPECT_TRUE(v->Editing());
+    EXPECT_EQ(v->FormTitle()->Caption(), e->NewCaption());
+    Fill(*v, c, Cliente, Produto);
+    EXPECT_TRUE(v->Dirty());
+    ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+    EXPECT_FALSE(v->Editing());
+    const int64_t id = v->EditId();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(Count(c.Table), before + 1);
+    bool listed = false;
+    for (int r = 0; r < v->Table()->MemRowCount(); ++r) listed |= v->RowIdAt(r) == id;
+    EXPECT_TRUE(listed);
+
+    // Reopen and compare what was typed with what came back.
+    v->OpenRecord(id);
+    EXPECT_FALSE(v->Dirty());
+    EXPECT_EQ(v->FormTitle()->Caption(), "Editar " + e->Singular.toLower());
+    for (const auto& [field, value] : c.Valid) {
+      if (!value.isValid()) continue;
+      QVariant typed = value;
+      // Texts typed into a masked input come back as their digits.
+      const int fi = e->IndexOf(field);
+      const TErpFieldKind k = e->Fields[fi].Kind;
+      if (k == fkCpfCnpj || k == fkPhone || k == fkCep) typed = OnlyDigits(value.toString());
+      EXPECT_EQ(Canon(v->GetValue(field)), Canon(typed)) << field.toStdString();
+    }
+
+    // Edit, save, reopen.
+    v->SetValue(c.EditField, c.EditValue);
+    EXPECT_TRUE(v->Dirty());
+    ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+    v->OpenRecord(id);
+    EXPECT_EQ(Canon(v->GetValue(c.EditField)), Canon(c.EditValue));
+    EXPECT_EQ(Count(c.Table), before + 1);
+
+    // Refusals: nothing written, the first message in the error toast.
+    struct Refusal {
+      QString Field;
+      QVariant Value;
+      QString Message;
+    };
+    std::vector<Refusal> refusals;
+    refusals.push_back({c.RequiredField, QVariant(),
+                        e->Fields[e->IndexOf(c.RequiredField)].Caption + ": campo obrigatório"});
+    for (const BadValue& b : c.Bad) refusals.push_back({b.Field, b.Value, b.Message});
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(r.Message.toStdString());
+      v->OpenNew();
+      Fill(*v, c, Cliente, Produto);
+      v->SetValue(r.Field, r.Value);
+      LastErrorText.clear();
+      EXPECT_FALSE(v->Save());
+      EXPECT_EQ(LastErrorText, r.Message);
+      EXPECT_TRUE(v->Editing());
+      EXPECT_EQ(Count(c.Table), before + 1);
+      // The same refusal on the record being edited leaves the stored row as it was.
+      v->OpenRecord(id);
+      v->SetValue(r.Field, r.Value);
+      EXPECT_FALSE(v->Save());
+      v->CloseForm();
+    }
+    v->OpenRecord(id);
+    EXPECT_EQ(Canon(v->GetValue(c.EditField)), Canon(c.EditValue));
+    v->CloseForm();
+
+    // Delete: an unreferenced row goes (made here by the screen test's save);
+    // a referenced one is inactivated, or kept with the database's refusal
+    // when the table has no "ativo".
+    Toasts toasts;
+    ASSERT_EQ(v->TestSave(true), "");
+    const int64_t spare = v->EditId();
+    ASSERT_NE(spare, id);
+    EXPECT_EQ(Count(c.Table), before + 2);
+    v->DeleteRecord(spare);
+    EXPECT_EQ(DbScalarInt("select count(*) from " + c.Table + " where id = :id", {qlonglong(spare)}, -1), 0);
+    EXPECT_TRUE(toasts.Has(e->Singular + " excluído", TUIToastTone::ttSuccess));
+    if (c.ReferenceSql.isEmpty()) continue;
+    DbExec(c.ReferenceSql.arg(id));
+    LastErrorText.clear();
+    v->DeleteRecord(id);
+    EXPECT_EQ(DbScalarInt("select count(*) from " + c.Table + " where id = :id", {qlonglong(id)}, -1), 1);
+    if (c.Inactivates) {
+      EXPECT_FALSE(DbScalar("select ativo from " + c.Table + " where id = :id", {qlonglong(id)}).toBool());
+      EXPECT_TRUE(toasts.Has("Tem movimentações: foi inativado em vez de excluído.", TUIToastTone::ttInfo));
+      EXPECT_TRUE(LastErrorText.isEmpty());
+    } else {
+      EXPECT_FALSE(LastErrorText.isEmpty());
+    }
+    EXPECT_FALSE(SharedConnection().InTransaction());
+  }
+}
+
+TEST(CrudMeta, BuildersOptionsAndCaptions) {
+  const TErpField q = NewField("q", "Q", fkQty);
+  EXPECT_EQ(q.Decimals, 3);
+  EXPECT_EQ(q.Cols, 1);
+  EXPECT_EQ(NewField("m", "M", fkMoney).Decimals, 2);
+
+  const TErpField f = NewField("tipo", "Tipo", fkChoice).Opts({"F|Física", "Feminino", "J|Jurídica|PJ"});
+  EXPECT_EQ(f.OptionValue(0), "F");
+  EXPECT_EQ(f.OptionLabel(0), "Física");
+  EXPECT_EQ(f.OptionValue(1), "Feminino");
+  EXPECT_EQ(f.OptionLabel(1), "Feminino");
+  EXPECT_EQ(f.OptionValue(2), "J");
+  EXPECT_EQ(f.OptionLabel(2), "Jurídica|PJ");
+  EXPECT_EQ(f.OptionIndex("j"), 2);
+  EXPECT_EQ(f.OptionIndex("x"), -1);
+
+  TErpEntity e("formas", "forma_pagamento", "Formas de pagamento", "Forma de pagamento", niCredit);
+  e.Feminine = true;
+  EXPECT_EQ(e.NewCaption(), "Nova forma de pagamento");
+  EXPECT_EQ(e.ListFrom, "forma_pagamento t");
+  EXPECT_EQ(e.OrderBy, "t.id desc");
+  TErpEntity c("clientes", "pessoa", "Clientes", "Cliente", niUsers);
+  EXPECT_EQ(c.NewCaption(), "Novo cliente");
+
+  TErpField nome = NewField("nome", "Nome", fkText);
+  c.Add(nome);
+  nome = nome.Req().InGrid(150).Sec("Identificação");
+  EXPECT_FALSE(c.Fields[0].Required);
+  EXPECT_EQ(c.Fields[0].GridWidth, 0);
+  EXPECT_TRUE(nome.Required);
+  EXPECT_EQ(c.IndexOf("NOME"), 0);
+  EXPECT_EQ(c.IndexOf("outro"), -1);
+  EXPECT_FALSE(c.HasField("outro"));
+
+  for (const char* seed : {"091530123", "000000000", "235959999", "1"}) {
+    const QString cpf = MakeTestCpf(seed);
+    EXPECT_EQ(cpf.size(), 11);
+    EXPECT_TRUE(CpfOk(cpf)) << cpf.toStdString();
+  }
+  EXPECT_TRUE(MakeTestCpf("091530123").startsWith("091530123"));
+  EXPECT_TRUE(MakeTestCpf("12").startsWith("121234567"));
+}
+
+TEST_F(CrudDb, CatalogueFollowsTheCompanyModules) {
+  TErpSession::Empresa.Modulos = {};
+  BuildEntities();
+  EXPECT_EQ(EntityIds(), QStringList({"clientes", "fornecedores", "produtos", "formas-pagamento", "categorias", "marcas"}));
+  EXPECT_FALSE(HasEntity("vales"));
+  try {
+    EntityById("vales");
+    ADD_FAILURE();
+  } catch (const Exception& ex) {
+    EXPECT_EQ(ex.Message(), "Cadastro \"vales\" não definido");
+  }
+  TErpEntity* semGrade = EntityById("produtos");
+  EXPECT_FALSE(semGrade->HasField("colecao"));
+  EXPECT_FALSE(EntityById("clientes")->HasField("limite_credito"));
+
+  TErpSession::Empresa.Modulos = {"grade"};
+  BuildEntities();
+  TErpEntity* comGrade = EntityById("produtos");
+  EXPECT_TRUE(comGrade->HasField("tem_grade"));
+  EXPECT_EQ(comGrade->Fields[comGrade->IndexOf("genero")].Section, "Grade e coleção");
+  const QStringList units = comGrade->Fields[comGrade->IndexOf("unidade")].Options;
+  EXPECT_TRUE(units.contains("UN|UN — Unidade"));
+  EXPECT_TRUE(units.contains("KG|KG — Quilograma"));
+  auto opened = Screen("produtos");  // opened while "grade" is on
+  TErpSession::Empresa.Modulos = {};
+  BuildEntities();
+  EXPECT_FALSE(EntityById("produtos")->HasField("tem_grade"));
+  opened->OpenNew();  // the earlier screen keeps its entity
+  EXPECT_NE(opened->ControlOf("tem_grade"), nullptr);
+  EXPECT_EQ(opened->GetValue("unidade").toString(), "UN");
+
+  TErpSession::Empresa.Modulos = kAllModules;
+  BuildEntities();
+  EXPECT_EQ(EntityIds().size(), 10);
+}
+
+TEST_F(CrudDb, ListQueryCountsAndCells) {
+  auto marcas = Screen("marcas");
+  TErpCrudView* m = marcas.get();
+  struct Probe : TErpCrudView {
+    using TErpCrudView::ListSql;
+  };
+  EXPECT_EQ(static_cast<Probe*>(m)->ListSql(), "select t.id, t.nome from marca t order by t.nome limit 5000");
+  DbExec("delete from produto where marca_id is not null");
+  DbExec("delete from marca");
+  m->Reload();
+  EXPECT_EQ(m->CountLabel()->Caption(), "0 registros");
+  EXPECT_EQ(m->Table()->EmptyStateText(), "Nenhum registro em marcas");
+  DbExec("insert into marca (nome) values ('Única')");
+  m->Reload();
+  EXPECT_EQ(m->CountLabel()->Caption(), "1 registro");
+
+  DbExec("delete from produto where categoria_id is not null");
+  DbExec("delete from categoria");
+  DbExec("insert into categoria (nome, cor) values ('A', null), ('B', '#fff'), ('C', null)");
+  auto cats = Screen("categorias");
+  EXPECT_EQ(cats->CountLabel()->Caption(), "Departamentos e seções  ·  3 registros");
+  EXPECT_EQ(cats->Table()->GetMemCellValue(0, 1), "");
+
+  // Cells by kind: money with a comma, a choice value that matches no option as stored, Sim/Não badges.
+  DbExec("insert into forma_pagamento (nome, tipo, tpag, permite_troco) values ('Estranha', 'escambo', '17', true)");
+  auto formas = Screen("formas-pagamento");
+  int row = -1;
+  for (int r = 0; r < formas->Table()->MemRowCount(); ++r)
+    if (formas->Table()->GetMemCellValue(r, 0) == "Estranha") row = r;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(formas->Table()->GetMemCellValue(row, 1), "escambo");
+  EXPECT_EQ(formas->Table()->GetMemCellValue(row, 2), "17 — Pix");
+  EXPECT_EQ(formas->Table()->GetMemCellValue(row, 5), "Sim");
+  EXPECT_EQ(formas->Table()->Columns().back().ID, "_acoes");
+  EXPECT_EQ(formas->Table()->Columns().back().Actions.size(), 2u);
+  EXPECT_FALSE(formas->Table()->Columns()[5].BadgeMaps.empty());
+  EXPECT_EQ(CrudListCell(NewField("v", "V", fkMoney), QVariant::fromValue(Money::Parse(u"1234.5"))), "1234,50");
+
+  // A profile without the delete right sees only "Editar" and no delete button.
+  TErpSession::User.Perfil = "vendedor";
+  auto restrito = Screen("marcas");
+  EXPECT_EQ(restrito->Table()->Columns().back().Actions.size(), 1u);
+  restrito->OpenRecord(restrito->SelectedIdOrFirst());
+  EXPECT_TRUE(restrito->DeleteButton()->isHidden());
+  Toasts toasts;
+  restrito->DeleteRecord(restrito->EditId());
+  EXPECT_EQ(Count("marca"), 1);
+  EXPECT_TRUE(toasts.Has("Só gerente ou administrador pode fazer isto.", TUIToastTone::ttError));
+  TErpSession::User.Perfil = "admin";
+}
+
+TEST_F(CrudDb, FormLayoutDependenciesDefaultsAndDirtyFlag) {
+  auto v = Screen("clientes");
+  v->resize(1148, 900);
+  v->OpenNew();
+  EXPECT_EQ(v->FormPage()->width(), 1148);
+  // Four columns of 263 with 16 between them.
+  EXPECT_EQ(v->ControlOf("nome")->width(), 2 * 263 + 16);
+  EXPECT_EQ(v->ControlOf("nome")->x(), 279 * 2);
+  EXPECT_EQ(v->ControlOf("tipo")->x(), 0);
+  EXPECT_EQ(v->ControlOf("observacao")->height(), 110);
+  EXPECT_EQ(v->ControlOf("cliente")->y() - 14, v->ControlOf("fornecedor")->y() - 14);
+  // A new customer: "tipo" F shows rg and nascimento, hides fantasia and ie.
+  EXPECT_EQ(v->GetValue("tipo").toString(), "F");
+  EXPECT_TRUE(v->GetValue("cliente").toBool());
+  EXPECT_FALSE(v->GetValue("fornecedor").toBool());
+  EXPECT_TRUE(v->GetValue("ativo").toBool());
+  EXPECT_TRUE(v->ControlOf("fantasia")->isHidden());
+  EXPECT_FALSE(v->ControlOf("rg")->isHidden());
+  EXPECT_FALSE(v->Dirty());
+  const int emailTopF = v->ControlOf("email")->y();
+  v->SetValue("tipo", "J");
+  EXPECT_TRUE(v->Dirty());
+  EXPECT_FALSE(v->ControlOf("fantasia")->isHidden());
+  EXPECT_TRUE(v->ControlOf("rg")->isHidden());
+  EXPECT_TRUE(v->ControlOf("nascimento")->isHidden());
+  // No gap: fantasia and ie take the row that rg and nascimento left.
+  EXPECT_EQ(v->ControlOf("fantasia")->y(), emailTopF);
+  EXPECT_EQ(v->ControlOf("fantasia")->x(), 0);
+  EXPECT_EQ(v->ControlOf("ie")->x(), 2 * 279);
+  EXPECT_GT(v->ControlOf("email")->y(), emailTopF);
+  // Leaving a dirty form asks; under the screen test the answer is yes.
+  EXPECT_TRUE(v->CanLeave());
+  EXPECT_FALSE(v->Dirty());
+
+  auto s = Screen("fornecedores");
+  s->OpenNew();
+  EXPECT_FALSE(s->GetValue("cliente").toBool());
+  EXPECT_TRUE(s->GetValue("fornecedor").toBool());
+  EXPECT_THROW(s->GetValue("nao_existe"), Exception);
+
+  auto p = Screen("produtos");
+  p->OpenNew();
+  EXPECT_EQ(p->GetValue("unidade").toString(), "UN");
+  EXPECT_EQ(p->GetValue("origem").toString(), "0");
+  EXPECT_EQ(p->GetValue("ncm").toString(), "00000000");
+  EXPECT_FALSE(p->ControlOf("codigo_balanca")->isEnabled());
+  EXPECT_FALSE(p->ControlOf("estoque")->isEnabled());
+  p->SetValue("pesavel", true);
+  EXPECT_TRUE(p->ControlOf("codigo_balanca")->isEnabled());
+  EXPECT_FALSE(p->ControlOf("estoque")->isEnabled());
+
+  auto promo = Screen("promocoes");
+  promo->OpenNew();
+  EXPECT_EQ(promo->GetValue("inicio").toDate(), QDate::currentDate());
+  // A look-up row registered elsewhere shows at the next open.
+  const int before = promo->LookupIds("produto_id").size();
+  DbExec("insert into produto (descricao, preco_venda) values ('Recém-chegado', 1)");
+  promo->OpenNew();
+  EXPECT_EQ(promo->LookupIds("produto_id").size(), before + 1);
+
+  // Opening an id that no longer exists leaves the fields empty under the edit title.
+  auto m = Screen("marcas");
+  m->OpenRecord(987654321);
+  EXPECT_EQ(m->FormTitle()->Caption(), "Editar marca");
+  EXPECT_TRUE(m->GetValue("nome").isNull());
+  // And saving it is refused instead of reported as done.
+  m->SetValue("nome", "Fantasma");
+  LastErrorText.clear();
+  EXPECT_FALSE(m->Save());
+  EXPECT_EQ(LastErrorText, "O registro não existe mais.");
+}
+
+namespace {
+
+// A subclass whose detail write fails after the row's own statement ran.
+class TFailingDetails : public TErpCrudView {
+ public:
+  using TErpCrudView::TErpCrudView;
+  int Validated = 0;
+  int64_t SeenAfterSave = -1;
+  bool Fail = true;
+
+ protected:
+  void Validate(QStringList& AMessages) override {
+    ++Validated;
+    if (GetValue("nome").toString() == "Proibida") AMessages << "Nome proibido";
+  }
+  void SaveDetails(int64_t AId) override {
+    DbExec("insert into produto (descricao, preco_venda, marca_id) values ('filho', 1, :m)", {qlonglong(AId)});
+    if (Fail) throw Exception("detalhe falhou");
+  }
+  void AfterSave(int64_t AId) override { SeenAfterSave = EditId() == AId ? AId : 0; }
+};
+
+}  // namespace
+
+TEST_F(CrudDb, SaveRunsTheSubclassHooksInOneTransactionAndMapsUniqueKeys) {
+  auto v = std::make_unique<TFailingDetails>(nullptr, EntityById("marcas"));
+  v->Build();
+  v->resize(1000, 700);
+  v->show();
+  const int64_t marcas = Count("marca"), produtos = Count("produto");
+  v->OpenNew();
+  v->SetValue("nome", "Proibida");
+  LastErrorText.clear();
+  EXPECT_FALSE(v->Save());
+  EXPECT_EQ(v->Validated, 1);
+  EXPECT_EQ(LastErrorText, "Nome proibido");
+  v->SetValue("nome", "Com detalhe");
+  EXPECT_FALSE(v->Save());
+  EXPECT_EQ(LastErrorText, "detalhe falhou");
+  EXPECT_EQ(Count("marca"), marcas);
+  EXPECT_EQ(Count("produto"), produtos);
+  EXPECT_TRUE(v->Editing());
+  EXPECT_EQ(v->EditId(), 0);
+  v->Fail = false;
+  ASSERT_TRUE(v->Save());
+  EXPECT_GT(v->SeenAfterSave, 0);
+  EXPECT_EQ(Count("produto"), produtos + 1);
+
+  // A CPF already registered: the error under the field and the toast naming its caption.
+  auto c = Screen("clientes");
+  for (const char* nome : {"Primeiro", "Segundo"}) {
+    c->OpenNew();
+    c->SetValue("nome", nome);
+    c->SetValue("cpf_cnpj", "390.533.447-05");
+    LastErrorText.clear();
+    c->Save();
+  }
+  EXPECT_EQ(LastErrorText, "Já existe outro cadastro com este valor em \"CPF / CNPJ\".");
+  EXPECT_EQ(dynamic_cast<TUIInput*>(c->ControlOf("cpf_cnpj"))->ErrorMessage(), "Já usado em outro cadastro");
+  EXPECT_TRUE(c->Editing());
+
+  // An empty optional field of a NOT NULL column with a default stores the default, on insert and update.
+  auto p = Screen("produtos");
+  p->OpenNew();
+  p->SetValue("descricao", "Sem código");
+  p->SetValue("preco_venda", M("2"));
+  p->SetValue("ncm", QVariant());
+  p->SetValue("origem", QVariant());
+  ASSERT_TRUE(p->Save()) << LastErrorText.toStdString();
+  const int64_t id = p->EditId();
+  EXPECT_FALSE(DbScalarStr("select codigo from produto where id = :id", {qlonglong(id)}).isEmpty());
+  EXPECT_EQ(DbScalarStr("select ncm from produto where id = :id", {qlonglong(id)}), "00000000");
+  // The read-only stock is never written.
+  DbExec("update produto set estoque = 42 where id = :id", {qlonglong(id)});
+  p->OpenRecord(id);
+  p->SetValue("estoque", M("1"));
+  p->SetValue("cest", QVariant());
+  ASSERT_TRUE(p->Save());
+  EXPECT_EQ(DbScalarCurr("select estoque from produto where id = :id", {qlonglong(id)}), Money::FromInt(42));
+  EXPECT_EQ(DbScalarStr("select cest from produto where id = :id", {qlonglong(id)}), "");
+}
+
+TEST_F(CrudDb, ExportByExtensionAndListShortcuts) {
+  auto v = Screen("formas-pagamento");
+  const QString dir = TestOutputDir("crud-export");
+  QString asked;
+  TErpCrudView::ChooseExportFile = [&](const QString& ADefault) {
+    asked = ADefault;
+    return dir + "/formas.CSV";
+  };
+  Toasts toasts;
+  v->ExportButton()->OnClick(v->ExportButton());
+  EXPECT_EQ(asked, "Formas de pagamento.xlsx");
+  QFile csv(dir + "/formas.CSV");
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(csv.readAll());
+  EXPECT_TRUE(text.contains("Nome;Tipo;Código na NF (tPag)"));
+  EXPECT_TRUE(toasts.Has("Exportado para formas.CSV", TUIToastTone::ttSuccess));
+  v->ExportTo(dir + "/formas.planilha");
+  QFile xlsx(dir + "/formas.planilha");
+  ASSERT_TRUE(xlsx.open(QIODevice::ReadOnly));
+  EXPECT_EQ(xlsx.read(2), "PK");
+  TErpCrudView::ChooseExportFile = [](const QString&) { return QString(); };
+  v->ExportButton()->OnClick(v->ExportButton());  // cancelled: nothing
+
+  // Enter opens the selected row only while the table has the focus; Ctrl+N opens a blank form.
+  v->Table()->SelectRow(0);
+  v->SearchBox()->setFocus();
+  int key = Qt::Key_Return;
+  EXPECT_FALSE(v->HandleShortcut(key, Qt::NoModifier));
+  EXPECT_FALSE(v->Editing());
+  v->Table()->setFocus();
+  if (v->Table()->hasFocus()) {
+    EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
+    EXPECT_EQ(v->EditId(), v->SelectedId());
+    key = Qt::Key_Escape;
+    EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
+    EXPECT_FALSE(v->Editing());
+  }
+  key = Qt::Key_N;
+  EXPECT_TRUE(v->HandleShortcut(key, Qt::ControlModifier));
+  EXPECT_TRUE(v->Editing());
+  EXPECT_EQ(v->EditId(), 0);
+  v->SetValue("nome", "Por atalho");
+  v->SetValue("tipo", "pix");
+  key = Qt::Key_S;
+  EXPECT_TRUE(v->HandleShortcut(key, Qt::ControlModifier));
+  EXPECT_FALSE(v->Editing());
+  EXPECT_EQ(DbScalarStr("select tpag from forma_pagamento where nome = 'Por atalho'"), "99");
+}
