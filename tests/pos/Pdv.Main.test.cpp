@@ -428,6 +428,56 @@ TEST_F(PdvScreenDb, SearchPagesAndClampsAndPriceCheckAddsNothing) {
   EXPECT_EQ(form.Sale().Items()[0].Descricao, QStringLiteral("Leite integral 1L"));
 }
 
+TEST_F(PdvScreenDb, AManagerAuthorisesHimselfAndClosesTheRegisterBlind) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList seen;
+  int closingHeight = 0;
+  LogIn(s, QStringLiteral("admin"), QStringLiteral("admin123"));
+  Scan(s, QStringLiteral("7891000100103"));
+  // 10 % with a manager at the till: no authorisation dialog.
+  s.Key(Qt::Key_F7).WaitFor<TPdvAskDialog>().Type(QStringLiteral("10%")).Key(Qt::Key_Return).WaitMain();
+  s.Do([&] { seen << form.Msg(); });
+  s.Key(Qt::Key_F8).WaitFor<TPdvDialog>().Key(Qt::Key_Return).WaitMain();
+  s.Do([&] { seen << form.Msg(); });
+  // The blind count: 150,00 of cash counted as 145,00, nothing else.
+  s.Key(Qt::Key_F12).WaitFor<TPdvClosingDialog>();
+  s.Do([&] {
+    auto* d = s.Top<TPdvClosingDialog>();
+    closingHeight = d->height();
+    seen << QString::number(d->Vendas());
+  });
+  s.Type(QStringLiteral("14500"));
+  s.Do([&] { seen << FormatMoney(s.Top<TPdvClosingDialog>()->Informado()); });
+  s.Key(Qt::Key_Return);
+  s.When([&] { return QApplication::activeModalWidget() && !s.Top<TPdvDialog>(); }, [] {}, QStringLiteral("caixa fechado"))
+      .Key(Qt::Key_Return);
+  // Back at the login; Esc there ends the program.
+  s.WaitFor<TPdvLoginDialog>(QStringLiteral("login de novo")).Key(Qt::Key_Escape);
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  const QStringList expected = {QStringLiteral("Desconto de R$ 0,55 aplicado."), QStringLiteral("Venda cancelada."),
+                                QStringLiteral("0"), QStringLiteral("R$ 145,00")};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(closingHeight, 74 * 6 + 300);
+  EXPECT_FALSE(form.isVisible());
+  const int64_t last = DbScalarInt(QStringLiteral("select max(id) from caixa where pdv = 1"), {}, 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from caixa where id = :c"), {V(last)}), QStringLiteral("fechado"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select valor_informado from caixa where id = :c"), {V(last)}), M("145"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select f.esperado - f.contado from caixa_fechamento f "
+                                        "join forma_pagamento p on p.id = f.forma_pagamento_id "
+                                        "where f.caixa_id = :c and p.tipo = 'dinheiro'"),
+                         {V(last)}),
+            M("5"));
+  // The manager approved his own discount and cancellation, on record.
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria a join usuario u on u.id = a.supervisor_id "
+                                       "where a.caixa_id = :c and u.login = 'admin' "
+                                       "and a.acao in ('desconto', 'venda_cancelada')"),
+                        {V(last)}, -1),
+            2);
+}
+
 TEST(PdvQrCode, TheUrlComesOutOfTheXmlAsItStands) {
   const struct {
     const char* xml;
