@@ -102,8 +102,10 @@ bool TErpSession::Verify(const QString& login, const QString& password, QString&
   const auto rows = DbOpen(QStringLiteral("select id, login, perfil, senha_hash from usuario "
                                           "where lower(login) = lower(:l) and ativo order by id"),
                            {login.trimmed()});
+  bool derived = false;
   for (; !rows->Eof(); rows->Next()) {
     const QString stored = rows->FieldByName(QStringLiteral("senha_hash")).AsString();
+    derived = derived || stored.startsWith(kPbkdf2Prefix + u'$');
     if (!PasswordMatches(rows->FieldByName(QStringLiteral("login")).AsString(), password, stored)) continue;
     userId = rows->FieldByName(QStringLiteral("id")).AsLargeInt();
     perfil = rows->FieldByName(QStringLiteral("perfil")).AsString();
@@ -113,6 +115,9 @@ bool TErpSession::Verify(const QString& login, const QString& password, QString&
     }
     return true;
   }
+  // A login that does not exist costs what a wrong password costs, so that
+  // the time of the answer does not tell which logins exist.
+  if (!derived) Pbkdf2Sha256(password, QByteArray(16, '\x5a'), kPbkdf2Iterations);
   return false;
 }
 

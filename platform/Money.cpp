@@ -84,37 +84,36 @@ std::optional<Money> Money::TryParse(QStringView text) {
     if (intPart > (static_cast<__int128>(1) << 80)) return std::nullopt;
     ++intDigits;
   }
-  __int128 frac = 0;
+  // Only the decimals money keeps are read exactly; the next one and whether
+  // any other is non-zero decide the rounding. Scaling every decimal would
+  // overflow 128 bits on a long tail of zeros.
+  __int128 kept = 0;
+  int keptDigits = 0;
+  int next = -1;  // the first decimal past those kept, -1 when none
+  bool sticky = false;
   int fracDigits = 0;
   if (i < t.size() && t[i] == u'.') {
     ++i;
-    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i) {
-      if (fracDigits < 30) {
-        frac = frac * 10 + (t[i].unicode() - u'0');
-        ++fracDigits;
-      } else if (t[i] != u'0') {
-        // beyond 30 decimals only the sticky bit matters for rounding
-        frac = frac * 10 + 1;
-        ++fracDigits;
-        while (i + 1 < t.size() && t[i + 1] >= u'0' && t[i + 1] <= u'9') ++i;
+    for (; i < t.size() && t[i] >= u'0' && t[i] <= u'9'; ++i, ++fracDigits) {
+      const int d = t[i].unicode() - u'0';
+      if (keptDigits < kDecimals) {
+        kept = kept * 10 + d;
+        ++keptDigits;
+      } else if (next < 0) {
+        next = d;
+      } else if (d != 0) {
+        sticky = true;
       }
     }
   }
   if (i != t.size() || (intDigits == 0 && fracDigits == 0)) return std::nullopt;
-  __int128 denom = 1;
-  for (int k = 0; k < fracDigits; ++k) denom *= 10;
-  __int128 num = intPart * denom + frac;
-  if (neg) num = -num;
+  for (; keptDigits < kDecimals; ++keptDigits) kept *= 10;
+  __int128 raw = intPart * kScale + kept;
+  // Half to even on the magnitude, which is the same for either sign.
+  if (next > 5 || (next == 5 && (sticky || (raw & 1) != 0))) ++raw;
+  if (neg) raw = -raw;
   try {
-    // value = num / denom; raw = value * 10^4
-    if (fracDigits <= kDecimals) {
-      __int128 m = 1;
-      for (int k = fracDigits; k < kDecimals; ++k) m *= 10;
-      return Money(Checked(num * m));
-    }
-    __int128 d = 1;
-    for (int k = kDecimals; k < fracDigits; ++k) d *= 10;
-    return Money(DivRound(num, d, Rounding::HalfEven));
+    return Money(Checked(raw));
   } catch (const EOverflow&) {
     return std::nullopt;
   }

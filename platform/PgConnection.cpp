@@ -741,9 +741,16 @@ pg_result* PgConnection::Run(const QString& sql, const QVariantList& values) {
         }
         break;
       }
-      case QMetaType::QString:
-        t = v.toString().toUtf8();
+      case QMetaType::QString: {
+        const QString str = v.toString();
+        // libpq takes text up to its first NUL: refuse rather than store a cut value.
+        if (str.contains(QChar(0)))
+          throw EDbEngine(QStringLiteral("O texto do parâmetro :%1 contém o caractere nulo (NUL), que o banco de "
+                                         "dados não aceita.")
+                              .arg(parsed.names[k]));
+        t = str.toUtf8();
         break;
+      }
       case QMetaType::QByteArray:
         oid = kBytea;
         format = 1;
@@ -901,7 +908,17 @@ void PgConnection::Commit() {
     }
     RunCommand("COMMIT");
   } else {
-    RunCommand(("RELEASE SAVEPOINT lf_sp" + std::to_string(depth_)).c_str());
+    // A statement of this level failed and its error was swallowed: undo the
+    // level and say so, leaving the outer transaction usable.
+    const std::string sp = "lf_sp" + std::to_string(depth_);
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+      RunCommand(("ROLLBACK TO SAVEPOINT " + sp + "; RELEASE SAVEPOINT " + sp).c_str());
+      EDbEngine::Fields f;
+      f.sqlState = QStringLiteral("25P02");
+      f.primary = QStringLiteral("A operação foi desfeita por um erro anterior e não foi confirmada.");
+      throw EDbEngine(std::move(f));
+    }
+    RunCommand(("RELEASE SAVEPOINT " + sp).c_str());
   }
 }
 

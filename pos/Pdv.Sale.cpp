@@ -1,8 +1,9 @@
 #include "Pdv.Sale.h"
 
-#include <QRegularExpression>
 #include <QVariant>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "DocumentNumbers.h"
 #include "Erp.Audit.h"
@@ -71,14 +72,37 @@ Money TPdvItem::Bruto() const { return MulCents(Quantidade, PrecoUnit); }
 Money PdvRoundCents(Money value) { return value.Round(2, Money::Rounding::HalfEven); }
 Money PdvRoundQty(Money value) { return value.Round(3, Money::Rounding::HalfEven); }
 
+void (*PdvSupervisorWait)(int ms) = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
+int PdvSupervisorDelayMs(int64_t failures) {
+  if (failures < 3) return 0;
+  return static_cast<int>(std::min<int64_t>(int64_t(1000) << std::min<int64_t>(failures - 3, 4), 15000));
+}
+
 int64_t CheckSupervisor(const QString& login, const QString& password) {
   const QString l = login.trimmed();
+  // Guessing at this station gets slower with every recent failure.
+  const int64_t failures = DbScalarInt(
+      QStringLiteral("select count(*) from auditoria where acao = 'supervisor_recusado' and estacao = :e "
+                     "and data_hora > now() - interval '15 minutes'"),
+      {StationName()}, 0);
+  if (const int ms = PdvSupervisorDelayMs(failures); ms > 0) PdvSupervisorWait(ms);
   QString perfil;
-  if (!TErpSession::CheckCredentials(l, password, perfil)) return 0;
-  if (perfil != QLatin1String("admin") && perfil != QLatin1String("gerente")) return 0;
-  return DbScalarInt(QStringLiteral("select id from usuario where lower(login) = lower(:l) and ativo "
-                                    "and perfil in ('admin', 'gerente') order by id limit 1"),
-                     {l}, 0);
+  if (TErpSession::CheckCredentials(l, password, perfil) &&
+      (perfil == QLatin1String("admin") || perfil == QLatin1String("gerente"))) {
+    const int64_t id = DbScalarInt(QStringLiteral("select id from usuario where lower(login) = lower(:l) and ativo "
+                                                  "and perfil in ('admin', 'gerente') order by id limit 1"),
+                                   {l}, 0);
+    if (id > 0) return id;
+  }
+  // The typed login is kept only when it is one: a password typed in its place is never stored.
+  const bool existe = DbScalarInt(QStringLiteral("select count(*) from usuario where lower(login) = lower(:l)"), {l},
+                                  0) > 0;
+  Audit(QStringLiteral("supervisor_recusado"),
+        existe ? QStringLiteral("Autorização recusada para %1").arg(l)
+               : QStringLiteral("Autorização recusada para um login inexistente"),
+        Money(), 0, 0);
+  return 0;
 }
 
 TPdvSale::TPdvSale(int pdv) : FPdv(pdv) {}
@@ -92,7 +116,6 @@ QString TPdvSale::BalancaFormato() {
 }
 
 TPdvCode TPdvSale::ParseCode(const QString& text, const QString& formato) {
-  static const QRegularExpression kNumber(QStringLiteral("^[0-9]+([.,][0-9]+)?$"));
   TPdvCode c;
   QString t = text.trimmed();
   qsizetype sign = -1;
@@ -103,13 +126,13 @@ TPdvCode TPdvSale::ParseCode(const QString& text, const QString& formato) {
       break;
     }
   }
-  // Only a number in front of the sign is a quantity: codes such as "BOX1"
-  // stay whole instead of ringing up product "1".
+  // Only a quantity above zero makes the sign a separator: a code such as
+  // "BOX1" is looked up whole instead of ringing up product "1".
   if (sign > 0) {
-    const QString before = t.left(sign).trimmed();
-    if (kNumber.match(before).hasMatch()) {
-      c.Quantidade = ParseMoney(before, Money());
-      c.HasQuantidade = c.Quantidade > Money();
+    const Money q = ParseMoney(t.left(sign).trimmed(), Money());
+    if (q > Money()) {
+      c.Quantidade = q;
+      c.HasQuantidade = true;
       t = t.mid(sign + 1).trimmed();
     }
   }
@@ -129,15 +152,19 @@ TPdvCode TPdvSale::ParseCode(const QString& text, const QString& formato) {
 }
 
 bool TPdvSale::LookupCodigo(const QString& codigo, TPdvProduto& produto) {
+  // The three matches each through their own index (a scan of the whole
+  // catalogue would be paid at every beep), in order of priority.
   const auto q = DbOpen(
-      QStringLiteral("with k as (select :c::text as c) select ") + QLatin1String(kProdutoColumns) +
-          QStringLiteral(
-              "from k cross join produto p "
-              "join produto_preco_vigente v on v.produto_id = p.id "
-              "left join produto_grade g on g.produto_id = p.id and g.ean = k.c "
-              "where p.ativo and (g.id is not null or (not p.tem_grade and p.ean = k.c) or p.codigo = k.c) "
-              "order by case when g.id is not null then 1 when not p.tem_grade and p.ean = k.c then 2 else 3 end, "
-              "p.id, g.id limit 1"),
+      QStringLiteral("with k as (select :c::text as c), "
+                     "m as (select g.produto_id as pid, g.id as gid, 1 as prio from k join produto_grade g on g.ean = k.c "
+                     "union all select p.id, null, 2 from k join produto p on p.ean = k.c and not p.tem_grade "
+                     "union all select p.id, null, 3 from k join produto p on p.codigo = k.c) "
+                     "select ") +
+          QLatin1String(kProdutoColumns) +
+          QStringLiteral("from m join produto p on p.id = m.pid "
+                         "join produto_preco_vigente v on v.produto_id = p.id "
+                         "left join produto_grade g on g.id = m.gid "
+                         "where p.ativo order by m.prio, p.id, g.id limit 1"),
       {codigo});
   if (q->Eof()) return false;
   produto = ReadPdvProduto(*q);
@@ -223,6 +250,8 @@ int TPdvSale::AddCode(const QString& text, Money weight, bool& needWeight, TPdvP
 
 int TPdvSale::AddProduto(const TPdvProduto& produto, Money quantidade) {
   if (quantidade <= Money()) throw EPdv(QStringLiteral("Quantidade inválida."));
+  // A code after the closing starts the next sale: the finished one is never changed again.
+  if (FFinalizada) NovaVenda();
   // Whichever way the quantity came (prefix, F3, search), a product sold by
   // unit is never rung up in fractions.
   if (!IsWeighed(produto.Pesavel, produto.Unidade) && HasFraction(quantidade))
@@ -244,10 +273,12 @@ int TPdvSale::AddProduto(const TPdvProduto& produto, Money quantidade) {
   it.Id = DbScalarInt(
       QStringLiteral("insert into venda_item (venda_id, seq, produto_id, grade_id, ean, descricao, unidade, "
                      "quantidade, preco_tabela, preco_unit, desconto, total) "
-                     "values (:v, :s, :p, nullif(:g, 0), nullif(:e, ''), :d, :u, :q, :pt, :pu, 0, :t) returning id"),
+                     "select :v, :s, :p, nullif(:g, 0), nullif(:e, ''), :d, :u, :q, :pt, :pu, 0, :t "
+                     "where exists (select 1 from venda where id = :v2 and status = 'aberta') returning id"),
       {V(FVendaId), it.Seq, V(it.ProdutoId), V(it.GradeId), it.Ean, it.Descricao, it.Unidade, V(it.Quantidade),
-       V(it.PrecoTabela), V(it.PrecoUnit), V(it.Total)},
+       V(it.PrecoTabela), V(it.PrecoUnit), V(it.Total), V(FVendaId)},
       0);
+  if (it.Id <= 0) NotOpen();
   FItems.push_back(it);
   FPendingQty = Money();
   Reprice(it.ProdutoId);
@@ -270,23 +301,20 @@ void TPdvSale::EnsureVenda() {
 
 void TPdvSale::Reprice(int64_t produtoId) {
   Money qtdAtacado, precoAtacado;
+  int64_t leve = 0, pague = 0;
   {
-    const auto q = DbOpen(QStringLiteral("select coalesce(qtd_atacado, 0) as qa, coalesce(preco_atacado, 0) as pa "
-                                         "from produto where id = :id"),
-                          {V(produtoId)});
+    // Wholesale and promotion in one statement. Overlapping promotions: the
+    // oldest one applies.
+    const auto q = DbOpen(
+        QStringLiteral("select coalesce(p.qtd_atacado, 0) as qa, coalesce(p.preco_atacado, 0) as pa, "
+                       "coalesce(pr.leve, 0) as leve, coalesce(pr.pague, 0) as pague from produto p "
+                       "left join lateral (select leve, pague from promocao where produto_id = p.id and ativo "
+                       "and tipo = 'leve_pague' and current_date between inicio and fim order by id limit 1) pr "
+                       "on true where p.id = :id"),
+        {V(produtoId)});
     if (!q->Eof()) {
       qtdAtacado = q->FieldByName(QStringLiteral("qa")).AsMoney();
       precoAtacado = q->FieldByName(QStringLiteral("pa")).AsMoney();
-    }
-  }
-  int64_t leve = 0, pague = 0;
-  {
-    // Overlapping promotions: the oldest one applies.
-    const auto q = DbOpen(QStringLiteral("select coalesce(leve, 0) as leve, coalesce(pague, 0) as pague "
-                                         "from promocao where produto_id = :id and ativo and tipo = 'leve_pague' "
-                                         "and current_date between inicio and fim order by id limit 1"),
-                          {V(produtoId)});
-    if (!q->Eof()) {
       leve = q->FieldByName(QStringLiteral("leve")).AsLargeInt();
       pague = q->FieldByName(QStringLiteral("pague")).AsLargeInt();
     }
@@ -329,9 +357,11 @@ void TPdvSale::Reprice(int64_t produtoId) {
 
 void TPdvSale::SaveItem(const TPdvItem& item) {
   try {
-    DbExec(QStringLiteral("update venda_item set preco_unit = :pu, desconto = :d, total = :t, cancelado = :c "
-                          "where id = :id"),
-           {V(item.PrecoUnit), V(item.Desconto), V(item.Total), item.Cancelado, V(item.Id)});
+    const int64_t n = DbExec(
+        QStringLiteral("update venda_item i set preco_unit = :pu, desconto = :d, total = :t, cancelado = :c "
+                       "from venda v where i.id = :id and v.id = i.venda_id and v.status = 'aberta'"),
+        {V(item.PrecoUnit), V(item.Desconto), V(item.Total), item.Cancelado, V(item.Id)});
+    if (n != 1) NotOpen();
   } catch (...) {
     FUnsaved.insert(item.Id);
     throw;
@@ -341,10 +371,22 @@ void TPdvSale::SaveItem(const TPdvItem& item) {
 
 void TPdvSale::SaveTotals() {
   if (FVendaId <= 0) return;
-  DbExec(QStringLiteral("update venda set subtotal = :s, desconto = :d, desconto_venda = :dv, total = :t, "
-                        "cliente_id = nullif(:cli, 0), cpf_nota = nullif(:cpf, '') where id = :id"),
-         {V(Subtotal()), V(DescontoItens() + FDescontoVenda), V(FDescontoVenda), V(Total()), V(FClienteId), FCpfNota,
-          V(FVendaId)});
+  const int64_t n =
+      DbExec(QStringLiteral("update venda set subtotal = :s, desconto = :d, desconto_venda = :dv, total = :t, "
+                            "cliente_id = nullif(:cli, 0), cpf_nota = nullif(:cpf, '') "
+                            "where id = :id and status = 'aberta'"),
+             {V(Subtotal()), V(DescontoItens() + FDescontoVenda), V(FDescontoVenda), V(Total()), V(FClienteId),
+              FCpfNota, V(FVendaId)});
+  if (n != 1) NotOpen();
+}
+
+void TPdvSale::NotOpen() {
+  FFinalizada = true;
+  throw EPdv(QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(FNumero));
+}
+
+void TPdvSale::EnsureAberta() {
+  if (FFinalizada) throw EPdv(QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(FNumero));
 }
 
 Money TPdvSale::Subtotal() const {
@@ -377,6 +419,7 @@ int TPdvSale::LastActive() const {
 // Cancellations, discount, customer
 
 void TPdvSale::CancelItem(int seq, int64_t supervisorId) {
+  EnsureAberta();
   auto it = std::find_if(FItems.begin(), FItems.end(), [seq](const TPdvItem& i) { return i.Seq == seq; });
   if (it == FItems.end()) throw EPdv(QStringLiteral("Item %1 não existe nesta venda.").arg(seq));
   if (it->Cancelado) throw EPdv(QStringLiteral("O item %1 já está cancelado.").arg(seq));
@@ -396,10 +439,12 @@ void TPdvSale::CancelItem(int seq, int64_t supervisorId) {
 }
 
 void TPdvSale::CancelVenda(int64_t supervisorId) {
+  EnsureAberta();
   if (FVendaId > 0) {
-    DbExec(QStringLiteral("update venda set status = 'cancelada', finalizada_em = now() "
-                          "where id = :id and status = 'aberta'"),
-           {V(FVendaId)});
+    const int64_t n = DbExec(QStringLiteral("update venda set status = 'cancelada', finalizada_em = now() "
+                                            "where id = :id and status = 'aberta'"),
+                             {V(FVendaId)});
+    if (n != 1) NotOpen();
     Audit(QStringLiteral("venda_cancelada"), QStringLiteral("Venda nº %1, %2 itens").arg(FNumero).arg(ItemCount()),
           Total(), FVendaId, supervisorId);
   }
@@ -416,9 +461,11 @@ void TPdvSale::NovaVenda() {
   FCpfNota.clear();
   FDescontoVenda = Money();
   FPendingQty = Money();
+  FFinalizada = false;
 }
 
 void TPdvSale::SetDesconto(Money value, int64_t supervisorId) {
+  EnsureAberta();
   const Money net = Subtotal() - DescontoItens();
   // Checked again after rounding: a discount that rounds up to the whole
   // total would leave a sale that can never be closed.
@@ -434,6 +481,9 @@ void TPdvSale::SetDesconto(Money value, int64_t supervisorId) {
 
 void TPdvSale::SetCliente(const QString& text) {
   const QString digits = OnlyDigits(text);
+  if (!digits.isEmpty() && !CpfOk(digits) && !CnpjOk(digits)) throw EPdv(QStringLiteral("CPF/CNPJ inválido."));
+  // A customer named after the closing is the next sale's.
+  if (FFinalizada) NovaVenda();
   if (digits.isEmpty()) {
     FCpfNota.clear();
     FClienteId = 0;
@@ -441,7 +491,6 @@ void TPdvSale::SetCliente(const QString& text) {
     SaveTotals();
     return;
   }
-  if (!CpfOk(digits) && !CnpjOk(digits)) throw EPdv(QStringLiteral("CPF/CNPJ inválido."));
   FCpfNota = digits;
   FClienteId = 0;
   FClienteNome.clear();
@@ -575,13 +624,38 @@ Money TPdvSale::ValeSaldo(const QString& codigo) {
 // Closing the sale
 
 void TPdvSale::Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money troco) {
+  EnsureAberta();
   if (FVendaId <= 0 || Total() <= Money()) throw EPdv(QStringLiteral("Venda sem itens."));
   Money pago;
   for (const TPdvPagamento& p : pagamentos) pago += p.Valor;
   if (pago - troco < Total()) throw EPdv(QStringLiteral("Pagamento não cobre o total."));
-  for (const TPdvPagamento& p : pagamentos)
-    if (p.Tipo == QLatin1String("crediario") && FClienteId == 0)
-      throw EPdv(QStringLiteral("Identifique o cliente para vender no crediário."));
+
+  // Each payment is checked against its form as the database holds it, not
+  // as the caller described it: no negative amounts, change only where the
+  // form gives change, no more instalments than the form allows.
+  std::vector<TPdvPagamento> pags = pagamentos;
+  Money restante = Total();
+  Money crediario;
+  for (TPdvPagamento& p : pags) {
+    const auto f = DbOpen(QStringLiteral("select nome, tipo, permite_troco, parcelas_max from forma_pagamento "
+                                         "where id = :id and ativo"),
+                          {V(p.FormaId)});
+    if (f->Eof()) throw EPdv(QStringLiteral("Forma de pagamento inexistente ou inativa."));
+    const QString nome = f->FieldByName(QStringLiteral("nome")).AsString();
+    p.Tipo = f->FieldByName(QStringLiteral("tipo")).AsString();
+    if (p.Valor <= Money()) throw EPdv(QStringLiteral("%1: informe um valor maior que zero.").arg(nome));
+    const Money maximo = std::max(restante, Money());
+    if (!f->FieldByName(QStringLiteral("permite_troco")).AsBoolean() && p.Valor > maximo)
+      throw EPdv(QStringLiteral("%1 não dá troco: o valor máximo é %2.").arg(nome, FormatMoney(maximo)));
+    const int parcelasMax = std::max(1, f->FieldByName(QStringLiteral("parcelas_max")).AsInteger());
+    if (p.Parcelas > parcelasMax) throw EPdv(QStringLiteral("%1: informe de 1 a %2 parcelas.").arg(nome).arg(parcelasMax));
+    if (p.Tipo == QLatin1String("crediario")) {
+      if (FClienteId == 0) throw EPdv(QStringLiteral("Identifique o cliente para vender no crediário."));
+      crediario += p.Valor;
+    }
+    restante -= p.Valor;
+  }
+  if (troco < Money()) throw EPdv(QStringLiteral("Troco inválido."));
 
   // The discount is spread over a copy: the lines in memory change only once
   // the closing is committed, so that a failed closing can be retried as it was.
@@ -610,6 +684,20 @@ void TPdvSale::Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money tro
   const Money total = subtotal - desconto;
 
   DbRunInTransaction([&] {
+    // The register must still be open; the lock keeps it so until the commit.
+    if (FCaixaId > 0 &&
+        DbScalarInt(QStringLiteral("select id from caixa where id = :c and status = 'aberto' for share"),
+                    {V(FCaixaId)}, 0) == 0)
+      throw EPdv(QStringLiteral("Este caixa já foi fechado. Abra o caixa de novo para finalizar a venda."));
+    // Store credit within the customer's limit, with his row locked so that
+    // two stations cannot both spend the same credit.
+    if (crediario > Money()) {
+      const Money limite = DbScalarCurr(
+          QStringLiteral("select limite_credito from pessoa where id = :id for update"), {V(FClienteId)});
+      const Money disponivel = limite - OpenBalance(false);
+      if (crediario > disponivel)
+        throw EPdv(QStringLiteral("Acima do crédito disponível (%1).").arg(FormatMoney(std::max(disponivel, Money()))));
+    }
     for (size_t i = 0; i < items.size(); ++i)
       if (changed[i]) SaveItem(items[i]);
     // Only an open sale is closed: the same sale is never closed twice.
@@ -621,7 +709,7 @@ void TPdvSale::Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money tro
         {V(subtotal), V(desconto), V(total), V(troco), V(FCaixaId), V(FClienteId), FCpfNota, V(FVendaId)});
     if (n != 1) throw EPdv(QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(FNumero));
 
-    for (const TPdvPagamento& p : pagamentos) {
+    for (const TPdvPagamento& p : pags) {
       const int parcelas = std::max(1, p.Parcelas);
       DbExec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor, parcelas) "
                             "values (:v, :f, :valor, :n)"),
@@ -663,34 +751,69 @@ void TPdvSale::Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money tro
   });
   FItems = std::move(items);
   FDescontoVenda = Money();
+  FFinalizada = true;
 }
 
 // ---------------------------------------------------------------------------
 // The register
 
+namespace {
+
+[[noreturn]] void OutraEstacao(int pdv, const QString& estacao) {
+  throw EPdv(QStringLiteral("O caixa do PDV %1 está aberto na estação %2. Feche-o lá, ou configure outro número "
+                            "de PDV nesta máquina (erp.ini, seção pdv).")
+                 .arg(pdv)
+                 .arg(estacao));
+}
+
+}  // namespace
+
 bool TPdvSale::LoadCaixa() {
-  const auto q = DbOpen(QStringLiteral("select id, valor_abertura, coalesce(estacao, '') as estacao from caixa "
-                                       "where pdv = :pdv and status = 'aberto' order by id limit 1"),
-                        {FPdv});
-  if (q->Eof()) return false;
-  const QString estacao = q->FieldByName(QStringLiteral("estacao")).AsString();
   const QString aqui = StationName();
-  if (!estacao.isEmpty() && estacao.compare(aqui, Qt::CaseInsensitive) != 0)
-    throw EPdv(QStringLiteral("O caixa do PDV %1 está aberto na estação %2. Feche-o lá, ou configure outro número "
-                              "de PDV nesta máquina (erp.ini, seção pdv).")
-                   .arg(FPdv)
-                   .arg(estacao));
-  FCaixaId = q->FieldByName(QStringLiteral("id")).AsLargeInt();
-  FValorAbertura = q->FieldByName(QStringLiteral("valor_abertura")).AsMoney();
-  DbExec(QStringLiteral("update caixa set estacao = :e where id = :id and estacao is null"), {aqui, V(FCaixaId)});
-  AuditCaixaId = FCaixaId;
-  return true;
+  // Two tries: the row read can be claimed or closed by another station
+  // between the read and the claim.
+  for (int tentativa = 0; tentativa < 2; ++tentativa) {
+    const auto q = DbOpen(QStringLiteral("select id, coalesce(estacao, '') as estacao from caixa "
+                                         "where pdv = :pdv and status = 'aberto' order by id limit 1"),
+                          {FPdv});
+    if (q->Eof()) return false;
+    const int64_t id = q->FieldByName(QStringLiteral("id")).AsLargeInt();
+    const QString estacao = q->FieldByName(QStringLiteral("estacao")).AsString();
+    if (!estacao.isEmpty() && estacao.compare(aqui, Qt::CaseInsensitive) != 0) OutraEstacao(FPdv, estacao);
+    // The claim takes only a row still open and free or already ours; the
+    // register is this station's only when it took.
+    const auto c = DbOpen(QStringLiteral("update caixa set estacao = coalesce(estacao, :e) where id = :id "
+                                         "and status = 'aberto' and (estacao is null or lower(estacao) = lower(:e2)) "
+                                         "returning valor_abertura"),
+                          {aqui, V(id), aqui});
+    if (c->Eof()) continue;
+    FCaixaId = id;
+    FValorAbertura = c->FieldByName(QStringLiteral("valor_abertura")).AsMoney();
+    AuditCaixaId = FCaixaId;
+    return true;
+  }
+  const QString outra = DbScalarStr(QStringLiteral("select coalesce(estacao, '') from caixa where pdv = :pdv "
+                                                   "and status = 'aberto' order by id limit 1"),
+                                    {FPdv});
+  if (!outra.isEmpty()) OutraEstacao(FPdv, outra);
+  return false;
 }
 
 void TPdvSale::AbrirCaixa(int64_t operadorId, Money valorAbertura) {
-  const int64_t id = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id, valor_abertura, estacao) "
-                                                "values (:pdv, :op, :v, :e) returning id"),
-                                 {FPdv, V(operadorId), V(valorAbertura), StationName()}, 0);
+  if (valorAbertura < Money()) throw EPdv(QStringLiteral("Informe um valor maior ou igual a zero."));
+  int64_t id = 0;
+  try {
+    id = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id, valor_abertura, estacao) "
+                                    "values (:pdv, :op, :v, :e) returning id"),
+                     {FPdv, V(operadorId), V(valorAbertura), StationName()}, 0);
+  } catch (const EDbEngine& e) {
+    // Another station opened this point of sale's register meanwhile.
+    if (e.GetKind() != EDbEngine::Kind::UniqueViolation) throw;
+    const QString outra = DbScalarStr(QStringLiteral("select coalesce(estacao, '') from caixa where pdv = :pdv "
+                                                     "and status = 'aberto'"),
+                                      {FPdv});
+    OutraEstacao(FPdv, outra.isEmpty() ? QStringLiteral("desconhecida") : outra);
+  }
   FCaixaId = id;
   FValorAbertura = valorAbertura;
   AuditCaixaId = id;
@@ -699,8 +822,12 @@ void TPdvSale::AbrirCaixa(int64_t operadorId, Money valorAbertura) {
 
 void TPdvSale::Movimento(const QString& tipo, Money valor, const QString& motivo, int64_t supervisorId) {
   if (valor <= Money()) throw EPdv(QStringLiteral("Informe um valor maior que zero."));
-  DbExec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) values (:c, :t, :v, :m)"),
-         {V(FCaixaId), tipo, V(valor), motivo});
+  if (FCaixaId <= 0) throw EPdv(QStringLiteral("Nenhum caixa aberto neste PDV."));
+  const int64_t n = DbExec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) "
+                                          "select :c, :t, :v, :m where exists "
+                                          "(select 1 from caixa where id = :c2 and status = 'aberto')"),
+                           {V(FCaixaId), tipo, V(valor), motivo, V(FCaixaId)});
+  if (n != 1) throw EPdv(QStringLiteral("Este caixa já foi fechado."));
   Audit(tipo, motivo, valor, 0, supervisorId);
 }
 
@@ -738,30 +865,48 @@ std::vector<TPdvFechamentoLinha> TPdvSale::Fechamento() {
 }
 
 void TPdvSale::FecharCaixa(const std::vector<TPdvFechamentoLinha>& contados) {
+  if (FFinalizada) NovaVenda();
   if (FVendaId > 0)
     throw EPdv(QStringLiteral("Termine ou cancele a venda em andamento antes de fechar o caixa."));
   if (FCaixaId <= 0) throw EPdv(QStringLiteral("Nenhum caixa aberto neste PDV."));
-  const std::vector<TPdvFechamentoLinha> esperados = Fechamento();
-  DbRunInTransaction([&] {
-    Money esperadoTotal, contadoTotal;
-    for (const TPdvFechamentoLinha& e : esperados) {
-      Money contado;
-      for (const TPdvFechamentoLinha& c : contados)
-        if (c.FormaId == e.FormaId) contado = c.Contado;
-      DbExec(QStringLiteral("insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
-                            "values (:c, :f, :e, :n)"),
-             {V(FCaixaId), V(e.FormaId), V(e.Esperado), V(contado)});
-      esperadoTotal += e.Esperado;
-      contadoTotal += contado;
+  bool jaFechado = false;
+  try {
+    DbRunInTransaction([&] {
+      // The register's row is locked first: a second closing stops here with
+      // its message, and a sale still finishing on it is waited for, so that
+      // the figures below are final.
+      if (DbScalarStr(QStringLiteral("select status from caixa where id = :id for update"), {V(FCaixaId)}) !=
+          QLatin1String("aberto")) {
+        jaFechado = true;
+        throw EPdv(QStringLiteral("Este caixa já foi fechado."));
+      }
+      Money esperadoTotal, contadoSoma;
+      for (const TPdvFechamentoLinha& e : Fechamento()) {
+        Money contado;
+        for (const TPdvFechamentoLinha& c : contados)
+          if (c.FormaId == e.FormaId) contado = c.Contado;
+        DbExec(QStringLiteral("insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
+                              "values (:c, :f, :e, :n)"),
+               {V(FCaixaId), V(e.FormaId), V(e.Esperado), V(contado)});
+        esperadoTotal += e.Esperado;
+        contadoSoma += contado;
+      }
+      DbExec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now(), valor_informado = :v "
+                            "where id = :id"),
+             {V(contadoSoma), V(FCaixaId)});
+      Audit(QStringLiteral("caixa_fechamento"),
+            QStringLiteral("PDV %1, diferença %2").arg(FPdv).arg(FormatMoney(contadoSoma - esperadoTotal)),
+            contadoSoma, 0, 0);
+    });
+  } catch (...) {
+    // Closed at another station: this one holds no register any more.
+    if (jaFechado) {
+      FCaixaId = 0;
+      FValorAbertura = Money();
+      AuditCaixaId = 0;
     }
-    const int64_t n = DbExec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now(), "
-                                            "valor_informado = :v where id = :id and status = 'aberto'"),
-                             {V(contadoTotal), V(FCaixaId)});
-    if (n != 1) throw EPdv(QStringLiteral("Este caixa já foi fechado."));
-    Audit(QStringLiteral("caixa_fechamento"),
-          QStringLiteral("PDV %1, diferença %2").arg(FPdv).arg(FormatMoney(contadoTotal - esperadoTotal)),
-          contadoTotal, 0, 0);
-  });
+    throw;
+  }
   FCaixaId = 0;
   FValorAbertura = Money();
   AuditCaixaId = 0;

@@ -116,8 +116,12 @@ Money PdvRoundCents(Money value);
 Money PdvRoundQty(Money value);
 
 // The id of the active manager ("admin" or "gerente") with this login and
-// password, or 0.
+// password, or 0. Every refusal is audited; after repeated refusals at this
+// station each check first waits PdvSupervisorDelayMs of them.
 int64_t CheckSupervisor(const QString& login, const QString& password);
+int PdvSupervisorDelayMs(int64_t recentFailures);
+// How the check waits; tests put a recorder in its place.
+extern void (*PdvSupervisorWait)(int ms);
 
 class TPdvSale {
  public:
@@ -159,6 +163,8 @@ class TPdvSale {
   int ItemCount() const;
   int LastActive() const;
   bool HasVenda() const { return FVendaId > 0; }
+  // True once Finalizar committed, until the next sale starts.
+  bool Finalizada() const { return FFinalizada; }
 
   // Payment, credit and voucher queries of the payment dialog.
   std::vector<TPdvForma> Formas();
@@ -185,6 +191,9 @@ class TPdvSale {
   void SaveTotals();
   void LoadItems();
   Money OpenBalance(bool onlyOverdue);
+  // The sale row is no longer open: the sale in memory is finished for good.
+  [[noreturn]] void NotOpen();
+  void EnsureAberta();
 
   int FPdv = 0;
   int64_t FCaixaId = 0;
@@ -197,6 +206,7 @@ class TPdvSale {
   QString FCpfNota;
   Money FDescontoVenda;
   Money FPendingQty;
+  bool FFinalizada = false;
   // Lines whose last write failed: written again at the next re-pricing even
   // when their values did not change since.
   std::set<int64_t> FUnsaved;

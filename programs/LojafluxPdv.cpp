@@ -1,33 +1,89 @@
 // Start-up of LojafluxPdv.
-#include <QCoreApplication>
-#include <cstdio>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Api.h"
 #include "Erp.Fiscal.Local.h"
+#include "Erp.Format.h"
 #include "Erp.Migrate.h"
+#include "Erp.Session.h"
+#include "Erp.Shot.h"
+#include "Erp.Theme.h"
 #include "Exception.h"
+#include "Pdv.Main.h"
+#include "UI.Accessibility.Qt.h"
+#include "UI.Clipboard.Qt.h"
+#include "UI.Core.Qt.h"
+#include "UI.Fonts.h"
+#include "UI.Painter.Qt.h"
+#include "UI.Theme.Qt.h"
+#include "UI.Ticker.Qt.h"
+
+namespace {
+
+QString MessageOf(const std::exception& e) {
+  const auto* ex = dynamic_cast<const Exception*>(&e);
+  return ex ? ex->Message() : QString::fromUtf8(e.what());
+}
+
+QString ClassOf(const std::exception& e) {
+  const auto* ex = dynamic_cast<const Exception*>(&e);
+  return ex ? ex->ClassName() : QStringLiteral("Exception");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Lojaflux PDV"));
+  InstallPtBrFormat();
+  TUIFontManager::RegisterEmbeddedFonts();
+  InstallQtSvgPainter();
+  InstallQtClipboard();
+  InstallQtTicker();
+  InstallQtThemePlatform();
+  InstallQtAccessibility();
+  InstallMessageBoxExceptionReporter();
   InstallLocalFiscal();
   InstallApiFiscal();
+  ApplyDefaultLook(true);
+
   try {
     EnsurePgDriver();
-    const TErpConfig& config = ErpConfig();
-    const int applied = RunMigrations(SharedConnection());
-    std::fprintf(stdout, "LojafluxPdv: banco \"%s\" em %s:%d pronto (%d migração(ões) aplicada(s)); ainda sem telas.\n",
-                 qUtf8Printable(config.DbName), qUtf8Printable(config.DbHost), config.DbPort, applied);
-    ResetSharedConnection();
-    return 0;
+    RunMigrations(SharedConnection());
   } catch (const std::exception& e) {
-    const QString message = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message()
-                                                               : QString::fromUtf8(e.what());
-    std::fprintf(stderr,
-                 "LojafluxPdv: não foi possível abrir o banco de dados.\n%s\n"
-                 "Confira a seção [banco] do arquivo %s.\n",
-                 qUtf8Printable(message), qUtf8Printable(TErpConfig::FileName()));
+    QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
+                          QStringLiteral("Não foi possível conectar ao banco de dados.\r\n\r\n") + MessageOf(e) +
+                              QStringLiteral("\r\n\r\nConfira o arquivo ") + TErpConfig::FileName() +
+                              QStringLiteral(" (seção [banco])."));
     return 1;
   }
+  // Replication with a store server is not built into this program yet: a
+  // station with [servidor] works on the database of its [banco] section.
+  TErpSession::LoadEmpresa();
+
+  TPdvMainForm form;
+  if (HasParam(QStringLiteral("--shot"))) {
+    QString folder = ParamValue(QStringLiteral("--shot"));
+    if (folder.isEmpty()) folder = QStringLiteral(".");
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    form.setGeometry(0, 0, 1366, 768);
+    try {
+      form.RunShots(folder);
+    } catch (const std::exception& e) {
+      QDir().mkpath(folder);
+      QFile f(folder + QStringLiteral("erro.txt"));
+      if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write((ClassOf(e) + QStringLiteral(": ") + MessageOf(e)).toUtf8());
+      return 1;
+    }
+    return 0;
+  }
+  form.setWindowFlag(Qt::FramelessWindowHint);
+  form.showFullScreen();
+  return app.exec();
 }

@@ -67,3 +67,28 @@ TEST(Money, OverflowAndZeroDivideRaise) {
   EXPECT_THROW(Money::FromInt(1) / Money(), EZeroDivide);
   EXPECT_THROW(Money::FromInt(std::numeric_limits<int64_t>::max() / 1000), EOverflow);
 }
+
+TEST(Money, LongDecimalTailsRoundInsteadOfWrappingAround) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      // these once scaled the whole number by 10^decimals in 128 bits and
+      // came out as an unrelated negative amount
+      {"20000000.0000000000000000000000000000001", "20000000.0000"},
+      {"99999999.00000000000000000000000000000000000001", "99999999.0000"},
+      {"-20000000.0000000000000000000000000000001", "-20000000.0000"},
+      {"922337203685477.58070000000000000000000000000000000000000000000", "922337203685477.5807"},
+      {"1.00005000000000000000000000000000000000000000000000000001", "1.0001"},
+      {"1.00015000000000000000000000000000000000000000000000000000", "1.0002"},
+      {"0.99999999999999999999999999999999999999999999999999", "1.0000"},
+  };
+  for (const auto& c : cases) {
+    auto m = Money::TryParse(QString::fromLatin1(c.in));
+    ASSERT_TRUE(m.has_value()) << c.in;
+    EXPECT_EQ(m->ToString(), QString::fromLatin1(c.out)) << c.in;
+  }
+  // out of range stays refused, however the digits are spread
+  for (const char* bad : {"922337203685477.58075", "9223372036854775808.0000000000000000000000001",
+                          "100000000000000000000000000000000.5"}) {
+    EXPECT_FALSE(Money::TryParse(QString::fromLatin1(bad)).has_value()) << bad;
+  }
+}

@@ -49,11 +49,16 @@ class PdvSaleDb : public DbTest {
     TErpSession::Empresa = {};
     TErpSession::Empresa.Modulos = {QStringLiteral("balanca"), QStringLiteral("troca"), QStringLiteral("crediario")};
     AuditCaixaId = 0;
+    // The supervisor check's waits are recorded, not slept.
+    waits.clear();
+    savedWait = PdvSupervisorWait;
+    PdvSupervisorWait = [](int ms) { waits.push_back(ms); };
   }
   void TearDown() override {
     TErpSession::User = savedUser;
     TErpSession::Empresa = savedEmpresa;
     AuditCaixaId = 0;
+    PdvSupervisorWait = savedWait;
     DbTest::TearDown();
   }
 
@@ -94,6 +99,8 @@ class PdvSaleDb : public DbTest {
   }
 
   static inline int counter = 0;
+  static inline std::vector<int> waits;
+  void (*savedWait)(int) = nullptr;
   TErpUser savedUser;
   TErpEmpresa savedEmpresa;
   int64_t userId = 0;
@@ -116,11 +123,13 @@ TEST(PdvSaleCode, ParsesQuantityPrefixesAndScaleLabels) {
       {" 2,5x456 ", "preco", "456", "2.5", 0, "0", "0"},
       {"4 X 789", "preco", "789", "4", 0, "0", "0"},
       {"*456", "preco", "*456", nullptr, 0, "0", "0"},  // a sign in front is part of the code
-      {"0x12", "preco", "12", nullptr, 0, "0", "0"},    // zero is no quantity
-      // only a number in front of the sign is a quantity
-      {"ab12x7", "preco", "ab12x7", nullptr, 0, "0", "0"},
+      // the text before the last sign is read as money; only a quantity
+      // above zero splits the code, which otherwise stays whole
+      {"ab12x7", "preco", "7", "12", 0, "0", "0"},
+      {"2x1x5", "preco", "5", "21", 0, "0", "0"},
       {"BOX1", "preco", "BOX1", nullptr, 0, "0", "0"},
-      {"2x1x5", "preco", "2x1x5", nullptr, 0, "0", "0"},
+      {"CX-2x9", "preco", "CX-2x9", nullptr, 0, "0", "0"},
+      {"0x12", "preco", "0x12", nullptr, 0, "0", "0"},  // zero is no quantity
       {"2004500009875", "preco", "2004500009875", nullptr, 45, "9.87", "0"},
       {"2004500009875", "PESO", "2004500009875", nullptr, 45, "0", "0.987"},
       {"5*2004500009875", "preco", "2004500009875", "5", 45, "9.87", "0"},
@@ -888,4 +897,297 @@ TEST_F(PdvCaixaDb, TwoStationsOnOneVoucherAreServedOneAfterTheOther) {
                                 "Escolha outra forma."));
   EXPECT_EQ(ClosingRows(sale.VendaId()), 0);
   EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT90'")), M("10"));
+}
+
+TEST_F(PdvCaixaDb, AFinishedSaleIsNeverChangedAgain) {
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "10.00");
+  Produto(QStringLiteral("2"), QStringLiteral("B"), "4.00");
+  TPdvSale sale(1);
+  Add(sale, QStringLiteral("1"));
+  const int64_t venda = sale.VendaId();
+  const int numero = sale.Numero();
+  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {});
+  EXPECT_TRUE(sale.Finalizada());
+  EXPECT_EQ(sale.Total(), M("10.00"));  // kept for the receipt
+
+  // Changes to the finished sale are refused, in memory and in the database.
+  const QString closed = QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(numero);
+  const std::pair<const char*, std::function<void()>> refused[] = {
+      {"desconto", [&] { sale.SetDesconto(M("1.00"), 0); }},
+      {"cancelar item", [&] { sale.CancelItem(1, 0); }},
+      {"cancelar venda", [&] { sale.CancelVenda(0); }},
+      {"finalizar de novo", [&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {}); }},
+  };
+  for (const auto& [what, fn] : refused) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(PdvError(fn), closed);
+  }
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao in ('venda_cancelada', 'desconto', "
+                                 "'item_cancelado')")),
+            0);
+
+  // The next code starts the next sale.
+  const int i = Add(sale, QStringLiteral("2"));
+  EXPECT_EQ(i, 0);
+  EXPECT_FALSE(sale.Finalizada());
+  EXPECT_NE(sale.VendaId(), venda);
+  EXPECT_EQ(sale.Items().size(), 1u);
+  EXPECT_EQ(sale.Total(), M("4.00"));
+  ExpectStored(sale);
+  const auto v = DbOpen(QStringLiteral("select status, total, (select count(*) from venda_item where venda_id = v.id) "
+                                       "as itens from venda v where id = :id"),
+                        {V(venda)});
+  EXPECT_EQ(v->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("finalizada"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), M("10.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("itens")).AsInteger(), 1);
+
+  // So does a customer named after the closing.
+  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "4")}, {});
+  const int64_t segunda = sale.VendaId();
+  sale.SetCliente(QStringLiteral("52998224725"));
+  EXPECT_EQ(sale.VendaId(), 0);
+  EXPECT_EQ(sale.ClienteId(), cliente);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda where id = :id and cliente_id is null"), {V(segunda)}), 1);
+
+  // The statements themselves write only to an open sale: a sale another
+  // program closed under this one takes no line and no totals.
+  Add(sale, QStringLiteral("1"));
+  const int64_t terceira = sale.VendaId();
+  DbExec(QStringLiteral("update venda set status = 'cancelada' where id = :id"), {V(terceira)});
+  EXPECT_EQ(PdvError([&] { Add(sale, QStringLiteral("2")); }),
+            QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(sale.Numero()));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda_item where venda_id = :id"), {V(terceira)}), 1);
+  EXPECT_EQ(Col(QStringLiteral("select total from venda where id = :id"), {V(terceira)}), M("10.00"));
+  // The sale that found its row closed is finished: the next code starts another.
+  Add(sale, QStringLiteral("2"));
+  EXPECT_NE(sale.VendaId(), terceira);
+}
+
+TEST_F(PdvCaixaDb, PaymentsTheirFormsDoNotAllowAreRefused) {
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "100.00");
+  DbExec(QStringLiteral("insert into vale_troca (codigo, valor, saldo) values ('VT5', 100, 100)"));
+  DbExec(QStringLiteral("update pessoa set limite_credito = 50 where id = :id"), {V(cliente)});
+  const int64_t inativa = DbScalarInt(
+      QStringLiteral("insert into forma_pagamento (nome, tipo, ativo) values ('Cheque', 'outros', false) returning id"),
+      {}, 0);
+  TPdvSale sale(1);
+  sale.AbrirCaixa(userId, M("10.00"));
+  sale.SetCliente(QStringLiteral("52998224725"));
+  Add(sale, QStringLiteral("1"));
+  const int64_t venda = sale.VendaId();
+  struct Case {
+    const char* what;
+    std::vector<TPdvPagamento> pagamentos;
+    const char* troco;
+    QString message;
+  };
+  const Case cases[] = {
+      {"vale negativo",
+       {Pag(vale, QStringLiteral("vale"), "-50", 1, QStringLiteral("VT5")), Pag(dinheiro, QStringLiteral("dinheiro"), "150")},
+       "0", QStringLiteral("Vale troca: informe um valor maior que zero.")},
+      {"pagamento zero",
+       {Pag(dinheiro, QStringLiteral("dinheiro"), "0"), Pag(cartao, QStringLiteral("credito"), "100")},
+       "0", QStringLiteral("Dinheiro: informe um valor maior que zero.")},
+      // change taken from a card: the drawer would owe 400.00
+      {"troco no cartão", {Pag(cartao, QStringLiteral("credito"), "500")}, "400",
+       QStringLiteral("Cartão não dá troco: o valor máximo é R$ 100,00.")},
+      {"troco no cartão depois do dinheiro",
+       {Pag(dinheiro, QStringLiteral("dinheiro"), "60"), Pag(cartao, QStringLiteral("credito"), "60")}, "20",
+       QStringLiteral("Cartão não dá troco: o valor máximo é R$ 40,00.")},
+      // the caller's type does not count: the form in the database is a card
+      {"tipo trocado", {Pag(cartao, QStringLiteral("dinheiro"), "150")}, "50",
+       QStringLiteral("Cartão não dá troco: o valor máximo é R$ 100,00.")},
+      {"crediário acima do limite", {Pag(crediario, QStringLiteral("crediario"), "100", 1)}, "0",
+       QStringLiteral("Acima do crédito disponível (R$ 50,00).")},
+      {"parcelas demais",
+       {Pag(crediario, QStringLiteral("crediario"), "30", 240), Pag(dinheiro, QStringLiteral("dinheiro"), "70")}, "0",
+       QStringLiteral("Crediário: informe de 1 a 12 parcelas.")},
+      {"forma inativa", {Pag(inativa, QStringLiteral("outros"), "100")}, "0",
+       QStringLiteral("Forma de pagamento inexistente ou inativa.")},
+      {"troco negativo", {Pag(dinheiro, QStringLiteral("dinheiro"), "100")}, "-5", QStringLiteral("Troco inválido.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PdvError([&] { sale.Finalizar(c.pagamentos, M(c.troco)); }), c.message);
+    EXPECT_EQ(ClosingRows(venda), 0);
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
+              QStringLiteral("aberta"));
+  }
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT5'")), M("100"));
+  EXPECT_EQ(sale.Fechamento()[0].Esperado, M("10.00"));
+
+  // Within the limit, the instalments and the change rules, it closes.
+  sale.Finalizar({Pag(crediario, QStringLiteral("crediario"), "50", 12), Pag(dinheiro, QStringLiteral("dinheiro"), "60")},
+                 M("10.00"));
+  EXPECT_EQ(sale.CreditoDisponivel(), Money());
+
+  // Another program writing the tables meets the same limits in the database.
+  auto other = NewConnection();
+  const std::pair<const char*, QString> checks[] = {
+      {"venda_pagamento_valor_positivo",
+       QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) values (%1, %2, -50)")
+           .arg(venda)
+           .arg(vale)},
+      {"venda_pagamento_parcelas_validas",
+       QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor, parcelas) "
+                      "values (%1, %2, 5, 0)")
+           .arg(venda)
+           .arg(dinheiro)},
+      {"vale_uso_valor_positivo",
+       QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, %1, -50 from vale_troca").arg(venda)},
+      {"vale_troca_saldo_valido",
+       QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, %1, 100.01 from vale_troca")
+           .arg(venda)},
+      {"vale_troca_saldo_valido", QStringLiteral("update vale_troca set saldo = 150")},
+      {"pessoa_limite_credito_valido", QStringLiteral("update pessoa set limite_credito = -1")},
+      {"titulo_valores_validos", QStringLiteral("update titulo set valor = -1")},
+      {"forma_pagamento_parcelas_max_valida", QStringLiteral("update forma_pagamento set parcelas_max = -1")},
+      {"venda_troco_valido", QStringLiteral("update venda set troco = -400")},
+      {"caixa_mov_valor_positivo",
+       QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor) values (%1, 'sangria', -10)").arg(sale.CaixaId())},
+      {"caixa_mov_tipo_valido",
+       QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor) values (%1, 'saque', 10)").arg(sale.CaixaId())},
+  };
+  for (const auto& [constraint, sql] : checks) {
+    SCOPED_TRACE(constraint);
+    try {
+      other->Exec(sql);
+      ADD_FAILURE() << "accepted: " << sql.toStdString();
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.GetKind(), EDbEngine::Kind::CheckViolation) << e.Message().toStdString();
+      EXPECT_EQ(e.ConstraintName(), QString::fromLatin1(constraint));
+    }
+  }
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT5'")), M("100"));
+}
+
+TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "10.00");
+  auto other = NewConnection();  // the other station's statements
+
+  // One open register per till: the other station's opening is refused by
+  // the database, and ours names the station that holds it.
+  other->Exec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (1, :u, 'CAIXA-2')"), {V(userId)});
+  try {
+    other->Exec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (1, :u, 'CAIXA-3')"),
+                {V(userId)});
+    ADD_FAILURE() << "two open registers";
+  } catch (const EDbEngine& e) {
+    EXPECT_EQ(e.GetKind(), EDbEngine::Kind::UniqueViolation);
+  }
+  TPdvSale sale(1);
+  const QString held = QStringLiteral("O caixa do PDV 1 está aberto na estação CAIXA-2. Feche-o lá, ou configure outro "
+                                      "número de PDV nesta máquina (erp.ini, seção pdv).");
+  EXPECT_EQ(PdvError([&] { sale.AbrirCaixa(userId, M("50")); }), held);
+  EXPECT_EQ(sale.CaixaId(), 0);
+  other->Exec(QStringLiteral("update caixa set status = 'fechado' where pdv = 1"));
+
+  // Claiming a free register: the other station claims it between our read
+  // and our claim, so ours does not take and we are told who holds it.
+  const int64_t livre = DbScalarInt(
+      QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"), {V(userId)}, 0);
+  other->StartTransaction();
+  other->Exec(QStringLiteral("update caixa set estacao = 'CAIXA-2' where id = :id"), {V(livre)});
+  std::thread claim([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other->Commit();
+  });
+  const QString err = PdvError([&] { sale.LoadCaixa(); });
+  claim.join();
+  EXPECT_EQ(err, held);
+  EXPECT_EQ(sale.CaixaId(), 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {V(livre)}),
+            QStringLiteral("CAIXA-2"));
+  other->Exec(QStringLiteral("update caixa set estacao = null where id = :id"), {V(livre)});
+  ASSERT_TRUE(sale.LoadCaixa());
+  EXPECT_EQ(sale.CaixaId(), livre);
+
+  // A sale is never finished into a register another station closed, even
+  // when that closing is still under way as ours starts.
+  Add(sale, QStringLiteral("1"));
+  const int64_t venda = sale.VendaId();
+  other->StartTransaction();
+  other->Exec(QStringLiteral("select id from caixa where id = :id for update"), {V(livre)});
+  other->Exec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where id = :id"), {V(livre)});
+  std::thread close([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other->Commit();
+  });
+  const QString fin = PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {}); });
+  close.join();
+  EXPECT_EQ(fin, QStringLiteral("Este caixa já foi fechado. Abra o caixa de novo para finalizar a venda."));
+  EXPECT_EQ(ClosingRows(venda), 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}), QStringLiteral("aberta"));
+  EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("suprimento"), M("5"), QStringLiteral("x"), 0); }),
+            QStringLiteral("Este caixa já foi fechado."));
+
+  // Closing it here as well says so, with no duplicate-key error, and the
+  // station holds no register any more.
+  sale.CancelVenda(0);
+  EXPECT_EQ(PdvError([&] { sale.FecharCaixa({}); }), QStringLiteral("Este caixa já foi fechado."));
+  EXPECT_EQ(sale.CaixaId(), 0);
+  EXPECT_EQ(AuditCaixaId, 0);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {V(livre)}), 0);
+
+  // And a register closed twice from this station: the second time, the same message.
+  sale.AbrirCaixa(userId, M("0"));
+  const int64_t novo = sale.CaixaId();
+  TPdvSale mesma(1);
+  ASSERT_TRUE(mesma.LoadCaixa());
+  sale.FecharCaixa({});
+  EXPECT_EQ(PdvError([&] { mesma.FecharCaixa({}); }), QStringLiteral("Este caixa já foi fechado."));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {V(novo)}), 4);
+}
+
+TEST_F(PdvCaixaDb, SupervisorRefusalsAreAuditedAndSlowedDown) {
+  DbExec(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash) values ('Chefe', 'chefe7', 'gerente', "
+                        ":h), ('Caixa', 'caixa7', 'caixa', :h2)"),
+         {TErpSession::PasswordHash(QStringLiteral("chefe7"), QStringLiteral("s3nha")),
+          TErpSession::PasswordHash(QStringLiteral("caixa7"), QStringLiteral("s3nha"))});
+  const int64_t chefe = DbScalarInt(QStringLiteral("select id from usuario where login = 'chefe7'"), {}, 0);
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("chefe7"), QStringLiteral("s3nha")), chefe);
+  EXPECT_TRUE(waits.empty());
+
+  const std::pair<const char*, const char*> tries[] = {
+      {"chefe7", "errada"}, {"caixa7", "s3nha"}, {"ninguem", "s3nha"}, {"minhasenha123", ""},
+      {"chefe7", "1234"},   {"chefe7", "4321"},  {"chefe7", "0000"},   {"chefe7", "9999"}, {"chefe7", "1111"}};
+  for (const auto& [login, senha] : tries)
+    EXPECT_EQ(CheckSupervisor(QString::fromLatin1(login), QString::fromLatin1(senha)), 0) << login;
+  // Three free tries, then each one waits twice as long, up to 15 s.
+  EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 8000, 15000, 15000}));
+  EXPECT_EQ(PdvSupervisorDelayMs(40), 15000);
+
+  // Every refusal is in the audit, at this station; a typed text that is no
+  // login (a password in the wrong field) is not written down.
+  const auto a = DbOpen(QStringLiteral("select detalhe, estacao from auditoria where acao = 'supervisor_recusado' "
+                                       "order by id"));
+  QStringList detalhes;
+  for (; !a->Eof(); a->Next()) {
+    EXPECT_EQ(a->FieldByName(QStringLiteral("estacao")).AsString(), StationName());
+    detalhes << a->FieldByName(QStringLiteral("detalhe")).AsString();
+  }
+  EXPECT_EQ(detalhes.size(), 9);
+  EXPECT_EQ(detalhes.mid(0, 4), (QStringList{QStringLiteral("Autorização recusada para chefe7"),
+                                             QStringLiteral("Autorização recusada para caixa7"),
+                                             QStringLiteral("Autorização recusada para um login inexistente"),
+                                             QStringLiteral("Autorização recusada para um login inexistente")}));
+  // The right password still works, after its wait.
+  EXPECT_EQ(CheckSupervisor(QStringLiteral("chefe7"), QStringLiteral("s3nha")), chefe);
+  EXPECT_EQ(waits.back(), 15000);
+
+  // A login that does not exist takes the work of a wrong password: its
+  // answer no longer tells which logins exist.
+  using Clock = std::chrono::steady_clock;
+  auto fastest = [](const QString& login) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      QString perfil;
+      TErpSession::CheckCredentials(login, QStringLiteral("errada"), perfil);
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+  };
+  const double wrong = fastest(QStringLiteral("chefe7")), unknown = fastest(QStringLiteral("ninguem"));
+  EXPECT_GT(unknown, wrong * 0.3) << unknown << " s against " << wrong << " s";
 }

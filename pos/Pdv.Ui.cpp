@@ -1,0 +1,220 @@
+#include "Pdv.Ui.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "Erp.Theme.h"
+#include "UI.Fonts.h"
+#include "UI.Input.h"
+#include "UI.Theme.h"
+
+std::function<void(bool)> PdvDimHook;
+
+TPdvPaintBox::TPdvPaintBox(QWidget* AParent) : QWidget(AParent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void TPdvPaintBox::paintEvent(QPaintEvent*) {
+  if (!OnPaint) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  try {
+    OnPaint(p, QRectF(0, 0, width(), height()));
+  } catch (const std::exception& e) {
+    // A failed paint must not take the event loop down; the next paint tries again.
+    qWarning("Pdv paint: %s", e.what());
+  }
+}
+
+TPdvDialog::TPdvDialog(QWidget* AOwner, int AClientWidth, int AClientHeight, const QString& ATitle,
+                       const QString& ASubtitle)
+    : QDialog(AOwner, Qt::Dialog | Qt::FramelessWindowHint), FTitle(ATitle), FSubtitle(ASubtitle) {
+  setFixedSize(AClientWidth, AClientHeight);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, AlphaToColor(PdvTokens().BG));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  FFlowTop = ASubtitle.isEmpty() ? 78 : 104;
+  FBox = new TPdvPaintBox(this);
+  FBox->setGeometry(0, 0, AClientWidth, AClientHeight);
+  FBox->OnPaint = [this](QPainter& p, const QRectF& r) { PaintFrame(p, r); };
+  if (AOwner) {
+    const QRect g = AOwner->window()->geometry();
+    move(g.x() + (g.width() - AClientWidth) / 2, g.y() + (g.height() - AClientHeight) / 2);
+  }
+  qApp->installEventFilter(this);
+}
+
+TPdvDialog::~TPdvDialog() { qApp->removeEventFilter(this); }
+
+void TPdvDialog::SetError(const QString& AValue) {
+  FError = AValue;
+  if (!AValue.isEmpty()) QApplication::beep();
+  Redraw();
+}
+
+void TPdvDialog::SetTitle(const QString& AValue) {
+  FTitle = AValue;
+  Redraw();
+}
+
+void TPdvDialog::SetSubtitle(const QString& AValue) {
+  FSubtitle = AValue;
+  Redraw();
+}
+
+void TPdvDialog::SetOnPaintBody(TPdvPaintProc AValue) {
+  FOnPaintBody = std::move(AValue);
+  Redraw();
+}
+
+TUIInput* TPdvDialog::AddInput(const QString& ALabel, TUITextMaskKind AMask, int AHeight) {
+  auto* input = new TUIInput(this);
+  input->SetSize(isLG);
+  input->SetLabelText(ALabel);
+  input->SetTextMask(AMask);
+  input->SetReserveHintSpace(false);
+  input->setGeometry(28, FFlowTop, width() - 56, AHeight);
+  input->show();
+  FFlowTop += AHeight + 14;
+  if (!FFirstInput) FFirstInput = input;
+  return input;
+}
+
+void TPdvDialog::Redraw() {
+  if (FBox) FBox->update();
+}
+
+bool TPdvDialog::Run() {
+  if (PdvDimHook) PdvDimHook(true);
+  int result = QDialog::Rejected;
+  try {
+    result = exec();
+  } catch (...) {
+    if (PdvDimHook) PdvDimHook(false);
+    throw;
+  }
+  if (PdvDimHook) PdvDimHook(false);
+  return result == QDialog::Accepted;
+}
+
+void TPdvDialog::Confirm() { accept(); }
+
+void TPdvDialog::HandleKey(int& AKey, Qt::KeyboardModifiers) {
+  if (AKey == Qt::Key_Return || AKey == Qt::Key_Enter) {
+    AKey = 0;
+    Confirm();
+  } else if (AKey == Qt::Key_Escape) {
+    AKey = 0;
+    reject();
+  }
+}
+
+bool TPdvDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() != QEvent::KeyPress || !isVisible()) return false;
+  auto* w = qobject_cast<QWidget*>(AWatched);
+  if (!w || (w != this && !isAncestorOf(w))) return false;
+  // The focused child gets the key after us; the window gets it again only when
+  // no child has the focus, so each key is seen once.
+  if (w == this && focusWidget() && focusWidget() != this) return false;
+  auto* ke = static_cast<QKeyEvent*>(AEvent);
+  int key = ke->key();
+  try {
+    HandleKey(key, ke->modifiers());
+  } catch (const std::exception& e) {
+    SetError(QString::fromUtf8(e.what()));
+    return true;
+  }
+  return key == 0;
+}
+
+void TPdvDialog::showEvent(QShowEvent* AEvent) {
+  QDialog::showEvent(AEvent);
+  if (FFirstInput && FFirstInput->isEnabled() && FFirstInput->isVisible()) FFirstInput->setFocus();
+}
+
+QRectF TPdvDialog::BodyRect() const { return QRectF(QPointF(28, FFlowTop), QPointF(width() - 28, height() - 28)); }
+
+void TPdvDialog::PaintFrame(QPainter& p, const QRectF& R) {
+  const TUIColorTokens c = PdvTokens();
+  p.fillRect(R, ToQColor(c.BG));
+  DrawRoundBorder(p, R.adjusted(0.5, 0.5, -0.5, -0.5), 0, c.Border, 1);
+  p.fillRect(QRectF(R.left(), R.top(), R.width(), 5), ToQColor(c.Primary));
+  if (!FTitle.isEmpty()) PdvTextAt(p, FTitle, 28, 26, PdvFont(24, 700), c.FG);
+  if (!FSubtitle.isEmpty()) PdvTextAt(p, FSubtitle, 28, 60, PdvFont(15, 400), c.FGSubtle);
+  if (!FError.isEmpty()) {
+    const QRectF banner(QPointF(28, R.height() - 118), QPointF(R.width() - 28, R.height() - 80));
+    FillRoundRect(p, banner, 10, c.ErrorSubtle);
+    PdvTextIn(p, FError, QRectF(QPointF(42, banner.top()), QPointF(R.width() - 42, banner.bottom())),
+              PdvFont(14, 600), c.ErrorSubtleFG, TUITextAlign::taLeft);
+  }
+  if (FOnPaintBody) FOnPaintBody(p, BodyRect());
+}
+
+// ---- painting helpers ----------------------------------------------------
+
+TUIColorTokens PdvTokens() { return TUIThemeEngine::Current()->Tokens().Color; }
+
+QFont PdvFont(float ASize, int AWeight) { return TUIFontManager::GetFont(QStringLiteral("Inter"), ASize, AWeight); }
+
+QFont PdvMonoFont(float ASize, int AWeight) {
+  return TUIFontManager::GetFont(QStringLiteral("JetBrains Mono"), ASize, AWeight);
+}
+
+void PdvTextIn(QPainter& p, const QString& AText, const QRectF& R, const QFont& AFont, TAlphaColor AColor,
+               TUITextAlign AAlign) {
+  DrawTextInRect(p, AText, R, AFont, AColor, AAlign, false);
+}
+
+void PdvTextAt(QPainter& p, const QString& AText, qreal AX, qreal AY, const QFont& AFont, TAlphaColor AColor) {
+  DrawTextRuns(p, AText, AX, AY + QFontMetricsF(AFont).ascent(), AFont, AColor);
+}
+
+void PdvCard(QPainter& p, const QRectF& R, TAlphaColor AFill, float ARadius, int ALevel) {
+  if (ALevel > 0) DrawElevation(p, R, ARadius, TUIThemeEngine::Current()->Tokens().Elevation.Get(ALevel));
+  FillStrokeRoundRect(p, R, ARadius, AFill, ColorWithAlpha(PdvTokens().Border, 0.6f), 1);
+}
+
+qreal PdvKeyHint(QPainter& p, qreal AX, qreal AY, const QString& AKey, const QString& ALabel, bool AHighlighted) {
+  const TUIColorTokens c = PdvTokens();
+  const QFont keyFont = PdvFont(13, 700);
+  const qreal chip = std::max<qreal>(28, MeasureText(AKey, keyFont) + 18);
+  const QRectF r(AX, AY, chip, 28);
+  FillRoundRect(p, r.translated(0, 2), 7, ColorWithAlpha(c.Border, 0.9f));
+  FillRoundRect(p, r, 7, AHighlighted ? c.Primary : c.BGMuted);
+  PdvTextIn(p, AKey, r, keyFont, AHighlighted ? c.PrimaryFG : c.FG, TUITextAlign::taCenter);
+  const QFont labelFont = PdvFont(14, 500);
+  PdvTextIn(p, ALabel, QRectF(AX + chip + 8, AY, 400, 28), labelFont, c.FGSubtle, TUITextAlign::taLeft);
+  return chip + 8 + MeasureText(ALabel, labelFont);
+}
+
+qreal PdvPillWidth(const QString& AText, float ASize) { return MeasureText(AText, PdvFont(ASize, 700)) + 1.6 * ASize; }
+
+qreal PdvPill(QPainter& p, qreal AX, qreal AY, const QString& AText, TAlphaColor ABack, TAlphaColor AFore,
+              float ASize) {
+  const qreal w = PdvPillWidth(AText, ASize);
+  const QRectF r(AX, AY, w, 2 * ASize);
+  FillRoundRect(p, r, ASize, ABack);
+  PdvTextIn(p, AText, r, PdvFont(ASize, 700), AFore, TUITextAlign::taCenter);
+  return w;
+}
+
+QString PdvEllipsis(const QString& AText, const QFont& AFont, qreal AMaxWidth) {
+  if (MeasureText(AText, AFont) <= AMaxWidth) return AText;
+  const QString dots = QStringLiteral("…");
+  // Binary search for the longest beginning that fits with the dots.
+  int lo = 0, hi = AText.size();
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (MeasureText(AText.left(mid) + dots, AFont) <= AMaxWidth)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return AText.left(lo) + dots;
+}

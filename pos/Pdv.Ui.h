@@ -1,0 +1,98 @@
+#pragma once
+// The point of sale's dialog base: a borderless modal painted on one surface,
+// driven by the keyboard (Enter confirms, Esc goes back), with the painting
+// helpers the dialogs and the sale screen share.
+#include <QDialog>
+#include <QFont>
+#include <QRectF>
+#include <QString>
+#include <functional>
+
+#include "UI.Mask.Text.h"
+#include "UI.Painter.h"
+#include "UI.Tokens.h"
+
+class QPainter;
+class TUIInput;
+
+using TPdvPaintProc = std::function<void(QPainter& ACanvas, const QRectF& ARect)>;
+
+// A widget whose whole look is one paint procedure.
+class TPdvPaintBox : public QWidget {
+ public:
+  explicit TPdvPaintBox(QWidget* AParent);
+  TPdvPaintProc OnPaint;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+};
+
+// The main window darkens itself while the argument is true; empty by default.
+extern std::function<void(bool)> PdvDimHook;
+
+class TPdvDialog : public QDialog {
+ public:
+  TPdvDialog(QWidget* AOwner, int AClientWidth, int AClientHeight, const QString& ATitle,
+             const QString& ASubtitle);
+  ~TPdvDialog() override;
+
+  TPdvPaintBox* Box() const { return FBox; }
+  QWidget* FirstInput() const { return FFirstInput; }
+  void SetFirstInput(QWidget* AValue) { FFirstInput = AValue; }
+  int FlowTop() const { return FFlowTop; }
+  void SetFlowTop(int AValue) { FFlowTop = AValue; }
+  const QString& Error() const { return FError; }
+  void SetError(const QString& AValue);
+  const QString& Title() const { return FTitle; }
+  void SetTitle(const QString& AValue);
+  const QString& Subtitle() const { return FSubtitle; }
+  void SetSubtitle(const QString& AValue);
+  const TPdvPaintProc& OnPaintBody() const { return FOnPaintBody; }
+  void SetOnPaintBody(TPdvPaintProc AValue);
+
+  // A large input at (28, flow top), the client width less 56 wide.
+  TUIInput* AddInput(const QString& ALabel, TUITextMaskKind AMask, int AHeight);
+  void FlowSpace(int APixels) { FFlowTop += APixels; }
+  void Redraw();
+
+  // Dims the main window, shows the dialog modally; true when confirmed.
+  bool Run();
+
+  virtual void Confirm();
+  // Sees every key meant for the dialog or its inputs first; a key set to 0 is consumed.
+  virtual void HandleKey(int& AKey, Qt::KeyboardModifiers AShift);
+
+  // The frame, as the paint box draws it.
+  void PaintFrame(QPainter& ACanvas, const QRectF& ARect);
+  QRectF BodyRect() const;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
+
+ private:
+  TPdvPaintBox* FBox = nullptr;
+  QString FTitle;
+  QString FSubtitle;
+  QString FError;
+  int FFlowTop = 0;
+  TPdvPaintProc FOnPaintBody;
+  QWidget* FFirstInput = nullptr;
+};
+
+// Painting helpers.
+TUIColorTokens PdvTokens();
+QFont PdvFont(float ASize, int AWeight);
+QFont PdvMonoFont(float ASize, int AWeight);
+void PdvTextIn(QPainter& ACanvas, const QString& AText, const QRectF& ARect, const QFont& AFont, TAlphaColor AColor,
+               TUITextAlign AAlign);
+void PdvTextAt(QPainter& ACanvas, const QString& AText, qreal AX, qreal AY, const QFont& AFont, TAlphaColor AColor);
+void PdvCard(QPainter& ACanvas, const QRectF& ARect, TAlphaColor AFill, float ARadius, int ALevel);
+// A key chip and its label; gives the width used.
+qreal PdvKeyHint(QPainter& ACanvas, qreal AX, qreal AY, const QString& AKey, const QString& ALabel,
+                 bool AHighlighted);
+// A fully rounded badge; gives its width.
+qreal PdvPill(QPainter& ACanvas, qreal AX, qreal AY, const QString& AText, TAlphaColor ABack, TAlphaColor AFore,
+              float ASize);
+qreal PdvPillWidth(const QString& AText, float ASize);
+QString PdvEllipsis(const QString& AText, const QFont& AFont, qreal AMaxWidth);

@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include "Erp.Audit.h"
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "Erp.EanInterno.h"
+#include "Erp.Format.h"
+#include "Erp.Migrate.h"
+#include "Erp.Session.h"
+#include "Erp.Theme.h"
+#include "Pdv.Dialogs.h"
+#include "Pdv.Main.h"
+#include "PdvKeys.h"
+#include "TestDb.h"
+#include "TestSupport.h"
+#include "UI.Input.h"
+
+#if __has_include("EscPosReader.h") && __has_include("Pdv.Print.h")
+#include "EscPosReader.h"
+#define LOJAFLUX_TEST_RECEIPT_CAPTURE 1
+#endif
+
+namespace {
+
+QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
+Money M(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
+
+// The demonstration store, loaded once per suite; every test starts with no
+// register open and no sale left open.
+class PdvScreenDb : public DbTest {
+ protected:
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    try {
+      LoadDemoData(SharedConnection());
+    } catch (const std::exception& e) {
+      demoError = QString::fromUtf8(e.what());
+    }
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(demoError.isEmpty()) << demoError.toStdString();
+    DbExec(QStringLiteral("update venda set status = 'cancelada' where status = 'aberta'"));
+    DbExec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where status = 'aberto'"));
+    TErpSession::User = {};
+    TErpSession::LoadEmpresa();
+    AuditCaixaId = 0;
+  }
+  void TearDown() override {
+    TErpSession::User = {};
+    AuditCaixaId = 0;
+    DbTest::TearDown();
+  }
+
+  // Logs in through the login dialog and opens the register with the float offered.
+  static void LogIn(TPdvKeyScript& s, const QString& login, const QString& senha, bool opens = true) {
+    s.WaitFor<TPdvLoginDialog>(QStringLiteral("login"))
+        .Type(login)
+        .Key(Qt::Key_Tab)
+        .Type(senha)
+        .Key(Qt::Key_Return);
+    if (opens) s.WaitFor<TPdvAskDialog>(QStringLiteral("abertura")).Key(Qt::Key_Return);
+    s.WaitMain(QStringLiteral("caixa aberto"));
+  }
+  static void Scan(TPdvKeyScript& s, const QString& code) { s.Type(code).Key(Qt::Key_Return); }
+
+  static inline QString demoError;
+};
+
+// An erp.ini beside the program for the length of a test; the one there before comes back.
+class StationFileGuard {
+ public:
+  explicit StationFileGuard(const QByteArray& text) {
+    QFile::remove(backup_);
+    had_ = QFile::rename(path_, backup_);
+    QFile f(path_);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+  }
+  ~StationFileGuard() {
+    QFile::remove(path_);
+    if (had_) QFile::rename(backup_, path_);
+  }
+
+ private:
+  QString path_ = TErpConfig::FileName();
+  QString backup_ = TErpConfig::FileName() + QStringLiteral(".pdvtest");
+  bool had_ = false;
+};
+
+TEST_F(PdvScreenDb, ACashierSellsWithTheKeyboardFromLoginToReceipt) {
+  QTemporaryDir capture;
+  ASSERT_TRUE(capture.isValid());
+  const QString cupom = capture.filePath(QStringLiteral("cupom.bin"));
+  // The receipt prints by itself into a capture file.
+  StationFileGuard station("[impressora]\nporta=FILE:" + cupom.toUtf8() + "\nautomatica=1\n");
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QString notFoundMsg, discountMsg;
+  Money totalBeforePay;
+  int64_t vendaId = 0;
+  const QString label = CompletarEan13(QStringLiteral("200010000432"));  // banana, R$ 4,32 on the label
+
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  s.Do([&] { EXPECT_GT(form.Sale().CaixaId(), 0); });
+  Scan(s, QStringLiteral("7891000100103"));  // plain EAN
+  Scan(s, QStringLiteral("7892000300029"));  // variant M Preto
+  Scan(s, label);
+  Scan(s, QStringLiteral("3*7891000100127"));  // quantity prefix
+  Scan(s, QStringLiteral("7890000000001"));    // nobody's code
+  s.Do([&] {
+    notFoundMsg = form.Msg();
+    vendaId = form.Sale().VendaId();
+  });
+  // 10 % is above the cashier's 5 %: the manager authorises.
+  s.Key(Qt::Key_F7).WaitFor<TPdvAskDialog>(QStringLiteral("desconto")).Type(QStringLiteral("10%")).Key(Qt::Key_Return);
+  s.WaitFor<TPdvSupervisorDialog>(QStringLiteral("gerente"))
+      .Type(QStringLiteral("admin"))
+      .Key(Qt::Key_Tab)
+      .Type(QStringLiteral("admin123"))
+      .Key(Qt::Key_Return)
+      .WaitMain(QStringLiteral("desconto aplicado"));
+  s.Do([&] {
+    discountMsg = form.Msg();
+    totalBeforePay = form.Sale().Total();
+  });
+  // Card for 40,00 in one instalment, then cash 30,00 with change.
+  s.Key(Qt::Key_F10).WaitFor<TPdvPaymentDialog>(QStringLiteral("pagamento")).Key(Qt::Key_3);
+  s.WaitFor<TPdvAskDialog>(QStringLiteral("parcelas")).Key(Qt::Key_Return);
+  s.When([&] { return s.Top<TPdvPaymentDialog>() && s.Top<TPdvPaymentDialog>()->Current() == 2; }, [] {},
+         QStringLiteral("valor do cartão"))
+      .Type(QStringLiteral("4000"))
+      .Key(Qt::Key_Return)
+      .Key(Qt::Key_1)
+      .Type(QStringLiteral("3000"))
+      .Key(Qt::Key_Return);
+  s.Do([&] {
+    auto* pay = s.Top<TPdvPaymentDialog>();
+    ASSERT_NE(pay, nullptr);
+    EXPECT_EQ(pay->Pagamentos().size(), 2u) << pay->Error().toStdString();
+    EXPECT_EQ(pay->Restante(), Money());
+  });
+  s.Key(Qt::Key_Return).WaitFor<TPdvReceiptDialog>(QStringLiteral("recibo"));
+  TPdvReceipt receipt;
+  s.Do([&] { receipt = s.Top<TPdvReceiptDialog>()->Receipt(); }).Key(Qt::Key_Return).WaitMain(QStringLiteral("fim"));
+  form.show();
+  ASSERT_TRUE(s.Run(60000)) << "parou em: " << s.Stuck().toStdString();
+
+  EXPECT_EQ(notFoundMsg, QStringLiteral("Não encontrado: 7890000000001 — F4 para buscar"));
+  EXPECT_EQ(discountMsg.left(12), QStringLiteral("Desconto de "));
+  ASSERT_GT(vendaId, 0);
+  const Money subtotal = M("5.49") + M("49.90") + M("4.32") + M("12.57");
+  const Money desconto = M("7.23");  // 10 % of 72,28
+  EXPECT_EQ(totalBeforePay, subtotal - desconto);
+
+  const auto venda = DbOpen(QStringLiteral("select status, subtotal, desconto, total, troco from venda where id = :id"),
+                            {V(vendaId)});
+  ASSERT_FALSE(venda->Eof());
+  EXPECT_EQ(venda->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("finalizada"));
+  EXPECT_EQ(venda->FieldByName(QStringLiteral("subtotal")).AsMoney(), subtotal);
+  EXPECT_EQ(venda->FieldByName(QStringLiteral("total")).AsMoney(), subtotal - desconto);
+  EXPECT_EQ(venda->FieldByName(QStringLiteral("troco")).AsMoney(), M("70") - (subtotal - desconto));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from venda_item where venda_id = :id and not cancelado"),
+                        {V(vendaId)}, -1),
+            4);
+  const auto pags = DbOpen(QStringLiteral("select f.tipo, p.valor, p.parcelas from venda_pagamento p "
+                                          "join forma_pagamento f on f.id = p.forma_pagamento_id "
+                                          "where p.venda_id = :id order by p.id"),
+                           {V(vendaId)});
+  ASSERT_FALSE(pags->Eof());
+  EXPECT_EQ(pags->FieldByName(QStringLiteral("tipo")).AsString(), QStringLiteral("credito"));
+  EXPECT_EQ(pags->FieldByName(QStringLiteral("valor")).AsMoney(), M("40"));
+  pags->Next();
+  ASSERT_FALSE(pags->Eof());
+  EXPECT_EQ(pags->FieldByName(QStringLiteral("tipo")).AsString(), QStringLiteral("dinheiro"));
+  EXPECT_EQ(pags->FieldByName(QStringLiteral("valor")).AsMoney(), M("30"));
+  // Stock: one move out per line, with the weight read from the label.
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from estoque_mov where origem = 'pdv' and origem_id = :id "
+                                       "and tipo = 'S'"),
+                        {V(vendaId)}, -1),
+            4);
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select sum(quantidade) from estoque_mov where origem = 'pdv' and "
+                                        "origem_id = :id"),
+                         {V(vendaId)}),
+            M("1") + M("1") + M("0.721") + M("3"));
+  // The simulated NFC-e, and the receipt that shows it.
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'venda' and origem_id = :id "
+                                       "and modelo = '65'"),
+                        {V(vendaId)}, -1),
+            1);
+  EXPECT_EQ(receipt.Fiscal.Status, QStringLiteral("simulada"));
+  EXPECT_TRUE(receipt.QrCode.startsWith(QStringLiteral("http"))) << receipt.QrCode.toStdString();
+  EXPECT_FALSE(receipt.QrCode.contains(QStringLiteral("&amp;")));
+  EXPECT_EQ(receipt.Troco, M("70") - (subtotal - desconto));
+  EXPECT_EQ(form.Msg(), QStringLiteral("Venda nº %1 concluída. Caixa livre.").arg(receipt.Numero));
+  EXPECT_FALSE(form.Sale().HasVenda());
+  EXPECT_EQ(form.StatVendas(), 1);
+#ifdef LOJAFLUX_TEST_RECEIPT_CAPTURE
+  QFile f(cupom);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "nada impresso";
+  const QStringList printed = ReadEscPos(f.readAll()).Texts();
+  const QString all = printed.join(QLatin1Char('\n'));
+  EXPECT_TRUE(printed.contains(QStringLiteral("CUPOM SEM VALOR FISCAL"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("001 Leite integral 1L"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("002 Camiseta básica algodão M Preto"))) << all.toStdString();
+  EXPECT_FALSE(all.contains(QStringLiteral("7890000000001")));
+  bool total = false, troco = false;
+  for (const QString& l : printed) {
+    if (l.startsWith(QStringLiteral("TOTAL R$")) && l.endsWith(FormatDecimals(subtotal - desconto, 2))) total = true;
+    if (l.startsWith(QStringLiteral("Troco")) && l.endsWith(QStringLiteral("4,95"))) troco = true;
+  }
+  EXPECT_TRUE(total) << all.toStdString();
+  EXPECT_TRUE(troco) << all.toStdString();
+#endif
+  // The manager's approval is on record.
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select u.login from auditoria a join usuario u on u.id = a.supervisor_id "
+                                       "where a.acao = 'desconto' and a.venda_id = :id"),
+                        {V(vendaId)}),
+            QStringLiteral("admin"));
+}
+
+// The child half of the crash test: rings up three codes in the parent's
+// database, says so, and waits to be killed.
+TEST_F(PdvScreenDb, CrashChild) {
+  const QString db = qEnvironmentVariable("LOJAFLUX_PDV_CRASH_DB");
+  if (db.isEmpty()) GTEST_SKIP() << "run by PdvScreenDb.AKilledRegisterResumesItsOpenSale";
+  TErpConfig& c = ErpConfig();
+  c.DbName = db;
+  ResetSharedConnection();
+  TErpSession::LoadEmpresa();
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  Scan(s, QStringLiteral("7891000100103"));
+  Scan(s, QStringLiteral("2*7891000100028"));
+  Scan(s, QStringLiteral("7892000300029"));
+  s.Do([&] {
+    std::printf("VENDA %lld ITENS %d\n", static_cast<long long>(form.Sale().VendaId()), form.Sale().ItemCount());
+    std::fflush(stdout);
+  });
+  s.When([] { return false; }, [] {}, QStringLiteral("esperando o kill"));
+  form.show();
+  s.Run(60000);
+}
+
+TEST_F(PdvScreenDb, AKilledRegisterResumesItsOpenSale) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LOJAFLUX_PDV_CRASH_DB"), DatabaseName());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PdvScreenDb.CrashChild")});
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray out;
+  while (!out.contains("ITENS") && child.state() == QProcess::Running) {
+    child.waitForReadyRead(1000);
+    out += child.readAllStandardOutput();
+  }
+  ASSERT_TRUE(out.contains("ITENS 3")) << out.toStdString() << child.readAllStandardError().toStdString();
+  child.kill();  // SIGKILL: no clean-up of any kind
+  child.waitForFinished();
+  const int64_t vendaId = QString::fromLatin1(out.mid(out.indexOf("VENDA ") + 6)).section(QLatin1Char(' '), 0, 0).toLongLong();
+  ASSERT_GT(vendaId, 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(vendaId)}),
+            QStringLiteral("aberta"));
+
+  TErpSession::LoadEmpresa();
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"), false);  // the register is still open
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  EXPECT_EQ(form.Sale().VendaId(), vendaId);
+  ASSERT_EQ(form.Sale().Items().size(), 3u);
+  EXPECT_EQ(form.Sale().Items()[0].Descricao, QStringLiteral("Leite integral 1L"));
+  EXPECT_EQ(form.Sale().Items()[1].Quantidade, M("2"));
+  EXPECT_EQ(form.Sale().Items()[2].Descricao, QStringLiteral("Camiseta básica algodão M Preto"));
+  EXPECT_EQ(form.Msg(), QStringLiteral("Venda nº %1 retomada de onde parou.").arg(form.Sale().Numero()));
+}
+
+TEST_F(PdvScreenDb, KeysThatNeedASaleOrItemsSayWhy) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList msgs;
+  auto note = [&] { s.Do([&] { msgs << form.Msg(); }); };
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  s.Key(Qt::Key_Return);
+  note();
+  s.Key(Qt::Key_F8);
+  note();
+  s.Key(Qt::Key_F10);
+  note();
+  s.Key(Qt::Key_F6);
+  note();
+  // 3 and an asterisk set the quantity for the next item; the 41st character is dropped.
+  s.Type(QStringLiteral("3*")).Key(Qt::Key_Return);
+  note();
+  s.Type(QString(41, QLatin1Char('9')));
+  s.Do([&] { msgs << QString::number(form.Code().size()); });
+  s.Key(Qt::Key_Escape).Type(QStringLiteral("1002")).Key(Qt::Key_Return);
+  s.Key(Qt::Key_Return);
+  note();
+  s.Key(Qt::Key_F12);
+  note();
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  const QStringList expected = {
+      QStringLiteral("Passe o produto no leitor ou digite o código."),
+      QStringLiteral("Não há venda em andamento."),
+      QStringLiteral("Lance os itens antes de receber."),
+      QStringLiteral("Não há item para cancelar."),
+      QStringLiteral("Quantidade 3 para o próximo item."),
+      QStringLiteral("40"),
+      QStringLiteral("Passe o próximo produto ou tecle F10 para receber."),
+      QStringLiteral("Termine (F10) ou cancele (F8) a venda antes de fechar o caixa."),
+  };
+  EXPECT_EQ(msgs, expected);
+  // Esc dropped the pending quantity: one unit of 1002.
+  ASSERT_EQ(form.Sale().Items().size(), 1u);
+  EXPECT_EQ(form.Sale().Items()[0].Quantidade, M("1"));
+}
+
+TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList errors;
+  auto err = [&](auto* dlg) { errors << (dlg ? dlg->Error() : QStringLiteral("(sem diálogo)")); };
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  Scan(s, QStringLiteral("7891000100103"));
+  // A cashier's password does not authorise; the cancellation waits for a manager.
+  s.Key(Qt::Key_F6).WaitFor<TPdvAskDialog>().Key(Qt::Key_Return);
+  s.WaitFor<TPdvSupervisorDialog>()
+      .Type(QStringLiteral("caixa"))
+      .Key(Qt::Key_Tab)
+      .Type(QStringLiteral("caixa123"))
+      .Key(Qt::Key_Return);
+  s.Do([&] {
+    auto* d = s.Top<TPdvSupervisorDialog>();
+    err(d);
+    if (d) errors << d->FPass->Value();
+  });
+  s.Key(Qt::Key_Escape).WaitMain();
+  // The debit card gives no change; Enter with money missing names it.
+  s.Key(Qt::Key_F10).WaitFor<TPdvPaymentDialog>().Key(Qt::Key_2).Type(QStringLiteral("1000")).Key(Qt::Key_Return);
+  s.Do([&] { err(s.Top<TPdvPaymentDialog>()); });
+  s.Key(Qt::Key_Escape).Key(Qt::Key_Return);
+  s.Do([&] { err(s.Top<TPdvPaymentDialog>()); });
+  s.Key(Qt::Key_5);  // store credit without a customer
+  s.Do([&] { err(s.Top<TPdvPaymentDialog>()); });
+  s.Key(Qt::Key_Escape).WaitMain();
+  // The cash dialog: Right picks the reinforcement; no value is refused.
+  s.Key(Qt::Key_F9).WaitFor<TPdvCashMoveDialog>().Key(Qt::Key_Right).Key(Qt::Key_Return);
+  s.Do([&] {
+    auto* d = s.Top<TPdvCashMoveDialog>();
+    err(d);
+    if (d) errors << d->Tipo();
+  });
+  s.Type(QStringLiteral("5000")).Key(Qt::Key_Return).WaitMain();
+  s.Do([&] { errors << form.Msg(); });
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  const QStringList expected = {
+      QStringLiteral("Login ou senha de gerente não conferem."),
+      QString(),
+      QStringLiteral("Cartão de débito não dá troco: o valor máximo é R$ 5,49."),
+      QStringLiteral("Falta R$ 5,49. Escolha a forma de pagamento."),
+      QStringLiteral("Crediário só com cliente identificado (F2 na venda)."),
+      QStringLiteral("Informe o valor."),
+      QStringLiteral("suprimento"),
+      QStringLiteral("Suprimento de R$ 50,00 registrado."),
+  };
+  EXPECT_EQ(errors, expected);
+  EXPECT_FALSE(form.Sale().Items()[0].Cancelado);
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select valor from caixa_mov where caixa_id = :c and tipo = 'suprimento'"),
+                         {V(form.Sale().CaixaId())}),
+            M("50"));
+}
+
+TEST_F(PdvScreenDb, SearchPagesAndClampsAndPriceCheckAddsNothing) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QList<int> sels;
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  s.Key(Qt::Key_F4).WaitFor<TPdvSearchDialog>();
+  s.Do([&] { sels << int(s.Top<TPdvSearchDialog>()->Rows().size()); });
+  s.Key(Qt::Key_Up).Do([&] { sels << s.Top<TPdvSearchDialog>()->Sel(); });
+  s.Key(Qt::Key_PageDown).Do([&] { sels << s.Top<TPdvSearchDialog>()->Sel(); });
+  s.Type(QStringLiteral("leite"));
+  s.Do([&] { sels << int(s.Top<TPdvSearchDialog>()->Rows().size()) << s.Top<TPdvSearchDialog>()->Sel(); });
+  s.Key(Qt::Key_PageDown).Do([&] { sels << s.Top<TPdvSearchDialog>()->Sel(); });
+  s.Type(QStringLiteral("zzz")).Key(Qt::Key_Return);
+  s.Do([&] { sels << (s.Top<TPdvSearchDialog>()->Error() == QStringLiteral("Nenhum produto encontrado.")); });
+  s.Key(Qt::Key_Escape).WaitMain();
+  // Price check: Enter does nothing, Esc closes, nothing is added.
+  s.Key(Qt::Key_F5).WaitFor<TPdvSearchDialog>().Type(QStringLiteral("picanha")).Key(Qt::Key_Return);
+  s.Do([&] { sels << (s.Top<TPdvSearchDialog>() != nullptr); });
+  s.Key(Qt::Key_Escape).WaitMain();
+  // An unknown code, then F4: the search starts from it; Enter adds the chosen row.
+  Scan(s, QStringLiteral("1L"));
+  s.Key(Qt::Key_F4).WaitFor<TPdvSearchDialog>();
+  s.Do([&] { sels << (s.Top<TPdvSearchDialog>()->Input()->Value() == QStringLiteral("1L")); });
+  s.Key(Qt::Key_Return).WaitMain();
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  ASSERT_EQ(sels.size(), 9);
+  EXPECT_GT(sels[0], 20);  // every active product, one row per variant
+  EXPECT_EQ(sels[1], 0);   // Up from the first row stays
+  EXPECT_EQ(sels[2], 10);
+  EXPECT_EQ(sels[3], 3);  // "leite": integral, condensado, em pó
+  EXPECT_EQ(sels[4], 0);
+  EXPECT_EQ(sels[5], 2);  // clamped to the last row
+  EXPECT_EQ(sels[6], 1);
+  EXPECT_EQ(sels[7], 1);
+  EXPECT_EQ(sels[8], 1);
+  ASSERT_EQ(form.Sale().Items().size(), 1u);
+  EXPECT_EQ(form.Sale().Items()[0].Descricao, QStringLiteral("Leite integral 1L"));
+}
+
+TEST_F(PdvScreenDb, AManagerAuthorisesHimselfAndClosesTheRegisterBlind) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList seen;
+  int closingHeight = 0;
+  LogIn(s, QStringLiteral("admin"), QStringLiteral("admin123"));
+  Scan(s, QStringLiteral("7891000100103"));
+  // 10 % with a manager at the till: no authorisation dialog.
+  s.Key(Qt::Key_F7).WaitFor<TPdvAskDialog>().Type(QStringLiteral("10%")).Key(Qt::Key_Return).WaitMain();
+  s.Do([&] { seen << form.Msg(); });
+  s.Key(Qt::Key_F8).WaitFor<TPdvDialog>().Key(Qt::Key_Return).WaitMain();
+  s.Do([&] { seen << form.Msg(); });
+  // The blind count: 150,00 of cash counted as 145,00, nothing else.
+  s.Key(Qt::Key_F12).WaitFor<TPdvClosingDialog>();
+  s.Do([&] {
+    auto* d = s.Top<TPdvClosingDialog>();
+    closingHeight = d->height();
+    seen << QString::number(d->Vendas());
+  });
+  s.Type(QStringLiteral("14500"));
+  s.Do([&] { seen << FormatMoney(s.Top<TPdvClosingDialog>()->Informado()); });
+  s.Key(Qt::Key_Return);
+  s.When([&] { return QApplication::activeModalWidget() && !s.Top<TPdvDialog>(); }, [] {}, QStringLiteral("caixa fechado"))
+      .Key(Qt::Key_Return);
+  // Back at the login; Esc there ends the program.
+  s.WaitFor<TPdvLoginDialog>(QStringLiteral("login de novo")).Key(Qt::Key_Escape);
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  const QStringList expected = {QStringLiteral("Desconto de R$ 0,55 aplicado."), QStringLiteral("Venda cancelada."),
+                                QStringLiteral("0"), QStringLiteral("R$ 145,00")};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(closingHeight, 74 * 6 + 300);
+  EXPECT_FALSE(form.isVisible());
+  const int64_t last = DbScalarInt(QStringLiteral("select max(id) from caixa where pdv = 1"), {}, 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from caixa where id = :c"), {V(last)}), QStringLiteral("fechado"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select valor_informado from caixa where id = :c"), {V(last)}), M("145"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select f.esperado - f.contado from caixa_fechamento f "
+                                        "join forma_pagamento p on p.id = f.forma_pagamento_id "
+                                        "where f.caixa_id = :c and p.tipo = 'dinheiro'"),
+                         {V(last)}),
+            M("5"));
+  // The manager approved his own discount and cancellation, on record.
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria a join usuario u on u.id = a.supervisor_id "
+                                       "where a.caixa_id = :c and u.login = 'admin' "
+                                       "and a.acao in ('desconto', 'venda_cancelada')"),
+                        {V(last)}, -1),
+            2);
+}
+
+TEST(PdvQrCode, TheUrlComesOutOfTheXmlAsItStands) {
+  const struct {
+    const char* xml;
+    const char* url;
+  } cases[] = {
+      {"<infNFeSupl><qrCode><![CDATA[https://sefaz.example/qr?p=1&amp;v=2]]></qrCode></infNFeSupl>",
+       "https://sefaz.example/qr?p=1&v=2"},
+      {"<qrCode> https://a.example/?x=1&amp;y=2 </qrCode>", "https://a.example/?x=1&y=2"},
+      {"<infNFeSupl><urlChave>x</urlChave></infNFeSupl>", ""},
+      {"</qrCode><qrCode>late", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PdvQrCodeOfXml(QString::fromUtf8(c.xml)), QString::fromUtf8(c.url)) << c.xml;
+}
+
+TEST_F(PdvScreenDb, TheTourWritesItsScreens) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  qputenv("LOJAFLUX_PDV_TOUR_SENHA_CAIXA", "caixa123");
+  TPdvMainForm form;
+  form.setGeometry(0, 0, 1366, 768);
+  const QString folder = dir.path() + QLatin1Char('/');
+  ApplyDefaultLook(true);  // as the program starts
+  struct LightAgain {
+    ~LightAgain() { ApplyDefaultLook(false); }
+  } lightAgain;
+  ASSERT_NO_THROW(form.RunShots(folder));
+  const struct {
+    const char* name;
+    int w, h;
+  } shots[] = {{"login", 920, 540},          {"abertura", 560, 330},   {"caixa-livre", 1366, 768},
+               {"venda", 1366, 768},         {"venda-claro", 1366, 768}, {"busca", 1080, 700},
+               {"consulta-preco", 1080, 700}, {"pagamento", 1040, 680}, {"recibo", 980, 740},
+               {"sangria", 600, 470},        {"fechamento", 820, 74 * 6 + 300}, {"caixa-livre-depois", 1366, 768}};
+  for (const auto& sh : shots) {
+    const QImage img(folder + QString::fromLatin1(sh.name) + QStringLiteral(".png"));
+    ASSERT_FALSE(img.isNull()) << sh.name;
+    EXPECT_EQ(img.size(), QSize(sh.w, sh.h)) << sh.name;
+  }
+  // The dark sale screen and its light twin differ where the cards are.
+  const QImage dark(folder + QStringLiteral("venda.png")), light(folder + QStringLiteral("venda-claro.png"));
+  EXPECT_LT(qGray(dark.pixel(40, 300)), qGray(light.pixel(40, 300)));
+  // A second run cancels the sale the first left open and reuses the register.
+  const int64_t caixa = form.Sale().CaixaId();
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from venda where caixa_id = :c and status = 'finalizada'"),
+                        {V(caixa)}, -1),
+            1);
+  const QString keep = TestOutputDir(QStringLiteral("pdv-tour"));
+  for (const auto& sh : shots) {
+    QFile::remove(keep + QLatin1Char('/') + QString::fromLatin1(sh.name) + QStringLiteral(".png"));
+    QFile::copy(folder + QString::fromLatin1(sh.name) + QStringLiteral(".png"),
+                keep + QLatin1Char('/') + QString::fromLatin1(sh.name) + QStringLiteral(".png"));
+  }
+}
+
+}  // namespace
