@@ -29,9 +29,11 @@ QStringList KeyColumns(const TSyncTable& t) {
 
 // The table's columns but sync_xid, quoted, in their order.
 QStringList SyncColumns(PgConnection& conn, const QString& table) {
-  auto ds = conn.Open(QStringLiteral("select quote_ident(column_name::text) from information_schema.columns "
-                                     "where table_schema = current_schema() and table_name = :t and column_name <> 'sync_xid' "
-                                     "order by ordinal_position"),
+  // The catalogue directly: information_schema is many times slower, and this runs per table and batch.
+  auto ds = conn.Open(QStringLiteral("select quote_ident(a.attname::text) from pg_attribute a "
+                                     "join pg_class c on c.oid = a.attrelid "
+                                     "where c.relnamespace = current_schema()::regnamespace and c.relname = :t "
+                                     "and a.attnum > 0 and not a.attisdropped and a.attname <> 'sync_xid' order by a.attnum"),
                       {table});
   QStringList cols;
   for (; !ds->Eof(); ds->Next()) cols << ds->Fields(0).AsString();
@@ -154,7 +156,12 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
   QString filter = QStringLiteral("t.sync_xid >= :c::xid8");
   if (!table.Where.isEmpty()) filter += QStringLiteral(" and ") + table.Where;
   if (base > 0) filter += QStringLiteral(" and t.%1 >= %2 and t.%1 < %3").arg(first).arg(base).arg(base + SyncIdRange);
-  const QString upsert = BuildSyncUpsert(target, table, SyncColumns(source, table.Name));
+  // Built on the first page with rows: most tables have none in a cycle.
+  QString upsert;
+  auto apply = [&](const QString& json) {
+    if (upsert.isEmpty()) upsert = BuildSyncUpsert(target, table, SyncColumns(source, table.Name));
+    target.Exec(upsert, {json});
+  };
   int64_t total = 0;
   if (table.Key == u"id") {
     int64_t last = -1;
@@ -167,7 +174,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
                             {cursor});
       const int64_t n = ds->Fields(1).AsLargeInt();
       if (n > 0) {
-        target.Exec(upsert, {ds->Fields(0).AsString()});
+        apply(ds->Fields(0).AsString());
         last = ds->Fields(2).AsLargeInt();
         total += n;
       }
@@ -180,7 +187,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
         {cursor});
     const int64_t n = ds->Fields(1).AsLargeInt();
     if (n > 0) {
-      target.Exec(upsert, {ds->Fields(0).AsString()});
+      apply(ds->Fields(0).AsString());
       total += n;
     }
   }
