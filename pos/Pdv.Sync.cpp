@@ -1,0 +1,221 @@
+#include "Pdv.Sync.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "Erp.Fiscal.h"
+#include "Erp.Sync.Pdv.h"
+#include "PgConnection.h"
+
+namespace {
+
+// Namespace-scope, so that they outlive the finaliser below that stops the thread.
+std::mutex g_statusLock;
+TPdvSyncStatus g_status;
+std::mutex& StatusLock() { return g_statusLock; }
+TPdvSyncStatus& StatusRecord() { return g_status; }
+
+QString MessageOf(const std::exception& e) {
+  if (const auto* x = dynamic_cast<const Exception*>(&e)) return x->Message();
+  return QString::fromUtf8(e.what());
+}
+
+constexpr auto kPeriod = std::chrono::milliseconds(15000);
+
+class TPdvSyncThread {
+ public:
+  explicit TPdvSyncThread(int pdv) : FPdv(pdv) { FThread = std::thread([this] { Execute(); }); }
+  ~TPdvSyncThread() {
+    Terminate();
+    if (FThread.joinable()) FThread.join();
+    FSrv.reset();
+    FLocal.reset();
+  }
+
+  void Terminate() {
+    std::lock_guard<std::mutex> g(FWakeLock);
+    FTerminated = true;
+    FWake.notify_all();
+  }
+  void Kick() {
+    std::lock_guard<std::mutex> g(FWakeLock);
+    FWakeSet = true;
+    FWake.notify_all();
+  }
+  void WaitFor() {
+    if (FThread.joinable()) FThread.join();
+  }
+  int Voltas() const { return FVolta.load(); }
+
+ private:
+  bool Terminated() {
+    std::lock_guard<std::mutex> g(FWakeLock);
+    return FTerminated;
+  }
+
+  void Execute() {
+    pthread_setname_np(pthread_self(), "PdvSync");
+    while (!Terminated()) {
+      try {
+        SyncRound();
+        FiscalRound();
+        ++FVolta;
+      } catch (const std::exception& e) {
+        FLocal.reset();
+        PdvSyncSetStatus(false, -1, MessageOf(e));
+      } catch (...) {
+        FLocal.reset();
+        PdvSyncSetStatus(false, -1, QStringLiteral("Erro desconhecido na sincronização."));
+      }
+      // Auto-reset event: kicks during the cycle give one more cycle at once.
+      std::unique_lock<std::mutex> g(FWakeLock);
+      FWake.wait_for(g, kPeriod, [this] { return FWakeSet || FTerminated; });
+      FWakeSet = false;
+    }
+  }
+
+  void SyncRound() {
+    if (FLocal && !FLocal->IsConnected()) FLocal.reset();
+    if (!FLocal) FLocal = NewConfiguredConnection();
+    try {
+      if (FSrv && !FSrv->IsConnected()) FSrv.reset();
+      if (!FSrv) FSrv = NewServerConnection();
+      SyncUp(*FLocal, *FSrv, FPdv);
+      SyncDown(*FSrv, *FLocal, FPdv);
+      PdvSyncSetStatus(true, CountSyncPending(*FLocal, FPdv), {});
+    } catch (const std::exception& e) {
+      // The server is gone or refused the batch: selling goes on locally and
+      // the next cycle reconnects and repeats the batch.
+      FSrv.reset();
+      PdvSyncSetStatus(false, CountSyncPending(*FLocal, FPdv), MessageOf(e));
+    }
+  }
+
+  void FiscalRound() {
+    int notas;
+    try {
+      notas = RetryNfce(*FLocal, FPdv, FVolta.load() % 4 == 0);
+    } catch (const std::exception&) {
+      notas = RetryNfce(*FLocal, FPdv, false);
+    }
+    PdvSyncSetNotas(notas);
+  }
+
+  const int FPdv;
+  std::thread FThread;
+  std::mutex FWakeLock;
+  std::condition_variable FWake;
+  bool FWakeSet = false;
+  bool FTerminated = false;
+  std::unique_ptr<PgConnection> FLocal;
+  std::unique_ptr<PgConnection> FSrv;
+  std::atomic<int> FVolta{0};
+};
+
+// Owned by the start-up code through the calls below; main thread only.
+std::unique_ptr<TPdvSyncThread> g_thread;
+std::unique_ptr<TPdvSyncThread>& ThreadSlot() { return g_thread; }
+
+// Stops a thread left running when the program ends without stopping it.
+struct TPdvSyncFinalizer {
+  ~TPdvSyncFinalizer() { PdvSyncStopThread(); }
+};
+TPdvSyncFinalizer g_finalizer;
+
+}  // namespace
+
+TPdvSyncStatus PdvSyncStatus() {
+  std::lock_guard<std::mutex> g(StatusLock());
+  return StatusRecord();
+}
+
+void PdvSyncSetStatus(bool online, int pendentes, const QString& erro) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  TPdvSyncStatus& s = StatusRecord();
+  s.Online = online;
+  if (pendentes >= 0) s.Pendentes = pendentes;
+  s.Erro = erro;
+  if (online) s.Ultima = QDateTime::currentDateTime();
+}
+
+void PdvSyncSetNotas(int count) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  StatusRecord().NotasPendentes = count;
+}
+
+void PdvSyncInit() {
+  {
+    std::lock_guard<std::mutex> g(StatusLock());
+    StatusRecord().Ativa = true;
+  }
+  const TErpConfig& cfg = ErpConfig();
+  PgConnection& local = SharedConnection();
+  std::unique_ptr<PgConnection> srv;
+  try {
+    srv = NewServerConnection();
+  } catch (const std::exception& e) {
+    if (!HasSyncDownCursor(local))
+      throw EErpSync(QStringLiteral("A primeira abertura deste caixa precisa do servidor da loja para trazer produtos, "
+                                    "usuários e configuração.\r\n\r\n") +
+                     MessageOf(e));
+    PdvSyncSetStatus(false, CountSyncPending(local, cfg.PdvNumero), MessageOf(e));
+  }
+  FixSyncSequences(local, srv.get(), cfg.PdvNumero, cfg.PdvSerieNfce);
+  if (!srv) return;
+  SyncUp(local, *srv, cfg.PdvNumero);
+  SyncDown(*srv, local, cfg.PdvNumero);
+  PdvSyncSetStatus(true, CountSyncPending(local, cfg.PdvNumero), {});
+}
+
+void PdvSyncStartThread() {
+  if (!PdvSyncStatus().Ativa || ThreadSlot()) return;
+  ThreadSlot() = std::make_unique<TPdvSyncThread>(ErpConfig().PdvNumero);
+}
+
+void PdvSyncStopThread() {
+  auto& t = ThreadSlot();
+  if (!t) return;
+  t->Terminate();
+  t->Kick();
+  t->WaitFor();
+  t.reset();
+}
+
+void PdvSyncKick() {
+  if (auto& t = ThreadSlot()) t->Kick();
+}
+
+int PdvSyncVoltas() {
+  const auto& t = ThreadSlot();
+  return t ? t->Voltas() : 0;
+}
+
+int RetryNfce(PgConnection& local, int pdv, bool retry) {
+  const int64_t base = SyncIdBase(pdv);
+  const QString pendentes =
+      QStringLiteral("from venda v where v.status = 'finalizada' and v.id >= %1 and v.id < %2 "
+                     "and v.finalizada_em < now() - interval '2 minutes' and v.finalizada_em > now() - interval '3 days' "
+                     "and not exists (select 1 from documento_fiscal d where d.origem = 'venda' and d.origem_id = v.id "
+                     "and d.status <> 'pendente')")
+          .arg(base)
+          .arg(base + SyncIdRange);
+  if (retry) {
+    auto fiscal = NewFiscal(local);
+    fiscal->TransmitirContingencias();
+    auto ds = local.Open(QStringLiteral("select v.id ") + pendentes + QStringLiteral(" order by v.id limit 20"));
+    for (; !ds->Eof(); ds->Next())
+      if (!fiscal->EmitirNFCe(ds->Fields(0).AsLargeInt()).Ok) break;
+  }
+  return int(VariantToInt64(local.Scalar(QStringLiteral("select (select count(*) ") + pendentes +
+                                         QStringLiteral(") + (select count(*) from documento_fiscal where modelo = '65' "
+                                                        "and status = 'contingencia')")),
+                            0));
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The point of sale's replication with the store server: the bootstrap at
+// start-up (main thread, shared connection) and the background thread
+// "PdvSync", which exchanges rows every 15 seconds or at once when kicked,
+// and every fourth cycle also sends offline NFC-e and issues missing ones.
+// The thread has its own two connections; it shares only the status record,
+// under a lock, with the main window.
+//
+// Start-up: PdvSyncInit() when ErpConfig().Sincroniza() (it raises with the
+// message to show), then PdvSyncStartThread() before the message loop and
+// PdvSyncStopThread() after it. PdvSyncKick() after each finished sale.
+
+#include <QDateTime>
+#include <QString>
+
+class PgConnection;
+
+struct TPdvSyncStatus {
+  bool Ativa = false;      // configured and bootstrapped
+  bool Online = false;     // the last exchange succeeded
+  int Pendentes = 0;       // finished sales not yet pushed
+  int NotasPendentes = 0;  // sales waiting for their NFC-e plus NFC-e in contingency
+  QString Erro;            // last failure, empty after a success
+  QDateTime Ultima;        // last successful exchange
+};
+
+// Start-up bootstrap on the shared connection; raises on failure.
+void PdvSyncInit();
+// Starts the thread when replication is active and none runs.
+void PdvSyncStartThread();
+// Stops the thread, waiting for a running cycle to finish; no cycle starts after it.
+void PdvSyncStopThread();
+// Runs a cycle at once (several kicks during a cycle make one more cycle).
+void PdvSyncKick();
+
+TPdvSyncStatus PdvSyncStatus();
+// pendentes -1 keeps the old count.
+void PdvSyncSetStatus(bool online, int pendentes, const QString& erro);
+void PdvSyncSetNotas(int count);
+
+// Sales of this point of sale finished between 2 minutes and 3 days ago with
+// no settled fiscal document; with `retry`, sends contingency NFC-e and issues
+// up to 20 of them (lowest ids first, stopping at the first failure). Returns
+// those sales plus the NFC-e still in contingency.
+int RetryNfce(PgConnection& local, int pdv, bool retry);
+
+// Completed cycles of the running thread (0 when none runs).
+int PdvSyncVoltas();

@@ -1,0 +1,898 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <thread>
+
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "Erp.Fiscal.Api.h"
+#include "Erp.Fiscal.h"
+#include "Erp.Session.h"
+#include "Erp.Sync.Pdv.h"
+#include "Erp.Sync.h"
+#include "Exception.h"
+#include "Pdv.Sale.h"
+#include "Pdv.Sync.h"
+#include "TestDb.h"
+
+// Texts in failure messages as themselves.
+static void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
+namespace {
+
+using Conn = std::unique_ptr<PgConnection>;
+QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
+Money M(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
+int64_t Int(PgConnection& c, const QString& sql, const QVariantList& values = {}) {
+  return VariantToInt64(c.Scalar(sql, values), -1);
+}
+QString Str(PgConnection& c, const QString& sql, const QVariantList& values = {}) {
+  return VariantToString(c.Scalar(sql, values));
+}
+
+// Waits for a condition, failing after a generous limit instead of sleeping a fixed time.
+bool WaitFor(const std::function<bool()>& cond, int ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+// The store server and the tills are databases of their own on the test
+// cluster, each reached through connections of its own.
+class PdvSyncDb : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (HasFatalFailure()) return;
+    srvDb = CreateDatabase(true);
+    till1Db = CreateDatabase(true);
+    admin = PgConnection::Connect(ServerParams());
+    srv = Open(srvDb);
+    SeedServer(*srv);
+  }
+  void TearDown() override {
+    PdvSyncStopThread();
+    PdvSyncSetStatus(false, 0, {});
+    srv.reset();
+    admin.reset();
+    for (const QString& db : {srvDb, till1Db, till2Db}) {
+      if (db.isEmpty()) continue;
+      try {
+        DropDatabase(db);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    DbTest::TearDown();
+  }
+
+  // The second till's database, for the tests that need one.
+  const QString& Till2() {
+    if (till2Db.isEmpty()) till2Db = CreateDatabase(true);
+    return till2Db;
+  }
+
+  static Conn Open(const QString& db, const QString& app = QStringLiteral("lojaflux-sync-test")) {
+    PgConnectParams p = RoleParams(db);
+    p.applicationName = app;
+    return PgConnection::Connect(p);
+  }
+
+  static void SeedServer(PgConnection& s) {
+    s.ExecScript(QStringLiteral(R"SQL(
+      insert into usuario (nome, login, perfil) values ('Operador', 'op', 'caixa'), ('Gerente', 'ger', 'gerente');
+      insert into pessoa (nome, cpf_cnpj, cliente, limite_credito, observacao)
+        values ('Maria', '52998224725', true, 1000, E'aspas '' e "duplas", linha\nnova, acentuação');
+      insert into categoria (nome) values ('Mercearia'), ('Roupas');
+      insert into marca (nome) values ('Marca A');
+      insert into produto (codigo, descricao, preco_venda, categoria_id)
+        select 'P' || g, 'Produto ' || g, 10 + g, (select min(id) from categoria) from generate_series(1, 20) g;
+      insert into produto (codigo, descricao, preco_venda, tem_grade) values ('G1', 'Camiseta', 50, true);
+      insert into produto_grade (produto_id, tamanho, cor, ean)
+        select id, t, 'Preto', null from produto, unnest(array['P', 'M', 'G']) t where codigo = 'G1';
+      insert into estoque_mov (produto_id, tipo, origem, quantidade)
+        select id, 'E', 'ajuste', 1000 from produto where not tem_grade;
+      insert into estoque_mov (produto_id, grade_id, tipo, origem, quantidade)
+        select produto_id, id, 'E', 'ajuste', 500 from produto_grade;
+      insert into forma_pagamento (nome, tipo, atalho, permite_troco)
+        values ('Dinheiro', 'dinheiro', '1', true), ('Crediário', 'crediario', '2', false), ('Vale troca', 'vale', '3', false);
+      insert into vale_troca (codigo, valor, saldo) values ('VT000001', 1000, 1000), ('VT000002', 30, 30);
+      insert into parametro (chave, valor) values ('balanca_formato', 'preco');
+      insert into titulo (tipo, pessoa_id, descricao, vencimento, valor)
+        select 'R', id, 'Do servidor', current_date + 30, 40 from pessoa;
+      insert into titulo (tipo, descricao, vencimento, valor) values ('P', 'Fornecedor', current_date, 10);
+      insert into promocao (nome, tipo, produto_id, preco_promocional, fim)
+        select 'Oferta', 'oferta', id, 9, current_date + 10 from produto where codigo = 'P1';
+      insert into lote (produto_id, lote, validade) select id, 'L1', current_date + 100 from produto where codigo = 'P2';
+      insert into regra_fiscal (descricao) values ('Geral');
+      update empresa set razao_social = 'Loja da Esquina', certificado_pfx = '\x00ff10'::bytea, modulos = '{balanca,troca}';
+    )SQL"));
+  }
+
+  // A till of number `pdv` brought up from the server, as its first start does.
+  static void Bootstrap(PgConnection& till, PgConnection& server, int pdv, int serie = 0) {
+    FixSyncSequences(till, &server, pdv, serie);
+    SyncUp(till, server, pdv);
+    SyncDown(server, till, pdv);
+  }
+
+  // A finished sale written the way the register closes one: sale, lines,
+  // payments, stock moves, a receivable and a voucher use when `n` says so,
+  // its NFC-e in the station's series and an audit row, in one transaction.
+  static int64_t Sell(PgConnection& c, int pdv, int64_t caixa, int serie, int n) {
+    int64_t venda = 0;
+    RunInTransaction(c, [&] {
+      const int64_t op = Int(c, QStringLiteral("select id from usuario where login = 'op'"));
+      venda = Int(c, QStringLiteral("insert into venda (caixa_id, pdv, operador_id, status, subtotal, total, finalizada_em) "
+                                    "values (:c, :p, :o, 'finalizada', 0, 0, now()) returning id"),
+                  {V(caixa), pdv, V(op)});
+      for (int k = 0; k < 2 + n % 2; ++k) {
+        const QString codigo = QStringLiteral("P%1").arg(1 + (n * 7 + k * 3) % 20);
+        c.Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                              "select :v, :s, id, descricao, 1 + :k, preco_venda, preco_venda * (1 + :k2) from produto where codigo = :c"),
+               {V(venda), k + 1, k, k, codigo});
+        c.Exec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade) "
+                              "select id, 'S', 'pdv', :v, 1 + :k from produto where codigo = :c"),
+               {V(venda), k, codigo});
+      }
+      if (n % 3 == 0) {
+        c.Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, grade_id, descricao, quantidade, preco_unit, total) "
+                              "select :v, 9, produto_id, id, 'Camiseta ' || tamanho, 1, 50, 50 from produto_grade where tamanho = 'M'"),
+               {V(venda)});
+        c.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade) "
+                              "select produto_id, id, 'S', 'pdv', :v, 1 from produto_grade where tamanho = 'M'"),
+               {V(venda)});
+      }
+      c.Exec(QStringLiteral("update venda set subtotal = t.s, total = t.s from (select sum(total) s from venda_item "
+                            "where venda_id = :v) t where id = :v2"),
+             {V(venda), V(venda)});
+      c.Exec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) "
+                            "select :v, f.id, v.total - 1 from forma_pagamento f, venda v where f.tipo = 'dinheiro' and v.id = :v2"),
+             {V(venda), V(venda)});
+      c.Exec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) "
+                            "select :v, id, 1 from forma_pagamento where tipo = 'vale'"),
+             {V(venda)});
+      if (n % 2 == 0)
+        c.Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 1 from vale_troca where codigo = 'VT000001'"),
+               {V(venda)});
+      if (n % 4 == 1)
+        c.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, vencimento, valor) "
+                              "select 'R', id, 'venda', :v, 'Venda PDV', current_date + 30, 5 from pessoa"),
+               {V(venda)});
+      const int numero = int(Int(c, QStringLiteral("insert into numeracao (modelo, serie, proximo) values ('65', :s, 2) "
+                                                   "on conflict (modelo, serie) do update set proximo = numeracao.proximo + 1 "
+                                                   "returning proximo - 1"),
+                                 {serie}));
+      const int64_t doc = Int(c, QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, valor) "
+                                                "select '65', :s, :n, 'simulada', 'venda', id, total from venda where id = :v returning id"),
+                              {serie, numero, V(venda)});
+      c.Exec(QStringLiteral("update venda set documento_fiscal_id = :d where id = :v"), {V(doc), V(venda)});
+      c.Exec(QStringLiteral("insert into auditoria (usuario_id, acao, venda_id, caixa_id) values (:u, 'desconto', :v, :c)"),
+             {V(op), V(venda), V(caixa)});
+    });
+    return venda;
+  }
+
+  static int64_t OpenCaixa(PgConnection& c, int pdv) {
+    return Int(c, QStringLiteral("insert into caixa (pdv, operador_id, valor_abertura) "
+                                 "select :p, id, 100 from usuario where login = 'op' returning id"),
+               {pdv});
+  }
+  static void CloseCaixa(PgConnection& c, int64_t caixa) {
+    RunInTransaction(c, [&] {
+      c.Exec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) values (:c, 'sangria', 50, 'Cofre')"), {V(caixa)});
+      c.Exec(QStringLiteral("insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
+                            "select :c, id, 10, 10 from forma_pagamento"),
+             {V(caixa)});
+      c.Exec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where id = :c"), {V(caixa)});
+    });
+  }
+
+  // The rows of a table as one JSON text in key order, sync_xid left out.
+  static QString Rows(PgConnection& c, const TSyncTable& t, const QString& where) {
+    return Str(c, QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid' order by %1), '[]')::text from %2 t%3")
+                      .arg(t.Key, t.Name, where.isEmpty() ? QString() : QStringLiteral(" where ") + where));
+  }
+  static QString RangeWhere(const TSyncTable& t, int pdv) {
+    const QString first = t.Key.split(u',').first().trimmed();
+    return QStringLiteral("%1 >= %2 and %1 < %3").arg(first).arg(SyncIdBase(pdv)).arg(SyncIdBase(pdv) + SyncIdRange);
+  }
+
+  // Every up table: the till's rows of its range are on the server, once and
+  // equal; every down table: the till holds exactly the server's rows; every
+  // stock balance on the server is the sum of its movements.
+  static void ExpectConverged(PgConnection& server, PgConnection& till, int pdv) {
+    for (const TSyncTable& t : SyncUpTables()) {
+      const QString w = RangeWhere(t, pdv);
+      const QString tillRows = Rows(till, t, w);
+      EXPECT_EQ(Rows(server, t, w), tillRows) << t.Name.toStdString();
+      EXPECT_NE(tillRows, QStringLiteral("[]")) << t.Name.toStdString();
+    }
+    for (const TSyncTable& t : SyncDownTables()) {
+      const QString w = t.Where.isEmpty() ? QString() : QString(t.Where).replace(QStringLiteral("t."), QString());
+      EXPECT_EQ(Rows(till, t, w), Rows(server, t, w)) << t.Name.toStdString();
+    }
+    ExpectBalancesAreSums(server);
+  }
+
+  static void ExpectBalancesAreSums(PgConnection& server) {
+    EXPECT_EQ(Int(server, QStringLiteral(
+                  "select count(*) from produto p where not p.tem_grade and p.estoque <> coalesce((select sum(case m.tipo "
+                  "when 'E' then m.quantidade else -m.quantidade end) from estoque_mov m where m.produto_id = p.id "
+                  "and m.grade_id is null), 0)")),
+              0);
+    EXPECT_EQ(Int(server, QStringLiteral(
+                  "select count(*) from produto_grade g where g.estoque <> coalesce((select sum(case m.tipo "
+                  "when 'E' then m.quantidade else -m.quantidade end) from estoque_mov m where m.grade_id = g.id), 0)")),
+              0);
+    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from vale_troca v where v.saldo <> v.valor - "
+                                         "coalesce((select sum(u.valor) from vale_uso u where u.vale_id = v.id), 0)")),
+              0);
+  }
+
+  // The backend of a connection to `db` named `app` that waits on a lock, or 0.
+  int BlockedBackend(const QString& db, const QString& app) {
+    return int(VariantToInt64(
+        admin->Scalar(QStringLiteral("select pid from pg_stat_activity where datname = :d and application_name = :a "
+                                     "and wait_event_type = 'Lock' limit 1"),
+                      {db, app}),
+        0));
+  }
+  bool Gone(const QString& app) {
+    return Int(*admin, QStringLiteral("select count(*) from pg_stat_activity where application_name = :a"), {app}) == 0;
+  }
+
+  QString srvDb, till1Db, till2Db;
+  Conn admin, srv;
+};
+
+}  // namespace
+
+TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
+  Conn till = Open(till1Db);
+  // Leftovers of a standalone start: a registration the store does not have,
+  // sold once; the first pull leaves only the server's rows.
+  till->ExecScript(QStringLiteral(
+      "insert into produto (codigo, descricao, preco_venda) values ('X1', 'Sobra local', 1);"
+      "insert into usuario (nome, login) values ('Local', 'local');"
+      "insert into venda (pdv, operador_id, status) select 1, id, 'finalizada' from usuario where login = 'local';"
+      "insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+      "  select v.id, 1, p.id, 'x', 1, 1, 1 from venda v, produto p where p.codigo = 'X1';"));
+  till->Exec(QStringLiteral("select setval('venda_numero_seq', 5)"));
+  srv->ExecScript(QStringLiteral("insert into venda (pdv, numero, operador_id, status) "
+                                 "select 1, 41, id, 'finalizada' from usuario where login = 'op';"));
+  Bootstrap(*till, *srv, 1, 7);
+  EXPECT_TRUE(HasSyncDownCursor(*till));
+  for (const TSyncTable& t : SyncDownTables()) {
+    const QString w = t.Where.isEmpty() ? QString() : QString(t.Where).replace(QStringLiteral("t."), QString());
+    EXPECT_EQ(Rows(*till, t, w), Rows(*srv, t, w)) << t.Name.toStdString();
+  }
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from venda")), 0);  // the leftover sale went with its product
+  EXPECT_EQ(Str(*till, QStringLiteral("select encode(certificado_pfx, 'hex') from empresa")), QStringLiteral("00ff10"));
+
+  // New rows take ids in the till's range and sale numbers after the server's.
+  const int64_t caixa = OpenCaixa(*till, 1);
+  EXPECT_EQ(caixa, SyncIdBase(1) + 1);
+  const int64_t venda = Sell(*till, 1, caixa, 7, 1);
+  EXPECT_EQ(Int(*till, QStringLiteral("select numero from venda where id = :v"), {V(venda)}), 42);
+  EXPECT_EQ(CountSyncPending(*till, 1), 1);
+  EXPECT_GT(SyncUp(*till, *srv, 1), 0);
+  // Another session of the cluster writing at that moment may hold the cursor
+  // back, which only sends the sale again.
+  EXPECT_LE(CountSyncPending(*till, 1), 1);
+  SyncUp(*till, *srv, 1);
+  EXPECT_EQ(CountSyncPending(*till, 1), 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(venda)}), 1);
+
+  // The server changes, deletes, and deletes then re-creates registrations.
+  const int64_t p3 = Int(*srv, QStringLiteral("select id from produto where codigo = 'P3'"));
+  srv->ExecScript(QStringLiteral(
+      "update produto set preco_venda = 99.99, descricao = 'Novo nome' where codigo = 'P5';"
+      "delete from lote; delete from promocao;"
+      "delete from parametro where chave = 'balanca_formato';"
+      "insert into parametro (chave, valor) values ('balanca_formato', 'peso');"
+      "delete from estoque_mov where grade_id in (select id from produto_grade where tamanho = 'G');"
+      "delete from produto_grade where tamanho = 'G';"
+      "insert into marca (nome) values ('Marca B');"));
+  srv->Exec(QStringLiteral("delete from estoque_mov where produto_id = :p"), {V(p3)});
+  srv->Exec(QStringLiteral("delete from produto where id = :p"), {V(p3)});
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select descricao || ' ' || preco_venda from produto where codigo = 'P5'")),
+            QStringLiteral("Novo nome 99.9900"));
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from lote")) + Int(*till, QStringLiteral("select count(*) from promocao")), 0);
+  EXPECT_EQ(Str(*till, QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("peso"));
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto where id = :p"), {V(p3)}), 0);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto_grade")), 2);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from marca")), 2);
+
+  // A voucher used up on the till stays used with its lower balance while the
+  // server still says active with the old one.
+  till->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 30 from vale_troca where codigo = 'VT000002'"),
+             {V(venda)});
+  srv->Exec(QStringLiteral("update vale_troca set validade = current_date + 90 where codigo = 'VT000002'"));
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select status || ' ' || saldo || ' ' || (validade is not null) from vale_troca where codigo = 'VT000002'")),
+            QStringLiteral("usado 0.0000 true"));
+
+  // Receivables: the till's own go up once (insert-only), come back, and a
+  // later local change does not travel; the server's never go up.
+  SyncUp(*till, *srv, 1);
+  SyncDown(*srv, *till, 1);
+  till->Exec(QStringLiteral("update titulo set descricao = 'mudou' where id >= :b"), {V(SyncIdBase(1))});
+  SyncUp(*till, *srv, 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from titulo where id >= :b and descricao = 'Venda PDV'"), {V(SyncIdBase(1))}), 1);
+  till->Exec(QStringLiteral("update titulo set descricao = 'Venda PDV' where id >= :b"), {V(SyncIdBase(1))});
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from titulo where descricao = 'Do servidor'")), 1);
+  SyncDown(*srv, *till, 1);
+  CloseCaixa(*till, caixa);
+  SyncUp(*till, *srv, 1);
+  SyncDown(*srv, *till, 1);
+  ExpectConverged(*srv, *till, 1);
+}
+
+TEST_F(PdvSyncDb, TheRegisterSalesOfTheSaleModelReachTheServer) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  TErpConfig& cfg = ErpConfig();
+  const TErpConfig saved = cfg;
+  const PgConnectParams p = RoleParams(till1Db);
+  cfg.DbName = p.database;
+  ResetSharedConnection();
+  const TErpUser savedUser = TErpSession::User;
+  TErpSession::User = {};
+  TErpSession::User.Id = Int(*till, QStringLiteral("select id from usuario where login = 'op'"));
+  int64_t venda = 0;
+  {
+    TPdvSale sale(1);
+    sale.AbrirCaixa(TErpSession::User.Id, M("100.00"));
+    bool need = false;
+    TPdvProduto prod;
+    sale.AddCode(QStringLiteral("3*P4"), {}, need, prod);
+    sale.AddCode(QStringLiteral("P6"), {}, need, prod);
+    venda = sale.VendaId();
+    TPdvPagamento pag;
+    pag.FormaId = Int(*till, QStringLiteral("select id from forma_pagamento where tipo = 'dinheiro'"));
+    pag.Tipo = QStringLiteral("dinheiro");
+    pag.Valor = M("100.00");
+    sale.Finalizar({pag}, M("100.00") - sale.Total());
+  }
+  ResetSharedConnection();
+  cfg = saved;
+  ResetSharedConnection();
+  TErpSession::User = savedUser;
+
+  EXPECT_GE(venda, SyncIdBase(1));
+  SyncUp(*till, *srv, 1);
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v and status = 'finalizada'"), {V(venda)}), 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from estoque_mov where origem_id = :v"), {V(venda)}), 2);
+  EXPECT_EQ(Str(*srv, QStringLiteral("select estoque::text from produto where codigo = 'P4'")), QStringLiteral("997.0000"));
+  EXPECT_EQ(Str(*till, QStringLiteral("select estoque::text from produto where codigo = 'P4'")), QStringLiteral("997.0000"));
+  ExpectBalancesAreSums(*srv);
+}
+
+// Rows written by a transaction still running when the batch was read are read
+// again next time: the cursor is the oldest running transaction, never the
+// newest row seen.
+TEST_F(PdvSyncDb, ARowOfATransactionRunningDuringTheBatchIsNotSkipped) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  Conn other = Open(till1Db);
+  other->StartTransaction();
+  // Sales that lock no row in common (products, voucher, numbering).
+  const int64_t late = Sell(*other, 1, caixa, 2, 1);
+  Sell(*till, 1, caixa, 1, 2);
+  SyncUp(*till, *srv, 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(late)}), 0);
+  other->Commit();
+  SyncUp(*till, *srv, 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(late)}), 1);
+
+  // The same on the server side for the pull.
+  Conn srvOther = Open(srvDb);
+  srvOther->StartTransaction();
+  srvOther->Exec(QStringLiteral("insert into marca (nome) values ('Tardia')"));
+  srv->Exec(QStringLiteral("insert into marca (nome) values ('Pronta')"));
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from marca where nome in ('Tardia', 'Pronta')")), 1);
+  srvOther->Commit();
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from marca where nome in ('Tardia', 'Pronta')")), 2);
+}
+
+TEST_F(PdvSyncDb, PagesRangesAndRefusals) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 2);
+  // 2,500 changed rows go in pages and all arrive; rows at both ends of the
+  // range travel, rows outside it never do.
+  const int64_t caixa = OpenCaixa(*till, 2);
+  const int64_t op = Int(*till, QStringLiteral("select id from usuario where login = 'op'"));
+  till->Exec(QStringLiteral("insert into auditoria (usuario_id, acao) select :u, 'x' from generate_series(1, 2498)"), {V(op)});
+  till->Exec(QStringLiteral("insert into auditoria (id, usuario_id, acao) values (:a, :u, 'primeiro'), (:b, :u2, 'ultimo'), "
+                            "(:c, :u3, 'fora'), (:d, :u4, 'fora')"),
+             {V(SyncIdBase(2)), V(op), V(SyncIdBase(3) - 1), V(op), V(SyncIdBase(3)), V(op), V(SyncIdBase(2) - 1), V(op)});
+  EXPECT_EQ(SyncUp(*till, *srv, 2), 1 + 2498 + 2);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from auditoria")), 2500);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from auditoria where acao = 'fora'")), 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from caixa where id = :c"), {V(caixa)}), 1);
+
+  // The local database and the server must be two databases.
+  Conn same = Open(srvDb);
+  for (auto fn : {std::function<void()>([&] { SyncDown(*srv, *same, 1); }), std::function<void()>([&] { SyncUp(*same, *srv, 1); })}) {
+    try {
+      fn();
+      ADD_FAILURE() << "no error";
+    } catch (const EErpSync& e) {
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("O banco local deste caixa e o servidor da loja são o mesmo banco"))) << e.what();
+    }
+  }
+  EXPECT_GT(Int(*srv, QStringLiteral("select count(*) from produto")), 0);
+  EXPECT_THROW(SyncUp(*till, *srv, 0), EErpSync);
+}
+
+// A first pull never takes the till's own rows with it: with its "down"
+// cursor lost it stops with a message; against another server (a store server
+// replaced or restored) it keeps the till's receivables, sends everything
+// again and starts over from the new server's rows.
+TEST_F(PdvSyncDb, AFirstPullKeepsTheTillsOwnRows) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  Sell(*till, 1, caixa, 1, 1);
+  SyncUp(*till, *srv, 1);
+  SyncDown(*srv, *till, 1);
+  Sell(*till, 1, caixa, 1, 2);
+  Sell(*till, 1, caixa, 1, 5);  // with a receivable the server has not seen
+  CloseCaixa(*till, caixa);
+  const QString inRange = QStringLiteral(" where id >= %1").arg(SyncIdBase(1));
+
+  till->Exec(QStringLiteral("delete from sync_cursor where nome = 'down'"));
+  try {
+    SyncDown(*srv, *till, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const EDbEngine& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("apagaria registros deste caixa ainda não enviados"))) << e.what();
+  }
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from venda") + inRange), 3);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from venda_pagamento") + inRange), 6);
+
+  Conn novo = Open(Till2());
+  SeedServer(*novo);
+  till->Exec(QStringLiteral("insert into sync_cursor (nome, xid, servidor) values ('down', '999', :s)"), {SyncDatabaseIdentity(*srv)});
+  SyncDown(*novo, *till, 1);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from titulo") + inRange), 2);
+  EXPECT_EQ(Int(*novo, QStringLiteral("select count(*) from venda")), 0);
+  SyncUp(*till, *novo, 1);
+  SyncDown(*novo, *till, 1);
+  ExpectConverged(*novo, *till, 1);
+}
+
+// A column one side lacks neither blanks the other side's value nor fails.
+TEST_F(PdvSyncDb, ASchemaDifferenceKeepsTheTargetsValues) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  till->Exec(QStringLiteral("update produto set colecao = 'Verão' where codigo = 'P1'"));
+  srv->ExecScript(QStringLiteral("alter table produto drop column colecao; alter table produto add column extra text;"
+                                 "update produto set preco_venda = 77, extra = 'x' where codigo = 'P1';"));
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select colecao || ' ' || preco_venda from produto where codigo = 'P1'")),
+            QStringLiteral("Verão 77.0000"));
+}
+
+// A reinstalled till continues the numbers of its NFC-e series, and a series
+// that another issuer already uses is refused before anything is sold on it.
+TEST_F(PdvSyncDb, NfceSeriesContinueAndAreNotShared) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1, 5);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 5, n);
+  SyncUp(*till, *srv, 1);
+
+  Conn fresh = Open(Till2());  // the same station installed again
+  Bootstrap(*fresh, *srv, 1, 5);
+  EXPECT_EQ(Int(*fresh, QStringLiteral("select proximo from numeracao where modelo = '65' and serie = 5")), 4);
+
+  Conn other = Open(Till2());
+  try {
+    FixSyncSequences(*other, srv.get(), 2, 5);
+    ADD_FAILURE() << "no error";
+  } catch (const EErpSync& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("série 5"))) << e.what();
+  }
+}
+
+// The same batch applied twice changes nothing the second time: rows are keyed
+// and balances move only on a movement's first insert.
+TEST_F(PdvSyncDb, TheSameBatchTwiceChangesNothing) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 6; ++n) Sell(*till, 1, caixa, 1, n);
+  CloseCaixa(*till, caixa);
+  const QString upBefore = ReadSyncCursor(*till, QStringLiteral("up"));
+  const QString downBefore = ReadSyncCursor(*till, QStringLiteral("down"));
+  srv->Exec(QStringLiteral("update produto set preco_venda = preco_venda + 1"));
+  SyncUp(*till, *srv, 1);
+  SyncDown(*srv, *till, 1);
+  ExpectConverged(*srv, *till, 1);
+  QStringList before;
+  for (const TSyncTable& t : SyncUpTables()) before << Rows(*srv, t, {});
+  for (const TSyncTable& t : SyncDownTables()) before << Rows(*till, t, {});
+  // The cursors as if neither save had happened: both batches come again.
+  SaveSyncCursor(*till, QStringLiteral("up"), upBefore, {});
+  SaveSyncCursor(*till, QStringLiteral("down"), downBefore, {});
+  EXPECT_GT(SyncUp(*till, *srv, 1), 0);
+  EXPECT_GT(SyncDown(*srv, *till, 1), 0);
+  QStringList after;
+  for (const TSyncTable& t : SyncUpTables()) after << Rows(*srv, t, {});
+  for (const TSyncTable& t : SyncDownTables()) after << Rows(*till, t, {});
+  EXPECT_EQ(after, before);
+  ExpectConverged(*srv, *till, 1);
+}
+
+namespace {
+
+enum class Fault {
+  ServerLostInPush,        // the server's backend ends while the push waits inside its transaction
+  ServerLostInPull,        // the same while the pull reads the server
+  TillKilledInPush,        // the till's process dies with the server transaction open
+  TillKilledAfterCommit,   // ... after the server committed, before the cursor was saved
+  TillKilledInPull,        // ... with the local pull transaction open
+};
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+};
+
+}  // namespace
+
+class PdvSyncFault : public PdvSyncDb, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PdvSyncFault, RecoveryLosesAndDoublesNothing) {
+  const Fault fault = GetParam().fault;
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 4; ++n) Sell(*till, 1, caixa, 1, n);
+  SyncUp(*till, *srv, 1);
+  SyncDown(*srv, *till, 1);
+  // Work the batch will carry: new sales up, changed registrations down.
+  for (int n = 4; n < 10; ++n) Sell(*till, 1, caixa, 1, n);
+  CloseCaixa(*till, caixa);
+  srv->ExecScript(QStringLiteral("update produto set preco_venda = preco_venda * 2; delete from lote;"
+                                 "insert into promocao (nome, tipo, produto_id, preco_promocional, fim) "
+                                 "select 'Nova', 'oferta', id, 1, current_date + 3 from produto where codigo = 'P9';"));
+
+  const QString upCursor = ReadSyncCursor(*till, QStringLiteral("up"));
+  const QString downCursor = ReadSyncCursor(*till, QStringLiteral("down"));
+  QStringList serverUp, tillDown;
+  for (const TSyncTable& t : SyncUpTables()) serverUp << Rows(*srv, t, {});
+  for (const TSyncTable& t : SyncDownTables()) tillDown << Rows(*till, t, {});
+
+  // The lock that holds the batch in the middle: stock rows on the server (a
+  // pushed movement updates them), a table the pull reads on the server, the
+  // till's products (the pull writes them), or a lock the server's commit
+  // waits for (the commit was sent, so it completes after the till is gone).
+  const bool push = fault == Fault::ServerLostInPush || fault == Fault::TillKilledInPush || fault == Fault::TillKilledAfterCommit;
+  const bool lockOnTill = fault == Fault::TillKilledInPull;
+  if (fault == Fault::TillKilledAfterCommit)
+    srv->ExecScript(QStringLiteral(
+        "create function teste_espera() returns trigger language plpgsql as $$ "
+        "begin perform pg_advisory_xact_lock(4242); return null; end $$;"
+        "create constraint trigger teste_espera after insert on caixa_mov deferrable initially deferred "
+        "for each row execute function teste_espera();"));
+  Conn holder = Open(lockOnTill ? till1Db : srvDb);
+  holder->StartTransaction();
+  switch (fault) {
+    case Fault::ServerLostInPush:
+    case Fault::TillKilledInPush: holder->Open(QStringLiteral("select id from produto for update")); break;
+    case Fault::ServerLostInPull: holder->Exec(QStringLiteral("lock table promocao in access exclusive mode")); break;
+    case Fault::TillKilledInPull: holder->Open(QStringLiteral("select id from produto for update")); break;
+    case Fault::TillKilledAfterCommit: holder->Scalar(QStringLiteral("select pg_advisory_xact_lock(4242)")); break;
+  }
+  const QString app = QStringLiteral("lojaflux-sync-fault");
+  const QString waitDb = lockOnTill ? till1Db : srvDb;
+
+  if (fault == Fault::ServerLostInPush || fault == Fault::ServerLostInPull) {
+    Conn s = Open(srvDb, app);
+    Conn l = Open(till1Db);
+    QString error;
+    std::thread worker([&] {
+      try {
+        if (push) SyncUp(*l, *s, 1);
+        else SyncDown(*s, *l, 1);
+      } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+      }
+    });
+    int pid = 0;
+    const bool blocked = WaitFor([&] { return (pid = BlockedBackend(waitDb, app)) != 0; });
+    if (blocked) admin->Scalar(QStringLiteral("select pg_terminate_backend(:p)"), {pid});
+    holder->Rollback();
+    worker.join();
+    ASSERT_TRUE(blocked) << "the batch never reached the lock";
+    EXPECT_FALSE(error.isEmpty());
+  } else {
+    const PgConnectParams tillP = RoleParams(till1Db), srvP = RoleParams(srvDb);
+    const pid_t child = fork();
+    if (child == 0) {
+      // The till's process: its own connections, then the batch; it is killed in the middle.
+      try {
+        PgConnectParams a = tillP, b = srvP;
+        a.applicationName = b.applicationName = app;
+        Conn l = PgConnection::Connect(a);
+        Conn s = PgConnection::Connect(b);
+        if (push) SyncUp(*l, *s, 1);
+        else SyncDown(*s, *l, 1);
+      } catch (...) {
+      }
+      _exit(3);
+    }
+    ASSERT_GT(child, 0);
+    const bool blocked = WaitFor([&] { return BlockedBackend(waitDb, app) != 0; });
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    holder->Rollback();
+    ASSERT_TRUE(blocked) << "the batch never reached the lock";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WaitFor([&] { return Gone(app); })) << "the killed till's sessions are still open";
+  }
+
+  if (fault == Fault::TillKilledAfterCommit)
+    srv->ExecScript(QStringLiteral("drop trigger teste_espera on caixa_mov; drop function teste_espera();"));
+
+  // Nothing of the broken batch took effect, except a push the server had
+  // committed; no cursor moved.
+  EXPECT_EQ(ReadSyncCursor(*till, QStringLiteral("up")), upCursor);
+  EXPECT_EQ(ReadSyncCursor(*till, QStringLiteral("down")), downCursor);
+  QStringList serverUpNow, tillDownNow;
+  for (const TSyncTable& t : SyncUpTables()) serverUpNow << Rows(*srv, t, {});
+  for (const TSyncTable& t : SyncDownTables()) tillDownNow << Rows(*till, t, {});
+  EXPECT_EQ(tillDownNow, tillDown);
+  if (fault == Fault::TillKilledAfterCommit) {
+    EXPECT_NE(serverUpNow, serverUp);
+  } else {
+    EXPECT_EQ(serverUpNow, serverUp);
+  }
+
+  // The next cycle, on new connections, repeats the batch.
+  Conn s = Open(srvDb);
+  Conn l = Open(till1Db);
+  EXPECT_GT(SyncUp(*l, *s, 1), 0);
+  SyncDown(*s, *l, 1);
+  ExpectConverged(*srv, *till, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PdvSyncFault,
+                         ::testing::Values(FaultCase{"ServerLostInPush", Fault::ServerLostInPush},
+                                           FaultCase{"ServerLostInPull", Fault::ServerLostInPull},
+                                           FaultCase{"TillKilledInPush", Fault::TillKilledInPush},
+                                           FaultCase{"TillKilledAfterCommit", Fault::TillKilledAfterCommit},
+                                           FaultCase{"TillKilledInPull", Fault::TillKilledInPull}),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// Two tills sell and exchange with the server at the same time, each in its
+// own range and NFC-e series.
+TEST_F(PdvSyncDb, TwoTillsSellingAtOnce) {
+  {
+    Conn t1 = Open(till1Db), t2 = Open(Till2());
+    Bootstrap(*t1, *srv, 1, 11);
+    Bootstrap(*t2, *srv, 2, 12);
+  }
+  auto run = [&](const QString& db, int pdv, QString& error) {
+    try {
+      Conn till = Open(db);
+      Conn server = Open(srvDb);
+      const int64_t caixa = OpenCaixa(*till, pdv);
+      for (int n = 0; n < 40; ++n) {
+        Sell(*till, pdv, caixa, 10 + pdv, n);
+        if (n % 5 == 4) {
+          // A deadlock with the other till's push on the same stock rows
+          // only postpones this batch to the next cycle.
+          try {
+            SyncUp(*till, *server, pdv);
+            SyncDown(*server, *till, pdv);
+          } catch (const EDbEngine& e) {
+            if (e.GetKind() != EDbEngine::Kind::Retryable) throw;
+          }
+        }
+      }
+      CloseCaixa(*till, caixa);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+  };
+  QString e1, e2;
+  std::thread a([&] { run(till1Db, 1, e1); });
+  std::thread b([&] { run(Till2(), 2, e2); });
+  a.join();
+  b.join();
+  EXPECT_EQ(e1, QString());
+  EXPECT_EQ(e2, QString());
+
+  Conn t1 = Open(till1Db), t2 = Open(Till2());
+  for (int round = 0; round < 2; ++round) {
+    SyncUp(*t1, *srv, 1);
+    SyncUp(*t2, *srv, 2);
+    SyncDown(*srv, *t1, 1);
+    SyncDown(*srv, *t2, 2);
+  }
+  ExpectConverged(*srv, *t1, 1);
+  ExpectConverged(*srv, *t2, 2);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda")), 80);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from (select 1 from documento_fiscal group by modelo, serie, numero "
+                                     "having count(*) > 1) d")),
+            0);
+  EXPECT_EQ(Str(*srv, QStringLiteral("select string_agg(distinct serie::text, ',' order by serie::text) from documento_fiscal")),
+            QStringLiteral("11,12"));
+  // Each till sees the other's stock moves in its balances.
+  EXPECT_EQ(Rows(*t1, SyncDownTables()[6], {}), Rows(*t2, SyncDownTables()[6], {}));
+}
+
+// The thread: bootstrap through the start-up calls, a kick sends a sale at
+// once, the server going away leaves selling alone and shows offline with the
+// pending count, and its return delivers everything once.
+TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
+  TErpConfig& cfg = ErpConfig();
+  const TErpConfig saved = cfg;
+  const PgConnectParams lp = RoleParams(till1Db), sp = RoleParams(srvDb);
+  cfg.DbName = lp.database;
+  cfg.SrvHost = sp.host;
+  cfg.SrvPort = sp.port;
+  cfg.SrvName = sp.database;
+  cfg.SrvUser = sp.user;
+  cfg.SrvPassword = sp.password;
+  cfg.PdvNumero = 3;
+  cfg.PdvSerieNfce = 0;
+  ResetSharedConnection();
+  struct Restore {
+    TErpConfig& c;
+    TErpConfig s;
+    ~Restore() {
+      PdvSyncStopThread();
+      c = s;
+      ResetSharedConnection();
+    }
+  } restore{cfg, saved};
+
+  // Unreachable server on a first start: the start-up message.
+  cfg.SrvPort = 1;
+  try {
+    PdvSyncInit();
+    ADD_FAILURE() << "no error";
+  } catch (const EErpSync& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("A primeira abertura deste caixa precisa do servidor da loja"))) << e.what();
+  }
+  cfg.SrvPort = sp.port;
+  PdvSyncInit();
+  EXPECT_TRUE(PdvSyncStatus().Online);
+  PdvSyncStartThread();
+  ASSERT_TRUE(WaitFor([] { return PdvSyncVoltas() >= 1; }));
+
+  Conn till = Open(till1Db);
+  const int64_t caixa = OpenCaixa(*till, 3);
+  const int64_t v1 = Sell(*till, 3, caixa, 3, 0);
+  PdvSyncKick();
+  EXPECT_TRUE(WaitFor([&] { return Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(v1)}) == 1; }, 10000));
+
+  // The server goes away: its sessions end and it takes no new ones.
+  admin->ExecScript(QStringLiteral("alter database %1 allow_connections false").arg(srvDb));
+  admin->Scalar(QStringLiteral("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = :d and pid <> "
+                               "pg_backend_pid() and application_name <> 'lojaflux-sync-test'"),
+                {srvDb});
+  for (int n = 1; n <= 3; ++n) {
+    Sell(*till, 3, caixa, 3, n);
+    const int before = PdvSyncVoltas();
+    PdvSyncKick();
+    ASSERT_TRUE(WaitFor([&] { return PdvSyncVoltas() > before; }));
+    const TPdvSyncStatus st = PdvSyncStatus();
+    EXPECT_FALSE(st.Online);
+    EXPECT_FALSE(st.Erro.isEmpty());
+    EXPECT_GE(st.Pendentes, n);  // one more when another session held the last cursor back
+    EXPECT_LE(st.Pendentes, n + 1);
+  }
+  admin->ExecScript(QStringLiteral("alter database %1 allow_connections true").arg(srvDb));
+  const int before = PdvSyncVoltas();
+  PdvSyncKick();
+  ASSERT_TRUE(WaitFor([&] { return PdvSyncVoltas() > before && PdvSyncStatus().Online; }));
+  EXPECT_LE(PdvSyncStatus().Pendentes, 1);
+  EXPECT_EQ(PdvSyncStatus().Erro, QString());
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 3")), 4);
+  PdvSyncStopThread();
+  EXPECT_EQ(PdvSyncVoltas(), 0);
+
+  // A later start with the server down works offline with the pending count.
+  Sell(*till, 3, caixa, 3, 9);
+  cfg.SrvPort = 1;
+  PdvSyncInit();
+  EXPECT_FALSE(PdvSyncStatus().Online);
+  EXPECT_GE(PdvSyncStatus().Pendentes, 1);
+  CloseCaixa(*till, caixa);
+  cfg.SrvPort = sp.port;
+  SyncUp(*till, *srv, 3);
+  SyncDown(*srv, *till, 3);
+  ExpectConverged(*srv, *till, 3);
+}
+
+namespace {
+
+// An issuer that only records what it is asked to do.
+class TFakeFiscal : public IErpFiscal {
+ public:
+  std::vector<int64_t> Emitidas;
+  int Contingencias = 0;
+  int64_t FalhaEm = 0;
+  TErpFiscalResult EmitirNFCe(int64_t venda) override {
+    Emitidas.push_back(venda);
+    TErpFiscalResult r;
+    r.Ok = venda != FalhaEm;
+    return r;
+  }
+  TErpFiscalResult EmitirNFe(int) override { return {}; }
+  TErpFiscalResult EmitirNFSe(int) override { return {}; }
+  TErpFiscalResult Cancelar(int64_t, const QString&) override { return {}; }
+  QString GerarPdf(int64_t) override { return {}; }
+  QString StatusServico() override { return {}; }
+  int TransmitirContingencias() override { return ++Contingencias; }
+};
+
+}  // namespace
+
+// Missing NFC-e are retried for this till's sales finished between 2 minutes
+// and 3 days ago, at most 20 a cycle, lowest ids first, stopping at the first
+// failure; the count adds the notes still in contingency.
+TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1);
+  auto fake = std::make_shared<TFakeFiscal>();
+  RegisterApiFiscal([fake](PgConnection&) -> std::shared_ptr<IErpFiscal> { return fake; });
+  struct Restore {
+    ~Restore() { InstallApiFiscal(); }
+  } restore;
+  till->Exec(QStringLiteral("update empresa set fiscal_modo = 'api'"));
+  const int64_t caixa = OpenCaixa(*till, 1);
+  auto venda = [&](const QString& age) {
+    return Int(*till, QStringLiteral("insert into venda (caixa_id, pdv, operador_id, status, finalizada_em) "
+                                     "select :c, 1, id, 'finalizada', now() - :a::interval from usuario where login = 'op' returning id"),
+               {V(caixa), age});
+  };
+  std::vector<int64_t> esperando;
+  for (int n = 0; n < 25; ++n) esperando.push_back(venda(QStringLiteral("10 minutes")));
+  venda(QStringLiteral("1 minute"));
+  venda(QStringLiteral("4 days"));
+  const int64_t autorizada = venda(QStringLiteral("1 hour"));
+  const int64_t pendente = venda(QStringLiteral("2 days"));
+  esperando.push_back(pendente);
+  till->Exec(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) values "
+                            "('65', 1, 1, 'autorizada', 'venda', :a), ('65', 1, 2, 'pendente', 'venda', :p), "
+                            "('65', 1, 3, 'contingencia', 'venda', :a2)"),
+             {V(autorizada), V(pendente), V(autorizada)});
+  till->Exec(QStringLiteral("insert into venda (id, pdv, operador_id, status, finalizada_em) "
+                            "select 5, 1, id, 'finalizada', now() - interval '10 minutes' from usuario where login = 'op'"));
+
+  EXPECT_EQ(RetryNfce(*till, 1, false), 26 + 1);
+  EXPECT_TRUE(fake->Emitidas.empty());
+  EXPECT_EQ(fake->Contingencias, 0);
+
+  EXPECT_EQ(RetryNfce(*till, 1, true), 27);
+  EXPECT_EQ(fake->Contingencias, 1);
+  EXPECT_EQ(fake->Emitidas, std::vector<int64_t>(esperando.begin(), esperando.begin() + 20));
+
+  fake->Emitidas.clear();
+  fake->FalhaEm = esperando[2];
+  RetryNfce(*till, 1, true);
+  EXPECT_EQ(fake->Emitidas, std::vector<int64_t>(esperando.begin(), esperando.begin() + 3));
+}
