@@ -23,6 +23,7 @@
 #include "Nimbo.Icons.h"
 #include "Pdv.Dialogs.h"
 #include "Pdv.Ui.h"
+#include "Pdv.Sync.h"
 #include "UI.Input.h"
 #include "UI.Theme.h"
 
@@ -381,6 +382,7 @@ void TPdvMainForm::DoReceber() {
 
 TPdvReceipt TPdvMainForm::ConcluirVenda(const std::vector<TPdvPagamento>& APagamentos, Money ATroco) {
   FSale->Finalizar(APagamentos, ATroco);
+  PdvSyncKick();  // the sale goes up to the store server at once
   TPdvReceipt r;
   r.Numero = FSale->Numero();
   r.Items = FSale->Items();

@@ -13,8 +13,10 @@
 #include "Erp.Session.h"
 #include "Erp.Shot.h"
 #include "Erp.Theme.h"
+#include "Erp.Wheel.h"
 #include "Exception.h"
 #include "Pdv.Main.h"
+#include "Pdv.Sync.h"
 #include "UI.Accessibility.Qt.h"
 #include "UI.Clipboard.Qt.h"
 #include "UI.Core.Qt.h"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   InstallQtTicker();
   InstallQtThemePlatform();
   InstallQtAccessibility();
+  InstallWheelRouter();
   InstallMessageBoxExceptionReporter();
   InstallLocalFiscal();
   InstallApiFiscal();
@@ -62,8 +65,18 @@ int main(int argc, char** argv) {
                               QStringLiteral(" (seção [banco])."));
     return 1;
   }
-  // Replication with a store server is not built into this program yet: a
-  // station with [servidor] works on the database of its [banco] section.
+  // A till with a store server works on its own database and replicates in
+  // the background; the first start needs the server.
+  if (ErpConfig().Sincroniza()) {
+    try {
+      PdvSyncInit();
+    } catch (const std::exception& e) {
+      QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
+                            MessageOf(e) + QStringLiteral("\r\n\r\nConfira a seção [servidor] de ") +
+                                TErpConfig::FileName() + QStringLiteral("."));
+      return 1;
+    }
+  }
   TErpSession::LoadEmpresa();
 
   TPdvMainForm form;
@@ -85,5 +98,8 @@ int main(int argc, char** argv) {
   }
   form.setWindowFlag(Qt::FramelessWindowHint);
   form.showFullScreen();
-  return app.exec();
+  PdvSyncStartThread();
+  const int rc = app.exec();
+  PdvSyncStopThread();
+  return rc;
 }
