@@ -660,6 +660,7 @@ class TUIDataTable : public TUIBaseComponent {
   void PageArrived(int AStart, const std::vector<QStringList>& AItems);
   void IncStateChanged();
   std::shared_ptr<TUIIncrementalLoader<QStringList>> FIncLoader;
+  std::unique_ptr<TUIAnimation> FSkelAnim;
   // ---- end of paged loading ----
   template <class T>
   void SetRepaint(T& AField, const T& AValue) {
