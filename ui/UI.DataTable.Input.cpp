@@ -266,6 +266,7 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
       return true;
     case Qt::Key_C:
       if (!ctrl) return false;
+      CopySelectedRows();
       return true;
     case Qt::Key_V:
       if (!ctrl) return false;
@@ -280,6 +281,8 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
           FEditError.clear();
           update();
         }
+      } else if (!filter) {
+        PasteText(ClipboardGetText());
       }
       return true;
     case Qt::Key_Z:

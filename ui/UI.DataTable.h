@@ -644,11 +644,16 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   void GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) override;
   void AccCellScrollIntoView(int ARow) override;
 
-  // ---- layout persistence and exports (UI.DataTable.Persist.cpp, UI.DataTable.Export.cpp) ----
+  // ---- layout persistence, copy and paste of rows, exports
+  //      (UI.DataTable.Persist.cpp, UI.DataTable.Clipboard.cpp, UI.DataTable.Export.cpp) ----
   // Column order, widths, pinning and visibility, and the sort keys, as compact ASCII JSON.
   QString SaveLayout() const;
   // Applies what it can of a stored layout; false (and nothing changed) for text that is no JSON object.
   bool LoadLayout(const QString& AJson);
+  // The selected rows, or all stored rows, as tab-separated text with a header line.
+  void CopySelectedRows();
+  // Tab-separated text, or one value, into the editable cells from the focus cell on.
+  void PasteText(const QString& AText);
   void ExportToCSV(const QString& AFileName) const;
   void ExportToClipboard() const;
   void ExportToXlsxSheet(TUIXlsxSheet& ASheet) const;
@@ -659,7 +664,7 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   static TUIXlsxCell XlsxCellFromText(const TUIColumnDef& AColumn, const QString& AText);
   // False when the function gives no value for these rows (no number for min, max or average).
   bool GroupAggregate(TUIFooterFn AFn, int ACol, const std::vector<int>& ARows, double& AValue) const;
-  // ---- end of persistence and exports ----
+  // ---- end of persistence, copy and paste, exports ----
 
   // ---- paged loading (UI.DataTable.Paging.cpp) ----
   using TUIRowPageFetch = std::function<std::vector<QStringList>(int AStart, int ACount)>;
@@ -724,7 +729,9 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   std::shared_ptr<const TSortCache> FSortCache;
   bool FViewInStorageOrder = false;
   // ---- end of the kept sorted order ----
-  // ---- helpers of the exports ----
+  // ---- helpers of copy and paste and of the exports ----
+  int NextVisibleColumn(int ACol) const;
+  void PasteApplyCell(int ARow, int ACol, const QString& AValue, bool& AChanged);
   static QString CellForTsv(const QString& AText);
   QString RowsAsTsv(const std::vector<int>& ADataRows) const;
   std::vector<int> StoredRowsInOrder() const;
@@ -732,11 +739,12 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
                            const std::vector<int>& ARows, std::uint32_t AFill) const;
   void WriteGroupRows(TUIXlsxSheet& ASheet, const std::vector<int>& ACols, const std::vector<int>& ARows, int ALevel,
                       bool AHidden) const;
-  // ---- end of the helpers of the exports ----
+  // ---- end of the helpers of copy and paste and of the exports ----
   // ---- paged loading ----
   void PageArrived(int AStart, const std::vector<QStringList>& AItems);
   void IncStateChanged();
   std::shared_ptr<TUIIncrementalLoader<QStringList>> FIncLoader;
+  std::unique_ptr<TUIAnimation> FSkelAnim;
   // ---- end of paged loading ----
   template <class T>
   void SetRepaint(T& AField, const T& AValue) {
