@@ -46,7 +46,20 @@ void TUIDataTable::PageArrived(int AStart, const std::vector<QStringList>& AItem
 }
 
 void TUIDataTable::IncStateChanged() {
-  SetPagesLoading(IsLoadingPage());
+  const bool loading = IsLoadingPage();
+  if (loading) {
+    if (!FSkelAnim) {
+      FSkelAnim = std::make_unique<TUIAnimation>(0.0f, 1.0f, 1100, TUIEasing::aeLinear);
+      FSkelAnim->SetOnUpdate([this](float AValue) { SetSkeletonPhase(AValue); });
+      FSkelAnim->SetOnComplete([this] {
+        if (IsLoadingPage()) FSkelAnim->Start();
+      });
+    }
+    if (!FSkelAnim->Running()) FSkelAnim->Start();
+  } else if (FSkelAnim) {
+    FSkelAnim->Stop();
+  }
+  SetPagesLoading(loading);
   update();
 }
 

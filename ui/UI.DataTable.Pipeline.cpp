@@ -70,6 +70,7 @@ quint64 OrderedBits(double V) {
 struct TSortRec {
   quint64 P[3];
   int Row;
+  int Len;  // the first key's length when the three integers hold all of it, else -1
 };
 
 struct TPreparedKey {
@@ -189,8 +190,9 @@ bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atom
     keys.push_back(std::move(key));
     if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
   }
-  auto compare = [&keys](int a, int b) {
-    for (const TPreparedKey& k : keys) {
+  auto compareFrom = [&keys](size_t AFirst, int a, int b) {
+    for (size_t i = AFirst; i < keys.size(); ++i) {
+      const TPreparedKey& k = keys[i];
       int c = 0;
       const bool aIn = a >= 0 && a < int(k.Numeric ? k.Nums.size() : k.Strs.size());
       const bool bIn = b >= 0 && b < int(k.Numeric ? k.Nums.size() : k.Strs.size());
@@ -206,6 +208,7 @@ bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atom
     }
     return 0;
   };
+  auto compare = [&compareFrom](int a, int b) { return compareFrom(0, a, b); };
   if (keys.empty() || !allInRange) {
     std::vector<int> rows = ASnap.Rows;
     if (!StableSort(rows, compare, ACancel)) return false;
@@ -222,12 +225,14 @@ bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atom
     TSortRec& x = recs[i];
     x.Row = r;
     x.P[0] = x.P[1] = x.P[2] = 0;
+    x.Len = 0;
     if (k0.Numeric) {
       x.P[0] = OrderedBits(k0.Nums[r]);
     } else {
       const TTextKey& t = k0.Strs[r];
       const qsizetype len = std::min<qsizetype>(t.Length(), 12);
       for (qsizetype u = 0; u < len; ++u) x.P[u / 4] |= quint64(t.At(u)) << (48 - 16 * (u % 4));
+      x.Len = t.Length() <= 12 ? int(t.Length()) : -1;
     }
     if (desc0) {
       x.P[0] = ~x.P[0];
@@ -237,10 +242,13 @@ bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atom
   }
   const bool ok = StableSort(
       recs,
-      [&compare](const TSortRec& a, const TSortRec& b) {
+      [&compare, &compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
         for (int w = 0; w < 3; ++w)
           if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
-        return compare(a.Row, b.Row);
+        if (a.Len < 0 || b.Len < 0) return compare(a.Row, b.Row);
+        // Both first keys held whole: equal, or one is the other with trailing null units.
+        if (a.Len != b.Len) return (a.Len < b.Len) != desc0 ? -1 : 1;
+        return compareFrom(1, a.Row, b.Row);
       },
       ACancel);
   if (!ok) return false;

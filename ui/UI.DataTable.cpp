@@ -31,6 +31,7 @@ TUIDataTable::TUIDataTable(QWidget* AParent) : TUIBaseComponent(AParent) {
   FRowFlip = std::make_unique<TUILayoutAnimation>();
   FRowFlip->SetOnUpdate([this](TUILayoutAnimation*) { update(); });
   setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);  // hover rows, columns and resize borders
   resize(400, 300);
 }
 
@@ -348,8 +349,9 @@ void TUIDataTable::SetSummaryOverSelectionOnly(bool AValue) {
 }
 
 void TUIDataTable::SetOnRowDblClick(TUIRowDblClickEvent AValue) {
+  // A double-click handler takes the double click over from the editor.
+  if (AValue) FAllowEdit = false;
   FOnRowDblClick = std::move(AValue);
-  FAllowEdit = false;
 }
 
 float TUIDataTable::CellIndent(int, int) const { return 0; }

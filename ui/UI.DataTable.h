@@ -188,7 +188,7 @@ TUIFormatSettings UIProcessFormatSettings();
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
 
-class TUIDataTable : public TUIBaseComponent {
+class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
  public:
   using TNotifyEvent = std::function<void(QObject* Sender)>;
   using TUITableSortEvent = std::function<void(QObject* Sender, const QString& AColumnID, TUIColumnSortDir ADir)>;
@@ -577,11 +577,83 @@ class TUIDataTable : public TUIBaseComponent {
   TUIColumnResizedEvent OnColumnResized;
   TUIColumnMovedEvent OnColumnMoved;
 
-  // ---- layout persistence and exports (UI.DataTable.Persist.cpp, UI.DataTable.Export.cpp) ----
+  // ---- input, inline editing and accessibility (UI.DataTable.Input/Edit/Access.cpp) ----
+  using TUIKeyDownEvent = std::function<void(QObject* Sender, int AKey, Qt::KeyboardModifiers AShift)>;
+  TUIKeyDownEvent OnKeyDown;  // keys the table saw while neither editor nor filter cell was active
+  TNotifyEvent OnDblClick;
+  // Opens the editor on a stored cell, as a double click does (nothing for a missing row or column).
+  void BeginEdit(int ADataIdx, int AColIdx);
+  void CommitEdit();
+  void CancelEdit();
+  void EditCell(int ADataIdx, int AColIdx, const QString& AValue);
+  bool Undo();
+  bool Redo();
+  bool CanUndo() const { return FHistory->CanUndo(); }
+  bool CanRedo() const { return FHistory->CanRedo(); }
+  bool IsCellModified(int ADataIdx, int AColIdx) const;
+  int ModifiedCellCount() const { return FHistory->PendingCount(); }
+  TUICellChanges PendingEdits() const;
+  void ApplyBatchEdits();
+  void CancelBatchEdits();
+  bool BatchEdit() const { return FBatchEdit; }
+  void SetBatchEdit(bool AValue) { SetRepaint(FBatchEdit, AValue); }
+  void SetColValidation(const QString& AColID, bool ARequired, int AMinLen, int AMaxLen, const QString& APattern);
+  QString ValidateCell(int ARowIdx, int AColIdx, const QString& AValue);
+  void AddActionToCol(const QString& AColID, const QString& AIcon, const QString& ATooltip, TAlphaColor AColor);
+  bool Editing() const { return FEditRow >= 0; }
+  int EditRow() const { return FEditRow; }
+  int EditCol() const { return FEditCol; }
+  const QString& EditValue() const { return FEditValue; }
+  int EditCursor() const { return FEditCursor; }
+  // Why the last commit was refused; empty once the editor closes or the text changes.
+  const QString& EditError() const { return FEditError; }
+  virtual bool DoKeyPress(QChar AKey);
+  virtual bool DoKeyDown(int AKey, Qt::KeyboardModifiers AShift);
+  void ToggleSortFromHeader(int AColIdx, Qt::KeyboardModifiers AShift);
+  void SetColLink(const QString& AColID, TUILinkClickEvent AOnClick);
+  bool AllowRowDrag() const { return FAllowRowDrag; }
+  void SetAllowRowDrag(bool AValue) { SetRepaint(FAllowRowDrag, AValue); }
+  int ActiveFilterCol() const { return FActiveFilterCol; }
+  int HoverRow() const { return FHoverRow; }
+  int HoverCol() const { return FHoverCol; }
+  bool HoverChooser() const { return FHoverChooser; }
+  int ResizingColumn() const { return FResizeCol; }
+  int DraggedColumn() const { return FDragColIdx; }
+  int DragCurrentX() const { return FDragCurrentX; }
+  int DragGrabOffset() const { return FDragGrabOffset; }
+  int DropIndex() const { return FDropIndex; }
+  bool DragOverGroupPanel() const { return FDragOverGroupPanel; }
+  int DraggedRow() const { return FDragRow; }
+  int DropTargetRow() const { return FDropTargetRow; }
+  // Hover hints: per column header, and per cell value of badge and tag columns.
+  void SetColumnHint(const QString& AColID, const QString& AHint);
+  void SetValueHint(const QString& AColID, const QString& AValue, const QString& AHint);
+  bool ContextMenuOnCell() const { return FCtxMenuCellMode; }
+  int ContextMenuColumn() const { return FCtxMenuColIdx; }
+  // Screen-reader answers: rows on screen, a cell's rectangle (column -1: the
+  // whole row; row 0: the header) and the text a cell is read as.
+  int AccRowCount() const;
+  QRectF AccCellRect(int ARow, int ACol) const;
+  QString AccCellText(int ADataRow, int ACol) const;
+  void GetAccInfo(TUIAccInfo& AInfo) override;
+  int AccItemCount() override;
+  void GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) override;
+  bool AccItemDoAction(int AIndex, TUIAccAction AAction, const QString& AValue) override;
+  int AccColumnCount() override;
+  void GetAccVisibleRows(int& AFirst, int& ACount) override;
+  void GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) override;
+  void AccCellScrollIntoView(int ARow) override;
+
+  // ---- layout persistence, copy and paste of rows, exports
+  //      (UI.DataTable.Persist.cpp, UI.DataTable.Clipboard.cpp, UI.DataTable.Export.cpp) ----
   // Column order, widths, pinning and visibility, and the sort keys, as compact ASCII JSON.
   QString SaveLayout() const;
   // Applies what it can of a stored layout; false (and nothing changed) for text that is no JSON object.
   bool LoadLayout(const QString& AJson);
+  // The selected rows, or all stored rows, as tab-separated text with a header line.
+  void CopySelectedRows();
+  // Tab-separated text, or one value, into the editable cells from the focus cell on.
+  void PasteText(const QString& AText);
   void ExportToCSV(const QString& AFileName) const;
   void ExportToClipboard() const;
   void ExportToXlsxSheet(TUIXlsxSheet& ASheet) const;
@@ -592,7 +664,7 @@ class TUIDataTable : public TUIBaseComponent {
   static TUIXlsxCell XlsxCellFromText(const TUIColumnDef& AColumn, const QString& AText);
   // False when the function gives no value for these rows (no number for min, max or average).
   bool GroupAggregate(TUIFooterFn AFn, int ACol, const std::vector<int>& ARows, double& AValue) const;
-  // ---- end of persistence and exports ----
+  // ---- end of persistence, copy and paste, exports ----
 
   // ---- paged loading (UI.DataTable.Paging.cpp) ----
   using TUIRowPageFetch = std::function<std::vector<QStringList>(int AStart, int ACount)>;
@@ -614,6 +686,16 @@ class TUIDataTable : public TUIBaseComponent {
                                const TUITokens& ATokens);
 
  protected:
+  // ---- input (UI.DataTable.Input.cpp) ----
+  bool event(QEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+  void leaveEvent(QEvent* AEvent) override;
+
   virtual int DoVisibleRowCount() const;
   virtual int DoActualRowIndex(int AVisibleRow) const;
   void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;
@@ -647,7 +729,9 @@ class TUIDataTable : public TUIBaseComponent {
   std::shared_ptr<const TSortCache> FSortCache;
   bool FViewInStorageOrder = false;
   // ---- end of the kept sorted order ----
-  // ---- helpers of the exports ----
+  // ---- helpers of copy and paste and of the exports ----
+  int NextVisibleColumn(int ACol) const;
+  void PasteApplyCell(int ARow, int ACol, const QString& AValue, bool& AChanged);
   static QString CellForTsv(const QString& AText);
   QString RowsAsTsv(const std::vector<int>& ADataRows) const;
   std::vector<int> StoredRowsInOrder() const;
@@ -655,11 +739,12 @@ class TUIDataTable : public TUIBaseComponent {
                            const std::vector<int>& ARows, std::uint32_t AFill) const;
   void WriteGroupRows(TUIXlsxSheet& ASheet, const std::vector<int>& ACols, const std::vector<int>& ARows, int ALevel,
                       bool AHidden) const;
-  // ---- end of the helpers of the exports ----
+  // ---- end of the helpers of copy and paste and of the exports ----
   // ---- paged loading ----
   void PageArrived(int AStart, const std::vector<QStringList>& AItems);
   void IncStateChanged();
   std::shared_ptr<TUIIncrementalLoader<QStringList>> FIncLoader;
+  std::unique_ptr<TUIAnimation> FSkelAnim;
   // ---- end of paged loading ----
   template <class T>
   void SetRepaint(T& AField, const T& AValue) {
@@ -826,4 +911,41 @@ class TUIDataTable : public TUIBaseComponent {
   bool FPagesLoading = false;
   QRectF FChooserRect;
   std::vector<QRectF> FChooserItemRects;
+
+  // ---- input and editing state (UI.DataTable.Input/Edit.cpp) ----
+  void MouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY, bool ADouble);
+  void MouseMove(Qt::KeyboardModifiers AShift, int AX, int AY);
+  void MouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);
+  void DblClick();
+  void ClickRow(int ARow, int AX, Qt::KeyboardModifiers AShift);
+  void OpenTableMenu(int AX, int AY);
+  void RunMenuItem(int AIndex);
+  void UpdateHoverHint(int ARow, int ACol, int AY);
+  bool FCtxMenuCellMode = false;
+  int FCtxMenuCellRow = -1;
+  std::unique_ptr<QHash<QString, QString>> FHeaderHints;
+  std::unique_ptr<QHash<QString, QString>> FValueHints;
+  void DropDraggedRow();
+  void CloseEditor();
+  void AfterCellChange();
+  void ApplyHistoryValue(int ADataIdx, int ACell, const QString& AValue);
+  int ColumnOfCell(int ACell) const;
+  QString FEditError;
+  bool FAllowRowDrag = false;
+  int FDragRow = -1;
+  int FDragRowY = 0;
+  int FDropTargetRow = -1;
+  int FRowPressRow = -1;
+  int FRowPressY = 0;
+  QPointF FLastMouseLocal;
+  int FResizeStartX = 0;
+  int FResizeStartW = 0;
+  bool FScrollDragging = false;
+  int FScrollDragStartOffset = 0;
+  bool FHScrollDragging = false;
+  int FHScrollDragX = 0;
+  int FHeaderPressX = 0;
+  int FHeaderPressY = 0;
+  Qt::KeyboardModifiers FHeaderPressShift;
+  int FDragStartX = 0;
 };

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLocale>
+#include <QTest>
+
+#include "UI.Accessibility.Qt.h"
+#include "UI.DataTable.h"
+
+namespace {
+
+struct Seen {
+  QAccessible::Event Type;
+  QObject* Object;
+  QAccessible::Id Id;
+};
+
+std::vector<Seen>& Events() {
+  static std::vector<Seen> events;
+  return events;
+}
+
+void Capture(QAccessibleEvent* AEvent) {
+  QAccessibleInterface* iface = AEvent->accessibleInterface();
+  Events().push_back({AEvent->type(), AEvent->object(), iface ? QAccessible::uniqueId(iface) : 0});
+}
+
+class DataTableAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    InstallQtAccessibility();
+    Events().clear();
+    FPrevious = SetQtAccessibilityEventHandler(Capture);
+    QAccessible::setActive(true);
+    Window.resize(600, 340);
+    T = new TUIDataTable(&Window);
+    T->setGeometry(0, 0, 500, 300);  // 48 px header, five whole rows of 44 px and a part of the sixth
+    T->AddColumn("prod", "Produto", "prod", 150);
+    T->AddColumn("hidden", "Oculta", "hidden", 80);
+    T->AddColumn("price", "Preço", "price", 100);
+    T->AddColumn("ok", "Ativo", "ok", 60);
+    T->AddColumn("stars", "Nota", "stars", 60);
+    T->ColumnsForEdit()[1].Visible = false;
+    T->SetColType("price", TUIColType::ctCurrency);
+    T->SetColCurrencySymbol("price", "R$ ");
+    T->SetColType("ok", TUIColType::ctBoolean);
+    T->SetColType("stars", TUIColType::ctRating, 0);
+    T->BeginRowUpdate();
+    for (int r = 0; r < 20; ++r)
+      T->AddMemRow({QString("Item %1").arg(r), "x", QString("%1,50").arg(r), r % 2 ? "TRUE" : "0", "3,6"});
+    T->EndRowUpdate();
+    T->SetSelectionMode(TUITableSelMode::tsmMultiple);
+    Window.show();
+    Window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+    T->setFocus();
+    QApplication::processEvents();
+    Events().clear();
+  }
+  void TearDown() override {
+    QAccessible::setActive(false);
+    SetQtAccessibilityEventHandler(FPrevious);
+    QLocale::setDefault(FSavedLocale);
+  }
+  QLocale FSavedLocale;
+  std::vector<Seen> Of(QAccessible::Event AType) {
+    QApplication::processEvents();
+    std::vector<Seen> out;
+    for (const Seen& s : Events())
+      if (s.Type == AType) out.push_back(s);  // item events carry no object
+    return out;
+  }
+  TUIAccQtEventHandler FPrevious = nullptr;
+  QWidget Window;
+  TUIDataTable* T = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DataTableAccess, CountsNamesAndRectangles) {
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->role(), QAccessible::Table);
+  QAccessibleTableInterface* table = g->tableInterface();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rowCount(), 20);
+  EXPECT_EQ(table->columnCount(), 4) << "hidden columns are not counted";
+  EXPECT_EQ(T->AccItemCount(), 21);
+  EXPECT_EQ(table->columnDescription(1), "Preço");
+  EXPECT_EQ(g->childCount(), 1 + 6) << "the header row and the rows on screen";
+
+  TUIAccInfo header;
+  T->GetAccItemInfo(0, header);
+  EXPECT_EQ(header.Role, TUIAccRole::arHeader);
+  EXPECT_EQ(header.Name, "Produto, Preço, Ativo, Nota");
+
+  struct Cell {
+    int Row, Col;
+    QString Name;
+  };
+  const Cell cells[] = {
+      {1, 0, "Item 1"}, {2, 1, "R$ 2,50"}, {1, 2, "Sim"}, {2, 2, "Não"}, {0, 3, "4/5"},
+  };
+  for (const Cell& c : cells) {
+    QAccessibleInterface* cell = table->cellAt(c.Row, c.Col);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), c.Name) << c.Row << "," << c.Col;
+    EXPECT_EQ(cell->role(), QAccessible::Cell);
+  }
+  TUIAccInfo row;
+  T->GetAccItemInfo(2, row);
+  EXPECT_EQ(row.Name, "Item 1, R$ 1,50, Sim, 4/5");
+  EXPECT_EQ(row.Bounds, QRectF(0, 48 + 44, 500, 44));
+  EXPECT_TRUE(row.Actions.Has(TUIAccAction::aaSelect));
+
+  // A partly scrolled row keeps its height above the body; a row scrolled away has no rectangle.
+  T->SetScrollPosition(44 + 10);
+  EXPECT_EQ(T->AccCellRect(2, -1), QRectF(0, 48 - 10, 500, 44));
+  EXPECT_TRUE(T->AccCellRect(1, -1).isEmpty());
+  TUIAccInfo price;
+  T->GetAccCellInfo(2, 1, price);
+  EXPECT_EQ(price.Bounds, QRectF(150, 38, 100, 44)) << "the hidden column leaves no gap";
+  int first = 0, count = 0;
+  T->GetAccVisibleRows(first, count);
+  EXPECT_EQ(std::make_pair(first, count), std::make_pair(2, 6));
+  T->AccCellScrollIntoView(20);
+  EXPECT_LE(T->ScrollOffset(), 19);
+  EXPECT_GT(T->ScrollOffset() + 5, 19);
+
+  // Selecting through the row's action selects and reports the data row.
+  int selected = -1;
+  T->OnRowSelect = [&](QObject*, int ARow) { selected = ARow; };
+  EXPECT_TRUE(table->selectRow(3));
+  EXPECT_EQ(T->SelectedRows(), std::vector<int>{3});
+  EXPECT_EQ(selected, 3);
+  EXPECT_FALSE(T->AccItemDoAction(0, TUIAccAction::aaSelect, QString()));
+  T->SetSelectionMode(TUITableSelMode::tsmNone);
+  EXPECT_FALSE(T->AccItemDoAction(2, TUIAccAction::aaSelect, QString()));
+
+  // With no rows the table describes its empty state.
+  T->EmptyState().SetTitle("Nenhum produto");
+  T->ClearMemRows();
+  TUIAccInfo info;
+  T->GetAccInfo(info);
+  EXPECT_TRUE(info.HelpText.startsWith("Nenhum produto. ")) << info.HelpText.toStdString();
+  EXPECT_EQ(T->AccItemCount(), 1);
+}
+
+TEST_F(DataTableAccess, FocusAndSelectionChangesAreReported) {
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  ASSERT_TRUE(T->hasFocus());
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Down);
+  const auto focus = Of(QAccessible::Focus);
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().Id, QAccessible::uniqueId(g->child(2))) << "the focused row, item 2";
+  const auto selection = Of(QAccessible::Selection);
+  ASSERT_FALSE(selection.empty());
+  EXPECT_EQ(selection.back().Id, QAccessible::uniqueId(g->child(2)));
+  EXPECT_TRUE(g->child(2)->state().focused);
+  EXPECT_TRUE(g->child(2)->state().selected);
+  EXPECT_FALSE(g->child(1)->state().selected);
+
+  // A click on a row reports the new selection and focus.
+  Events().clear();
+  QTest::mouseClick(T, Qt::LeftButton, {}, QPoint(60, 48 + 3 * 44 + 10));
+  EXPECT_EQ(T->SelectedRows(), std::vector<int>{3});
+  ASSERT_FALSE(Of(QAccessible::Selection).empty());
+  EXPECT_EQ(Of(QAccessible::Selection).back().Id, QAccessible::uniqueId(g->child(4)));
+  ASSERT_FALSE(Of(QAccessible::Focus).empty());
+
+  // Tab moves the focus column; with editing on the focused cell says so.
+  T->SetAllowEdit(true);
+  Events().clear();
+  QTest::keyClick(T, Qt::Key_Tab);
+  EXPECT_EQ(T->FocusCol(), 2) << "the hidden column is skipped";
+  ASSERT_FALSE(Of(QAccessible::Focus).empty());
+  QAccessibleInterface* cell = g->tableInterface()->cellAt(3, 1);
+  EXPECT_TRUE(cell->state().focused);
+  EXPECT_EQ(Of(QAccessible::Focus).back().Id, QAccessible::uniqueId(cell));
+}

@@ -1,0 +1,177 @@
+// Inline editing, the table's own undo and redo over its edit history, batch
+// edits, cell validation and the icons of action columns.
+#include <QToolTip>
+
+#include "UI.DataTable.h"
+
+// ---- the inline editor ------------------------------------------------------------------
+
+void TUIDataTable::BeginEdit(int ADataIdx, int AColIdx) {
+  if (ADataIdx < 0 || ADataIdx >= MemRowCount() || AColIdx < 0 || AColIdx >= ColumnCount()) return;
+  FEditRow = ADataIdx;
+  FEditCol = AColIdx;
+  FEditValue = GetMemCellValue(ADataIdx, AColIdx);
+  FEditCursor = int(FEditValue.size());
+  FEditError.clear();
+  update();
+}
+
+void TUIDataTable::CloseEditor() {
+  FEditRow = FEditCol = -1;
+  FEditValue.clear();
+  FEditCursor = 0;
+  if (!FEditError.isEmpty()) QToolTip::hideText();
+  FEditError.clear();
+}
+
+void TUIDataTable::CommitEdit() {
+  if (FEditRow < 0 || FEditCol < 0) return;
+  const int row = FEditRow, col = FEditCol;
+  const QString value = FEditValue;
+  const QString old = GetMemCellValue(row, col);
+  const int cell = ColumnDataIndex(col);
+  const bool stored = row < MemRowCount() && col < ColumnCount() && cell >= 0 && cell < FMemRows[row].size();
+  // A changed text is checked before it is stored; a refused one keeps the
+  // editor open with the reason, and the cell its old text.
+  if (stored && old != value) {
+    const QString error = ValidateCell(row, col, value);
+    if (!error.isEmpty()) {
+      FEditError = error;
+      update();
+      const QRectF r = CellRect(ViewRowOf(row), col);
+      if (!r.isEmpty() && isVisible()) QToolTip::showText(mapToGlobal(r.bottomLeft().toPoint()), error, this);
+      UIAccNotify(this, TUIAccNotifyKind::anAnnounce, error);
+      return;
+    }
+  }
+  if (stored) {
+    FMemRows[row][cell] = value;
+    FFooterDirty = true;
+    FHistory->RecordChange(row, cell, old, value);
+  }
+  if (OnCellEdited) OnCellEdited(this, row, col, old, value);
+  if (old != value) UndoRecordCell(row, col, old, value);
+  CloseEditor();
+  AfterCellChange();
+}
+
+void TUIDataTable::CancelEdit() {
+  CloseEditor();
+  update();
+}
+
+void TUIDataTable::EditCell(int ADataIdx, int AColIdx, const QString& AValue) {
+  if (ADataIdx < 0 || ADataIdx >= MemRowCount() || AColIdx < 0 || AColIdx >= ColumnCount()) return;
+  const int cell = ColumnDataIndex(AColIdx);
+  if (cell < 0 || cell >= FMemRows[ADataIdx].size()) return;
+  const QString old = FMemRows[ADataIdx][cell];
+  if (old == AValue) return;
+  FMemRows[ADataIdx][cell] = AValue;
+  FFooterDirty = true;
+  FHistory->RecordChange(ADataIdx, cell, old, AValue);
+  UndoRecordCell(ADataIdx, AColIdx, old, AValue);
+  if (OnCellEdited) OnCellEdited(this, ADataIdx, AColIdx, old, AValue);
+  AfterCellChange();
+}
+
+// ---- history ------------------------------------------------------------------------------
+
+int TUIDataTable::ColumnOfCell(int ACell) const {
+  for (int i = 0; i < ColumnCount(); ++i)
+    if (ColumnDataIndex(i) == ACell) return i;
+  return -1;
+}
+
+void TUIDataTable::ApplyHistoryValue(int ADataIdx, int ACell, const QString& AValue) {
+  if (ADataIdx < 0 || ADataIdx >= MemRowCount() || ACell < 0 || ACell >= FMemRows[ADataIdx].size()) return;
+  const QString old = FMemRows[ADataIdx][ACell];
+  FMemRows[ADataIdx][ACell] = AValue;
+  FFooterDirty = true;
+  if (OnCellEdited) OnCellEdited(this, ADataIdx, ColumnOfCell(ACell), old, AValue);
+}
+
+void TUIDataTable::AfterCellChange() {
+  FFooterDirty = true;
+  if (!FGroupByCols.isEmpty()) BuildGroups();
+  update();
+  UIAccNotify(this, TUIAccNotifyKind::anState);
+}
+
+bool TUIDataTable::Undo() {
+  if (EditOrFilterActive()) return false;
+  const TUICellChanges step = FHistory->Undo();
+  for (auto it = step.rbegin(); it != step.rend(); ++it) ApplyHistoryValue(it->Row, it->Col, it->OldValue);
+  if (!step.empty()) AfterCellChange();
+  return !step.empty();
+}
+
+bool TUIDataTable::Redo() {
+  if (EditOrFilterActive()) return false;
+  const TUICellChanges step = FHistory->Redo();
+  for (const TUICellChange& c : step) ApplyHistoryValue(c.Row, c.Col, c.NewValue);
+  if (!step.empty()) AfterCellChange();
+  return !step.empty();
+}
+
+bool TUIDataTable::IsCellModified(int ADataIdx, int AColIdx) const {
+  return FHistory->IsModified(ADataIdx, ColumnDataIndex(AColIdx));
+}
+
+TUICellChanges TUIDataTable::PendingEdits() const {
+  TUICellChanges changes = FHistory->PendingChanges();
+  for (TUICellChange& c : changes) c.Col = ColumnOfCell(c.Col);
+  return changes;
+}
+
+// ---- batch edits ---------------------------------------------------------------------------
+
+void TUIDataTable::ApplyBatchEdits() {
+  if (FEditRow >= 0) CommitEdit();
+  const TUICellChanges changes = PendingEdits();
+  if (!changes.empty() && OnBatchApply) OnBatchApply(this, changes);
+  FHistory->Clear();
+  update();
+}
+
+void TUIDataTable::CancelBatchEdits() {
+  if (FEditRow >= 0) CancelEdit();
+  const TUICellChanges pending = FHistory->PendingChanges();
+  for (const TUICellChange& c : pending) ApplyHistoryValue(c.Row, c.Col, c.OldValue);
+  FHistory->Clear();
+  AfterCellChange();
+}
+
+// ---- validation and actions -------------------------------------------------------------------
+
+void TUIDataTable::SetColValidation(const QString& AColID, bool ARequired, int AMinLen, int AMaxLen,
+                                    const QString& APattern) {
+  TUIColumnDef* c = ColumnByID(AColID);
+  if (!c) return;
+  c->Required = ARequired;
+  c->MinLength = AMinLen;
+  c->MaxLength = AMaxLen;
+  c->Pattern = APattern;
+}
+
+QString TUIDataTable::ValidateCell(int ARowIdx, int AColIdx, const QString& AValue) {
+  if (AColIdx < 0 || AColIdx >= ColumnCount()) return QString();
+  const TUIColumnDef& c = FColumns[AColIdx];
+  if (c.Required && AValue.trimmed().isEmpty()) return QStringLiteral("Required");
+  if (c.MinLength > 0 && AValue.size() < c.MinLength) return QStringLiteral("Min %1 chars").arg(c.MinLength);
+  if (c.MaxLength > 0 && AValue.size() > c.MaxLength) return QStringLiteral("Max %1 chars").arg(c.MaxLength);
+  if (OnValidate) {
+    bool valid = true;
+    QString message;
+    OnValidate(this, ARowIdx, AColIdx, AValue, valid, message);
+    if (!valid) return message;
+  }
+  return QString();
+}
+
+void TUIDataTable::AddActionToCol(const QString& AColID, const QString& AIcon, const QString& ATooltip,
+                                  TAlphaColor AColor) {
+  TUIColumnDef* c = ColumnByID(AColID);
+  if (!c) return;
+  c->Actions.push_back(TUIActionDef{AIcon, ATooltip, AColor});
+  update();
+}
