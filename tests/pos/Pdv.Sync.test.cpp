@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QThread>
 #include <QVariant>
 #include <chrono>
 #include <functional>
@@ -290,7 +291,12 @@ TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
   // Another session of the cluster writing at that moment may hold the cursor
   // back, which only sends the sale again.
   EXPECT_LE(CountSyncPending(*till, 1), 1);
-  SyncUp(*till, *srv, 1);
+  // Other test programs share the cluster: their open transactions can hold the
+  // cursor back for a while, so repeat until it passes the sale.
+  for (int i = 0; i < 100 && CountSyncPending(*till, 1) > 0; ++i) {
+    SyncUp(*till, *srv, 1);
+    if (CountSyncPending(*till, 1) > 0) QThread::msleep(50);
+  }
   EXPECT_EQ(CountSyncPending(*till, 1), 0);
   EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(venda)}), 1);
 
@@ -797,7 +803,9 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
     Sell(*till, 3, caixa, 3, n);
     const int before = PdvSyncVoltas();
     PdvSyncKick();
-    ASSERT_TRUE(WaitFor([&] { return PdvSyncVoltas() > before; }));
+    // A cycle already running when the sale was made may end first; the kick
+    // guarantees one more after it.
+    ASSERT_TRUE(WaitFor([&] { return PdvSyncVoltas() > before && PdvSyncStatus().Pendentes >= n; }));
     const TPdvSyncStatus st = PdvSyncStatus();
     EXPECT_FALSE(st.Online);
     EXPECT_FALSE(st.Erro.isEmpty());
@@ -808,6 +816,14 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
   const int before = PdvSyncVoltas();
   PdvSyncKick();
   ASSERT_TRUE(WaitFor([&] { return PdvSyncVoltas() > before && PdvSyncStatus().Online; }));
+  // Open transactions of other test programs may hold the cursor back: kick
+  // again until it passes the sales.
+  for (int i = 0; i < 100 && PdvSyncStatus().Pendentes > 1; ++i) {
+    const int again = PdvSyncVoltas();
+    PdvSyncKick();
+    WaitFor([&] { return PdvSyncVoltas() > again; });
+    QThread::msleep(50);
+  }
   EXPECT_LE(PdvSyncStatus().Pendentes, 1);
   EXPECT_EQ(PdvSyncStatus().Erro, QString());
   EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 3")), 4);
