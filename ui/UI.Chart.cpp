@@ -925,7 +925,9 @@ void TUIChart::PaintGroupedBars(QPainter& p, const QRectF& APlot, const TUIToken
   const qreal L = APlot.left(), R = APlot.right(), B = APlot.bottom(), W = APlot.width(), H = APlot.height();
   const double span = AMax - AMin != 0 ? AMax - AMin : 1;
   const int g = FLabels.isEmpty() ? 1 : int(FLabels.size());
-  const qreal gap = W * 0.04;
+  // The gaps never take more than 30 % of the width: with many categories a
+  // fixed share per gap would leave the bars no room at all.
+  const qreal gap = std::min(W * 0.04, W * 0.3 / (g + 1));
   const qreal groupW = (W - gap * (g + 1)) / g;
   const qreal inner = std::max<qreal>(1, groupW * 0.05);
   const qreal barW = (groupW - inner * (v + 1)) / v;

@@ -445,6 +445,21 @@ TEST(ChartPaint, GroupedBarsStandOnTheirValuesWithHitRects) {
   // Beside the bars the background shows.
   EXPECT_EQ(img.pixelColor(QPoint(int(plot.left()) + 3, int(bar.center().y()))).rgb(), QColor::fromRgba(t.Color.BG).rgb());
   EXPECT_EQ(c.ColumnX().size(), 3u);
+
+  // Thirty days of one series still leave every bar its room.
+  QStringList days;
+  std::vector<double> values;
+  for (int i = 0; i < 30; ++i) {
+    days << QString::number(i + 1);
+    values.push_back(100 + i);
+  }
+  c.resize(900, 300);
+  c.SetSeries(days, {Series("v", values)});
+  Render(c);
+  ASSERT_EQ(c.HitRects().size(), 1u);
+  ASSERT_EQ(c.HitRects()[0].size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_GT(c.HitRects()[0][i].width(), 5) << i;
+  for (int i = 1; i < 30; ++i) EXPECT_LT(c.HitRects()[0][i - 1].right(), c.HitRects()[0][i].left()) << i;
 }
 
 TEST(ChartPaint, PieSlicesSweepFromTwelveOClockInPaletteOrder) {
