@@ -253,6 +253,8 @@ class TStretcher : public QObject {
 
 void StretchColumn(TUIDataTable* ATable, const QString& AColumnId) {
   if (!ATable) return;
+  // The table's own fitting would fight the stretch on every resize.
+  ATable->SetColumnAutoWidth(false);
   ATable->setProperty(kStretchProperty, AColumnId);
   ATable->removeEventFilter(TStretcher::Instance());
   ATable->installEventFilter(TStretcher::Instance());

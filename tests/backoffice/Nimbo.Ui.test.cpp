@@ -353,6 +353,21 @@ TEST(NimboUiTable, StretchColumn) {
   EXPECT_EQ(WidthOf(a, QStringLiteral("x")), 560);
   EXPECT_EQ(WidthOf(b, QStringLiteral("y")), 760);
 
+  // A table that fitted its columns by itself stops doing so once stretched.
+  TUIDataTable f;
+  f.resize(900, 300);
+  f.AddColumn(QStringLiteral("x"), QStringLiteral("X"), QStringLiteral("x"), 100);
+  f.AddColumn(QStringLiteral("y"), QStringLiteral("Y"), QStringLiteral("y"), 100);
+  f.SetColumnAutoWidth(true);
+  StretchColumn(&f, QStringLiteral("y"));
+  EXPECT_FALSE(f.ColumnAutoWidth());
+  const int xw = WidthOf(f, QStringLiteral("x"));
+  f.resize(800, 300);
+  f.show();
+  QApplication::processEvents();
+  EXPECT_EQ(WidthOf(f, QStringLiteral("x")), xw);
+  EXPECT_EQ(WidthOf(f, QStringLiteral("y")), 800 - 40 - xw);
+
   // No such column: nothing changes.
   StretchColumn(&b, QStringLiteral("nenhuma"));
   EXPECT_EQ(WidthOf(b, QStringLiteral("x")), 100);
