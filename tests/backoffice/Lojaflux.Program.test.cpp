@@ -138,6 +138,25 @@ TEST_F(LojafluxProgram, ScreenTestReportsEveryScreen) {
   DropDatabase(db);
 }
 
+// A screen whose save the database refuses is reported, and the run ends with exit 1.
+TEST_F(LojafluxProgram, ScreenTestReportsAFailureWithExitOne) {
+  const QString db = DemoDatabase();
+  {
+    auto conn = PgConnection::Connect(DbTest::RoleParams(db));
+    conn->Exec(QStringLiteral("alter table marca add constraint marca_sem_gravacao check (false) not valid"));
+  }
+  Stage s;
+  s.WriteIni(QStringLiteral("outro_banco_qualquer"));
+  const ProgramRun r = s.Start({"--testar-telas", "r.txt", "--banco", db});
+  EXPECT_EQ(r.Code, 1) << qPrintable(r.Out);
+  const QString report = QString::fromUtf8(s.Read("r.txt"));
+  EXPECT_TRUE(report.contains(QStringLiteral("FALHOU marcas novo"))) << qPrintable(report);
+  EXPECT_TRUE(report.contains(QStringLiteral("ok     clientes novo"))) << qPrintable(report);
+  EXPECT_FALSE(report.contains(QStringLiteral("TUDO OK")));
+  EXPECT_TRUE(report.trimmed().endsWith(QStringLiteral("FALHA(S)"))) << qPrintable(report);
+  DropDatabase(db);
+}
+
 TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   const QString db = DemoDatabase();
   struct Case {
