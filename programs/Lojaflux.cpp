@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <cstdio>
 
+#include "Erp.Bindings.h"
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Api.h"
@@ -28,14 +29,6 @@
 #include "Nimbo.Modules.h"
 #include "Nimbo.Ui.h"
 #include "TextFile.h"
-#include "UI.Accessibility.Qt.h"
-#include "UI.Clipboard.Qt.h"
-#include "UI.Fonts.h"
-#include "UI.PageTransition.Qt.h"
-#include "UI.Painter.Qt.h"
-#include "UI.Theme.Qt.h"
-#include "UI.ThemeReveal.Qt.h"
-#include "UI.Ticker.Qt.h"
 #include "UI.Toast.h"
 
 namespace {
@@ -43,20 +36,6 @@ namespace {
 const QString kDefaultShotSteps = QStringLiteral(
     "login,painel,clientes,clientes:ficha,produtos,produtos:ficha,fornecedores,formas-pagamento,promocoes,lotes,"
     "vales,servicos,tema-escuro,painel,produtos:ficha,tema-claro");
-
-void InstallBindings() {
-  TUIFontManager::RegisterEmbeddedFonts();
-  InstallQtSvgPainter();
-  InstallQtClipboard();
-  InstallLocalFiscal();
-  InstallApiFiscal();
-  InstallQtTicker();
-  InstallQtThemePlatform();
-  TUIToastManager::InstallUndoToastHook();
-  InstallQtAccessibility();
-  InstallQtThemeReveal();
-  InstallQtPageTransition();
-}
 
 void RegisterPages() {
   RegisterShellPages();
@@ -186,7 +165,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Lojaflux"));
   QApplication::setQuitOnLastWindowClosed(false);
   InstallPtBrFormat();
-  InstallBindings();
+  InstallErpBindings();
   InstallWheelRouter();
   InstallNimboUi();
   RegisterPages();
