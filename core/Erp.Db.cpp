@@ -64,13 +64,17 @@ std::unique_ptr<PgDataSet> OpenQueryOn(PgConnection& conn, const QString& sql, c
   return conn.Open(sql, values);
 }
 
-std::unique_ptr<PgDataSet> DbOpen(const QString& sql, const QVariantList& values) {
-  return SharedConnection().Open(sql, values);
+std::unique_ptr<PgDataSet> DbOpen(const QString& sql, const QVariantList& values, PgPlan plan) {
+  return SharedConnection().Open(sql, values, plan);
 }
 
-int64_t DbExec(const QString& sql, const QVariantList& values) { return SharedConnection().Exec(sql, values); }
+int64_t DbExec(const QString& sql, const QVariantList& values, PgPlan plan) {
+  return SharedConnection().Exec(sql, values, plan);
+}
 
-QVariant DbScalar(const QString& sql, const QVariantList& values) { return SharedConnection().Scalar(sql, values); }
+QVariant DbScalar(const QString& sql, const QVariantList& values, PgPlan plan) {
+  return SharedConnection().Scalar(sql, values, plan);
+}
 
 int64_t VariantToInt64(const QVariant& v, int64_t def) {
   if (IsNothing(v)) return def;
@@ -119,8 +123,8 @@ QString VariantToString(const QVariant& v) {
   }
 }
 
-int64_t DbScalarInt(const QString& sql, const QVariantList& values, int64_t def) {
-  return VariantToInt64(DbScalar(sql, values), def);
+int64_t DbScalarInt(const QString& sql, const QVariantList& values, int64_t def, PgPlan plan) {
+  return VariantToInt64(DbScalar(sql, values, plan), def);
 }
 
 Money DbScalarCurr(const QString& sql, const QVariantList& values) { return VariantToMoney(DbScalar(sql, values)); }

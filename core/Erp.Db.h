@@ -33,12 +33,12 @@ void ResetSharedConnection();
 std::unique_ptr<PgDataSet> OpenQueryOn(PgConnection& conn, const QString& sql, const QVariantList& values = {});
 
 // The routines below run on SharedConnection().
-std::unique_ptr<PgDataSet> DbOpen(const QString& sql, const QVariantList& values = {});
-int64_t DbExec(const QString& sql, const QVariantList& values = {});
+std::unique_ptr<PgDataSet> DbOpen(const QString& sql, const QVariantList& values = {}, PgPlan plan = PgPlan::Once);
+int64_t DbExec(const QString& sql, const QVariantList& values = {}, PgPlan plan = PgPlan::Once);
 // First column of the first row: invalid QVariant when there is no row, null when NULL.
-QVariant DbScalar(const QString& sql, const QVariantList& values = {});
+QVariant DbScalar(const QString& sql, const QVariantList& values = {}, PgPlan plan = PgPlan::Once);
 // DbScalar as an integer; `def` when there is no row or the value is NULL.
-int64_t DbScalarInt(const QString& sql, const QVariantList& values, int64_t def);
+int64_t DbScalarInt(const QString& sql, const QVariantList& values, int64_t def, PgPlan plan = PgPlan::Once);
 // DbScalar as money; 0 when there is no row or the value is NULL.
 Money DbScalarCurr(const QString& sql, const QVariantList& values = {});
 // DbScalar as text; empty when there is no row or the value is NULL.

@@ -653,7 +653,7 @@ void PgConnection::RaiseFrom(pg_result* res) {
   throw EDbEngine(std::move(f));
 }
 
-pg_result* PgConnection::Run(const QString& sql, const QVariantList& values) {
+pg_result* PgConnection::Run(const QString& sql, const QVariantList& values, PgPlan plan) {
   auto it = parsed_.constFind(sql);
   if (it == parsed_.constEnd()) {
     if (parsed_.size() >= 512) parsed_.clear();
@@ -811,7 +811,29 @@ pg_result* PgConnection::Run(const QString& sql, const QVariantList& values) {
     }
   }
 
-  pg_result* res = PQexecParams(conn_, parsed.sql.constData(), count, types, pvalues, lengths, formats, 0);
+  pg_result* res = nullptr;
+  if (plan == PgPlan::Keep) {
+    // The statement is named by its text and parameter types: a NULL sent
+    // untyped is another statement than one sent as text.
+    QByteArray key = parsed.sql;
+    key.append('\0').append(reinterpret_cast<const char*>(types), qsizetype(sizeof(Oid)) * count);
+    auto found = prepared_.constFind(key);
+    if (found == prepared_.constEnd()) {
+      const QByteArray name = "lf_k" + QByteArray::number(++preparedCount_);
+      pg_result* prep = PQprepare(conn_, name.constData(), parsed.sql.constData(), count, types);
+      if (PQresultStatus(prep) != PGRES_COMMAND_OK) RaiseFrom(prep);
+      PQclear(prep);
+      found = prepared_.insert(key, name);
+    }
+    res = PQexecPrepared(conn_, found->constData(), count, pvalues, lengths, formats, 0);
+    // A plan the server can no longer use (its tables changed shape) is
+    // prepared afresh at the next run.
+    if (PQresultStatus(res) == PGRES_FATAL_ERROR &&
+        qstrcmp(PQresultErrorField(res, PG_DIAG_SQLSTATE), "0A000") == 0)
+      prepared_.remove(key);
+  } else {
+    res = PQexecParams(conn_, parsed.sql.constData(), count, types, pvalues, lengths, formats, 0);
+  }
   switch (PQresultStatus(res)) {
     case PGRES_COMMAND_OK:
     case PGRES_TUPLES_OK:
@@ -829,8 +851,8 @@ pg_result* PgConnection::Run(const QString& sql, const QVariantList& values) {
   }
 }
 
-int64_t PgConnection::Exec(const QString& sql, const QVariantList& values) {
-  pg_result* res = Run(sql, values);
+int64_t PgConnection::Exec(const QString& sql, const QVariantList& values, PgPlan plan) {
+  pg_result* res = Run(sql, values, plan);
   const char* tuples = PQcmdTuples(res);
   int64_t n = 0;
   if (tuples && *tuples) ParseInt(tuples, int(std::strlen(tuples)), n);
@@ -838,12 +860,12 @@ int64_t PgConnection::Exec(const QString& sql, const QVariantList& values) {
   return n;
 }
 
-std::unique_ptr<PgDataSet> PgConnection::Open(const QString& sql, const QVariantList& values) {
-  return std::make_unique<PgDataSet>(Run(sql, values));
+std::unique_ptr<PgDataSet> PgConnection::Open(const QString& sql, const QVariantList& values, PgPlan plan) {
+  return std::make_unique<PgDataSet>(Run(sql, values, plan));
 }
 
-QVariant PgConnection::Scalar(const QString& sql, const QVariantList& values) {
-  PgDataSet ds(Run(sql, values));
+QVariant PgConnection::Scalar(const QString& sql, const QVariantList& values, PgPlan plan) {
+  PgDataSet ds(Run(sql, values, plan));
   if (ds.IsEmpty() || ds.FieldCount() == 0) return QVariant();
   return ds.Fields(0).AsVariant();
 }

@@ -169,6 +169,11 @@ struct PgParsedSql {
 };
 PgParsedSql PgRewriteNamedParams(const QString& sql);
 
+// How a statement is planned: afresh at each run, or prepared once on the
+// connection and its plan reused (for the hot statements of fixed text; each
+// kept text holds a server-side statement for the connection's life).
+enum class PgPlan { Once, Keep };
+
 // One libpq connection; used by one thread at a time.
 class PgConnection {
  public:
@@ -180,11 +185,11 @@ class PgConnection {
 
   // Runs one statement; values bind to the named parameters in order of first
   // occurrence. Returns the rows affected (0 for statements without a count).
-  int64_t Exec(const QString& sql, const QVariantList& values = {});
-  std::unique_ptr<PgDataSet> Open(const QString& sql, const QVariantList& values = {});
+  int64_t Exec(const QString& sql, const QVariantList& values = {}, PgPlan plan = PgPlan::Once);
+  std::unique_ptr<PgDataSet> Open(const QString& sql, const QVariantList& values = {}, PgPlan plan = PgPlan::Once);
   // First column of the first row: an invalid QVariant when there is no row,
   // a null QVariant of the column's type when the value is NULL.
-  QVariant Scalar(const QString& sql, const QVariantList& values = {});
+  QVariant Scalar(const QString& sql, const QVariantList& values = {}, PgPlan plan = PgPlan::Once);
 
   // Sends the text as it stands, through the simple query protocol: many
   // statements, no parameter processing. COPY is refused.
@@ -203,7 +208,7 @@ class PgConnection {
 
  private:
   explicit PgConnection(pg_conn* conn, QString database);
-  pg_result* Run(const QString& sql, const QVariantList& values);
+  pg_result* Run(const QString& sql, const QVariantList& values, PgPlan plan = PgPlan::Once);
   void RunCommand(const char* command);
   [[noreturn]] void RaiseFrom(pg_result* res);
 
@@ -211,4 +216,6 @@ class PgConnection {
   QString database_;
   int depth_ = 0;
   QHash<QString, PgParsedSql> parsed_;  // statements already rewritten
+  QHash<QByteArray, QByteArray> prepared_;  // text and parameter types -> server-side name
+  int preparedCount_ = 0;                   // names are never reused
 };

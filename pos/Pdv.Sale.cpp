@@ -165,7 +165,7 @@ bool TPdvSale::LookupCodigo(const QString& codigo, TPdvProduto& produto) {
                          "join produto_preco_vigente v on v.produto_id = p.id "
                          "left join produto_grade g on g.id = m.gid "
                          "where p.ativo order by m.prio, p.id, g.id limit 1"),
-      {codigo});
+      {codigo}, PgPlan::Keep);
   if (q->Eof()) return false;
   produto = ReadPdvProduto(*q);
   return true;
@@ -206,7 +206,9 @@ std::vector<TPdvProduto> TPdvSale::Search(const QString& text) {
 
 int TPdvSale::AddCode(const QString& text, Money weight, bool& needWeight, TPdvProduto& produto) {
   needWeight = false;
-  const TPdvCode code = ParseCode(text, BalancaFormato());
+  // The scale's label format is read only for a code that may be a label.
+  TPdvCode code = ParseCode(text, QStringLiteral("preco"));
+  if (code.Balanca) code = ParseCode(text, BalancaFormato());
   if (code.Codigo.isEmpty()) throw EPdv(QStringLiteral("Informe o código do produto."));
 
   bool found = false;
@@ -277,7 +279,7 @@ int TPdvSale::AddProduto(const TPdvProduto& produto, Money quantidade) {
                      "where exists (select 1 from venda where id = :v2 and status = 'aberta') returning id"),
       {V(FVendaId), it.Seq, V(it.ProdutoId), V(it.GradeId), it.Ean, it.Descricao, it.Unidade, V(it.Quantidade),
        V(it.PrecoTabela), V(it.PrecoUnit), V(it.Total), V(FVendaId)},
-      0);
+      0, PgPlan::Keep);
   if (it.Id <= 0) NotOpen();
   FItems.push_back(it);
   FPendingQty = Money();
@@ -311,7 +313,7 @@ void TPdvSale::Reprice(int64_t produtoId) {
                        "left join lateral (select leve, pague from promocao where produto_id = p.id and ativo "
                        "and tipo = 'leve_pague' and current_date between inicio and fim order by id limit 1) pr "
                        "on true where p.id = :id"),
-        {V(produtoId)});
+        {V(produtoId)}, PgPlan::Keep);
     if (!q->Eof()) {
       qtdAtacado = q->FieldByName(QStringLiteral("qa")).AsMoney();
       precoAtacado = q->FieldByName(QStringLiteral("pa")).AsMoney();
@@ -360,7 +362,7 @@ void TPdvSale::SaveItem(const TPdvItem& item) {
     const int64_t n = DbExec(
         QStringLiteral("update venda_item i set preco_unit = :pu, desconto = :d, total = :t, cancelado = :c "
                        "from venda v where i.id = :id and v.id = i.venda_id and v.status = 'aberta'"),
-        {V(item.PrecoUnit), V(item.Desconto), V(item.Total), item.Cancelado, V(item.Id)});
+        {V(item.PrecoUnit), V(item.Desconto), V(item.Total), item.Cancelado, V(item.Id)}, PgPlan::Keep);
     if (n != 1) NotOpen();
   } catch (...) {
     FUnsaved.insert(item.Id);
@@ -376,7 +378,8 @@ void TPdvSale::SaveTotals() {
                             "cliente_id = nullif(:cli, 0), cpf_nota = nullif(:cpf, '') "
                             "where id = :id and status = 'aberta'"),
              {V(Subtotal()), V(DescontoItens() + FDescontoVenda), V(FDescontoVenda), V(Total()), V(FClienteId),
-              FCpfNota, V(FVendaId)});
+              FCpfNota, V(FVendaId)},
+             PgPlan::Keep);
   if (n != 1) NotOpen();
 }
 

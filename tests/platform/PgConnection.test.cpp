@@ -236,3 +236,38 @@ TEST_F(PgConnectionTest, SessionFollowsTheStation) {
               server == now.addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH")))
       << server.toStdString();
 }
+
+TEST_F(PgConnectionTest, KeptPlansRunLikeFreshOnesAndOutliveTheirTables) {
+  PgConnection& db = SharedConnection();
+  db.ExecScript(QStringLiteral("create table tst_k (id int primary key, v text)"));
+  const QString ins = QStringLiteral("insert into tst_k values (:id, :v)");
+  const QString sel = QStringLiteral("select v from tst_k where id = :id");
+  // A NULL sent untyped and a text are two statements of one text.
+  db.Exec(ins, {1, QStringLiteral("um")}, PgPlan::Keep);
+  db.Exec(ins, {2, QVariant()}, PgPlan::Keep);
+  db.Exec(ins, {3, QStringLiteral("três")}, PgPlan::Keep);
+  for (int i = 0; i < 8; ++i)  // past the point where the server turns to a generic plan
+    EXPECT_EQ(db.Scalar(sel, {3}, PgPlan::Keep).toString(), QStringLiteral("três"));
+  EXPECT_TRUE(db.Scalar(sel, {2}, PgPlan::Keep).isNull());
+
+  // A statement prepared inside a rolled-back transaction stays usable, and
+  // an error leaves it usable too.
+  db.StartTransaction();
+  EXPECT_EQ(db.Exec(QStringLiteral("delete from tst_k where id = :id"), {1}, PgPlan::Keep), 1);
+  db.Rollback();
+  EXPECT_THROW(db.Exec(ins, {1, QStringLiteral("de novo")}, PgPlan::Keep), EDbEngine);
+  EXPECT_EQ(db.Exec(QStringLiteral("delete from tst_k where id = :id"), {1}, PgPlan::Keep), 1);
+
+  // The table changes shape under a kept "select *": one run fails, the next
+  // prepares afresh and reads the new shape.
+  const QString star = QStringLiteral("select * from tst_k where id = :id");
+  EXPECT_EQ(db.Open(star, {3}, PgPlan::Keep)->FieldCount(), 2);
+  db.ExecScript(QStringLiteral("alter table tst_k add column w int default 7"));
+  try {
+    db.Open(star, {3}, PgPlan::Keep);
+  } catch (const EDbEngine&) {
+  }
+  const auto ds = db.Open(star, {3}, PgPlan::Keep);
+  ASSERT_EQ(ds->FieldCount(), 3);
+  EXPECT_EQ(ds->FieldByName(QStringLiteral("w")).AsInteger(), 7);
+}
