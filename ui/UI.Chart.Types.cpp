@@ -612,22 +612,37 @@ std::vector<TUIPieLabel> PieLabelLayout(const QPointF& ACentre, qreal AOuter, qr
     }
     TUIPieLabel& l = out[i];
     l.Rim = ChartPolar(ACentre, AOuter + 2, m);
-    l.Elbow = ChartPolar(ACentre, AOuter + 12, m);
+    l.Elbow = ChartPolar(ACentre, AOuter + 8, m);
     outside.push_back(i);
   }
-  // Outside labels of each side go top to bottom, each pushed below the one before.
+  // Outside labels of each side keep their order from top to bottom: pushed down
+  // below the one before, then up above the one after when the bottom is reached.
   for (int side : {1, -1}) {
     std::vector<size_t> mine;
     for (size_t i : outside)
       if ((out[i].Elbow.x() >= ACentre.x() ? 1 : -1) == side) mine.push_back(i);
     std::sort(mine.begin(), mine.end(), [&](size_t a, size_t b) { return out[a].Elbow.y() < out[b].Elbow.y(); });
+    std::vector<qreal> tops(mine.size());
     qreal floor = ABounds.top();
-    for (size_t i : mine) {
-      TUIPieLabel& l = out[i];
-      const qreal w = ATextWidths[i];
-      qreal y = std::max(l.Elbow.y() - kH / 2, floor);
-      const qreal endX = l.Elbow.x() + side * 10;
-      const QRectF r = side > 0 ? QRectF(endX + 3, y, w, kH) : QRectF(endX - 3 - w, y, w, kH);
+    for (size_t k = 0; k < mine.size(); ++k) {
+      tops[k] = std::max(out[mine[k]].Elbow.y() - kH / 2, floor);
+      floor = tops[k] + kH + 2;
+    }
+    qreal ceiling = ABounds.bottom();
+    for (size_t k = mine.size(); k-- > 0;) {
+      tops[k] = std::min(tops[k], ceiling - kH);
+      ceiling = tops[k] - 2;
+    }
+    for (size_t k = 0; k < mine.size(); ++k) {
+      TUIPieLabel& l = out[mine[k]];
+      const qreal w = ATextWidths[mine[k]];
+      const qreal top = tops[k];
+      // Beside the leader's elbow, and far enough sideways to clear the circle at that height.
+      const qreal dy = std::max({top - ACentre.y(), 0.0, ACentre.y() - (top + kH)});
+      const qreal clear = dy < AOuter + 4 ? std::sqrt((AOuter + 4) * (AOuter + 4) - dy * dy) : 0;
+      const qreal nearX = side > 0 ? std::max(l.Elbow.x() + 8, ACentre.x() + clear)
+                                   : std::min(l.Elbow.x() - 8, ACentre.x() - clear);
+      const QRectF r = side > 0 ? QRectF(nearX + 3, top, w, kH) : QRectF(nearX - 3 - w, top, w, kH);
       const bool inBounds = r.left() >= ABounds.left() && r.right() <= ABounds.right() && r.top() >= ABounds.top() &&
                             r.bottom() <= ABounds.bottom();
       if (!inBounds || DistanceToRect(ACentre, r) <= AOuter + 2) {
@@ -636,9 +651,7 @@ std::vector<TUIPieLabel> PieLabelLayout(const QPointF& ACentre, qreal AOuter, qr
       }
       l.Kind = TUIPieLabelKind::plOutside;
       l.Rect = r;
-      l.Elbow.setY(r.center().y());
-      l.End = QPointF(endX, r.center().y());
-      floor = r.bottom() + 2;
+      l.End = QPointF(nearX, r.center().y());
     }
   }
   return out;
