@@ -14,6 +14,7 @@
 #include <map>
 
 #include "DataSet.h"
+#include "UI.Chart.Types.h"
 #include "UI.Fonts.h"
 #include "UI.Locale.h"
 #include "UI.Theme.h"
@@ -630,10 +631,12 @@ void TUIChart::PaintChart(QPainter& p, const QRectF& AFull) {
   ComputeRightAxisRange();
   FTickTexts.clear();
 
-  const auto frame = [&](bool ARefLines, double& AMin, double& AMax) {
-    ComputeValueRange(AMin, AMax);
-    FPlotArea = QRectF(QPointF(content.left() + 56, content.top() + 4),
-                       QPointF(content.right() - 12 - (FHasRightAxis ? 56 : 0), content.bottom() - 32));
+  const QRectF plot(QPointF(content.left() + 56, content.top() + 4),
+                    QPointF(content.right() - 12 - (FHasRightAxis ? 56 : 0), content.bottom() - 32));
+  // ARangeGiven: the painter's own range (stacks, running totals) is already in AMin..AMax.
+  const auto frame = [&](bool ARefLines, double& AMin, double& AMax, bool ARangeGiven = false) {
+    if (!ARangeGiven) ComputeValueRange(AMin, AMax);
+    FPlotArea = plot;
     PaintValueAxis(p, FPlotArea, T, AMin, AMax);
     PaintCategoryAxis(p, FPlotArea, T);
     if (ARefLines) PaintReferenceLines(p, FPlotArea, T, AMin, AMax);
@@ -642,22 +645,50 @@ void TUIChart::PaintChart(QPainter& p, const QRectF& AFull) {
   switch (FChartType) {
     case TUIChartType::ctPie:
     case TUIChartType::ctDonut: PaintPie(p, content, T, FChartType == TUIChartType::ctDonut); break;
-    case TUIChartType::ctBubble: FPlotArea = content; break;
+    case TUIChartType::ctBubble:
+      FPlotArea = plot;
+      PaintBubbles(p, FPlotArea, T);
+      break;
     case TUIChartType::ctBar:
-      frame(true, lo, hi);
-      if (FBarMode == TUIBarMode::bmGrouped) PaintGroupedBars(p, FPlotArea, T, lo, hi);
+      if (FBarMode == TUIBarMode::bmGrouped) {
+        frame(true, lo, hi);
+        PaintGroupedBars(p, FPlotArea, T, lo, hi);
+        break;
+      }
+      StackedBarRange(FSeries, ChartCategoryCount(FLabels), FBarMode == TUIBarMode::bmStacked100, FRefLines, lo, hi);
+      frame(true, lo, hi, true);
+      PaintStackedBars(p, FPlotArea, T, lo, hi);
       break;
     case TUIChartType::ctWaterfall:
-    case TUIChartType::ctCombo: frame(true, lo, hi); break;
+      WaterfallRange(FSeries.empty() ? std::vector<double>() : FSeries[0].Data, int(FLabels.size()), FRefLines, lo, hi);
+      frame(true, lo, hi, true);
+      PaintWaterfall(p, FPlotArea, T, lo, hi);
+      break;
+    case TUIChartType::ctCombo:
+      frame(true, lo, hi);
+      PaintCombo(p, FPlotArea, T, lo, hi);
+      break;
     case TUIChartType::ctBoxPlot:
-    case TUIChartType::ctCandlestick: frame(false, lo, hi); break;
+      frame(false, lo, hi);
+      PaintBoxPlot(p, FPlotArea, T, lo, hi);
+      break;
+    case TUIChartType::ctCandlestick:
+      frame(false, lo, hi);
+      PaintCandlesticks(p, FPlotArea, T, lo, hi);
+      break;
+    case TUIChartType::ctGauge: PaintGauge(p, content, T); break;
+    case TUIChartType::ctProgress: PaintProgress(p, content, T); break;
+    case TUIChartType::ctBullet: PaintBullet(p, content, T); break;
+    case TUIChartType::ctRadar: PaintRadar(p, content, T); break;
+    case TUIChartType::ctHeatmap: PaintHeatmap(p, content, T); break;
+    case TUIChartType::ctFunnel: PaintFunnel(p, content, T); break;
+    case TUIChartType::ctTreemap: PaintTreemap(p, content, T); break;
     case TUIChartType::ctLine:
     case TUIChartType::ctArea:
     case TUIChartType::ctScatter:
       frame(true, lo, hi);
       PaintLineSeries(p, FPlotArea, T, lo, hi, FChartType == TUIChartType::ctArea);
       break;
-    default: break;  // gauge, radar, heatmap, funnel, progress, bullet, treemap: their own painters
   }
   ComputeColumnX();
 }
@@ -691,7 +722,8 @@ void TUIChart::PaintLegend(QPainter& p, const QRectF& AFull, const TUITokens& T,
   switch (FChartType) {
     case TUIChartType::ctHeatmap: {
       AContent.setBottom(y - 6);
-      const qreal w = std::min<qreal>(200, AFull.width() - 32);
+      x += 44;  // "Menos" goes left of the scale, inside the chart
+      const qreal w = std::min<qreal>(200, AFull.width() - 32 - 44 - 40);
       const QRectF bar(x, y + 4, std::max<qreal>(0, w), 10);
       FillRoundRect(p, bar, 3, T.Color.BGSubtle);
       QLinearGradient g(bar.topLeft(), bar.topRight());
@@ -988,10 +1020,14 @@ void TUIChart::PaintPie(QPainter& p, const QRectF& AContent, const TUITokens& T,
   };
   const QRectF outer(centre.x() - R, centre.y() - R, 2 * R, 2 * R);
   const QRectF innerR(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+  std::vector<QRectF> percentRects(data.size());
+  std::vector<QString> labelTexts(data.size());
+  std::vector<qreal> labelWidths(data.size(), 0);
   double a = pe.StartAngle;
   for (int i = 0; i < int(data.size()); ++i) {
     const double value = IsValue(data[i]) ? data[i] : 0;
-    const double sweep = std::max(0.0, value) * 360 / total * pe.Progress;
+    // Share first: value × 360 overflows for values near the largest double.
+    const double sweep = std::max(0.0, value) / total * 360 * pe.Progress;
     FHitAngles[i] = QPointF(a, sweep);
     const double d = std::min(sweep, 359.9);
     const double m = a + sweep / 2;
@@ -1022,16 +1058,35 @@ void TUIChart::PaintPie(QPainter& p, const QRectF& AContent, const TUITokens& T,
     if (hovered) p.restore();
     if (value / total >= 0.05) {
       const QPointF c = at(ADonut ? (r + R) / 2 : 0.6 * R, m);
-      DrawTextInRect(p, QString::number(value / total * 100, 'f', 0) + QLatin1Char('%'),
-                     QRectF(c.x() - 18, c.y() - 8, 36, 16), pf, 0xFFFFFFFF, TUITextAlign::taCenter, false);
+      const QString pct = QString::number(value / total * 100, 'f', 0) + QLatin1Char('%');
+      const qreal pw = MeasureText(pct, pf);
+      percentRects[i] = QRectF(c.x() - pw / 2, c.y() - 8, pw, 16);
+      DrawTextInRect(p, pct, QRectF(c.x() - 18, c.y() - 8, 36, 16), pf, 0xFFFFFFFF, TUITextAlign::taCenter, false);
     }
     if (FShowDataLabels) {
-      const QPointF c = at(0.78 * R, m);
       QString text = ValueText(value);
       if (i < FLabels.size() && !FLabels[i].isEmpty()) text = FLabels[i] + QStringLiteral(": ") + text;
-      DrawTextInRect(p, text, QRectF(c.x() - 22, c.y() - 7, 44, 14), lf, 0xFFFFFFFF, TUITextAlign::taCenter, true);
+      labelTexts[i] = text;
+      labelWidths[i] = MeasureText(text, lf);
     }
     a += sweep;
+  }
+  if (!FShowDataLabels) return;
+  // A label goes inside its slice only when all of it fits there; else outside
+  // with a leader line, or not at all: never cut off.
+  const std::vector<TUIPieLabel> labels =
+      PieLabelLayout(centre, R, r, FHitAngles, labelWidths, percentRects, AContent);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const TUIPieLabel& l = labels[i];
+    if (l.Kind == TUIPieLabelKind::plInside) {
+      DrawTextInRect(p, labelTexts[i], l.Rect.adjusted(-1, 0, 1, 0), lf, 0xFFFFFFFF, TUITextAlign::taCenter, false);
+    } else if (l.Kind == TUIPieLabelKind::plOutside) {
+      QPainterPath leader(l.Rim);
+      leader.lineTo(l.Elbow);
+      leader.lineTo(l.End);
+      p.strokePath(leader, QPen(Qc(ColorWithAlpha(T.Color.FGSubtle, 0.7f)), 1));
+      DrawTextInRect(p, labelTexts[i], l.Rect.adjusted(-1, 0, 1, 0), lf, T.Color.FGSubtle, TUITextAlign::taCenter, false);
+    }
   }
 }
 

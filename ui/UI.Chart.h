@@ -207,6 +207,21 @@ class TUIChart : public TUIBaseComponent {
   void ClearHitShapes();
   void ComputeColumnX();
 
+  // Painters of the other chart types (UI.Chart.Types.cpp).
+  void PaintStackedBars(QPainter& p, const QRectF& APlot, const TUITokens& T, double AMin, double AMax);
+  void PaintWaterfall(QPainter& p, const QRectF& APlot, const TUITokens& T, double AMin, double AMax);
+  void PaintCombo(QPainter& p, const QRectF& APlot, const TUITokens& T, double AMin, double AMax);
+  void PaintBubbles(QPainter& p, const QRectF& APlot, const TUITokens& T);
+  void PaintBoxPlot(QPainter& p, const QRectF& APlot, const TUITokens& T, double AMin, double AMax);
+  void PaintCandlesticks(QPainter& p, const QRectF& APlot, const TUITokens& T, double AMin, double AMax);
+  void PaintGauge(QPainter& p, const QRectF& AContent, const TUITokens& T);
+  void PaintProgress(QPainter& p, const QRectF& AContent, const TUITokens& T);
+  void PaintBullet(QPainter& p, const QRectF& AContent, const TUITokens& T);
+  void PaintRadar(QPainter& p, const QRectF& AContent, const TUITokens& T);
+  void PaintHeatmap(QPainter& p, const QRectF& AContent, const TUITokens& T);
+  void PaintFunnel(QPainter& p, const QRectF& AContent, const TUITokens& T);
+  void PaintTreemap(QPainter& p, const QRectF& AContent, const TUITokens& T);
+
   void PaintChart(QPainter& p, const QRectF& AFull);
   void PaintTitle(QPainter& p, const QRectF& AFull, const TUITokens& T, QRectF& AContent);
   void PaintLegend(QPainter& p, const QRectF& AFull, const TUITokens& T, QRectF& AContent);

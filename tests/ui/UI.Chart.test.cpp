@@ -8,7 +8,9 @@
 #include "ManualTicker.h"
 #include "DataSet.h"
 #include "TestSupport.h"
+#include "UI.Chart.Types.h"
 #include "UI.Chart.h"
+#include "UI.Fonts.h"
 #include "UI.Theme.h"
 
 namespace {
@@ -539,7 +541,41 @@ TEST(ChartPaint, LineSeriesPointsAndEnterShapes) {
   EXPECT_EQ(pe.Scale, 1);
 }
 
-TEST(ChartPaint, EveryTypeSurvivesOddData) {
+namespace {
+
+const QRect kImage(0, 0, 420, 280);
+
+// Whether anything but the background was painted at a point or a pixel beside it.
+bool PaintedNear(const QImage& AImg, const QPointF& AAt, TAlphaColor ABG) {
+  const QPoint c = AAt.toPoint();
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy) {
+      const QPoint q = c + QPoint(dx, dy);
+      if (AImg.rect().contains(q) && AImg.pixelColor(q).rgb() != QColor::fromRgba(ABG).rgb()) return true;
+    }
+  return false;
+}
+
+// The places where the last paint says it drew a mark: bars, cells, tiles, points, slices.
+std::vector<QPointF> MarkPoints(const TUIChart& c) {
+  std::vector<QPointF> out;
+  for (const auto& s : c.HitRects())
+    for (const QRectF& r : s)
+      if (r.width() > 0 && r.height() > 0) out.push_back(r.center());
+  for (const auto& s : c.HitPts())
+    for (const QPointF& q : s)
+      if (q != QPointF(0, 0)) out.push_back(q);
+  for (const QPointF& a : c.HitAngles())
+    if (a.y() > 0) {
+      const double m = (a.x() + a.y() / 2) * 3.14159265358979 / 180;
+      out.push_back(c.HitCenter() + 0.85 * c.HitRadius() * QPointF(std::cos(m), std::sin(m)));
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(ChartPaint, EveryTypeSurvivesOddDataAndDrawsWhatItCan) {
   const std::vector<std::pair<QStringList, std::vector<TUIChartSeries>>> data = {
       {{}, {}},
       {{"a"}, {Series("s", {5})}},
@@ -550,35 +586,174 @@ TEST(ChartPaint, EveryTypeSurvivesOddData) {
       {{"a", "b", "c"}, {Series("s", {7, 7, 7})}},
       {{"a", "b", "c"}, {Series("s", {1e308, -1e308, 0})}},
   };
-  for (int type = 0; type <= int(TUIChartType::ctCandlestick); ++type)
+  // Per type and data set above: 1 marks drawn, 0 nothing to draw, - either.
+  const std::vector<std::pair<TUIChartType, const char*>> expected = {
+      {TUIChartType::ctLine, "0111111-"},      {TUIChartType::ctBar, "0111111-"},
+      {TUIChartType::ctPie, "01101111"},       {TUIChartType::ctDonut, "01101111"},
+      {TUIChartType::ctArea, "0111111-"},      {TUIChartType::ctScatter, "0111111-"},
+      {TUIChartType::ctGauge, "11111111"},     {TUIChartType::ctRadar, "0000101-"},
+      {TUIChartType::ctHeatmap, "0101111-"},   {TUIChartType::ctWaterfall, "0111111-"},
+      {TUIChartType::ctFunnel, "0110111-"},    {TUIChartType::ctProgress, "0111111-"},
+      {TUIChartType::ctCombo, "0111111-"},     {TUIChartType::ctBubble, "0111111-"},
+      {TUIChartType::ctBullet, "0111111-"},    {TUIChartType::ctBoxPlot, "00000100"},
+      {TUIChartType::ctTreemap, "0110111-"},   {TUIChartType::ctCandlestick, "00000100"},
+  };
+  ASSERT_EQ(expected.size(), size_t(TUIChartType::ctCandlestick) + 1);
+  const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+  for (const auto& [type, want] : expected)
     for (size_t k = 0; k < data.size(); ++k)
-      for (QSize size : {QSize(420, 280), QSize(30, 20)}) {
+      for (QSize size : {kImage.size(), QSize(30, 20)}) {
         TUIChart c;
         c.resize(size);
         c.SetEnterAnimation(false);
-        c.SetChartType(TUIChartType(type));
+        c.SetChartType(type);
         c.SetShowDataLabels(true);
+        c.SetShowLegend(size.width() < 100);  // tiny charts run the legend too
         c.SetTitle(QStringLiteral("Título"));
         c.AddReferenceLine(3, QStringLiteral("Meta"), 0, true);
         c.SetSeries(data[k].first, data[k].second);
         const QImage img = Render(c);
-        EXPECT_EQ(img.size(), size) << type << " " << k;
+        const std::string what = std::to_string(int(type)) + " data " + std::to_string(k);
+        ASSERT_EQ(img.size(), size) << what;
+        if (size.width() < 100 || want[k] == '-') continue;
+        const std::vector<QPointF> marks = MarkPoints(c);
+        if (type == TUIChartType::ctGauge) {
+          // No hit shapes: the needle's hub is always there.
+          const TUIGaugeLayout g = GaugeLayout(QRectF(QPointF(0, 34), QPointF(420, 280)), c.Series());
+          EXPECT_TRUE(PaintedNear(img, g.Centre, t.Color.BG)) << what;
+          EXPECT_TRUE(marks.empty()) << what;
+          continue;
+        }
+        if (want[k] == '0') {
+          EXPECT_TRUE(marks.empty()) << what << ": " << marks.size() << " marks";
+          continue;
+        }
+        int painted = 0;
+        for (const QPointF& q : marks)
+          if (kImage.contains(q.toPoint()) && PaintedNear(img, q, t.Color.BG)) ++painted;
+        EXPECT_GE(painted, 1) << what << ": " << marks.size() << " marks";
       }
 }
 
-TEST(ChartPaint, RendersEachBuiltTypeLightAndDark) {
-  const std::vector<std::pair<TUIChartType, const char*>> types = {
-      {TUIChartType::ctLine, "line"},       {TUIChartType::ctArea, "area"}, {TUIChartType::ctScatter, "scatter"},
-      {TUIChartType::ctBar, "bar"},         {TUIChartType::ctPie, "pie"},   {TUIChartType::ctDonut, "donut"}};
+namespace {
+
+// Whether a pixel shows a colour (its hue, clearly saturated).
+bool ShowsHue(const QColor& APx, TAlphaColor AColour, int AMinSaturation = 60) {
+  return HueDistance(APx, AColour) < 12 && APx.hsvSaturation() >= AMinSaturation;
+}
+
+bool HueNear(const QImage& AImg, const QPointF& AAt, TAlphaColor AColour, int AReach = 1, int AMinSaturation = 60) {
+  const QPoint c = AAt.toPoint();
+  for (int dx = -AReach; dx <= AReach; ++dx)
+    for (int dy = -AReach; dy <= AReach; ++dy) {
+      const QPoint q = c + QPoint(dx, dy);
+      if (AImg.rect().contains(q) && ShowsHue(AImg.pixelColor(q), AColour, AMinSaturation)) return true;
+    }
+  return false;
+}
+
+TUIChartSeries WithKind(TUIChartSeries AS, TUISeriesKind AKind) {
+  AS.SeriesKind = AKind;
+  return AS;
+}
+
+struct TSample {
+  TUIChartType Type;
+  const char* Name;
+  TUIBarMode Mode = TUIBarMode::bmGrouped;
+};
+
+const std::vector<TSample>& Samples() {
+  static const std::vector<TSample> samples = {
+      {TUIChartType::ctLine, "line"},           {TUIChartType::ctArea, "area"},
+      {TUIChartType::ctScatter, "scatter"},     {TUIChartType::ctBar, "bar"},
+      {TUIChartType::ctBar, "stacked", TUIBarMode::bmStacked},
+      {TUIChartType::ctBar, "stacked100", TUIBarMode::bmStacked100},
+      {TUIChartType::ctPie, "pie"},             {TUIChartType::ctDonut, "donut"},
+      {TUIChartType::ctWaterfall, "waterfall"}, {TUIChartType::ctCombo, "combo"},
+      {TUIChartType::ctBubble, "bubble"},       {TUIChartType::ctBoxPlot, "boxplot"},
+      {TUIChartType::ctCandlestick, "candlestick"}, {TUIChartType::ctGauge, "gauge"},
+      {TUIChartType::ctProgress, "progress"},   {TUIChartType::ctBullet, "bullet"},
+      {TUIChartType::ctRadar, "radar"},         {TUIChartType::ctHeatmap, "heatmap"},
+      {TUIChartType::ctFunnel, "funnel"},       {TUIChartType::ctTreemap, "treemap"}};
+  return samples;
+}
+
+TUIChart* TypeSample(QWidget* AHost, const TSample& AS) {
+  TUIChart* c = SampleChart(AHost, AS.Type, QString::fromUtf8(AS.Name));
+  c->SetBarMode(AS.Mode);
+  // The sales goal of the sample belongs on the sales charts only.
+  if (AS.Type != TUIChartType::ctLine && AS.Type != TUIChartType::ctArea && AS.Type != TUIChartType::ctScatter &&
+      AS.Type != TUIChartType::ctBar && AS.Type != TUIChartType::ctCombo && AS.Type != TUIChartType::ctWaterfall)
+    c->ClearReferenceLines();
+  const QStringList days{"Seg", "Ter", "Qua", "Qui", "Sex"};
+  switch (AS.Type) {
+    case TUIChartType::ctWaterfall:
+      c->SetSeries({"Abertura", "Vendas", "Devoluções", "Custos", "Ajustes"},
+                   {Series("Caixa", {5000, 2400, -800, -1900, 600})});
+      c->SetShowDataLabels(true);
+      break;
+    case TUIChartType::ctCombo:
+      c->SetSeries(days, {Series("Vendas", {1200, 1900, 1500, 2400, 3100}),
+                          WithKind(Series("Meta", {1500, 1600, 1700, 1800, 1900}), TUISeriesKind::skLine),
+                          WithKind(Series("Ticket", {400, 500, 450, 700, 900}), TUISeriesKind::skArea)});
+      break;
+    case TUIChartType::ctBubble: {
+      TUIChartSeries a = Series("Loja 1", {20, 35, 28, 45, 30}), b = Series("Loja 2", {12, 18, 40, 22, 38});
+      a.BubbleSizes = {10, 40, 25, 60, 15};
+      b.BubbleSizes = {30, 10, 50, 20, 35};
+      c->SetSeries(days, {a, b});
+      break;
+    }
+    case TUIChartType::ctBoxPlot:
+      c->SetSeries({"Loja 1", "Loja 2", "Loja 3"},
+                   {Series("Tempo", {2, 5, 7, 10, 14, 4, 6, 9, 11, 13, 1, 3, 4, 8, 12})});
+      break;
+    case TUIChartType::ctCandlestick:
+      c->SetSeries(days, {Series("Preço", {10, 14, 9, 13, 13, 15, 11, 12, 12, 12.5, 8, 9, 9, 13, 8.5, 12.5, 12.5, 16, 12, 15})});
+      break;
+    case TUIChartType::ctGauge:
+      c->SetSeries({"%"}, {Series("Meta", {72.5, 100})});
+      break;
+    case TUIChartType::ctProgress:
+      c->SetSeries({}, {Series("Loja 1", {820}), Series("Loja 2", {640}), Series("Loja 3", {310}), Series("Web", {975})});
+      break;
+    case TUIChartType::ctBullet:
+      c->SetSeries({}, {Series("Receita", {270, 250, 150, 225, 300}), Series("Margem", {22, 26, 15, 20, 30}),
+                        Series("Clientes", {1650, 1800, 1400, 2000})});
+      break;
+    case TUIChartType::ctRadar:
+      c->SetSeries({"Preço", "Prazo", "Qualidade", "Atendimento", "Variedade"},
+                   {Series("Loja 1", {80, 65, 90, 70, 55}), Series("Loja 2", {60, 85, 70, 95, 75})});
+      break;
+    case TUIChartType::ctHeatmap:
+      c->SetSeries({"8h", "10h", "12h", "14h", "16h", "18h", "20h"},
+                   {Series("Seg", {2, 5, 9, 7, 6, 8, 3}), Series("Ter", {1, 4, 8, 6, 5, 9, 4}),
+                    Series("Qua", {3, 6, 10, 8, 7, 9, 2}), Series("Qui", {2, 3, 7, 5, 6, 7, 1})});
+      break;
+    case TUIChartType::ctFunnel:
+      c->SetSeries({"Visitas", "Carrinho", "Pagamento", "Compra"}, {Series("Funil", {1000, 420, 180, 95})});
+      break;
+    case TUIChartType::ctTreemap:
+      c->SetSeries({"Bebidas", "Mercearia", "Limpeza", "Padaria", "Frios"}, {Series("Vendas", {4200, 3100, 1800, 1200, 700})});
+      break;
+    default: break;
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST(ChartPaint, RendersEveryTypeLightAndDarkWithItsMarks) {
   for (TUIThemeMode mode : {TUIThemeMode::tmLight, TUIThemeMode::tmDark}) {
     TUIThemeEngine::Current()->SetMode(mode);
     const TUITokens& t = TUIThemeEngine::Current()->Tokens();
     QWidget host;
-    host.resize(860, 870);
+    host.resize(1300, 7 * 290 + 10);
     std::vector<TUIChart*> charts;
-    for (size_t i = 0; i < types.size(); ++i) {
-      TUIChart* c = SampleChart(&host, types[i].first, QString::fromUtf8(types[i].second));
-      c->move(10 + int(i % 2) * 430, 10 + int(i / 2) * 290);
+    for (size_t i = 0; i < Samples().size(); ++i) {
+      TUIChart* c = TypeSample(&host, Samples()[i]);
+      c->move(10 + int(i % 3) * 430, 10 + int(i / 3) * 290);
       charts.push_back(c);
     }
     host.show();
@@ -587,20 +762,259 @@ TEST(ChartPaint, RendersEachBuiltTypeLightAndDark) {
     const QString dir = TestOutputDir(QStringLiteral("charts"));
     const QString suffix = mode == TUIThemeMode::tmDark ? QStringLiteral("dark") : QStringLiteral("light");
     shot.save(dir + QStringLiteral("/charts-%1.png").arg(suffix));
-    for (size_t i = 0; i < types.size(); ++i)
-      charts[i]->grab().save(dir + QStringLiteral("/%1-%2.png").arg(QString::fromUtf8(types[i].second), suffix));
-    // The chart's background follows the theme.
-    for (TUIChart* c : charts)
-      EXPECT_EQ(shot.pixelColor(c->pos() + QPoint(3, 3)).rgb(), QColor::fromRgba(t.Color.BG).rgb()) << int(mode);
-    // The dashed reference line crosses the bar chart's plot in the warning colour.
-    TUIChart* bar = charts[3];
-    int warm = 0;
-    const QRectF plot = bar->PlotArea().translated(bar->pos());
-    for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
-      if (HueDistance(shot.pixelColor(int(plot.left()) + 2, y), t.Color.Warning) < 10 &&
-          shot.pixelColor(int(plot.left()) + 2, y).hsvSaturation() > 80)
-        ++warm;
-    EXPECT_GE(warm, 1) << int(mode);
+    for (size_t i = 0; i < charts.size(); ++i) {
+      TUIChart& c = *charts[i];
+      const QImage img = c.grab().toImage();
+      const QString name = QString::fromUtf8(Samples()[i].Name);
+      img.save(dir + QStringLiteral("/%1-%2.png").arg(name, suffix));
+      const std::string what = Samples()[i].Name + std::string(" ") + suffix.toStdString();
+      // The chart's background follows the theme.
+      EXPECT_EQ(img.pixelColor(3, 3).rgb(), QColor::fromRgba(t.Color.BG).rgb()) << what;
+      const auto colour = [&](int ASeries) { return c.SeriesColor(ASeries, t); };
+      const auto& rects = c.HitRects();
+      const auto& pts = c.HitPts();
+      switch (Samples()[i].Type) {
+        case TUIChartType::ctLine:
+        case TUIChartType::ctArea:
+        case TUIChartType::ctScatter:
+          ASSERT_EQ(pts.size(), 2u) << what;
+          EXPECT_TRUE(HueNear(img, pts[0][3], colour(0))) << what;
+          EXPECT_TRUE(HueNear(img, pts[1][5], colour(1))) << what;
+          break;
+        case TUIChartType::ctBar: {
+          ASSERT_EQ(rects.size(), 2u) << what;
+          // Near the foot of the bars, away from any data label.
+          EXPECT_TRUE(HueNear(img, QPointF(rects[0][3].center().x(), rects[0][3].bottom() - 4), colour(0))) << what;
+          EXPECT_TRUE(HueNear(img, QPointF(rects[1][5].center().x(), rects[1][5].bottom() - 4), colour(1))) << what;
+          if (Samples()[i].Mode == TUIBarMode::bmGrouped) {
+            // The dashed reference line crosses the plot in the warning colour.
+            int warm = 0;
+            for (int y = int(c.PlotArea().top()); y < int(c.PlotArea().bottom()); ++y)
+              if (ShowsHue(img.pixelColor(int(c.PlotArea().left()) + 2, y), t.Color.Warning, 80)) ++warm;
+            EXPECT_GE(warm, 1) << what;
+            break;
+          }
+          for (int k = 0; k < 7; ++k) {
+            // Stacked: the second series sits on the first, and no stack leaves the plot.
+            EXPECT_NEAR(rects[1][k].bottom(), rects[0][k].top(), 1e-6) << what << " " << k;
+            EXPECT_GE(rects[1][k].top(), c.PlotArea().top() - 1e-3) << what << " " << k;
+            if (Samples()[i].Mode == TUIBarMode::bmStacked100) {
+              EXPECT_NEAR(rects[1][k].top(), c.PlotArea().top(), 1e-3) << what << " " << k;
+            }
+          }
+          break;
+        }
+        case TUIChartType::ctPie:
+        case TUIChartType::ctDonut: {
+          ASSERT_EQ(c.HitAngles().size(), 4u) << what;
+          for (int s = 0; s < 4; ++s) {
+            const double m = (c.HitAngles()[s].x() + c.HitAngles()[s].y() / 2 + 10) * 3.14159265358979 / 180;
+            EXPECT_TRUE(HueNear(img, c.HitCenter() + 0.92 * c.HitRadius() * QPointF(std::cos(m), std::sin(m)), colour(s)))
+                << what << " slice " << s;
+          }
+          break;
+        }
+        case TUIChartType::ctWaterfall:
+          ASSERT_EQ(rects.size(), 1u) << what;
+          ASSERT_EQ(rects[0].size(), 5u) << what;
+          EXPECT_TRUE(HueNear(img, rects[0][1].center(), t.Color.Success)) << what;
+          EXPECT_TRUE(HueNear(img, rects[0][3].center(), t.Color.Error)) << what;
+          // The bars follow the value axis: the first one stands on 0 and reaches 5000.
+          EXPECT_NEAR(rects[0][0].bottom(), c.PlotArea().bottom(), 1e-6) << what;
+          EXPECT_EQ(c.TickTexts().front(), QStringLiteral("0")) << what;
+          EXPECT_NEAR(rects[0][0].top(), c.PlotArea().bottom() - c.PlotArea().height() * 5000 / 10000, 1e-6) << what;
+          break;
+        case TUIChartType::ctCombo:
+          EXPECT_TRUE(HueNear(img, rects[0][3].center(), colour(0))) << what;
+          EXPECT_TRUE(HueNear(img, pts[1][2], colour(1))) << what;
+          EXPECT_TRUE(HueNear(img, pts[2][4], colour(2))) << what;
+          break;
+        case TUIChartType::ctBubble:
+          EXPECT_TRUE(HueNear(img, pts[0][3] + QPointF(6, 6), colour(0), 1, 40)) << what;
+          EXPECT_TRUE(HueNear(img, pts[1][2] + QPointF(6, 6), colour(1), 1, 40)) << what;
+          EXPECT_TRUE(c.PlotArea().contains(pts[0][0])) << what;
+          break;
+        case TUIChartType::ctBoxPlot:
+          for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(HueNear(img, QPointF(rects[0][k].left(), rects[0][k].center().y()), colour(0))) << what << " " << k;
+          break;
+        case TUIChartType::ctCandlestick:
+          EXPECT_TRUE(HueNear(img, rects[0][0].center(), t.Color.Success)) << what;
+          EXPECT_TRUE(HueNear(img, rects[0][1].center(), t.Color.Error)) << what;
+          break;
+        case TUIChartType::ctGauge: {
+          // Title, subtitle and a one-series legend around the dial.
+          const TUIGaugeLayout g = GaugeLayout(QRectF(QPointF(0, 50), QPointF(420, 252)), c.Series());
+          EXPECT_TRUE(HueNear(img, ChartPolar(g.Centre, g.Radius, 135 + 270 * g.Frac / 2), colour(0))) << what;
+          EXPECT_FALSE(HueNear(img, ChartPolar(g.Centre, g.Radius, 135 + 270 * (g.Frac + 1) / 2), colour(0), 0, 90)) << what;
+          EXPECT_TRUE(PaintedNear(img, g.Centre, t.Color.BG)) << what;
+          break;
+        }
+        case TUIChartType::ctProgress:
+        case TUIChartType::ctBullet: {
+          ASSERT_EQ(rects.size(), c.Series().size()) << what;
+          const QRectF content = rects.front()[0].united(rects.back()[0]);
+          for (int s = 0; s < int(rects.size()); ++s) {
+            QRectF bar;
+            if (Samples()[i].Type == TUIChartType::ctProgress) {
+              double lo = 0, hi = 0;
+              c.ComputeValueRange(lo, hi);
+              bar = ProgressRow(content, int(rects.size()), s, c.Series()[s].Data[0], hi).Bar;
+            } else {
+              bar = BulletRow(content, int(rects.size()), s, c.Series()[s].Data).Measure;
+            }
+            EXPECT_TRUE(HueNear(img, bar.center() - QPointF(bar.width() / 4, 0), colour(s))) << what << " " << s;
+          }
+          break;
+        }
+        case TUIChartType::ctRadar:
+          for (int k = 0; k < 5; ++k) EXPECT_TRUE(HueNear(img, pts[1][k], colour(1))) << what << " " << k;
+          break;
+        case TUIChartType::ctHeatmap:
+          EXPECT_TRUE(HueNear(img, rects[2][2].center(), t.Color.Primary)) << what;  // the top value
+          {
+            // "Menos" left of the colour scale is inside the chart: ink between 16 and 60.
+            int ink = 0;
+            for (int x = 16; x < 60; ++x)
+              for (int y = img.height() - 20; y < img.height() - 4; ++y)
+                if (img.pixelColor(x, y).rgb() != QColor::fromRgba(t.Color.BG).rgb()) ++ink;
+            EXPECT_GE(ink, 10) << what;
+          }
+          break;
+        case TUIChartType::ctFunnel:
+          for (int k = 0; k < 4; ++k) EXPECT_TRUE(HueNear(img, rects[0][k].center(), colour(k))) << what << " " << k;
+          break;
+        case TUIChartType::ctTreemap:
+          for (int k = 0; k < 5; ++k)
+            EXPECT_TRUE(HueNear(img, rects[0][k].bottomRight() - QPointF(6, 6), colour(k), 1, 40)) << what << " " << k;
+          break;
+        default: break;
+      }
+    }
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}
+
+TEST(ChartPaint, PieLabelsAreWholeInsideTheirSliceOrOutsideWithALeader) {
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+  const TUITokens& t = TUIThemeEngine::Current()->Tokens();
+  for (TUIChartType type : {TUIChartType::ctPie, TUIChartType::ctDonut}) {
+    TUIChart c;
+    c.resize(420, 260);
+    c.SetEnterAnimation(false);
+    c.SetShowLegend(false);
+    c.SetShowDataLabels(true);
+    c.SetChartType(type);
+    const QStringList labels{"Dinheiro", "Pix", "Crédito", "Débito", "Vale-refeição", "Outros"};
+    c.SetSeries(labels, {Series("Formas", {1200, 9800, 2800, 90, 400, 60})});
+    const QImage img = Render(c);
+    img.save(TestOutputDir(QStringLiteral("charts")) + QStringLiteral("/pie-labels-%1.png").arg(int(type)));
+    const QFont lf = TUIFontManager::GetFont(t.Typography.FamilyPrimary, t.Typography.XS.Size - 1, t.Typography.WeightMedium);
+    std::vector<qreal> widths;
+    for (int i = 0; i < 6; ++i)
+      widths.push_back(MeasureText(labels[i] + QStringLiteral(": ") + c.ValueText(c.Series()[0].Data[i]), lf));
+    const qreal R = c.HitRadius(), r = type == TUIChartType::ctDonut ? 0.45 * R : 0;
+    // The percentages the chart prints on slices of 5 % or more.
+    const QFont pf = TUIFontManager::GetFont(t.Typography.FamilyPrimary, t.Typography.XS.Size, t.Typography.WeightMedium);
+    std::vector<QRectF> percents(6);
+    for (int i = 0; i < 6; ++i) {
+      const double share = c.Series()[0].Data[i] / 14350;
+      if (share < 0.05) continue;
+      const QString text = QString::number(share * 100, 'f', 0) + QLatin1Char('%');
+      const QPointF at = ChartPolar(c.HitCenter(), r > 0 ? (r + R) / 2 : 0.6 * R, c.HitAngles()[i].x() + c.HitAngles()[i].y() / 2);
+      const qreal w = MeasureText(text, pf);
+      percents[i] = QRectF(at.x() - w / 2, at.y() - 8, w, 16);
+    }
+    const std::vector<TUIPieLabel> placed =
+        PieLabelLayout(c.HitCenter(), R, r, c.HitAngles(), widths, percents, QRectF(QPointF(0, 12), QPointF(420, 260)));
+    int outside = 0;
+    for (int i = 0; i < 6; ++i) {
+      const TUIPieLabel& l = placed[i];
+      if (l.Kind == TUIPieLabelKind::plNone) continue;
+      // The text has room for all of it, and something is drawn there.
+      EXPECT_NEAR(l.Rect.width(), widths[i], 1e-9) << i;
+      int ink = 0;
+      for (int x = int(l.Rect.left()); x < int(l.Rect.right()); ++x)
+        if (img.pixelColor(x, int(l.Rect.center().y())).rgb() != QColor::fromRgba(t.Color.BG).rgb()) ++ink;
+      EXPECT_GE(ink, 3) << int(type) << " label " << i;
+      if (l.Kind == TUIPieLabelKind::plOutside) {
+        ++outside;
+        // The leader line runs from the rim to the text.
+        EXPECT_TRUE(PaintedNear(img, (l.Elbow + l.End) / 2, t.Color.BG)) << i;
+        const qreal dx = std::max({l.Rect.left() - c.HitCenter().x(), 0.0, c.HitCenter().x() - l.Rect.right()});
+        const qreal dy = std::max({l.Rect.top() - c.HitCenter().y(), 0.0, c.HitCenter().y() - l.Rect.bottom()});
+        EXPECT_GT(std::hypot(dx, dy), R) << i;
+      }
+    }
+    // The thin slices (Débito, Outros) cannot hold their labels.
+    EXPECT_NE(placed[3].Kind, TUIPieLabelKind::plInside);
+    EXPECT_NE(placed[5].Kind, TUIPieLabelKind::plInside);
+    EXPECT_GE(outside, 2) << int(type);
+  }
+}
+
+TEST(ChartPaint, MarksOfEveryTypeAreHitWhereTheyAreDrawn) {
+  TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+  QWidget host;
+  host.resize(440, 300);
+  for (const TSample& sample : Samples()) {
+    TUIChart* c = TypeSample(&host, sample);
+    c->move(0, 0);
+    Render(*c);
+    const std::string what = sample.Name;
+    int tried = 0;
+    for (int s = 0; s < int(c->HitRects().size()); ++s)
+      for (int k = 0; k < int(c->HitRects()[s].size()); ++k) {
+        const QRectF& r = c->HitRects()[s][k];
+        if (r.width() < 3 || r.height() < 3) continue;
+        int hs = -1, hp = -1;
+        ASSERT_TRUE(c->ChartHitTest(int(r.center().x()), int(r.center().y()), hs, hp)) << what << " " << s << "/" << k;
+        EXPECT_EQ(hs, s) << what;
+        EXPECT_EQ(hp, k) << what;
+        ++tried;
+      }
+    for (int s = 0; s < int(c->HitPts().size()); ++s)
+      for (int k = 0; k < int(c->HitPts()[s].size()); ++k) {
+        const QPointF q = c->HitPts()[s][k];
+        if (q == QPointF(0, 0) || sample.Type == TUIChartType::ctRadar) continue;  // radar points may coincide
+        int hs = -1, hp = -1;
+        if (sample.Type == TUIChartType::ctCombo) continue;  // combo lines hover by column
+        ASSERT_TRUE(c->ChartHitTest(int(q.x() + 2), int(q.y() + 2), hs, hp)) << what;
+        ++tried;
+      }
+    if (sample.Type == TUIChartType::ctGauge) {
+      int hs = -1, hp = -1;
+      EXPECT_FALSE(c->ChartHitTest(210, 150, hs, hp));
+    } else if (sample.Type != TUIChartType::ctPie && sample.Type != TUIChartType::ctDonut &&
+               sample.Type != TUIChartType::ctLine && sample.Type != TUIChartType::ctArea &&
+               sample.Type != TUIChartType::ctScatter && sample.Type != TUIChartType::ctRadar) {
+      EXPECT_GE(tried, 3) << what;
+    }
+    delete c;
+  }
+
+  // A real mouse over a treemap tile lifts it and a click reports its value.
+  TUIChart* c = TypeSample(&host, {TUIChartType::ctTreemap, "treemap"});
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  int clickedS = -1, clickedP = -1;
+  double clickedV = 0;
+  c->OnDataPointClick = [&](TUIChart*, int s, int p, double v) {
+    clickedS = s;
+    clickedP = p;
+    clickedV = v;
+  };
+  Render(*c);
+  const QRectF tile = c->HitRects()[0][1];
+  const QPoint probe = (tile.bottomRight() - QPointF(6, 6)).toPoint();
+  const QColor before = Render(*c).pixelColor(probe);
+  QTest::mouseMove(c, tile.center().toPoint());
+  EXPECT_EQ(c->HoverSeries(), 0);
+  EXPECT_EQ(c->HoverPoint(), 1);
+  const QColor after = Render(*c).pixelColor(probe);
+  EXPECT_NE(before.rgb(), after.rgb());  // alpha 0.7 to 0.85
+  QTest::mouseClick(c, Qt::LeftButton, {}, tile.center().toPoint());
+  EXPECT_EQ(clickedS, 0);
+  EXPECT_EQ(clickedP, 1);
+  EXPECT_EQ(clickedV, 3100);
 }
