@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "UI.Theme.Qt.h"
+#include "UI.Tokens.h"
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
+
+// A bus of the test's own, with nobody on it.
+struct PrivateBus {
+  QProcess Daemon;
+  QString Address;
+  PrivateBus() {
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (exe.isEmpty()) {
+      ADD_FAILURE() << "dbus-daemon não encontrado (scripts/setup.sh instala o pacote dbus-daemon)";
+      return;
+    }
+    Daemon.start(exe, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!Daemon.waitForStarted(5000) || !Daemon.waitForReadyRead(5000)) {
+      ADD_FAILURE() << "dbus-daemon não iniciou";
+      return;
+    }
+    Address = QString::fromUtf8(Daemon.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    Daemon.kill();
+    Daemon.waitForFinished(5000);
+  }
+  QDBusConnection Connect(const QString& AName) const { return QDBusConnection::connectToBus(Address, AName); }
+};
+
+// The portal's settings, answering one key.
+class FakePortal : public QDBusVirtualObject {
+ public:
+  QVariant Animations;  // invalid: the key is unknown
+  int Reads = 0;
+  QString introspect(const QString&) const override { return QString(); }
+  bool handleMessage(const QDBusMessage& AMessage, const QDBusConnection& ABus) override {
+    if (AMessage.interface() != kSettings || AMessage.member() != QLatin1String("Read")) return false;
+    ++Reads;
+    const QList<QVariant> args = AMessage.arguments();
+    if (args.size() == 2 && args[0].toString() == QLatin1String("org.gnome.desktop.interface") &&
+        args[1].toString() == QLatin1String("enable-animations") && Animations.isValid())
+      ABus.send(AMessage.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(Animations))))));
+    else
+      ABus.send(AMessage.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                          QStringLiteral("Requested setting not found")));
+    return true;
+  }
+};
+
+void SendChange(const QDBusConnection& ABus, const QString& ANamespace, const QString& AKey, const QVariant& AValue) {
+  QDBusMessage signal = QDBusMessage::createSignal(kPath, kSettings, QStringLiteral("SettingChanged"));
+  signal << ANamespace << AKey << QVariant::fromValue(QDBusVariant(AValue));
+  ABus.send(signal);
+}
+
+struct KeepFlag {
+  bool Saved = UISystemAnimationOff;
+  ~KeepFlag() { UISystemAnimationOff = Saved; }
+};
+
+}  // namespace
+
+TEST(AnimationSetting, WithoutAnAnswerAnimationsStayOn) {
+  KeepFlag keep;
+  UISystemAnimationOff = false;
+  // No bus at all: nothing is asked, nothing waits.
+  {
+    QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/lojaflux-bus"),
+                                                         QStringLiteral("lojaflux-no-bus"));
+    EXPECT_FALSE(none.isConnected());
+    TUIQtAnimationSetting setting(none);
+    setting.Start();
+    QTest::qWait(50);
+    EXPECT_FALSE(setting.Answered());
+    EXPECT_FALSE(UISystemAnimationOff);
+    QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-no-bus"));
+  }
+  // A bus where no portal runs: the refusal comes back and changes nothing.
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address.isEmpty());
+  {
+    QDBusConnection client = bus.Connect(QStringLiteral("lojaflux-client-1"));
+    ASSERT_TRUE(client.isConnected());
+    TUIQtAnimationSetting setting(client);
+    setting.Start();
+    EXPECT_FALSE(setting.Answered());  // asked, not waited for
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setting.Answered(); }, 5000));
+    EXPECT_FALSE(UISystemAnimationOff);
+    EXPECT_FALSE(UIMotionReduced());
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-client-1"));
+}
+
+TEST(AnimationSetting, FollowsThePortal) {
+  KeepFlag keep;
+  UISystemAnimationOff = false;
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address.isEmpty());
+  FakePortal portal;
+  {
+    QDBusConnection desktop = bus.Connect(QStringLiteral("lojaflux-desktop"));
+    ASSERT_TRUE(desktop.registerService(kService));
+    ASSERT_TRUE(desktop.registerVirtualObject(kPath, &portal));
+    QDBusConnection client = bus.Connect(QStringLiteral("lojaflux-client-2"));
+
+    // A portal that does not know the key leaves animations on.
+    {
+      TUIQtAnimationSetting setting(client);
+      setting.Start();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return setting.Answered(); }, 5000));
+      EXPECT_FALSE(UISystemAnimationOff);
+    }
+    // Animations switched off on the desktop: motion is reduced, and follows
+    // the desktop when it changes its mind; other settings change nothing.
+    portal.Animations = false;
+    TUIQtAnimationSetting setting(client);
+    setting.Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return setting.Answered(); }, 5000));
+    EXPECT_TRUE(UISystemAnimationOff);
+    EXPECT_TRUE(UIMotionReduced());
+    EXPECT_EQ(portal.Reads, 2);
+    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !UISystemAnimationOff; }, 5000));
+    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("gtk-theme"), false);
+    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+               QStringLiteral("talvez"));
+    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
+    EXPECT_TRUE(QTest::qWaitFor([] { return UISystemAnimationOff; }, 5000));
+    desktop.unregisterObject(kPath);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-desktop"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-client-2"));
+}
