@@ -218,7 +218,8 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
   EXPECT_EQ(RunDialog(m,
                 [&] {
                   QAccessibleInterface* d = QAccessible::queryAccessibleInterface(&m);
-                  ASSERT_NE(d, nullptr);
+                  EXPECT_NE(d, nullptr);
+                  if (!d) return m.ForceClose();
                   EXPECT_EQ(d->role(), QAccessible::Dialog);
                   EXPECT_EQ(d->child(1)->role(), QAccessible::PushButton);
                   EXPECT_EQ(d->child(1)->text(QAccessible::Name), QStringLiteral("Cancelar"));
