@@ -4,8 +4,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "UI.Theme.Qt.h"
@@ -19,6 +21,7 @@ const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 
 // A bus of the test's own, with nobody on it.
 struct PrivateBus {
+  QTemporaryDir Dir;
   QProcess Daemon;
   QString Address;
   PrivateBus() {
@@ -27,7 +30,17 @@ struct PrivateBus {
       ADD_FAILURE() << "dbus-daemon não encontrado (scripts/setup.sh instala o pacote dbus-daemon)";
       return;
     }
-    Daemon.start(exe, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    // No service directories: nothing on this bus is ever started on demand.
+    QFile config(Dir.filePath(QStringLiteral("bus.conf")));
+    config.open(QIODevice::WriteOnly);
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
+    Daemon.start(exe, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address")});
     if (!Daemon.waitForStarted(5000) || !Daemon.waitForReadyRead(5000)) {
       ADD_FAILURE() << "dbus-daemon não iniciou";
       return;
