@@ -54,17 +54,10 @@ const QString kAnimationsKey = QStringLiteral("enable-animations");
 TUIQtAnimationSetting::TUIQtAnimationSetting(const QDBusConnection& ABus, QObject* AParent)
     : QObject(AParent), FBus(ABus) {}
 
-TUIQtAnimationSetting::~TUIQtAnimationSetting() {
-  if (FConnected)
-    FBus.disconnect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-                    SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
-}
+TUIQtAnimationSetting::~TUIQtAnimationSetting() = default;
 
 void TUIQtAnimationSetting::Start(int ATimeoutMs) {
   if (!FBus.isConnected()) return;
-  if (!FConnected)
-    FConnected = FBus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-                              SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
   // Read rather than ReadOne: older portals know only Read.
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
   call << kInterfaceNamespace << kAnimationsKey;
@@ -75,11 +68,6 @@ void TUIQtAnimationSetting::Start(int ATimeoutMs) {
     const QDBusMessage reply = w->reply();
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) Apply(reply.arguments().constFirst());
   });
-}
-
-void TUIQtAnimationSetting::PortalSettingChanged(const QString& ANamespace, const QString& AKey,
-                                                 const QDBusVariant& AValue) {
-  if (ANamespace == kInterfaceNamespace && AKey == kAnimationsKey) Apply(QVariant::fromValue(AValue));
 }
 
 void TUIQtAnimationSetting::Apply(const QVariant& AValue) {

@@ -17,7 +17,7 @@ void InstallQtThemePlatform();
 // Reads the desktop's preference: the environment override, else the portal, else light.
 bool QtSystemPrefersDark();
 
-// Follows the desktop's "enable-animations" (GNOME's interface setting, as
+// Reads the desktop's "enable-animations" (GNOME's interface setting, as
 // the desktop portal gives it) into UISystemAnimationOff. The question is
 // asked without waiting: start-up goes on, and the answer, if one comes,
 // lands from the event loop. No portal, an error or no answer within the
@@ -31,13 +31,10 @@ class TUIQtAnimationSetting : public QObject {
   // Whether the portal's answer (a value or an error) has arrived.
   bool Answered() const { return FAnswered; }
 
- private slots:
-  void PortalSettingChanged(const QString& ANamespace, const QString& AKey, const QDBusVariant& AValue);
-
  private:
   void Apply(const QVariant& AValue);
   QDBusConnection FBus;
-  bool FAnswered = false, FConnected = false;
+  bool FAnswered = false;
 };
 
 // Starts following the desktop's animation setting on the session bus, when

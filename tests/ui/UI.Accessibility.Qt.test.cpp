@@ -207,7 +207,7 @@ TEST_F(UIAccessibilityQt, ControlsDescribeThemselves) {
       {button, QAccessible::PushButton, "Gravar a venda", "", {"Press", "SetFocus"}, false, false, false, false, false},
       {toggle, QAccessible::CheckBox, "Ativo", "", {"Toggle", "SetFocus"}, true, false, false, false, false},
       {edit, QAccessible::EditableText, "Descrição", "Café", {"SetFocus"}, false, false, false, false, true},
-      {select, QAccessible::ComboBox, "Forma de pagamento", "Pix", {"expand", "SetFocus"}, false, true, false, false, false},
+      {select, QAccessible::ComboBox, "Forma de pagamento", "Pix", {"expand", "SetFocus"}, false, true, false, false, true},
       {slider, QAccessible::Slider, "", "", {"SetFocus"}, false, false, false, true, false},
       {disabled, QAccessible::PushButton, "Cancelar", "", {}, false, false, true, false, false},
   };

@@ -74,12 +74,6 @@ class FakePortal : public QDBusVirtualObject {
   }
 };
 
-void SendChange(const QDBusConnection& ABus, const QString& ANamespace, const QString& AKey, const QVariant& AValue) {
-  QDBusMessage signal = QDBusMessage::createSignal(kPath, kSettings, QStringLiteral("SettingChanged"));
-  signal << ANamespace << AKey << QVariant::fromValue(QDBusVariant(AValue));
-  ABus.send(signal);
-}
-
 struct KeepFlag {
   bool Saved = UISystemAnimationOff;
   ~KeepFlag() { UISystemAnimationOff = Saved; }
@@ -118,7 +112,7 @@ TEST(AnimationSetting, WithoutAnAnswerAnimationsStayOn) {
   QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-client-1"));
 }
 
-TEST(AnimationSetting, FollowsThePortal) {
+TEST(AnimationSetting, ReadsThePortal) {
   KeepFlag keep;
   UISystemAnimationOff = false;
   PrivateBus bus;
@@ -137,8 +131,7 @@ TEST(AnimationSetting, FollowsThePortal) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return setting.Answered(); }, 5000));
       EXPECT_FALSE(UISystemAnimationOff);
     }
-    // Animations switched off on the desktop: motion is reduced, and follows
-    // the desktop when it changes its mind; other settings change nothing.
+    // Animations switched off on the desktop: motion is reduced.
     portal.Animations = false;
     TUIQtAnimationSetting setting(client);
     setting.Start();
@@ -146,13 +139,6 @@ TEST(AnimationSetting, FollowsThePortal) {
     EXPECT_TRUE(UISystemAnimationOff);
     EXPECT_TRUE(UIMotionReduced());
     EXPECT_EQ(portal.Reads, 2);
-    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true);
-    EXPECT_TRUE(QTest::qWaitFor([] { return !UISystemAnimationOff; }, 5000));
-    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("gtk-theme"), false);
-    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
-               QStringLiteral("talvez"));
-    SendChange(desktop, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), false);
-    EXPECT_TRUE(QTest::qWaitFor([] { return UISystemAnimationOff; }, 5000));
     desktop.unregisterObject(kPath);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-desktop"));

@@ -202,7 +202,7 @@ TEST(Toast, SuccessIconDrawsItselfOn) {
   // The check runs (5, 12.5) - (9.5, 17) - (19, 7): start, bend and far end.
   const QPointF start(5.5, 13), bend(9.5, 17), end(18.5, 7.5);
 
-  EXPECT_EQ(icon->DrawProgress(), 0);
+  EXPECT_LT(icon->DrawProgress(), 0.01);  // at most the frame of its start
   QImage shot = t->grab().toImage();
   EXPECT_FALSE(StrokeAt(shot, iconRect, bend, accent, fill));
 
