@@ -13,7 +13,7 @@ PACKAGES=(
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   libzip-dev zlib1g-dev unzip
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
-  poppler-utils python3 python3-openpyxl zbar-tools
+  poppler-utils python3 python3-openpyxl zbar-tools dbus-daemon
 )
 
 missing=()

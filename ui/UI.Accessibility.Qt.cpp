@@ -83,6 +83,13 @@ void AddStates(QAccessible::State& S, const TUIAccInfo& AInfo) {
   if (AInfo.Role == TUIAccRole::arEdit && !st.Has(TUIAccState::asReadOnly)) S.editable = true;
 }
 
+// Qt has no required state: the description carries it.
+QString DescriptionOf(const TUIAccInfo& AInfo) {
+  if (!AInfo.States.Has(TUIAccState::asRequired)) return AInfo.HelpText;
+  const QString required = QStringLiteral("obrigatório");
+  return AInfo.HelpText.isEmpty() ? required : AInfo.HelpText + QStringLiteral(", ") + required;
+}
+
 QString ExpandActionName() { return QStringLiteral("expand"); }
 QString CollapseActionName() { return QStringLiteral("collapse"); }
 QString SelectActionName() { return QStringLiteral("select"); }
@@ -164,9 +171,10 @@ class TUIAccQtControl : public QAccessibleWidget,
     QAccessible::State s = QAccessibleWidget::state();
     const TUIAccInfo info = Info();
     AddStates(s, info);
-    if (!FNode->IsEnabled()) {
-      s.disabled = true;
+    if (!FNode->IsEnabled()) s.disabled = true;
+    if (s.disabled) {
       s.focusable = false;  // Qt counts the focus policy alone
+      s.focused = false;
     }
     // Screen readers read Enter as a line break only in multi-line edits.
     if (info.Role == TUIAccRole::arEdit && (widget()->inputMethodQuery(Qt::ImHints).toInt() & Qt::ImhMultiLine))
@@ -179,7 +187,7 @@ class TUIAccQtControl : public QAccessibleWidget,
       case QAccessible::Name: return info.Name.isEmpty() ? FNode->DefaultName() : info.Name;
       case QAccessible::Value: return info.Value;
       case QAccessible::Description:
-      case QAccessible::Help: return info.HelpText;
+      case QAccessible::Help: return DescriptionOf(info);
       default: return QString();
     }
   }
@@ -187,12 +195,28 @@ class TUIAccQtControl : public QAccessibleWidget,
     if (t == QAccessible::Value) FNode->SetValue(AText);
   }
 
-  int childCount() const override { return int(FNode->ShownItems().size()) + QAccessibleWidget::childCount(); }
+  // The open pop-up of a control, shown as its last child.
+  QAccessibleInterface* PopupIface() const {
+    auto* owner = FNode->AccAs<IUIAccessiblePopupOwner>();
+    QObject* popup = owner ? owner->AccPopup() : nullptr;
+    return popup ? QAccessible::queryAccessibleInterface(popup) : nullptr;
+  }
+  QAccessibleInterface* parent() const override {
+    auto* popup = FNode->AccAs<IUIAccessiblePopup>();
+    if (QObject* owner = popup ? popup->AccPopupOwner() : nullptr)
+      if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(owner)) return iface;
+    return QAccessibleWidget::parent();
+  }
+  int childCount() const override {
+    return int(FNode->ShownItems().size()) + QAccessibleWidget::childCount() + (PopupIface() ? 1 : 0);
+  }
   QAccessibleInterface* child(int AIndex) const override {
     const std::vector<int> shown = FNode->ShownItems();
     if (AIndex < 0) return nullptr;
     if (AIndex < int(shown.size())) return ItemIface(shown[size_t(AIndex)], -1);
-    return QAccessibleWidget::child(AIndex - int(shown.size()));
+    const int own = QAccessibleWidget::childCount();
+    if (AIndex - int(shown.size()) < own) return QAccessibleWidget::child(AIndex - int(shown.size()));
+    return AIndex - int(shown.size()) == own ? PopupIface() : nullptr;
   }
   int indexOfChild(const QAccessibleInterface* AChild) const override;
   QAccessibleInterface* childAt(int x, int y) const override {
@@ -201,6 +225,10 @@ class TUIAccQtControl : public QAccessibleWidget,
   }
   QAccessibleInterface* focusChild() const override {
     if (TUIAccNodePtr item = FNode->FocusedItem()) return IfaceOf(item);
+    // While its pop-up is open the control keeps the keys; the pop-up's
+    // focused item is where the user is.
+    if (QAccessibleInterface* popup = PopupIface())
+      if (QAccessibleInterface* item = popup->focusChild()) return item;
     return QAccessibleWidget::focusChild();
   }
 
@@ -210,7 +238,7 @@ class TUIAccQtControl : public QAccessibleWidget,
       case QAccessible::ValueInterface:
         return Offers(UiaId::RangeValuePattern) ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
       case QAccessible::TextInterface:
-        return Offers(UiaId::TextPattern) ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+        return Offers(UiaId::TextPattern) || ValueAsText() ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
       case QAccessible::EditableTextInterface: {
         const TUIAccInfo info = Info();
         const bool editable = Offers(UiaId::TextPattern) && info.Actions.Has(TUIAccAction::aaSetValue) &&
@@ -228,7 +256,7 @@ class TUIAccQtControl : public QAccessibleWidget,
     QStringList names = ActionNamesOf(Info());
     if (FNode->AccAs<IUIAccessibleScroll>())
       names << scrollUpAction() << scrollDownAction() << scrollLeftAction() << scrollRightAction();
-    if (FNode->IsFocusable()) names << setFocusAction();
+    if (FNode->IsFocusable() && !state().disabled) names << setFocusAction();
     return names;
   }
   void doAction(const QString& AName) override {
@@ -254,7 +282,13 @@ class TUIAccQtControl : public QAccessibleWidget,
 
   // Text.
   IUIAccessibleText* Text() const { return FNode->AccAs<IUIAccessibleText>(); }
-  QString AllText() const { return Text() ? Text()->GetAccText() : QString(); }
+  // A combo box without text of its own reads its value as read-only text,
+  // the way screen readers read Qt's own combo box.
+  bool ValueAsText() const { return !Text() && Info().Role == TUIAccRole::arComboBox; }
+  QString AllText() const {
+    if (Text()) return Text()->GetAccText();
+    return ValueAsText() ? Info().Value : QString();
+  }
   std::vector<int> Lines() const {
     auto* layout = FNode->AccAs<IUIAccessibleTextLayout>();
     return layout ? layout->AccLineStarts() : std::vector<int>();
@@ -278,12 +312,18 @@ class TUIAccQtControl : public QAccessibleWidget,
     if (Text()) Text()->SetAccSelection(Text()->AccCaret(), 0);
   }
   void setSelection(int, int AStart, int AEnd) override {
+    if (!Text()) return;
     auto range = std::make_shared<TUIAccTextRange>(FNode, std::min(AStart, AEnd), std::max(AStart, AEnd));
     range->Select();
   }
   int cursorPosition() const override { return Text() ? Text()->AccCaret() : 0; }
   void setCursorPosition(int APos) override { setSelection(0, APos, APos); }
   QString text(int AStart, int AEnd) const override {
+    if (!Text()) {
+      const QString all = AllText();
+      const int s = std::clamp(std::min(AStart, AEnd), 0, int(all.size()));
+      return all.mid(s, std::clamp(std::max(AStart, AEnd), s, int(all.size())) - s);
+    }
     QString out;
     std::make_shared<TUIAccTextRange>(FNode, AStart, AEnd)->GetText(-1, out);
     return out;
@@ -445,7 +485,7 @@ class TUIAccQtItem : public QAccessibleInterface,
       case QAccessible::Name: return info.Name;
       case QAccessible::Value: return info.Value;
       case QAccessible::Description:
-      case QAccessible::Help: return info.HelpText;
+      case QAccessible::Help: return DescriptionOf(info);
       default: return QString();
     }
   }
@@ -538,6 +578,7 @@ int TUIAccQtControl::indexOfChild(const QAccessibleInterface* AChild) const {
     auto it = std::find(shown.begin(), shown.end(), item->Item());
     return it == shown.end() ? -1 : int(it - shown.begin());
   }
+  if (AChild && AChild == PopupIface()) return int(shown.size()) + QAccessibleWidget::childCount();
   const int i = QAccessibleWidget::indexOfChild(AChild);
   return i < 0 ? -1 : i + int(shown.size());
 }

@@ -352,7 +352,11 @@ TUIAccHResult TUIAccNode::GetPropertyValue(int APropertyId, QVariant& AValue) {
         AValue = HasFocus() || info.States.Has(TUIAccState::asFocused);
         break;
       case UiaId::IsKeyboardFocusableProperty:
-        AValue = IsFocusable();
+        // A disabled element takes no focus, whatever its control's tab stop says.
+        AValue = IsFocusable() && !info.States.Has(TUIAccState::asDisabled);
+        break;
+      case UiaId::IsRequiredForFormProperty:
+        AValue = info.States.Has(TUIAccState::asRequired);
         break;
       case UiaId::IsEnabledProperty:
         AValue = IsEnabled() && !info.States.Has(TUIAccState::asDisabled);

@@ -18,22 +18,25 @@ enum class TUIAccRole : std::uint8_t {
   arHeaderItem, arMenuItem, arMenu, arCell, arImage, arToolTip, arPane, arToolBar, arDocument, arLink
 };
 
-enum class TUIAccState : std::uint8_t { asChecked, asMixed, asSelected, asExpanded, asReadOnly, asPassword, asDisabled, asFocused };
+// asRequired: the field must be filled in before its form is accepted.
+enum class TUIAccState : std::uint8_t {
+  asChecked, asMixed, asSelected, asExpanded, asReadOnly, asPassword, asDisabled, asFocused, asRequired
+};
 enum class TUIAccAction : std::uint8_t { aaInvoke, aaToggle, aaSetValue, aaSelect, aaExpand, aaCollapse, aaSetRange };
 enum class TUIAccLive : std::uint8_t { alOff, alPolite, alAssertive };
 enum class TUIAccNotifyKind : std::uint8_t { anState, anSelection, anFocus, anAnnounce, anText, anTextSelection };
 
-// A set of up to eight enumeration values, one bit each.
+// A set of up to sixteen enumeration values, one bit each.
 template <class E>
 struct TUIAccSet {
-  std::uint8_t Bits = 0;
+  std::uint16_t Bits = 0;
   TUIAccSet() = default;
   TUIAccSet(std::initializer_list<E> items) {
     for (E e : items) Include(e);
   }
   bool Has(E e) const { return Bits & (1u << unsigned(e)); }
-  void Include(E e) { Bits = std::uint8_t(Bits | (1u << unsigned(e))); }
-  void Exclude(E e) { Bits = std::uint8_t(Bits & ~(1u << unsigned(e))); }
+  void Include(E e) { Bits = std::uint16_t(Bits | (1u << unsigned(e))); }
+  void Exclude(E e) { Bits = std::uint16_t(Bits & ~(1u << unsigned(e))); }
   bool IsEmpty() const { return Bits == 0; }
   bool operator==(const TUIAccSet&) const = default;
 };
@@ -145,6 +148,23 @@ class IUIAccessibleRowHeaders {
  public:
   virtual ~IUIAccessibleRowHeaders() = default;
   virtual int AccRowHeaderCount() = 0;
+};
+
+// A control whose pop-up lives beside it in its window (the select and its
+// drop-down): clients see the open pop-up as the control's child, as they
+// see a combo box's list.
+class IUIAccessiblePopupOwner {
+ public:
+  virtual ~IUIAccessiblePopupOwner() = default;
+  // The open pop-up, or null while closed.
+  virtual QObject* AccPopup() = 0;
+};
+
+class IUIAccessiblePopup {
+ public:
+  virtual ~IUIAccessiblePopup() = default;
+  // The control that opened it, or null once it is detached.
+  virtual QObject* AccPopupOwner() = 0;
 };
 
 using TUIAccNotifyProc = std::function<void(QObject* ASender, TUIAccNotifyKind AKind, const QString& AText)>;

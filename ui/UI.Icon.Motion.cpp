@@ -247,7 +247,7 @@ void TUIIconMotion::Play(TUIIconMotionKind AKind) {
     FSpinPhase = ispSpinning;
     FSpinAngle = 0;
   }
-  if (TUIThemeEngine::Current()->ReducedMotion()) {
+  if (UIMotionReduced()) {
     StopClockUnlessRunning();
     Update();
     if (AKind != imSpin) Complete();
@@ -284,7 +284,7 @@ void TUIIconMotion::SpinnerTo(bool ASuccess) {
     FKind = imSpin;
     FSpinAngle = 0;
   }
-  if (TUIThemeEngine::Current()->ReducedMotion()) {
+  if (UIMotionReduced()) {
     FActive = false;
     FSpinPhase = ispResult;
     FSpinSweep = 360;
@@ -306,7 +306,7 @@ void TUIIconMotion::MorphTo(TUIIconGlyph AFrom, TUIIconGlyph ATo) {
   FMorphFrom = AFrom;
   FMorphTo = ATo;
   FMorphTime = 0;
-  if (TUIThemeEngine::Current()->ReducedMotion() || AFrom == ATo) {
+  if (UIMotionReduced() || AFrom == ATo) {
     FMorphing = false;
     FMorphProgress = 1;
     StopClockUnlessRunning();

@@ -930,6 +930,7 @@ void TUIInput::GetAccInfo(TUIAccInfo& AInfo) {
   else
     AInfo.Actions = {TUIAccAction::aaSetValue};
   if (TextHidden()) AInfo.States.Include(TUIAccState::asPassword);
+  if (FRequired || FRules.HasRequired()) AInfo.States.Include(TUIAccState::asRequired);
 }
 
 bool TUIInput::AccDoAction(TUIAccAction AAction, const QString& AValue) {

@@ -162,6 +162,7 @@ TModalResult TUIModal::ShowModal() {
   FShowValue = 0;
   FClosing = false;
   FHideFired = false;
+  FFocusBtn = -1;
   FIgnoreMouseUpUntil = UIAnimClockMs() + 250;
   const QPointer<QWidget> previousFocus = QApplication::focusWidget();
 
@@ -254,23 +255,100 @@ void TUIModal::keyPressEvent(QKeyEvent* AEvent) {
     AEvent->accept();
     return;
   }
+  const int key = AEvent->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && FFocusBtn >= 0) {
+    AEvent->accept();
+    if (!AEvent->isAutoRepeat()) PressButton(FFocusBtn);
+    return;
+  }
   QWidget::keyPressEvent(AEvent);
 }
 
+// The content's controls that Tab reaches, in the window's focus order.
+std::vector<QWidget*> TUIModal::ContentFocusChain() const {
+  std::vector<QWidget*> chain;
+  if (!FContent || !FContent->isVisible() || !FContent->isEnabled()) return chain;
+  QWidget* w = FContent;
+  do {
+    if ((w == FContent || FContent->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+        w->isVisible())
+      chain.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w && w != FContent);
+  return chain;
+}
+
+bool TUIModal::ContentTakesFocus() const { return !ContentFocusChain().empty(); }
+
+void TUIModal::FocusButton(int AButton, Qt::FocusReason AReason) {
+  FFocusBtn = AButton;
+  if (!hasFocus()) setFocus(AReason);
+  update();
+  UIAccNotify(this, TUIAccNotifyKind::anFocus);
+}
+
+void TUIModal::PressButton(int AButton) {
+  if (AButton == 0) {
+    Close();
+  } else if (AButton >= 1 && AButton <= FActionCount) {
+    if (FActions[AButton - 1].OnClick) FActions[AButton - 1].OnClick(this);
+  }
+}
+
 bool TUIModal::focusNextPrevChild(bool ANext) {
-  // Tab stays inside the dialog.
-  if (FContent && FContent->focusPolicy() != Qt::NoFocus && FContent->isEnabled() && FContent->isVisible()) {
-    if (ANext)
-      FContent->setFocus(Qt::TabFocusReason);
-    else
-      setFocus(Qt::BacktabFocusReason);
+  // Tab stays inside the dialog, cycling through the content's controls, the
+  // actions from left to right and the close button.
+  const Qt::FocusReason reason = ANext ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  const std::vector<QWidget*> content = ContentFocusChain();
+  QWidget* fw = QApplication::focusWidget();
+  const auto inContent = std::find(content.begin(), content.end(), fw);
+  if (inContent != content.end()) {
+    const auto i = inContent - content.begin();
+    const auto j = ANext ? i + 1 : i - 1;
+    if (j >= 0 && j < static_cast<long>(content.size())) {
+      content[size_t(j)]->setFocus(reason);
+      return true;
+    }
+  }
+  constexpr int kContent = -2;
+  std::vector<int> stops;
+  if (!content.empty()) stops.push_back(kContent);
+  for (int i = 1; i <= FActionCount; ++i) stops.push_back(i);
+  stops.push_back(0);
+  int at = -1;
+  if (inContent != content.end())
+    at = 0;
+  else if (fw == this)
+    at = static_cast<int>(std::find(stops.begin(), stops.end(), FFocusBtn) - stops.begin());
+  const int n = static_cast<int>(stops.size());
+  const int next = at < 0 || at >= n ? (ANext ? 0 : n - 1) : (at + (ANext ? 1 : n - 1)) % n;
+  if (stops[size_t(next)] == kContent) {
+    FFocusBtn = -1;
+    update();
+    (ANext ? content.front() : content.back())->setFocus(reason);
   } else {
-    setFocus(ANext ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    FocusButton(stops[size_t(next)], reason);
   }
   return true;
 }
 
+// The focus ring shows only while the dialog itself has the focus.
+void TUIModal::focusInEvent(QFocusEvent* AEvent) {
+  QWidget::focusInEvent(AEvent);
+  update();
+}
+
+void TUIModal::focusOutEvent(QFocusEvent* AEvent) {
+  QWidget::focusOutEvent(AEvent);
+  update();
+}
+
 void TUIModal::mousePressEvent(QMouseEvent* AEvent) {
+  // The ring is for keyboard users; a click takes it away.
+  if (FFocusBtn >= 0) {
+    FFocusBtn = -1;
+    update();
+  }
   FPressOutside = !CardRect().contains(AEvent->position());
   AEvent->accept();
 }
@@ -372,6 +450,7 @@ void TUIModal::paintEvent(QPaintEvent*) {
     bp.addRoundedRect(b, t.Radius.Field, t.Radius.Field);
     p.fillPath(bp, ToQColor(fill));
     DrawTextInRect(p, FActions[i].Label_, b, bf, text, TUITextAlign::taCenter, true);
+    if (hasFocus() && FFocusBtn == i + 1) DrawFocusRing(p, b, t.Radius.Field, t.Color.Primary, 2, 2);
   }
   const QRectF cb = CloseButtonRect(C);
   if (FHoverClose) {
@@ -383,6 +462,7 @@ void TUIModal::paintEvent(QPaintEvent*) {
   const QPointF c = cb.center();
   p.drawLine(c + QPointF(-5, -5), c + QPointF(5, 5));
   p.drawLine(c + QPointF(5, -5), c + QPointF(-5, 5));
+  if (hasFocus() && FFocusBtn == 0) DrawFocusRing(p, cb, t.Radius.Field, t.Color.Primary, 2, 2);
   p.restore();
 }
 
@@ -407,17 +487,11 @@ void TUIModal::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
     AInfo.Name = FActions[AIndex - 1].Label_;
     AInfo.Bounds = ActionButtonRect(AIndex - 1, C);
   }
+  if (AIndex == FFocusBtn && hasFocus()) AInfo.States.Include(TUIAccState::asFocused);
 }
 
 bool TUIModal::AccItemDoAction(int AIndex, TUIAccAction AAction, const QString&) {
-  if (AAction != TUIAccAction::aaInvoke) return false;
-  if (AIndex == 0) {
-    Close();
-    return true;
-  }
-  if (AIndex - 1 < FActionCount && AIndex >= 1) {
-    if (FActions[AIndex - 1].OnClick) FActions[AIndex - 1].OnClick(this);
-    return true;
-  }
-  return false;
+  if (AAction != TUIAccAction::aaInvoke || AIndex < 0 || AIndex > FActionCount) return false;
+  PressButton(AIndex);
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "UI.Accessibility.h"
 #include "UI.Containers.h"
@@ -64,6 +65,9 @@ class TUIModal : public QWidget, public IUIAccessible {
   virtual void Relayout();
 
   bool Showing() const { return FLoop != nullptr; }
+  // The button the keyboard is on, numbered as the accessibility items (0 the
+  // close button, i the action i - 1); -1 for none.
+  int FocusedButton() const { return FFocusBtn; }
   float ShowValue() const { return FShowValue; }
 
   // Geometry in logical units.
@@ -85,6 +89,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   void keyPressEvent(QKeyEvent* AEvent) override;
   bool focusNextPrevChild(bool ANext) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
@@ -92,6 +98,10 @@ class TUIModal : public QWidget, public IUIAccessible {
   void FireHide();
   QWidget* FindHost() const;
   void AttachToHost();
+  bool ContentTakesFocus() const;
+  std::vector<QWidget*> ContentFocusChain() const;
+  void FocusButton(int AButton, Qt::FocusReason AReason);
+  void PressButton(int AButton);
 
   QString FTitle, FMessage;
   QPointer<QWidget> FContent;
@@ -105,6 +115,7 @@ class TUIModal : public QWidget, public IUIAccessible {
   float FShowValue = 0;
   bool FClosing = false, FHoverClose = false, FHideFired = false, FPressOutside = false;
   int FHoverBtn = -1;
+  int FFocusBtn = -1;
   float FCardExtraHeight = 0;
   qint64 FIgnoreMouseUpUntil = 0;
   QEventLoop* FLoop = nullptr;

@@ -436,6 +436,37 @@ void TUISelectDropdown::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   HideAndFree();
 }
 
+void TUISelectDropdown::GetAccInfo(TUIAccInfo& AInfo) { AInfo.Role = TUIAccRole::arList; }
+
+int TUISelectDropdown::AccItemCount() { return FItems ? FListView->Model().VisibleCount() : 0; }
+
+void TUISelectDropdown::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
+  const TUISelectListModel& model = FListView->Model();
+  const int item = model.ItemOfRow(AIndex);
+  if (!FItems || item < 0 || item >= FItems->size()) return;
+  AInfo.Role = TUIAccRole::arListItem;
+  AInfo.Name = (*FItems)[item];
+  AInfo.Actions = {TUIAccAction::aaSelect};
+  // The list area starts below the search box; a row scrolled out has no place.
+  const int top = FListView->ListTop();
+  const QRectF area(0, top, width(), std::max(0, height() - top));
+  const QRectF row(0, (FSearchable ? kSelectSearchHeight : 0) + kSelectRowHeight * AIndex - model.Offset(), width(),
+                   kSelectRowHeight);
+  AInfo.Bounds = row.intersected(area);
+  if (AInfo.Bounds.isEmpty()) AInfo.Bounds = QRectF();
+  const bool chosen = FMultiSelect ? FSelections.IsSelected(item) : item == FSelectedIndex;
+  if (chosen) AInfo.States.Include(TUIAccState::asSelected);
+  if (AIndex == model.Hover()) AInfo.States.Include(TUIAccState::asFocused);
+}
+
+bool TUISelectDropdown::AccItemDoAction(int AIndex, TUIAccAction AAction, const QString&) {
+  if (AAction != TUIAccAction::aaSelect || FFreeing) return false;
+  const int item = FListView->Model().ItemOfRow(AIndex);
+  if (item < 0) return false;
+  SelectItem(item);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Select
 
@@ -557,8 +588,11 @@ void TUISelect::SetMultiSelect(bool AValue) {
 
 void TUISelect::SetSelectedIndices(const QList<int>& AIndices) {
   FSelections.Set(AIndices, static_cast<int>(FItems.size()));
+  QPointer<TUISelect> self(this);
   Changed();
+  if (!self) return;
   update();
+  UIAccNotify(this, TUIAccNotifyKind::anState);
 }
 
 void TUISelect::ClearSelection() {
@@ -566,6 +600,7 @@ void TUISelect::ClearSelection() {
   FItemIndex = -1;
   FTypeAhead.Clear();
   update();
+  UIAccNotify(this, TUIAccNotifyKind::anState);
 }
 
 void TUISelect::ItemsLoaded() {
@@ -624,7 +659,9 @@ void TUISelect::ItemChosen(int AIndex) {
     FSelections.Toggle(AIndex);
     QPointer<TUISelect> self(this);
     Changed();
-    if (self) update();
+    if (!self) return;
+    update();
+    UIAccNotify(this, TUIAccNotifyKind::anState);
     return;
   }
   SetItemIndex(AIndex);
@@ -841,6 +878,7 @@ void TUISelect::GetAccInfo(TUIAccInfo& AInfo) {
     AInfo.Actions = {TUIAccAction::aaExpand, TUIAccAction::aaCollapse, TUIAccAction::aaSetValue};
   }
   if (FActiveDropdown) AInfo.States.Include(TUIAccState::asExpanded);
+  if (FRequired) AInfo.States.Include(TUIAccState::asRequired);
 }
 
 bool TUISelect::AccDoAction(TUIAccAction AAction, const QString& AValue) {

@@ -67,7 +67,7 @@ class TUIDropList : public QWidget {
   bool FSearchCursorOn = false;
 };
 
-class TUISelectDropdown : public QWidget {
+class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccessiblePopup {
  public:
   TUISelectDropdown(QWidget* AOwnerWindow, QWidget* ASelectWidget);
   ~TUISelectDropdown() override;
@@ -105,6 +105,14 @@ class TUISelectDropdown : public QWidget {
   // Forgets the select: nothing is called back any more (the select is going away).
   void Detach();
 
+  // A list of the visible rows.
+  void GetAccInfo(TUIAccInfo& AInfo) override;
+  bool AccDoAction(TUIAccAction, const QString&) override { return false; }
+  int AccItemCount() override;
+  void GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) override;
+  bool AccItemDoAction(int AIndex, TUIAccAction AAction, const QString& AValue) override;
+  QObject* AccPopupOwner() override { return FSelectWidget; }
+
  private:
   void AppMessage(TUIAppMsg& AMsg, bool& AHandled);
 
@@ -120,7 +128,7 @@ class TUISelectDropdown : public QWidget {
   bool FFreeing = false;
 };
 
-class TUISelect : public TUIBaseComponent {
+class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
  public:
   explicit TUISelect(QWidget* AParent = nullptr);
   ~TUISelect() override;
@@ -174,6 +182,7 @@ class TUISelect : public TUIBaseComponent {
 
   void GetAccInfo(TUIAccInfo& AInfo) override;
   bool AccDoAction(TUIAccAction AAction, const QString& AValue) override;
+  QObject* AccPopup() override { return FActiveDropdown; }
 
  protected:
   void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;

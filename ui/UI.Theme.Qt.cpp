@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -43,7 +46,44 @@ bool PortalPrefersDark() {
   return ok && scheme == 1;  // 1 prefers dark, 2 prefers light, 0 no preference
 }
 
+const QString kInterfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
+const QString kAnimationsKey = QStringLiteral("enable-animations");
+
 }  // namespace
+
+TUIQtAnimationSetting::TUIQtAnimationSetting(const QDBusConnection& ABus, QObject* AParent)
+    : QObject(AParent), FBus(ABus) {}
+
+TUIQtAnimationSetting::~TUIQtAnimationSetting() = default;
+
+void TUIQtAnimationSetting::Start(int ATimeoutMs) {
+  if (!FBus.isConnected()) return;
+  // Read rather than ReadOne: older portals know only Read.
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
+  call << kInterfaceNamespace << kAnimationsKey;
+  auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(call, ATimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    FAnswered = true;
+    const QDBusMessage reply = w->reply();
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) Apply(reply.arguments().constFirst());
+  });
+}
+
+void TUIQtAnimationSetting::Apply(const QVariant& AValue) {
+  const QVariant v = Unwrap(AValue);
+  // Anything but a boolean says nothing about animations.
+  if (v.metaType().id() == QMetaType::Bool) UISystemAnimationOff = !v.toBool();
+}
+
+void StartQtAnimationSetting() {
+  static QPointer<TUIQtAnimationSetting> setting;
+  if (setting || !SessionBusAvailable()) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  setting = new TUIQtAnimationSetting(bus, QCoreApplication::instance());
+  setting->Start();
+}
 
 bool QtSystemPrefersDark() {
   const QByteArray env = qgetenv("LOJAFLUX_DARK").trimmed();
@@ -105,6 +145,7 @@ void TUIQtThemePlatform::Changed() {
 }
 
 void InstallQtThemePlatform() {
+  StartQtAnimationSetting();
   RegisterThemePlatformFactory([] { return std::make_shared<TUIQtThemePlatform>(); });
   RegisterThemeBroadcastFilter([](QObject* AObject) {
     // isVisible() is already false when any ancestor is hidden.

@@ -4,6 +4,7 @@
 // filter that lets hidden widgets skip transition frames.
 //
 // LOJAFLUX_DARK=1 or 0 in the environment overrides the desktop (kiosks, tests).
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
 #include <functional>
@@ -15,6 +16,30 @@ void InstallQtThemePlatform();
 
 // Reads the desktop's preference: the environment override, else the portal, else light.
 bool QtSystemPrefersDark();
+
+// Reads the desktop's "enable-animations" (GNOME's interface setting, as
+// the desktop portal gives it) into UISystemAnimationOff. The question is
+// asked without waiting: start-up goes on, and the answer, if one comes,
+// lands from the event loop. No portal, an error or no answer within the
+// time-out leave animations on.
+class TUIQtAnimationSetting : public QObject {
+  Q_OBJECT
+ public:
+  explicit TUIQtAnimationSetting(const QDBusConnection& ABus, QObject* AParent = nullptr);
+  ~TUIQtAnimationSetting() override;
+  void Start(int ATimeoutMs = 1000);
+  // Whether the portal's answer (a value or an error) has arrived.
+  bool Answered() const { return FAnswered; }
+
+ private:
+  void Apply(const QVariant& AValue);
+  QDBusConnection FBus;
+  bool FAnswered = false;
+};
+
+// Starts following the desktop's animation setting on the session bus, when
+// there is one. Called by InstallQtThemePlatform.
+void StartQtAnimationSetting();
 
 class TUIQtThemePlatform : public QObject, public IUIThemePlatform {
   Q_OBJECT

@@ -302,7 +302,7 @@ void TUIThemeEngine::SetThemeReveal(const QString& ANewTheme, QPointF AOrigin, Q
   if (i < 0) return;
   StopReveal();
   std::unique_ptr<TUIThemeRevealAnimation> reveal;
-  if (!UIReducedMotion && RevealFactory()) reveal = RevealFactory()(AForm, AOrigin);
+  if (!UIMotionReduced() && RevealFactory()) reveal = RevealFactory()(AForm, AOrigin);
   if (!reveal) {
     SetTheme(ANewTheme);
     return;

@@ -38,7 +38,7 @@ double FarthestCornerDistance(QPointF APoint, QSizeF ASize) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-bool IsSystemAnimationOff() { return false; }
+bool IsSystemAnimationOff() { return UISystemAnimationOff; }
 
 TUIThemeRevealCircle::TUIThemeRevealCircle(IUIThemeRevealHostPtr AHost, int ADurationMs)
     : FHost(std::move(AHost)),

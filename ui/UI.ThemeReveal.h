@@ -68,7 +68,7 @@ double EaseInOutCubic(double T);
 // Distance from (x, y) to the farthest corner of a W × H area.
 double FarthestCornerDistance(QPointF APoint, QSizeF ASize);
 
-// Whether the desktop asks for no animations (never on this platform).
+// Whether the desktop asks for no animations (its setting as last read).
 bool IsSystemAnimationOff();
 
 // The engine's reveal factory: a host that captures, covered with the old look.

@@ -3,6 +3,7 @@
 // away from it 8 units apart, all in the host's client pixels.
 #include <QList>
 #include <QPoint>
+#include <QRectF>
 #include <vector>
 
 enum class TUIToastPosition { tpTopLeft, tpTopCenter, tpTopRight, tpBottomLeft, tpBottomCenter, tpBottomRight };
@@ -24,3 +25,6 @@ QPoint ToastFirstPlace(TUIToastPosition APosition, int AIndex, int AHostWidth, i
 float ToastHeight(int ALines, float AMdSize);
 // Width the message wraps at.
 int ToastTextWidth(bool AHasIcon, bool AHasAction);
+// The 18 x 18 tone icon of a toast whose body is ABody: 16 in from the left,
+// centred vertically.
+inline QRectF ToastIconRect(const QRectF& ABody) { return QRectF(ABody.left() + 16, ABody.center().y() - 9, 18, 18); }

@@ -10,6 +10,7 @@
 
 #include "UI.Animations.h"
 #include "UI.Fonts.h"
+#include "UI.Icon.Motion.h"
 #include "UI.OverlayHost.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
@@ -228,6 +229,11 @@ TUIToastItem::TUIToastItem(const QString& AMessage, TUIToastTone ATone, int ADur
     });
     FProgressAnim->SetOnComplete([this] { Dismiss(true); });
   }
+  if (HasIcon(ATone)) {
+    FIconMotion = std::make_unique<TUIIconMotion>();
+    FIconMotion->OnUpdate = [this](TUIIconMotion*) { update(); };
+    FIconMotion->Play(imDraw);
+  }
 }
 
 TUIToastItem::~TUIToastItem() {
@@ -236,6 +242,7 @@ TUIToastItem::~TUIToastItem() {
   delete FShadow.data();
   FSlideAnim.reset();
   FProgressAnim.reset();
+  FIconMotion.reset();
 }
 
 void TUIToastItem::SetFinal(int AX, int AY) {
@@ -261,7 +268,7 @@ void TUIToastItem::Dismiss(bool AAnimate) {
   if (FDismissing) return;
   FDismissing = true;
   if (FProgressAnim) FProgressAnim->Stop();
-  if (AAnimate && !UIReducedMotion) {
+  if (AAnimate && !UIMotionReduced()) {
     FSlideAnim->SetEasing(TUIEasing::aeEaseInCubic);
     FSlideAnim->SetDuration(200);
     FSlideAnim->PlayTo(0);
@@ -351,16 +358,7 @@ void TUIToastItem::paintEvent(QPaintEvent*) {
   p.fillPath(bar, ToQColor(accent));
   float x = R.left() + 16;
   if (HasIcon(FTone)) {
-    const QPointF c(x + 9, R.center().y());
-    p.setPen(QPen(ToQColor(accent), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    if (FTone == TUIToastTone::ttSuccess) {
-      const QPointF pts[] = {c + QPointF(-6, 0), c + QPointF(-2, 4), c + QPointF(6, -4)};
-      p.drawPolyline(pts, 3);
-    } else {
-      p.drawLine(c + QPointF(-5, -5), c + QPointF(5, 5));
-      p.drawLine(c + QPointF(5, -5), c + QPointF(-5, 5));
-    }
+    PaintIconGlyph(p, FIconMotion.get(), FTone == TUIToastTone::ttSuccess ? igCheck : igX, ToastIconRect(R), accent, 1);
     x += 26;
   }
   const QFont mf = MessageFont();

@@ -15,6 +15,7 @@
 #include "UI.Toast.Layout.h"
 
 class TUIAnimation;
+class TUIIconMotion;
 class TUIToastItem;
 
 enum class TUIToastTone { ttDefault, ttSuccess, ttError, ttWarning, ttInfo, ttLoading };
@@ -94,6 +95,8 @@ class TUIToastItem : public QWidget, public IUIAccessible {
   const QString& Message() const { return FMessage; }
   TUIToastTone Tone() const { return FTone; }
   int DurationMs() const { return FDurationMs; }
+  // The draw-on motion of the success or error icon; null for other tones.
+  TUIIconMotion* IconMotion() const { return FIconMotion.get(); }
 
   void GetAccInfo(TUIAccInfo& AInfo) override;
   bool AccDoAction(TUIAccAction AAction, const QString& AValue) override;
@@ -122,5 +125,6 @@ class TUIToastItem : public QWidget, public IUIAccessible {
   int FFinalX = 0, FFinalY = 0;
   TUIToastPosition FPosition = TUIToastPosition::tpTopRight;
   QPointer<TUIPopupShadow> FShadow;
+  std::unique_ptr<TUIIconMotion> FIconMotion;
   float FLogicalHeight = 64;
 };

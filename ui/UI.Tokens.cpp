@@ -5,6 +5,7 @@
 #include <cmath>
 
 bool UIReducedMotion = false;
+bool UISystemAnimationOff = false;
 
 namespace {
 

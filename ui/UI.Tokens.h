@@ -139,6 +139,11 @@ struct TUITokens {
 
 // Process-wide: when set, every animation jumps to its end state.
 extern bool UIReducedMotion;
+// The desktop's own "no animations" setting, as last heard from it; false
+// until it answers (and where nothing answers).
+extern bool UISystemAnimationOff;
+// Motion is reduced when the look or the desktop asks for it.
+inline bool UIMotionReduced() { return UIReducedMotion || UISystemAnimationOff; }
 
 // Rounds to the nearest integer, halves to the even neighbour.
 int RoundHalfEven(double AValue);

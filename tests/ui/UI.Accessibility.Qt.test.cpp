@@ -11,6 +11,8 @@
 #include "UI.Core.h"
 #include "UI.Input.h"
 #include "UI.Accessibility.Uia.h"
+#include "UI.Select.h"
+#include "UI.Toggle.h"
 
 namespace {
 class FakeWidget : public QWidget, public IUIAccessible {
@@ -205,7 +207,7 @@ TEST_F(UIAccessibilityQt, ControlsDescribeThemselves) {
       {button, QAccessible::PushButton, "Gravar a venda", "", {"Press", "SetFocus"}, false, false, false, false, false},
       {toggle, QAccessible::CheckBox, "Ativo", "", {"Toggle", "SetFocus"}, true, false, false, false, false},
       {edit, QAccessible::EditableText, "Descrição", "Café", {"SetFocus"}, false, false, false, false, true},
-      {select, QAccessible::ComboBox, "Forma de pagamento", "Pix", {"expand", "SetFocus"}, false, true, false, false, false},
+      {select, QAccessible::ComboBox, "Forma de pagamento", "Pix", {"expand", "SetFocus"}, false, true, false, false, true},
       {slider, QAccessible::Slider, "", "", {"SetFocus"}, false, false, false, true, false},
       {disabled, QAccessible::PushButton, "Cancelar", "", {}, false, false, true, false, false},
   };
@@ -538,4 +540,161 @@ TEST_F(UIAccessibilityQt, ButtonAndInput) {
   button->setEnabled(false);
   EXPECT_TRUE(b->state().disabled);
   EXPECT_FALSE(b->state().focusable);
+}
+
+namespace {
+QAccessibleInterface* LastChild(QAccessibleInterface* AIface) { return AIface->child(AIface->childCount() - 1); }
+
+bool HasEvent(QObject* AObject, QAccessible::Event AType, const QString& ADetail = QString()) {
+  for (const auto& e : EventsOf(AObject))
+    if (e.Type == AType && (ADetail.isNull() || e.Detail == ADetail)) return true;
+  return false;
+}
+}  // namespace
+
+TEST_F(UIAccessibilityQt, SelectShowsItsValueAndTheItemsOfItsList) {
+  QWidget window;
+  window.resize(400, 400);
+  auto* sel = new TUISelect(&window);
+  sel->SetCaption(QStringLiteral("Forma de pagamento"));
+  sel->SetItems({QStringLiteral("Dinheiro"), QStringLiteral("Cartão"), QStringLiteral("Pix")});
+  sel->setGeometry(10, 10, 220, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  sel->setFocus();
+
+  QAccessibleInterface* s = QAccessible::queryAccessibleInterface(sel);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->role(), QAccessible::ComboBox);
+  EXPECT_EQ(s->text(QAccessible::Name), QStringLiteral("Forma de pagamento"));
+  // The value reads as text, as a combo box's does; nothing to type into.
+  ASSERT_NE(s->textInterface(), nullptr);
+  EXPECT_EQ(s->editableTextInterface(), nullptr);
+  EXPECT_EQ(s->textInterface()->characterCount(), 0);
+  const int closedChildren = s->childCount();
+
+  // A change by the user is heard as a value change.
+  QTest::keyClick(sel, Qt::Key_Down);
+  QApplication::processEvents();
+  EXPECT_EQ(s->text(QAccessible::Value), QStringLiteral("Dinheiro"));
+  EXPECT_EQ(s->textInterface()->text(0, s->textInterface()->characterCount()), QStringLiteral("Dinheiro"));
+  EXPECT_TRUE(HasEvent(sel, QAccessible::ValueChanged, QStringLiteral("Dinheiro")));
+
+  // Opened, its list is its last child: items with their names, chosen state
+  // and a select action.
+  s->actionInterface()->doAction(QStringLiteral("expand"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sel->ActiveDropdown() != nullptr; }, 1000));
+  EXPECT_TRUE(s->state().expanded);
+  ASSERT_EQ(s->childCount(), closedChildren + 1);
+  QAccessibleInterface* list = LastChild(s);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  EXPECT_EQ(list->parent(), s);
+  EXPECT_EQ(s->indexOfChild(list), closedChildren);
+  ASSERT_GE(list->childCount(), 3);
+  const QStringList names = {QStringLiteral("Dinheiro"), QStringLiteral("Cartão"), QStringLiteral("Pix")};
+  for (int i = 0; i < 3; ++i) {
+    QAccessibleInterface* item = list->child(i);
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_EQ(item->text(QAccessible::Name), names[i]);
+    EXPECT_TRUE(item->state().selectable);
+    EXPECT_EQ(item->state().selected, i == 0);
+    EXPECT_TRUE(item->actionInterface()->actionNames().contains(QStringLiteral("select")));
+    EXPECT_EQ(item->rect().top(), list->rect().top() + std::max(1, 36 * i)) << i;  // row 0 below the border
+  }
+
+  // Arrows move through the list: the row under the keys is the focused one.
+  Seen().clear();
+  QTest::keyClick(sel, Qt::Key_Down);
+  QTest::keyClick(sel, Qt::Key_Down);
+  QApplication::processEvents();
+  EXPECT_TRUE(list->child(1)->state().focused);
+  EXPECT_EQ(s->focusChild(), list->child(1));
+  bool focusHeard = false;
+  for (const auto& e : Seen())
+    if (e.Type == QAccessible::Focus && e.Id == QAccessible::uniqueId(list->child(1))) focusHeard = true;
+  EXPECT_TRUE(focusHeard);
+
+  // A client chooses an item: the list closes and the new value is heard.
+  Seen().clear();
+  list->child(2)->actionInterface()->doAction(QStringLiteral("select"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sel->ActiveDropdown() == nullptr; }, 1000));
+  QApplication::processEvents();
+  EXPECT_EQ(sel->ItemIndex(), 2);
+  EXPECT_EQ(s->text(QAccessible::Value), QStringLiteral("Pix"));
+  EXPECT_TRUE(HasEvent(sel, QAccessible::ValueChanged, QStringLiteral("Pix")));
+  EXPECT_EQ(s->childCount(), closedChildren);
+
+  // Several chosen: the value lists them, and each change is heard.
+  sel->SetMultiSelect(true);
+  Seen().clear();
+  sel->SetSelectedIndices({0, 2});
+  QApplication::processEvents();
+  EXPECT_EQ(s->text(QAccessible::Value), QStringLiteral("Dinheiro, Pix"));
+  EXPECT_TRUE(HasEvent(sel, QAccessible::ValueChanged, QStringLiteral("Dinheiro, Pix")));
+}
+
+TEST_F(UIAccessibilityQt, RequiredFieldsAndDisabledControls) {
+  QWidget window;
+  window.resize(500, 300);
+  auto* name = new TUIInput(&window);
+  name->SetLabelText(QStringLiteral("Nome"));
+  name->setGeometry(10, 10, 240, 56);
+  auto* cpf = new TUIInput(&window);
+  cpf->SetLabelText(QStringLiteral("CPF"));
+  cpf->SetHintText(QStringLiteral("Somente números"));
+  cpf->Rules().Required(QString());
+  cpf->setGeometry(10, 70, 240, 56);
+  auto* payment = new TUISelect(&window);
+  payment->setGeometry(260, 10, 200, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  // Required: in the state set, and as Qt has no such state, in the description.
+  QAccessibleInterface* n = QAccessible::queryAccessibleInterface(name);
+  TUIAccInfo info;
+  name->GetAccInfo(info);
+  EXPECT_FALSE(info.States.Has(TUIAccState::asRequired));
+  EXPECT_EQ(n->text(QAccessible::Description), QString());
+  name->SetRequired(true);
+  ClearAccInfo(info);
+  name->GetAccInfo(info);
+  EXPECT_TRUE(info.States.Has(TUIAccState::asRequired));
+  EXPECT_EQ(n->text(QAccessible::Description), QStringLiteral("obrigatório"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(cpf)->text(QAccessible::Description),
+            QStringLiteral("Somente números, obrigatório"));
+  payment->SetRequired(true);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(payment)->text(QAccessible::Description),
+            QStringLiteral("obrigatório"));
+  QVariant required;
+  MakeQtAccNode(name)->GetPropertyValue(UiaId::IsRequiredForFormProperty, required);
+  EXPECT_TRUE(required.toBool());
+
+  // No disabled control offers itself to the keyboard.
+  auto* button = new TUIButton(&window);
+  button->SetCaption(QStringLiteral("Gravar"));
+  auto* toggle = new TUIToggle(&window);
+  for (QWidget* w : std::initializer_list<QWidget*>{name, payment, button, toggle}) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_TRUE(iface->state().focusable) << iface->text(QAccessible::Name).toStdString();
+    w->setEnabled(false);
+    EXPECT_TRUE(iface->state().disabled);
+    EXPECT_FALSE(iface->state().focusable) << iface->text(QAccessible::Name).toStdString();
+    EXPECT_FALSE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
+    QVariant focusable;
+    MakeQtAccNode(w)->GetPropertyValue(UiaId::IsKeyboardFocusableProperty, focusable);
+    EXPECT_FALSE(focusable.toBool());
+  }
+  // A control that reports itself disabled while its widget is enabled.
+  FakeWidget fake(&window);
+  fake.Info.Role = TUIAccRole::arButton;
+  fake.Info.States.Include(TUIAccState::asDisabled);
+  QAccessibleInterface* f = QAccessible::queryAccessibleInterface(&fake);
+  EXPECT_TRUE(f->state().disabled);
+  EXPECT_FALSE(f->state().focusable);
+  EXPECT_FALSE(f->actionInterface()->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
+  QVariant focusable;
+  MakeQtAccNode(&fake)->GetPropertyValue(UiaId::IsKeyboardFocusableProperty, focusable);
+  EXPECT_FALSE(focusable.toBool());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include "TestSupport.h"
 #include "UI.AppMessages.h"
 #include "UI.Modal.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 
 namespace {
@@ -186,4 +188,82 @@ TEST(Modal, RendersLightAndDark) {
     EXPECT_GT(danger.red(), danger.blue() + 40) << name.toStdString();
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}
+
+TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
+  Owner o;
+  QWindow* win = o.top.windowHandle();
+  TUIModal m(&o.top);
+  m.SetTitle(QStringLiteral("Excluir cliente"));
+  m.AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [](TUIModal* s) { s->SetModalResult(mrNo); });
+  m.AddAction(QStringLiteral("Excluir"), QStringLiteral("danger"), [](TUIModal* s) { s->SetModalResult(mrYes); });
+  auto* reason = new Field;
+  reason->setFocusPolicy(Qt::StrongFocus);
+  reason->resize(300, 40);
+  m.SetContentControl(reason);
+
+  std::vector<int> order;
+  std::vector<int> accFocus;
+  bool ringShows = false, ringFollows = false, pressAction = false;
+  const auto tab = [&](bool AForward) {
+    QTest::keyClick(win, Qt::Key_Tab, AForward ? Qt::NoModifier : Qt::ShiftModifier);
+    order.push_back(QApplication::focusWidget() == reason ? -2 : m.FocusedButton());
+    // The focused element clients see: one of the dialog's buttons.
+    QAccessibleInterface* d = QAccessible::queryAccessibleInterface(&m);
+    int focused = -1;
+    for (int i = 0; i < d->childCount(); ++i)
+      if (d->child(i)->role() == QAccessible::PushButton && d->child(i)->state().focused) focused = i;
+    accFocus.push_back(focused);
+  };
+  EXPECT_EQ(RunDialog(m,
+                [&] {
+                  QAccessibleInterface* d = QAccessible::queryAccessibleInterface(&m);
+                  EXPECT_NE(d, nullptr);
+                  if (!d) return m.ForceClose();
+                  EXPECT_EQ(d->role(), QAccessible::Dialog);
+                  EXPECT_EQ(d->child(1)->role(), QAccessible::PushButton);
+                  EXPECT_EQ(d->child(1)->text(QAccessible::Name), QStringLiteral("Cancelar"));
+                  pressAction = d->child(2)->actionInterface()->actionNames().contains(
+                      QAccessibleActionInterface::pressAction());
+                  const QRectF c = m.CardRect();
+                  const QRectF cancel = m.ActionButtonRect(0, c);
+                  const QPoint ringPoint(int(cancel.left()) - 3, int(cancel.center().y()));
+                  const QColor before = o.top.grab().toImage().pixelColor(ringPoint);
+                  tab(true);   // into the reason field
+                  tab(true);   // Cancelar
+                  const QColor primary = ToQColor(TUIThemeEngine::Current()->Tokens().Color.Primary);
+                  const QColor ring = o.top.grab().toImage().pixelColor(ringPoint);
+                  ringShows = ring != before && std::abs(ring.hue() - primary.hue()) < 20;
+                  tab(true);   // Excluir
+                  ringFollows = o.top.grab().toImage().pixelColor(ringPoint) == before;
+                  tab(true);   // the close button
+                  tab(true);   // back into the field
+                  tab(false);  // the close button again
+                  tab(false);  // Excluir
+                  QTest::keyClick(win, Qt::Key_Space);
+                }),
+            mrYes);
+  EXPECT_EQ(order, (std::vector<int>{-2, 1, 2, 0, -2, 0, 2}));
+  EXPECT_EQ(accFocus, (std::vector<int>{-1, 1, 2, 0, -1, 0, 2}));
+  EXPECT_TRUE(ringShows);
+  EXPECT_TRUE(ringFollows);
+  EXPECT_TRUE(pressAction);
+
+  // Enter on the close button cancels; without a button under the keys it does nothing.
+  bool stayedOpen = false;
+  EXPECT_EQ(RunDialog(m,
+                [&] {
+                  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);  // backwards from the dialog: the last stop
+                  EXPECT_EQ(m.FocusedButton(), 0);
+                  m.setFocus();
+                  QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(m.CardRect().left()) + 10,
+                                                                     int(m.CardRect().top()) + 10));
+                  EXPECT_EQ(m.FocusedButton(), -1);  // a click takes the ring away
+                  QTest::keyClick(win, Qt::Key_Return);
+                  stayedOpen = m.isVisible() && m.ModalResult() == mrNone;
+                  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+                  QTest::keyClick(win, Qt::Key_Return);
+                }),
+            mrCancel);
+  EXPECT_TRUE(stayedOpen);
 }

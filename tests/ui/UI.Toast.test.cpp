@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "UI.Icon.Motion.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 #include "UI.UndoStack.h"
@@ -149,4 +151,96 @@ TEST(Toast, UndoToastOfADestructiveCommandUndoesIt) {
   ASSERT_TRUE(WaitSettled());
   QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(280, 20));
   EXPECT_EQ(text, QStringLiteral("cliente"));
+}
+
+namespace {
+
+// How far a pixel is from a colour, summed over the channels.
+int Distance(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// Whether the icon's stroke covers the glyph point (x, y) of its 24-unit box:
+// some pixel around it is nearer the accent than the toast's fill.
+bool StrokeAt(const QImage& AShot, const QRectF& AIcon, QPointF AGlyphPoint, QColor AAccent, QColor AFill) {
+  const double s = AIcon.width() / 24;
+  const QPoint c = (AIcon.topLeft() + AGlyphPoint * s).toPoint();
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const QColor px = AShot.pixelColor(c.x() + dx, c.y() + dy);
+      if (Distance(px, AAccent) < Distance(px, AFill)) return true;
+    }
+  return false;
+}
+
+struct MotionSettings {
+  bool Look, Desktop;
+  MotionSettings(bool ALook, bool ADesktop) : Look(UIReducedMotion), Desktop(UISystemAnimationOff) {
+    TUIThemeEngine::Current()->SetReducedMotion(ALook);
+    UISystemAnimationOff = ADesktop;
+  }
+  ~MotionSettings() {
+    TUIThemeEngine::Current()->SetReducedMotion(Look);
+    UISystemAnimationOff = Desktop;
+  }
+};
+
+}  // namespace
+
+TEST(Toast, SuccessIconDrawsItselfOn) {
+  MotionSettings motion(false, false);
+  Host h;
+  TUIToastManager::Show(QStringLiteral("Venda gravada"), TUIToastTone::ttSuccess, 0);
+  TUIToastItem* t = TUIToastManager::Item(0);
+  TUIIconMotion* icon = t->IconMotion();
+  ASSERT_NE(icon, nullptr);
+  icon->SetAutoTick(false);  // the test drives the motion's clock
+  ASSERT_TRUE(WaitSettled());
+  const auto& c = TUIThemeEngine::Current()->Tokens().Color;
+  const QColor accent = ToQColor(c.Success), fill = ToQColor(c.SuccessSubtle);
+  const QRectF iconRect = ToastIconRect(QRectF(0, 0, t->width(), t->height()));
+  // The check runs (5, 12.5) - (9.5, 17) - (19, 7): start, bend and far end.
+  const QPointF start(5.5, 13), bend(9.5, 17), end(18.5, 7.5);
+
+  EXPECT_LT(icon->DrawProgress(), 0.01);  // at most the frame of its start
+  QImage shot = t->grab().toImage();
+  EXPECT_FALSE(StrokeAt(shot, iconRect, bend, accent, fill));
+
+  icon->Advance(0.15);  // a third of the way: about 70 % of the length
+  EXPECT_GT(icon->DrawProgress(), 0.5);
+  EXPECT_LT(icon->DrawProgress(), 0.9);
+  shot = t->grab().toImage();
+  EXPECT_TRUE(StrokeAt(shot, iconRect, start, accent, fill));
+  EXPECT_TRUE(StrokeAt(shot, iconRect, bend, accent, fill));
+  EXPECT_FALSE(StrokeAt(shot, iconRect, end, accent, fill));
+
+  icon->Advance(0.25);
+  icon->Advance(0.25);
+  EXPECT_FALSE(icon->Running());
+  EXPECT_EQ(icon->DrawProgress(), 1);
+  shot = t->grab().toImage();
+  EXPECT_TRUE(StrokeAt(shot, iconRect, end, accent, fill));
+  EXPECT_EQ(TUIToastManager::Item(0)->IconMotion(), icon);
+  TUIToastManager::Show(QStringLiteral("Aviso"), TUIToastTone::ttWarning, 0);
+  EXPECT_EQ(TUIToastManager::Item(0)->IconMotion(), nullptr);  // only success and error have an icon
+}
+
+TEST(Toast, ReducedMotionDrawsTheIconWholeAtOnce) {
+  // Either the look's own setting or the desktop's.
+  for (const auto& [look, desktop] : {std::pair{true, false}, std::pair{false, true}}) {
+    MotionSettings motion(look, desktop);
+    Host h;
+    TUIToastManager::Show(QStringLiteral("Falha ao gravar"), TUIToastTone::ttError, 0);
+    TUIToastItem* t = TUIToastManager::Item(0);
+    ASSERT_NE(t->IconMotion(), nullptr);
+    EXPECT_FALSE(t->IconMotion()->Running());
+    EXPECT_EQ(t->IconMotion()->DrawProgress(), 1);
+    ASSERT_TRUE(WaitSettled());
+    const auto& c = TUIThemeEngine::Current()->Tokens().Color;
+    const QImage shot = t->grab().toImage();
+    const QRectF iconRect = ToastIconRect(QRectF(0, 0, t->width(), t->height()));
+    // Both strokes of the cross, end to end.
+    for (QPointF p : {QPointF(6.5, 6.5), QPointF(17.5, 17.5), QPointF(17.5, 6.5), QPointF(6.5, 17.5)})
+      EXPECT_TRUE(StrokeAt(shot, iconRect, p, ToQColor(c.Error), ToQColor(c.ErrorSubtle))) << look << desktop;
+  }
 }
