@@ -660,6 +660,7 @@ void TUIChart::PaintChart(QPainter& p, const QRectF& AFull) {
     default: break;  // gauge, radar, heatmap, funnel, progress, bullet, treemap: their own painters
   }
   ComputeColumnX();
+  PaintOverlays(p, AFull, T);
 }
 
 void TUIChart::PaintTitle(QPainter& p, const QRectF& AFull, const TUITokens& T, QRectF& AContent) {

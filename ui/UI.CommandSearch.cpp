@@ -17,6 +17,7 @@ bool IsLetterOrDigit(QChar c) { return c.isLetter() || c.isDigit(); }
 
 QChar UISearchFoldChar(QChar C) {
   const char16_t u = C.unicode();
+  if (u < 0x80) return (u >= 'A' && u <= 'Z') ? QChar(char16_t(u + 0x20)) : C;
   if (u >= 0xC0 && u <= 0xFF) {
     const char16_t l = (u >= 0xE0) ? u : char16_t(u + 0x20);  // same offset in both halves
     if (u != 0xD7 && u != 0xF7) {
@@ -58,40 +59,78 @@ bool UISearchIsWordStart(const QString& AText, int AIndex) {
   return cur.isUpper() && prev.isLower();
 }
 
-int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRanges& ARanges) {
-  ARanges.clear();
+// ---- Matcher: the scorer over a prepared query ---------------------------------
+
+void TUISearchMatcher::SetQuery(const QString& AQuery) {
+  FRaw = AQuery;
   const QString q = UISearchPrepareQuery(AQuery);
-  if (q.isEmpty()) return 1;
-  const QString t = UISearchFold(AText);
-  const int n = static_cast<int>(t.size()), m = static_cast<int>(q.size());
+  FQuery.assign(q.utf16(), q.utf16() + q.size());
+}
+
+// Matching position p (0-based) earns 16, 20 more at a word start, 16 more at the first position.
+int TUISearchMatcher::CharScore(const QChar* AText, int AP) const {
+  if (AP == 0) return 52;
+  const QChar prev = AText[AP - 1], cur = AText[AP];
+  const bool start = IsLetterOrDigit(prev) ? cur.isUpper() && prev.isLower() : IsLetterOrDigit(cur);
+  return start ? 36 : 16;
+}
+
+int TUISearchMatcher::ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges) {
+  FJoin.resize(std::size_t(APrefix.size() + 1 + AText.size()));
+  QChar* d = FJoin.data();
+  std::copy(APrefix.begin(), APrefix.end(), d);
+  d[APrefix.size()] = QLatin1Char(' ');
+  std::copy(AText.begin(), AText.end(), d + APrefix.size() + 1);
+  return Score(QStringView(FJoin.data(), qsizetype(FJoin.size())), ARanges);
+}
+
+int TUISearchMatcher::Score(QStringView AText, TUISearchRanges* ARanges) {
+  if (ARanges) ARanges->clear();
+  const int m = static_cast<int>(FQuery.size());
+  if (m == 0) return 1;
+  const int n = static_cast<int>(AText.size());
   if (n == 0 || m > n) return 0;
-  {
-    int k = 0;
-    for (int p = 0; p < n && k < m; ++p)
-      if (t[p] == q[k]) ++k;
-    if (k < m) return 0;
+  const QChar* raw = AText.data();
+  const char16_t* q = FQuery.data();
+  // Fold and test that the query occurs in order, in one pass.
+  FFold.resize(std::size_t(n));
+  char16_t* t = FFold.data();
+  int k = 0;
+  for (int p = 0; p < n; ++p) {
+    t[p] = UISearchFoldChar(raw[p]).unicode();
+    if (k < m && t[p] == q[k]) ++k;
   }
-  const QChar* tq = t.constData();
-  const QChar* qq = q.constData();
+  if (k < m) return 0;
 
-  // Reused between calls: the palette scores every command on every keystroke.
-  thread_local std::vector<int> S, B, CS;
-  S.assign(std::size_t(m) * std::size_t(n), kSentinel);
-  B.assign(std::size_t(m) * std::size_t(n), -1);
-  CS.resize(std::size_t(n));
-  for (int p = 0; p < n; ++p) CS[std::size_t(p)] = 16 + (UISearchIsWordStart(AText, p + 1) ? 20 : 0) + (p == 0 ? 16 : 0);
+  if (m == 1) {
+    int endP = -1, best = kSentinel;
+    for (int p = 0; p < n; ++p) {
+      if (t[p] != q[0]) continue;
+      const int v = CharScore(raw, p) - std::min(p, 8);
+      if (endP < 0 || v > best) {
+        best = v;
+        endP = p;
+      }
+    }
+    if (ARanges) ARanges->push_back({endP + 1, 1});
+    return std::max(1, best + (n == 1 ? 40 : 0));
+  }
 
+  FS.assign(std::size_t(m) * std::size_t(n), kSentinel);
+  FB.resize(std::size_t(m) * std::size_t(n));
+  int* S = FS.data();
+  int* B = FB.data();
   for (int p = 0; p < n; ++p)
-    if (tq[p] == qq[0]) S[std::size_t(p)] = CS[std::size_t(p)] - std::min(p, 8);
+    if (t[p] == q[0]) S[p] = CharScore(raw, p) - std::min(p, 8);
 
   // The gap penalty stops growing 11 positions back, so all those earlier
   // positions share one running maximum (the smallest position among equals);
   // only the last ten are looked at one by one. Same result as trying every
   // earlier position, in m * n steps instead of m * n * n.
   for (int i = 1; i < m; ++i) {
-    const int* prevRow = S.data() + std::size_t(i - 1) * std::size_t(n);
-    int* row = S.data() + std::size_t(i) * std::size_t(n);
-    int* back = B.data() + std::size_t(i) * std::size_t(n);
+    const int* prevRow = S + std::size_t(i - 1) * std::size_t(n);
+    int* row = S + std::size_t(i) * std::size_t(n);
+    int* back = B + std::size_t(i) * std::size_t(n);
     int farBest = kSentinel, farJ = -1;
     for (int p = i; p < n; ++p) {
       const int jFar = p - 11;
@@ -99,7 +138,7 @@ int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRan
         farBest = prevRow[jFar];
         farJ = jFar;
       }
-      if (tq[p] != qq[i]) continue;
+      if (t[p] != q[i]) continue;
       int best = kSentinel, bestJ = -1;
       if (farJ >= 0) {
         best = farBest - 20;
@@ -114,30 +153,69 @@ int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRan
         }
       }
       if (bestJ >= 0) {
-        row[p] = best + CS[std::size_t(p)];
+        row[p] = best + CharScore(raw, p);
         back[p] = bestJ;
       }
     }
   }
 
-  const int* last = S.data() + std::size_t(m - 1) * std::size_t(n);
+  const int* last = S + std::size_t(m - 1) * std::size_t(n);
   int endP = -1;
   for (int p = m - 1; p < n; ++p)
     if (last[p] != kSentinel && (endP < 0 || last[p] > last[endP])) endP = p;
   if (endP < 0) return 0;
-  int score = last[endP] + (m == n ? 40 : 0);
-  if (score <= 1) score = 1;
-
-  std::vector<int> pos(static_cast<std::size_t>(m));
-  pos[std::size_t(m - 1)] = endP;
-  for (int i = m - 1; i > 0; --i) pos[std::size_t(i - 1)] = B[std::size_t(i) * std::size_t(n) + std::size_t(pos[std::size_t(i)])];
-  for (int p : pos) {
-    if (!ARanges.empty() && ARanges.back().Start + ARanges.back().Count == p + 1)
-      ++ARanges.back().Count;
-    else
-      ARanges.push_back({p + 1, 1});
+  const int score = std::max(1, last[endP] + (m == n ? 40 : 0));
+  if (ARanges) {
+    // Back from the end position; the runs come out last first.
+    int p = endP;
+    for (int i = m - 1; i >= 0; --i) {
+      if (!ARanges->empty() && ARanges->back().Start == p + 2) {
+        --ARanges->back().Start;
+        ++ARanges->back().Count;
+      } else {
+        ARanges->push_back({p + 1, 1});
+      }
+      if (i > 0) p = B[std::size_t(i) * std::size_t(n) + std::size_t(p)];
+    }
+    std::reverse(ARanges->begin(), ARanges->end());
   }
   return score;
+}
+
+int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRanges& ARanges) {
+  // Providers score every item against the same query: keep it prepared.
+  thread_local TUISearchMatcher matcher;
+  if (matcher.Query() != AQuery) matcher.SetQuery(AQuery);
+  return matcher.Score(AText, &ARanges);
+}
+
+// ---- Best hits -----------------------------------------------------------------
+
+bool TUISearchBest::Before(const TEntry& A, const TEntry& B) {
+  if (A.Score != B.Score) return A.Score > B.Score;
+  if (A.Length != B.Length) return A.Length < B.Length;
+  return A.Index < B.Index;
+}
+
+void TUISearchBest::Offer(int AIndex, int AScore, int ATitleLength) {
+  const TEntry e{AScore, ATitleLength, AIndex};
+  if (FMax <= 0 || static_cast<int>(FHeap.size()) < FMax) {
+    FHeap.push_back(e);
+    if (FMax > 0) std::push_heap(FHeap.begin(), FHeap.end(), Before);
+    return;
+  }
+  if (!Before(e, FHeap.front())) return;
+  std::pop_heap(FHeap.begin(), FHeap.end(), Before);
+  FHeap.back() = e;
+  std::push_heap(FHeap.begin(), FHeap.end(), Before);
+}
+
+std::vector<int> TUISearchBest::Indices() const {
+  std::vector<int> r;
+  r.reserve(FHeap.size());
+  for (const TEntry& e : FHeap) r.push_back(e.Index);
+  std::sort(r.begin(), r.end());
+  return r;
 }
 
 void UISearchSortHits(TUISearchHits& AHits) {
@@ -212,13 +290,31 @@ void TUICommandSearch::ClearFallback() {
 }
 
 void TUICommandSearch::SetGroupHits(int AGroup, const TUISearchHits& AHits) {
-  TUISearchHits hits = AHits;
-  if (!FQuery.trimmed().isEmpty()) {
-    for (TUISearchHit& h : hits)
-      if (h.Ranges.empty()) UISearchFuzzyScore(FQuery, h.Title, h.Ranges);
-    UISearchSortHits(hits);
+  const int n = static_cast<int>(AHits.size());
+  const int keep = FMaxResults > 0 ? std::min(n, FMaxResults) : n;
+  TUISearchHits hits;
+  hits.reserve(std::size_t(keep));
+  if (FQuery.trimmed().isEmpty()) {
+    // A blank query keeps the provider's order.
+    hits.assign(AHits.begin(), AHits.begin() + keep);
+  } else {
+    // Only the hits that survive the cut are ordered, copied and highlighted;
+    // the order is total, so this is the full sort cut short.
+    std::vector<int> idx(static_cast<std::size_t>(n));
+    std::iota(idx.begin(), idx.end(), 0);
+    const auto before = [&](int a, int b) {
+      const TUISearchHit &x = AHits[std::size_t(a)], &y = AHits[std::size_t(b)];
+      if (x.Score != y.Score) return x.Score > y.Score;
+      if (x.Title.size() != y.Title.size()) return x.Title.size() < y.Title.size();
+      return a < b;
+    };
+    std::partial_sort(idx.begin(), idx.begin() + keep, idx.end(), before);
+    TUISearchMatcher matcher(FQuery);
+    for (int k = 0; k < keep; ++k) {
+      hits.push_back(AHits[std::size_t(idx[std::size_t(k)])]);
+      if (hits.back().Ranges.empty()) matcher.Score(hits.back().Title, &hits.back().Ranges);
+    }
   }
-  if (FMaxResults > 0 && static_cast<int>(hits.size()) > FMaxResults) hits.resize(std::size_t(FMaxResults));
   FGroups[std::size_t(AGroup)].Hits = std::move(hits);
 }
 

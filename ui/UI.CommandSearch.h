@@ -5,6 +5,7 @@
 // from any thread; late answers to an old query are dropped. Also the fuzzy
 // scorer that ranks a text against a query. Nothing here draws.
 #include <QString>
+#include <QStringView>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -155,6 +156,51 @@ class TUICommandSearch {
   TUISearchHit FFallback;
   bool FHasFallback = false;
   TUISearchHit FFallbackHit;
+};
+
+// A query prepared once and scored against many texts: the scores and ranges
+// of UISearchFuzzyScore, with the working tables kept between texts so that
+// scoring allocates nothing once they have grown.
+class TUISearchMatcher {
+ public:
+  TUISearchMatcher() = default;
+  explicit TUISearchMatcher(const QString& AQuery) { SetQuery(AQuery); }
+  void SetQuery(const QString& AQuery);
+  const QString& Query() const { return FRaw; }
+  // The prepared query is empty: every text scores 1.
+  bool IsBlank() const { return FQuery.empty(); }
+  // ARanges, when given, gets the highlighted runs.
+  int Score(QStringView AText, TUISearchRanges* ARanges = nullptr);
+  // Score of APrefix + " " + AText, without building that text for the caller.
+  int ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges = nullptr);
+
+ private:
+  int CharScore(const QChar* AText, int AP) const;
+
+  QString FRaw;
+  std::vector<char16_t> FQuery;  // folded, white space removed
+  std::vector<char16_t> FFold;
+  std::vector<QChar> FJoin;
+  std::vector<int> FS, FB;
+};
+
+// The best hits of a stream in the search's order (score descending, then the
+// shorter title, then the earlier item), at most AMax of them (all when AMax
+// is 0 or less). Items are offered with increasing indices.
+class TUISearchBest {
+ public:
+  explicit TUISearchBest(int AMax) : FMax(AMax) {}
+  void Offer(int AIndex, int AScore, int ATitleLength);
+  // The kept items' indices in item order.
+  std::vector<int> Indices() const;
+
+ private:
+  struct TEntry {
+    int Score, Length, Index;
+  };
+  static bool Before(const TEntry& A, const TEntry& B);
+  int FMax;
+  std::vector<TEntry> FHeap;  // the worst kept entry on top
 };
 
 QChar UISearchFoldChar(QChar C);
