@@ -36,9 +36,9 @@ const char* const kTyped[] = {"cad cli", "relatorio vendas", "estoque", "nf", "x
 
 // The top five IDs and the hit count, so that a wrong fast search shows.
 long long Checksum(const TUICommandSearch& ASearch) {
-  long long sum = ASearch.TotalHits();
+  unsigned long long sum = ASearch.TotalHits();
   for (int r = 0; r < ASearch.RowCount() && r < 6; ++r) sum = sum * 31 + qHash(ASearch.HitAt(r).ID);
-  return sum;
+  return static_cast<long long>(sum % 1000000007ULL);
 }
 
 void Report(benchmark::State& state, std::vector<double>& AMs) {
@@ -60,6 +60,7 @@ void BM_TypingSession(benchmark::State& state) {
   std::vector<double> ms;
   long long checksum = 0;
   for (auto _ : state) {
+    checksum = 0;  // of one session
     for (const char* typed : kTyped) {
       const QString text = QString::fromUtf8(typed);
       for (int n = 1; n <= text.size(); ++n) {
@@ -74,7 +75,7 @@ void BM_TypingSession(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(checksum);
   Report(state, ms);
-  state.SetLabel("checksum " + std::to_string(checksum / std::max<long long>(1, state.iterations())));
+  state.SetLabel("checksum " + std::to_string(checksum));
 }
 BENCHMARK(BM_TypingSession)->Unit(benchmark::kMillisecond);
 

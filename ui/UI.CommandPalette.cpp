@@ -47,6 +47,10 @@ QString FormatCount(const QString& AFormat, int ACount) {
 
 void FillBar(QPainter& p, const QRectF& R, TAlphaColor AColor) { p.fillRect(R, ToQColor(AColor)); }
 
+QString CommandSearchFold(const TUICommandItem& AItem) {
+  return UISearchFold(AItem.Category.isEmpty() ? AItem.Label_ : AItem.Category + QLatin1Char(' ') + AItem.Label_);
+}
+
 // The palette's own commands as a search provider.
 class TUICommandItemsProvider final : public IUICommandSearchProvider {
  public:
@@ -67,8 +71,7 @@ class TUICommandItemsProvider final : public IUICommandSearchProvider {
       TUISearchBest best(AMaxResults);
       for (int i = 0; i < count; ++i) {
         const TUICommandItem& it = FPalette->Item(i);
-        int score = FMatcher.Score(it.Label_);
-        if (!it.Category.isEmpty()) score = std::max(score, FMatcher.ScoreJoined(it.Category, it.Label_));
+        const int score = FMatcher.ScoreBest(it.Category, it.Label_, it.SearchFold);
         if (score > 0) best.Offer(i, score, static_cast<int>(it.Label_.size()));
       }
       kept = best.Indices();
@@ -731,6 +734,7 @@ void TUICommandPalette::AddItem(const QString& AID, const QString& ALabel, const
   it.Category = ACategory;
   it.Shortcut = AShortcut;
   it.ShortcutKey = UITextToShortCut(AShortcut);
+  it.SearchFold = CommandSearchFold(it);
   FItems.push_back(std::move(it));
 }
 
@@ -754,6 +758,7 @@ void TUICommandPalette::AddCommand(const QString& APath, std::function<void()> A
   } else {
     it.Label_ = APath.trimmed();
   }
+  it.SearchFold = CommandSearchFold(it);
   FItems.push_back(std::move(it));
 }
 

@@ -61,27 +61,103 @@ bool UISearchIsWordStart(const QString& AText, int AIndex) {
 
 // ---- Matcher: the scorer over a prepared query ---------------------------------
 
-void TUISearchMatcher::SetQuery(const QString& AQuery) {
-  FRaw = AQuery;
-  const QString q = UISearchPrepareQuery(AQuery);
-  FQuery.assign(q.utf16(), q.utf16() + q.size());
+namespace {
+
+inline char16_t FoldUnit(QChar C) {
+  const char16_t u = C.unicode();
+  if (u < 0x80) return char16_t(u - u'A') < 26 ? char16_t(u + 0x20) : u;
+  return UISearchFoldChar(C).unicode();
 }
 
 // Matching position p (0-based) earns 16, 20 more at a word start, 16 more at the first position.
-int TUISearchMatcher::CharScore(const QChar* AText, int AP) const {
+inline int CharScore(const QChar* AText, int AP) {
   if (AP == 0) return 52;
   const QChar prev = AText[AP - 1], cur = AText[AP];
   const bool start = IsLetterOrDigit(prev) ? cur.isUpper() && prev.isLower() : IsLetterOrDigit(cur);
   return start ? 36 : 16;
 }
 
-int TUISearchMatcher::ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges) {
-  FJoin.resize(std::size_t(APrefix.size() + 1 + AText.size()));
-  QChar* d = FJoin.data();
-  std::copy(APrefix.begin(), APrefix.end(), d);
-  d[APrefix.size()] = QLatin1Char(' ');
-  std::copy(AText.begin(), AText.end(), d + APrefix.size() + 1);
-  return Score(QStringView(FJoin.data(), qsizetype(FJoin.size())), ARanges);
+// The query's characters occur in the folded text in order.
+inline bool HoldsInOrder(const char16_t* AText, int AN, const char16_t* AQuery, int AM) {
+  int p = 0;
+  for (int k = 0; k < AM; ++k) {
+    const qsizetype at = QStringView(AText + p, AN - p).indexOf(QChar(AQuery[k]));
+    if (at < 0) return false;
+    p += static_cast<int>(at) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TUISearchMatcher::SetQuery(const QString& AQuery) {
+  FRaw = AQuery;
+  const QString q = UISearchPrepareQuery(AQuery);
+  FQuery.assign(q.utf16(), q.utf16() + q.size());
+}
+
+// The best alignment of the query over a folded text that holds it in order.
+// Only the positions where a query character matches are kept, row by row;
+// the gap penalty stops growing 11 positions back, so all earlier cells of
+// the previous row share one running maximum (the smallest position among
+// equals) and only the last ten are looked at one by one. Candidates are met
+// in increasing position and only a strictly larger one wins, which is the
+// plain scorer's choice among equals.
+int TUISearchMatcher::Align(const char16_t* t, const QChar* raw, int n, TUISearchRanges* ARanges) {
+  const int m = static_cast<int>(FQuery.size());
+  const char16_t* q = FQuery.data();
+  FCells.clear();
+  FRowStart.resize(std::size_t(m) + 1);
+  FRowStart[0] = 0;
+  for (int p = 0; p < n; ++p)
+    if (t[p] == q[0]) FCells.push_back({p, CharScore(raw, p) - std::min(p, 8), -1});
+  FRowStart[1] = static_cast<int>(FCells.size());
+  for (int i = 1; i < m; ++i) {
+    const int prevBegin = FRowStart[std::size_t(i - 1)], prevEnd = FRowStart[std::size_t(i)];
+    if (prevBegin == prevEnd) return 0;
+    int far = prevBegin, farBest = kSentinel, farCell = -1;
+    for (int p = i; p < n; ++p) {
+      if (t[p] != q[i]) continue;
+      while (far < prevEnd && FCells[std::size_t(far)].Pos <= p - 11) {
+        if (farCell < 0 || FCells[std::size_t(far)].Score > farBest) {
+          farBest = FCells[std::size_t(far)].Score;
+          farCell = far;
+        }
+        ++far;
+      }
+      int best = farCell >= 0 ? farBest - 20 : kSentinel, bestCell = farCell;
+      for (int k = far; k < prevEnd && FCells[std::size_t(k)].Pos < p; ++k) {
+        const TCell& c = FCells[std::size_t(k)];
+        const int cand = c.Pos == p - 1 ? c.Score + 28 : c.Score - 2 * (p - c.Pos - 1);
+        if (bestCell < 0 || cand > best) {
+          best = cand;
+          bestCell = k;
+        }
+      }
+      if (bestCell >= 0) FCells.push_back({p, best + CharScore(raw, p), bestCell});
+    }
+    FRowStart[std::size_t(i) + 1] = static_cast<int>(FCells.size());
+  }
+  const int lastBegin = FRowStart[std::size_t(m) - 1], lastEnd = FRowStart[std::size_t(m)];
+  int end = -1;
+  for (int k = lastBegin; k < lastEnd; ++k)
+    if (end < 0 || FCells[std::size_t(k)].Score > FCells[std::size_t(end)].Score) end = k;
+  if (end < 0) return 0;
+  const int score = std::max(1, FCells[std::size_t(end)].Score + (m == n ? 40 : 0));
+  if (ARanges) {
+    // Back from the end; the runs come out last first.
+    for (int k = end; k >= 0; k = FCells[std::size_t(k)].Back) {
+      const int p = FCells[std::size_t(k)].Pos;
+      if (!ARanges->empty() && ARanges->back().Start == p + 2) {
+        --ARanges->back().Start;
+        ++ARanges->back().Count;
+      } else {
+        ARanges->push_back({p + 1, 1});
+      }
+    }
+    std::reverse(ARanges->begin(), ARanges->end());
+  }
+  return score;
 }
 
 int TUISearchMatcher::Score(QStringView AText, TUISearchRanges* ARanges) {
@@ -97,89 +173,52 @@ int TUISearchMatcher::Score(QStringView AText, TUISearchRanges* ARanges) {
   char16_t* t = FFold.data();
   int k = 0;
   for (int p = 0; p < n; ++p) {
-    t[p] = UISearchFoldChar(raw[p]).unicode();
-    if (k < m && t[p] == q[k]) ++k;
-  }
-  if (k < m) return 0;
-
-  if (m == 1) {
-    int endP = -1, best = kSentinel;
-    for (int p = 0; p < n; ++p) {
-      if (t[p] != q[0]) continue;
-      const int v = CharScore(raw, p) - std::min(p, 8);
-      if (endP < 0 || v > best) {
-        best = v;
-        endP = p;
-      }
-    }
-    if (ARanges) ARanges->push_back({endP + 1, 1});
-    return std::max(1, best + (n == 1 ? 40 : 0));
-  }
-
-  FS.assign(std::size_t(m) * std::size_t(n), kSentinel);
-  FB.resize(std::size_t(m) * std::size_t(n));
-  int* S = FS.data();
-  int* B = FB.data();
-  for (int p = 0; p < n; ++p)
-    if (t[p] == q[0]) S[p] = CharScore(raw, p) - std::min(p, 8);
-
-  // The gap penalty stops growing 11 positions back, so all those earlier
-  // positions share one running maximum (the smallest position among equals);
-  // only the last ten are looked at one by one. Same result as trying every
-  // earlier position, in m * n steps instead of m * n * n.
-  for (int i = 1; i < m; ++i) {
-    const int* prevRow = S + std::size_t(i - 1) * std::size_t(n);
-    int* row = S + std::size_t(i) * std::size_t(n);
-    int* back = B + std::size_t(i) * std::size_t(n);
-    int farBest = kSentinel, farJ = -1;
-    for (int p = i; p < n; ++p) {
-      const int jFar = p - 11;
-      if (jFar >= i - 1 && prevRow[jFar] != kSentinel && prevRow[jFar] > farBest) {
-        farBest = prevRow[jFar];
-        farJ = jFar;
-      }
-      if (t[p] != q[i]) continue;
-      int best = kSentinel, bestJ = -1;
-      if (farJ >= 0) {
-        best = farBest - 20;
-        bestJ = farJ;
-      }
-      for (int j = std::max(i - 1, p - 10); j < p; ++j) {
-        if (prevRow[j] == kSentinel) continue;
-        const int cand = j == p - 1 ? prevRow[j] + 28 : prevRow[j] - 2 * (p - j - 1);
-        if (bestJ < 0 || cand > best) {
-          best = cand;
-          bestJ = j;
-        }
-      }
-      if (bestJ >= 0) {
-        row[p] = best + CharScore(raw, p);
-        back[p] = bestJ;
-      }
+    t[p] = FoldUnit(raw[p]);
+    if (t[p] == q[k] && ++k == m) {
+      for (int r = p + 1; r < n; ++r) t[r] = FoldUnit(raw[r]);
+      return Align(t, raw, n, ARanges);
     }
   }
+  return 0;
+}
 
-  const int* last = S + std::size_t(m - 1) * std::size_t(n);
-  int endP = -1;
-  for (int p = m - 1; p < n; ++p)
-    if (last[p] != kSentinel && (endP < 0 || last[p] > last[endP])) endP = p;
-  if (endP < 0) return 0;
-  const int score = std::max(1, last[endP] + (m == n ? 40 : 0));
-  if (ARanges) {
-    // Back from the end position; the runs come out last first.
-    int p = endP;
-    for (int i = m - 1; i >= 0; --i) {
-      if (!ARanges->empty() && ARanges->back().Start == p + 2) {
-        --ARanges->back().Start;
-        ++ARanges->back().Count;
-      } else {
-        ARanges->push_back({p + 1, 1});
-      }
-      if (i > 0) p = B[std::size_t(i) * std::size_t(n) + std::size_t(p)];
-    }
-    std::reverse(ARanges->begin(), ARanges->end());
+int TUISearchMatcher::ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges) {
+  FJoin.resize(std::size_t(APrefix.size() + 1 + AText.size()));
+  QChar* d = FJoin.data();
+  std::copy(APrefix.begin(), APrefix.end(), d);
+  d[APrefix.size()] = QLatin1Char(' ');
+  std::copy(AText.begin(), AText.end(), d + APrefix.size() + 1);
+  return Score(QStringView(FJoin.data(), qsizetype(FJoin.size())), ARanges);
+}
+
+int TUISearchMatcher::ScoreBest(QStringView APrefix, QStringView AText, QStringView AFolded) {
+  const int m = static_cast<int>(FQuery.size());
+  if (m == 0) return 1;
+  // The text is the tail of the joined text: one fold serves both.
+  const int L = APrefix.isEmpty() ? -1 : static_cast<int>(APrefix.size());
+  const int nt = static_cast<int>(AText.size()), n = L + 1 + nt;
+  if (m > n) return 0;
+  const char16_t* t = nullptr;
+  if (AFolded.size() == n) {
+    t = AFolded.utf16();
+  } else {
+    FFold.resize(std::size_t(n));
+    char16_t* f = FFold.data();
+    for (int p = 0; p < L; ++p) f[p] = FoldUnit(APrefix[p]);
+    if (L >= 0) f[L] = u' ';
+    for (int p = 0; p < nt; ++p) f[L + 1 + p] = FoldUnit(AText[p]);
+    t = f;
   }
-  return score;
+  const char16_t* q = FQuery.data();
+  if (!HoldsInOrder(t, n, q, m)) return 0;  // nor in the text alone
+  if (L < 0) return Align(t, AText.data(), nt, nullptr);
+  const int alone = HoldsInOrder(t + L + 1, nt, q, m) ? Align(t + L + 1, AText.data(), nt, nullptr) : 0;
+  FJoin.resize(std::size_t(n));
+  QChar* d = FJoin.data();
+  std::copy(APrefix.begin(), APrefix.end(), d);
+  d[L] = QLatin1Char(' ');
+  std::copy(AText.begin(), AText.end(), d + L + 1);
+  return std::max(alone, Align(t, d, n, nullptr));
 }
 
 int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRanges& ARanges) {

@@ -173,15 +173,25 @@ class TUISearchMatcher {
   int Score(QStringView AText, TUISearchRanges* ARanges = nullptr);
   // Score of APrefix + " " + AText, without building that text for the caller.
   int ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges = nullptr);
+  // The higher of Score(AText) and, with a prefix, ScoreJoined(APrefix, AText):
+  // how a command with a category ranks. One fold serves both; AFolded, when
+  // given, is that fold kept from before (UISearchFold of the joined text, or
+  // of AText alone without a prefix).
+  int ScoreBest(QStringView APrefix, QStringView AText, QStringView AFolded = QStringView());
 
  private:
-  int CharScore(const QChar* AText, int AP) const;
+  // A matched position of one query character and the best score ending there.
+  struct TCell {
+    int Pos, Score, Back;  // Back: the cell of the previous character
+  };
+  int Align(const char16_t* AFold, const QChar* ARaw, int AN, TUISearchRanges* ARanges);
 
   QString FRaw;
   std::vector<char16_t> FQuery;  // folded, white space removed
   std::vector<char16_t> FFold;
   std::vector<QChar> FJoin;
-  std::vector<int> FS, FB;
+  std::vector<TCell> FCells;
+  std::vector<int> FRowStart;
 };
 
 // The best hits of a stream in the search's order (score descending, then the

@@ -203,9 +203,14 @@ TEST(CommandSearch, APreparedQueryScoresManyTextsLikeTheFirstTime) {
       ASSERT_EQ(m.Score(t, &a), ReferenceScore(q, t, b)) << qPrintable(q) << " / " << qPrintable(t);
       ASSERT_EQ(a, b);
       ASSERT_EQ(m.Score(t), ReferenceScore(q, t, b));
-      ASSERT_EQ(m.ScoreJoined(prefix, t, &a), ReferenceScore(q, prefix + QLatin1Char(' ') + t, b))
-          << qPrintable(q) << " / " << qPrintable(prefix) << " " << qPrintable(t);
+      const int joined = ReferenceScore(q, prefix + QLatin1Char(' ') + t, b);
+      ASSERT_EQ(m.ScoreJoined(prefix, t, &a), joined) << qPrintable(q) << " / " << qPrintable(prefix) << " " << qPrintable(t);
       ASSERT_EQ(a, b);
+      // A command ranks by the better of its label and its category with the label.
+      const int best = prefix.isEmpty() ? ReferenceScore(q, t, b) : std::max(ReferenceScore(q, t, b), joined);
+      ASSERT_EQ(m.ScoreBest(prefix, t), best) << qPrintable(q) << " / " << qPrintable(prefix) << " " << qPrintable(t);
+      const QString folded = UISearchFold(prefix.isEmpty() ? t : prefix + QLatin1Char(' ') + t);
+      ASSERT_EQ(m.ScoreBest(prefix, t, folded), best);
     }
   }
 }
