@@ -273,10 +273,11 @@ TEST(ChartOverlay, CrosshairIsDashedAndDrawnOnThePlotEdgesOnly) {
         }
     // On and off: 4 on, 3 off down the 70 units of the plot.
     const int px = k.X == 50.5f ? 50 : -1;
-    if (px >= 0)
-      for (int y = 10; y < 80; ++y) column += img.pixel(px, y) != qRgb(255, 255, 255);
     EXPECT_EQ(changed > 0, k.Drawn) << k.X;
-    if (px >= 0) EXPECT_EQ(column, 40) << "ten dashes of four";
+    if (px >= 0) {
+      for (int y = 10; y < 80; ++y) column += img.pixel(px, y) != qRgb(255, 255, 255);
+      EXPECT_EQ(column, 40) << "ten dashes of four";
+    }
   }
   QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::white);
