@@ -1,69 +1,102 @@
-// The command search over 5 000 commands, as the palette runs it on every
-// keystroke: every title scored against the query, hits sorted and cut, rows
-// built. Also the scorer alone on a long title, its worst case.
+// The command palette's search over 10 000 commands, as it runs on every
+// keystroke: every command scored (label, then category and label), the best
+// hits kept, sorted and highlighted, rows built. Typing sessions time every
+// keystroke on its own and report the mean, the 95th percentile and the worst
+// one; one-letter queries, which match most commands, are the heavy case.
+// Also the scorer alone on a long title, its worst case.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
+#include "TestSupport.h"
+#include "UI.CommandPalette.h"
 #include "UI.CommandSearch.h"
 
 namespace {
 
-QStringList Titles(int ACount) {
+constexpr int kCommands = 10000;
+
+void AddCommands(TUICommandPalette& APalette, int ACount) {
   static const char* const kWords[] = {"Clientes", "Fornecedores", "Notas fiscais", "Contas a pagar", "Caixa",
                                        "Relatório de vendas", "Estoque", "Configurações", "Orçamentos",
                                        "Cadastro de produtos", "Transferências", "Comissões", "Devoluções"};
   static const char* const kCats[] = {"Cadastros", "Financeiro", "Vendas", "Fiscal", "Relatórios", "Sistema"};
-  QStringList r;
-  r.reserve(ACount);
   for (int i = 0; i < ACount; ++i)
-    r << QStringLiteral("%1 / %2 %3").arg(QString::fromUtf8(kCats[i % 6]), QString::fromUtf8(kWords[i % 13])).arg(i);
-  return r;
+    APalette.AddCommand(
+        QStringLiteral("%1 / %2 %3").arg(QString::fromUtf8(kCats[i % 6]), QString::fromUtf8(kWords[i % 13])).arg(i),
+        [] {});
 }
 
-// Scores the title and the category with it, as the palette's own commands do.
-struct Commands : IUICommandSearchProvider {
-  QStringList Items;
-  QString GroupName() override { return QStringLiteral("Commands"); }
-  QString GroupIconSvg() override { return {}; }
-  TUISearchHits Search(const QString& AQuery, int) override {
-    TUISearchHits hits;
-    TUISearchRanges ranges;
-    for (const QString& item : Items) {
-      const int cut = int(item.indexOf(QStringLiteral(" / ")));
-      const QString label = item.mid(cut + 3);
-      int score = UISearchFuzzyScore(AQuery, label, ranges);
-      const int both = UISearchFuzzyScore(AQuery, item.left(cut) + QLatin1Char(' ') + label, ranges);
-      if (both > score) score = both;
-      if (score <= 0) continue;
-      TUISearchHit h;
-      h.ID = item;
-      h.Title = label;
-      h.Score = score;
-      hits.push_back(std::move(h));
-    }
-    return hits;
-  }
-};
+// What a user types, one keystroke at a time; every prefix is a query.
+const char* const kTyped[] = {"cad cli", "relatorio vendas", "estoque", "nf", "x", "a", "c", "contas pagar 99"};
 
-void BM_SearchPerKeystroke(benchmark::State& state) {
-  auto provider = std::make_shared<Commands>();
-  provider->Items = Titles(5000);
-  TUICommandSearch search;
-  search.AddProvider(provider);
-  const QString typed = QString::fromUtf8(state.range(0) == 0 ? "cad cli" : "relatorio vendas");
+// The top five IDs and the hit count, so that a wrong fast search shows.
+long long Checksum(const TUICommandSearch& ASearch) {
+  unsigned long long sum = ASearch.TotalHits();
+  for (int r = 0; r < ASearch.RowCount() && r < 6; ++r) sum = sum * 31 + qHash(ASearch.HitAt(r).ID);
+  return static_cast<long long>(sum % 1000000007ULL);
+}
+
+void Report(benchmark::State& state, std::vector<double>& AMs) {
+  if (AMs.empty()) return;
+  std::sort(AMs.begin(), AMs.end());
+  double total = 0;
+  for (double v : AMs) total += v;
+  state.counters["keys"] = double(AMs.size());
+  state.counters["mean_ms"] = total / double(AMs.size());
+  state.counters["p95_ms"] = AMs[std::min(AMs.size() - 1, std::size_t(double(AMs.size()) * 0.95))];
+  state.counters["max_ms"] = AMs.back();
+}
+
+// Every keystroke of the typed queries, each one timed.
+void BM_TypingSession(benchmark::State& state) {
+  TUICommandPalette palette;
+  AddCommands(palette, kCommands);
+  TUICommandSearch* search = palette.Search();
+  std::vector<double> ms;
   long long checksum = 0;
   for (auto _ : state) {
-    for (int n = 1; n <= typed.size(); ++n) {
-      search.Run(typed.left(n));
-      checksum += search.TotalHits() + search.Selected();
+    checksum = 0;  // of one session
+    for (const char* typed : kTyped) {
+      const QString text = QString::fromUtf8(typed);
+      for (int n = 1; n <= text.size(); ++n) {
+        const QString query = text.left(n);
+        const auto t0 = std::chrono::steady_clock::now();
+        search->Run(query);
+        const auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        checksum += Checksum(*search);
+      }
     }
   }
   benchmark::DoNotOptimize(checksum);
-  state.SetItemsProcessed(state.iterations() * typed.size() * 5000);
-  state.SetLabel(QStringLiteral("best: %1").arg(search.HitAt(search.Selected()).ID).toStdString());
+  Report(state, ms);
+  state.SetLabel("checksum " + std::to_string(checksum));
 }
-BENCHMARK(BM_SearchPerKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingSession)->Unit(benchmark::kMillisecond);
+
+// One query on its own: the one-letter queries match nearly every command.
+void BM_Query(benchmark::State& state) {
+  static const char* const kQueries[] = {"c", "a", "x", "cad cli", "relatorio vendas"};
+  const QString query = QString::fromUtf8(kQueries[state.range(0)]);
+  TUICommandPalette palette;
+  AddCommands(palette, kCommands);
+  TUICommandSearch* search = palette.Search();
+  for (auto _ : state) {
+    search->Run(query);
+    benchmark::DoNotOptimize(search->RowCount());
+  }
+  state.SetLabel(QStringLiteral("\"%1\": %2 hits kept, best %3")
+                     .arg(query)
+                     .arg(search->TotalHits())
+                     .arg(search->HitAt(search->Selected()).ID)
+                     .toStdString());
+}
+BENCHMARK(BM_Query)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_ScoreLongRepeatedText(benchmark::State& state) {
   const QString text(250, QLatin1Char('a'));
@@ -80,4 +113,12 @@ BENCHMARK(BM_ScoreLongRepeatedText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  InstallTestBindings();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -130,3 +130,13 @@ TUIPieEnter PieEnterProgress(float T) {
   const float p = TUIEasingFunctions::Apply(T, TUIEasing::aeEaseOutCubic);
   return {p, -90 - (1 - p) * 90, 0.85f + 0.15f * p};
 }
+
+QRectF PlaceChartTooltip(const QPointF& AAnchor, double AW, double AH, const QRectF& ABounds) {
+  double x = AAnchor.x() + 14;
+  if (x + AW > ABounds.right() - 4) x = AAnchor.x() - AW - 14;
+  if (x < ABounds.left() + 4) x = ABounds.left() + 4;
+  double y = AAnchor.y() - AH - 4;
+  if (y < ABounds.top() + 4) y = AAnchor.y() + 4;
+  if (y + AH > ABounds.bottom() - 4) y = ABounds.bottom() - AH - 4;
+  return QRectF(x, y, AW, AH);
+}

@@ -2,6 +2,7 @@
 // The chart's category window and the pure helpers its painters and mouse
 // handling share: nearest-index searches and the enter-animation curves.
 #include <QPointF>
+#include <QRectF>
 #include <vector>
 
 // The visible category window of a chart. With no categories it is 0..-1;
@@ -45,6 +46,11 @@ int NearestValueIndex(const std::vector<double>& AValues, double AX);
 int NearestPointIndex(const std::vector<QPointF>& APoints, const QPointF& AP);
 // One keyboard step from p by d over count items; from nothing (p < 0) to the first or last.
 int StepIndex(int AP, int AD, int ACount);
+
+// The chart tooltip's box of size AW x AH for an anchor: right of it and above
+// it, flipped left or below where it would leave ABounds less 4 on a side,
+// then kept inside.
+QRectF PlaceChartTooltip(const QPointF& AAnchor, double AW, double AH, const QRectF& ABounds);
 
 // Enter-animation curves over the linear phase t (0..1).
 float StaggerProgress(float T, int AIndex, int ACount, float AStagger);

@@ -691,6 +691,7 @@ void TUIChart::PaintChart(QPainter& p, const QRectF& AFull) {
       break;
   }
   ComputeColumnX();
+  PaintOverlays(p, AFull, T);
 }
 
 void TUIChart::PaintTitle(QPainter& p, const QRectF& AFull, const TUITokens& T, QRectF& AContent) {

@@ -184,6 +184,28 @@ class TUIChart : public TUIBaseComponent {
   bool CanZoomPan() const;
   bool IsCategoryLegend() const;
 
+  // ---- overlays: crosshair, selection band, tooltip ----
+  void PaintCrosshair(QPainter& p, const QRectF& APlot, const TUITokens& T, float AX);
+  void PaintSelectionBand(QPainter& p, const TUITokens& T);
+  void PaintTooltip(QPainter& p, const QRectF& ABounds, const TUITokens& T);
+  // Where the tooltip goes within ABounds with the hover as it is; empty when none shows.
+  QRectF TooltipRect(const QRectF& ABounds, bool* AMultiRow = nullptr);
+  bool Selecting() const { return FSelecting; }
+
+  // ---- keyboard navigation and accessibility ----
+  // Arrows, Home, End and Escape (Qt key codes); true when the key was used.
+  bool HandleNavKey(int AKey);
+  int NavPointCount() const;
+  int NextVisibleSeries(int AFrom, int AD) const;
+  // A value as the announcement reads it.
+  QString FormatValueText(double AValue);
+  bool KeyNav() const { return FKeyNav; }
+  void GetAccInfo(TUIAccInfo& AInfo) override;
+  bool AccDoAction(TUIAccAction AAction, const QString& AValue) override;
+  int AccItemCount() override;
+  void GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) override;
+  bool AccItemDoAction(int AIndex, TUIAccAction AAction, const QString& AValue) override;
+
  protected:
   void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;
   void mousePressEvent(QMouseEvent* AEvent) override;
@@ -194,6 +216,7 @@ class TUIChart : public TUIBaseComponent {
   void wheelEvent(QWheelEvent* AEvent) override;
   void focusInEvent(QFocusEvent* AEvent) override;
   void focusOutEvent(QFocusEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
  private:
   static bool SameShape(const std::vector<TUIChartSeries>& AOld, const std::vector<TUIChartSeries>& ANew);
@@ -238,6 +261,9 @@ class TUIChart : public TUIBaseComponent {
   void ChartMouseDown(Qt::MouseButton AButton, bool AShift, bool ADouble, const QPointF& APos);
   void ChartMouseMove(const QPointF& APos);
   void ChartMouseUp(const QPointF& APos);
+  // After the chart-type painter: crosshair, selection band, focus ring and tooltip.
+  void PaintOverlays(QPainter& p, const QRectF& AFull, const TUITokens& T);
+  void AnnounceHighlight();
 
   // content
   TUIChartType FChartType = TUIChartType::ctLine;

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "UI.Animations.h"
 #include "UI.Core.Qt.h"
@@ -46,15 +47,38 @@ QString FormatCount(const QString& AFormat, int ACount) {
 
 void FillBar(QPainter& p, const QRectF& R, TAlphaColor AColor) { p.fillRect(R, ToQColor(AColor)); }
 
+QString CommandSearchFold(const TUICommandItem& AItem) {
+  return UISearchFold(AItem.Category.isEmpty() ? AItem.Label_ : AItem.Category + QLatin1Char(' ') + AItem.Label_);
+}
+
 // The palette's own commands as a search provider.
 class TUICommandItemsProvider final : public IUICommandSearchProvider {
  public:
   explicit TUICommandItemsProvider(TUICommandPalette* APalette) : FPalette(APalette) {}
   QString GroupName() override { return FPalette->CommandsCaption(); }
   QString GroupIconSvg() override { return QString(); }
-  TUISearchHits Search(const QString& AQuery, int) override {
+  // Every item is scored, but only the hits the search keeps (its cut of
+  // AMaxResults, in its order) are built; they come back in item order.
+  TUISearchHits Search(const QString& AQuery, int AMaxResults) override {
+    FMatcher.SetQuery(AQuery);
+    const int count = FPalette->ItemCount();
+    std::vector<int> kept;
+    if (FMatcher.IsBlank()) {
+      // Every item scores 1 and the search keeps the first ones.
+      kept.resize(std::size_t(AMaxResults > 0 ? std::min(count, AMaxResults) : count));
+      std::iota(kept.begin(), kept.end(), 0);
+    } else {
+      TUISearchBest best(AMaxResults);
+      for (int i = 0; i < count; ++i) {
+        const TUICommandItem& it = FPalette->Item(i);
+        const int score = FMatcher.ScoreBest(it.Category, it.Label_, it.SearchFold);
+        if (score > 0) best.Offer(i, score, static_cast<int>(it.Label_.size()));
+      }
+      kept = best.Indices();
+    }
     TUISearchHits hits;
-    for (int i = 0; i < FPalette->ItemCount(); ++i) {
+    hits.reserve(kept.size());
+    for (int i : kept) {
       const TUICommandItem& it = FPalette->Item(i);
       TUISearchHit h;
       h.ID = it.ID;
@@ -63,10 +87,10 @@ class TUICommandItemsProvider final : public IUICommandSearchProvider {
       h.IconSvg = it.IconSvg;
       h.Shortcut = it.Shortcut;
       h.Action = it.Handler;
-      h.Score = UISearchFuzzyScore(AQuery, it.Label_, h.Ranges);
+      h.Score = FMatcher.Score(it.Label_, &h.Ranges);
       if (!it.Category.isEmpty()) {
         TUISearchRanges both;
-        const int s = UISearchFuzzyScore(AQuery, it.Category + QLatin1Char(' ') + it.Label_, both);
+        const int s = FMatcher.ScoreJoined(it.Category, it.Label_, &both);
         if (s > h.Score) {
           h.Score = s;
           // Back onto the label: what lies in the category is dropped.
@@ -78,13 +102,14 @@ class TUICommandItemsProvider final : public IUICommandSearchProvider {
           }
         }
       }
-      if (h.Score > 0) hits.push_back(std::move(h));
+      hits.push_back(std::move(h));
     }
     return hits;
   }
 
  private:
   TUICommandPalette* FPalette;  // outlives the provider
+  TUISearchMatcher FMatcher;
 };
 
 }  // namespace
@@ -709,6 +734,7 @@ void TUICommandPalette::AddItem(const QString& AID, const QString& ALabel, const
   it.Category = ACategory;
   it.Shortcut = AShortcut;
   it.ShortcutKey = UITextToShortCut(AShortcut);
+  it.SearchFold = CommandSearchFold(it);
   FItems.push_back(std::move(it));
 }
 
@@ -732,6 +758,7 @@ void TUICommandPalette::AddCommand(const QString& APath, std::function<void()> A
   } else {
     it.Label_ = APath.trimmed();
   }
+  it.SearchFold = CommandSearchFold(it);
   FItems.push_back(std::move(it));
 }
 

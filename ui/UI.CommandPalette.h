@@ -36,6 +36,8 @@ struct TUICommandItem {
   std::function<void()> Handler;
   QString Shortcut;
   TUIShortCut ShortcutKey = 0;
+  // Category and label as the search compares them, folded once when added.
+  QString SearchFold;
 };
 
 using TUICommandSelectEvent = std::function<void(QObject* ASender, const QString& AID)>;

@@ -17,6 +17,7 @@ bool IsLetterOrDigit(QChar c) { return c.isLetter() || c.isDigit(); }
 
 QChar UISearchFoldChar(QChar C) {
   const char16_t u = C.unicode();
+  if (u < 0x80) return (u >= 'A' && u <= 'Z') ? QChar(char16_t(u + 0x20)) : C;
   if (u >= 0xC0 && u <= 0xFF) {
     const char16_t l = (u >= 0xE0) ? u : char16_t(u + 0x20);  // same offset in both halves
     if (u != 0xD7 && u != 0xF7) {
@@ -58,86 +59,202 @@ bool UISearchIsWordStart(const QString& AText, int AIndex) {
   return cur.isUpper() && prev.isLower();
 }
 
-int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRanges& ARanges) {
-  ARanges.clear();
-  const QString q = UISearchPrepareQuery(AQuery);
-  if (q.isEmpty()) return 1;
-  const QString t = UISearchFold(AText);
-  const int n = static_cast<int>(t.size()), m = static_cast<int>(q.size());
-  if (n == 0 || m > n) return 0;
-  {
-    int k = 0;
-    for (int p = 0; p < n && k < m; ++p)
-      if (t[p] == q[k]) ++k;
-    if (k < m) return 0;
+// ---- Matcher: the scorer over a prepared query ---------------------------------
+
+namespace {
+
+inline char16_t FoldUnit(QChar C) {
+  const char16_t u = C.unicode();
+  if (u < 0x80) return char16_t(u - u'A') < 26 ? char16_t(u + 0x20) : u;
+  return UISearchFoldChar(C).unicode();
+}
+
+// Matching position p (0-based) earns 16, 20 more at a word start, 16 more at the first position.
+inline int CharScore(const QChar* AText, int AP) {
+  if (AP == 0) return 52;
+  const QChar prev = AText[AP - 1], cur = AText[AP];
+  const bool start = IsLetterOrDigit(prev) ? cur.isUpper() && prev.isLower() : IsLetterOrDigit(cur);
+  return start ? 36 : 16;
+}
+
+// The query's characters occur in the folded text in order.
+inline bool HoldsInOrder(const char16_t* AText, int AN, const char16_t* AQuery, int AM) {
+  int p = 0;
+  for (int k = 0; k < AM; ++k) {
+    const qsizetype at = QStringView(AText + p, AN - p).indexOf(QChar(AQuery[k]));
+    if (at < 0) return false;
+    p += static_cast<int>(at) + 1;
   }
-  const QChar* tq = t.constData();
-  const QChar* qq = q.constData();
+  return true;
+}
 
-  // Reused between calls: the palette scores every command on every keystroke.
-  thread_local std::vector<int> S, B, CS;
-  S.assign(std::size_t(m) * std::size_t(n), kSentinel);
-  B.assign(std::size_t(m) * std::size_t(n), -1);
-  CS.resize(std::size_t(n));
-  for (int p = 0; p < n; ++p) CS[std::size_t(p)] = 16 + (UISearchIsWordStart(AText, p + 1) ? 20 : 0) + (p == 0 ? 16 : 0);
+}  // namespace
 
+void TUISearchMatcher::SetQuery(const QString& AQuery) {
+  FRaw = AQuery;
+  const QString q = UISearchPrepareQuery(AQuery);
+  FQuery.assign(q.utf16(), q.utf16() + q.size());
+}
+
+// The best alignment of the query over a folded text that holds it in order.
+// Only the positions where a query character matches are kept, row by row;
+// the gap penalty stops growing 11 positions back, so all earlier cells of
+// the previous row share one running maximum (the smallest position among
+// equals) and only the last ten are looked at one by one. Candidates are met
+// in increasing position and only a strictly larger one wins, which is the
+// plain scorer's choice among equals.
+int TUISearchMatcher::Align(const char16_t* t, const QChar* raw, int n, TUISearchRanges* ARanges) {
+  const int m = static_cast<int>(FQuery.size());
+  const char16_t* q = FQuery.data();
+  FCells.clear();
+  FRowStart.resize(std::size_t(m) + 1);
+  FRowStart[0] = 0;
   for (int p = 0; p < n; ++p)
-    if (tq[p] == qq[0]) S[std::size_t(p)] = CS[std::size_t(p)] - std::min(p, 8);
-
-  // The gap penalty stops growing 11 positions back, so all those earlier
-  // positions share one running maximum (the smallest position among equals);
-  // only the last ten are looked at one by one. Same result as trying every
-  // earlier position, in m * n steps instead of m * n * n.
+    if (t[p] == q[0]) FCells.push_back({p, CharScore(raw, p) - std::min(p, 8), -1});
+  FRowStart[1] = static_cast<int>(FCells.size());
   for (int i = 1; i < m; ++i) {
-    const int* prevRow = S.data() + std::size_t(i - 1) * std::size_t(n);
-    int* row = S.data() + std::size_t(i) * std::size_t(n);
-    int* back = B.data() + std::size_t(i) * std::size_t(n);
-    int farBest = kSentinel, farJ = -1;
+    const int prevBegin = FRowStart[std::size_t(i - 1)], prevEnd = FRowStart[std::size_t(i)];
+    if (prevBegin == prevEnd) return 0;
+    int far = prevBegin, farBest = kSentinel, farCell = -1;
     for (int p = i; p < n; ++p) {
-      const int jFar = p - 11;
-      if (jFar >= i - 1 && prevRow[jFar] != kSentinel && prevRow[jFar] > farBest) {
-        farBest = prevRow[jFar];
-        farJ = jFar;
+      if (t[p] != q[i]) continue;
+      while (far < prevEnd && FCells[std::size_t(far)].Pos <= p - 11) {
+        if (farCell < 0 || FCells[std::size_t(far)].Score > farBest) {
+          farBest = FCells[std::size_t(far)].Score;
+          farCell = far;
+        }
+        ++far;
       }
-      if (tq[p] != qq[i]) continue;
-      int best = kSentinel, bestJ = -1;
-      if (farJ >= 0) {
-        best = farBest - 20;
-        bestJ = farJ;
-      }
-      for (int j = std::max(i - 1, p - 10); j < p; ++j) {
-        if (prevRow[j] == kSentinel) continue;
-        const int cand = j == p - 1 ? prevRow[j] + 28 : prevRow[j] - 2 * (p - j - 1);
-        if (bestJ < 0 || cand > best) {
+      int best = farCell >= 0 ? farBest - 20 : kSentinel, bestCell = farCell;
+      for (int k = far; k < prevEnd && FCells[std::size_t(k)].Pos < p; ++k) {
+        const TCell& c = FCells[std::size_t(k)];
+        const int cand = c.Pos == p - 1 ? c.Score + 28 : c.Score - 2 * (p - c.Pos - 1);
+        if (bestCell < 0 || cand > best) {
           best = cand;
-          bestJ = j;
+          bestCell = k;
         }
       }
-      if (bestJ >= 0) {
-        row[p] = best + CS[std::size_t(p)];
-        back[p] = bestJ;
+      if (bestCell >= 0) FCells.push_back({p, best + CharScore(raw, p), bestCell});
+    }
+    FRowStart[std::size_t(i) + 1] = static_cast<int>(FCells.size());
+  }
+  const int lastBegin = FRowStart[std::size_t(m) - 1], lastEnd = FRowStart[std::size_t(m)];
+  int end = -1;
+  for (int k = lastBegin; k < lastEnd; ++k)
+    if (end < 0 || FCells[std::size_t(k)].Score > FCells[std::size_t(end)].Score) end = k;
+  if (end < 0) return 0;
+  const int score = std::max(1, FCells[std::size_t(end)].Score + (m == n ? 40 : 0));
+  if (ARanges) {
+    // Back from the end; the runs come out last first.
+    for (int k = end; k >= 0; k = FCells[std::size_t(k)].Back) {
+      const int p = FCells[std::size_t(k)].Pos;
+      if (!ARanges->empty() && ARanges->back().Start == p + 2) {
+        --ARanges->back().Start;
+        ++ARanges->back().Count;
+      } else {
+        ARanges->push_back({p + 1, 1});
       }
     }
-  }
-
-  const int* last = S.data() + std::size_t(m - 1) * std::size_t(n);
-  int endP = -1;
-  for (int p = m - 1; p < n; ++p)
-    if (last[p] != kSentinel && (endP < 0 || last[p] > last[endP])) endP = p;
-  if (endP < 0) return 0;
-  int score = last[endP] + (m == n ? 40 : 0);
-  if (score <= 1) score = 1;
-
-  std::vector<int> pos(static_cast<std::size_t>(m));
-  pos[std::size_t(m - 1)] = endP;
-  for (int i = m - 1; i > 0; --i) pos[std::size_t(i - 1)] = B[std::size_t(i) * std::size_t(n) + std::size_t(pos[std::size_t(i)])];
-  for (int p : pos) {
-    if (!ARanges.empty() && ARanges.back().Start + ARanges.back().Count == p + 1)
-      ++ARanges.back().Count;
-    else
-      ARanges.push_back({p + 1, 1});
+    std::reverse(ARanges->begin(), ARanges->end());
   }
   return score;
+}
+
+int TUISearchMatcher::Score(QStringView AText, TUISearchRanges* ARanges) {
+  if (ARanges) ARanges->clear();
+  const int m = static_cast<int>(FQuery.size());
+  if (m == 0) return 1;
+  const int n = static_cast<int>(AText.size());
+  if (n == 0 || m > n) return 0;
+  const QChar* raw = AText.data();
+  const char16_t* q = FQuery.data();
+  // Fold and test that the query occurs in order, in one pass.
+  FFold.resize(std::size_t(n));
+  char16_t* t = FFold.data();
+  int k = 0;
+  for (int p = 0; p < n; ++p) {
+    t[p] = FoldUnit(raw[p]);
+    if (t[p] == q[k] && ++k == m) {
+      for (int r = p + 1; r < n; ++r) t[r] = FoldUnit(raw[r]);
+      return Align(t, raw, n, ARanges);
+    }
+  }
+  return 0;
+}
+
+int TUISearchMatcher::ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges) {
+  FJoin.resize(std::size_t(APrefix.size() + 1 + AText.size()));
+  QChar* d = FJoin.data();
+  std::copy(APrefix.begin(), APrefix.end(), d);
+  d[APrefix.size()] = QLatin1Char(' ');
+  std::copy(AText.begin(), AText.end(), d + APrefix.size() + 1);
+  return Score(QStringView(FJoin.data(), qsizetype(FJoin.size())), ARanges);
+}
+
+int TUISearchMatcher::ScoreBest(QStringView APrefix, QStringView AText, QStringView AFolded) {
+  const int m = static_cast<int>(FQuery.size());
+  if (m == 0) return 1;
+  // The text is the tail of the joined text: one fold serves both.
+  const int L = APrefix.isEmpty() ? -1 : static_cast<int>(APrefix.size());
+  const int nt = static_cast<int>(AText.size()), n = L + 1 + nt;
+  if (m > n) return 0;
+  const char16_t* t = nullptr;
+  if (AFolded.size() == n) {
+    t = AFolded.utf16();
+  } else {
+    FFold.resize(std::size_t(n));
+    char16_t* f = FFold.data();
+    for (int p = 0; p < L; ++p) f[p] = FoldUnit(APrefix[p]);
+    if (L >= 0) f[L] = u' ';
+    for (int p = 0; p < nt; ++p) f[L + 1 + p] = FoldUnit(AText[p]);
+    t = f;
+  }
+  const char16_t* q = FQuery.data();
+  if (!HoldsInOrder(t, n, q, m)) return 0;  // nor in the text alone
+  if (L < 0) return Align(t, AText.data(), nt, nullptr);
+  const int alone = HoldsInOrder(t + L + 1, nt, q, m) ? Align(t + L + 1, AText.data(), nt, nullptr) : 0;
+  FJoin.resize(std::size_t(n));
+  QChar* d = FJoin.data();
+  std::copy(APrefix.begin(), APrefix.end(), d);
+  d[L] = QLatin1Char(' ');
+  std::copy(AText.begin(), AText.end(), d + L + 1);
+  return std::max(alone, Align(t, d, n, nullptr));
+}
+
+int UISearchFuzzyScore(const QString& AQuery, const QString& AText, TUISearchRanges& ARanges) {
+  // Providers score every item against the same query: keep it prepared.
+  thread_local TUISearchMatcher matcher;
+  if (matcher.Query() != AQuery) matcher.SetQuery(AQuery);
+  return matcher.Score(AText, &ARanges);
+}
+
+// ---- Best hits -----------------------------------------------------------------
+
+bool TUISearchBest::Before(const TEntry& A, const TEntry& B) {
+  if (A.Score != B.Score) return A.Score > B.Score;
+  if (A.Length != B.Length) return A.Length < B.Length;
+  return A.Index < B.Index;
+}
+
+void TUISearchBest::Offer(int AIndex, int AScore, int ATitleLength) {
+  const TEntry e{AScore, ATitleLength, AIndex};
+  if (FMax <= 0 || static_cast<int>(FHeap.size()) < FMax) {
+    FHeap.push_back(e);
+    if (FMax > 0) std::push_heap(FHeap.begin(), FHeap.end(), Before);
+    return;
+  }
+  if (!Before(e, FHeap.front())) return;
+  std::pop_heap(FHeap.begin(), FHeap.end(), Before);
+  FHeap.back() = e;
+  std::push_heap(FHeap.begin(), FHeap.end(), Before);
+}
+
+std::vector<int> TUISearchBest::Indices() const {
+  std::vector<int> r;
+  r.reserve(FHeap.size());
+  for (const TEntry& e : FHeap) r.push_back(e.Index);
+  std::sort(r.begin(), r.end());
+  return r;
 }
 
 void UISearchSortHits(TUISearchHits& AHits) {
@@ -212,13 +329,31 @@ void TUICommandSearch::ClearFallback() {
 }
 
 void TUICommandSearch::SetGroupHits(int AGroup, const TUISearchHits& AHits) {
-  TUISearchHits hits = AHits;
-  if (!FQuery.trimmed().isEmpty()) {
-    for (TUISearchHit& h : hits)
-      if (h.Ranges.empty()) UISearchFuzzyScore(FQuery, h.Title, h.Ranges);
-    UISearchSortHits(hits);
+  const int n = static_cast<int>(AHits.size());
+  const int keep = FMaxResults > 0 ? std::min(n, FMaxResults) : n;
+  TUISearchHits hits;
+  hits.reserve(std::size_t(keep));
+  if (FQuery.trimmed().isEmpty()) {
+    // A blank query keeps the provider's order.
+    hits.assign(AHits.begin(), AHits.begin() + keep);
+  } else {
+    // Only the hits that survive the cut are ordered, copied and highlighted;
+    // the order is total, so this is the full sort cut short.
+    std::vector<int> idx(static_cast<std::size_t>(n));
+    std::iota(idx.begin(), idx.end(), 0);
+    const auto before = [&](int a, int b) {
+      const TUISearchHit &x = AHits[std::size_t(a)], &y = AHits[std::size_t(b)];
+      if (x.Score != y.Score) return x.Score > y.Score;
+      if (x.Title.size() != y.Title.size()) return x.Title.size() < y.Title.size();
+      return a < b;
+    };
+    std::partial_sort(idx.begin(), idx.begin() + keep, idx.end(), before);
+    TUISearchMatcher matcher(FQuery);
+    for (int k = 0; k < keep; ++k) {
+      hits.push_back(AHits[std::size_t(idx[std::size_t(k)])]);
+      if (hits.back().Ranges.empty()) matcher.Score(hits.back().Title, &hits.back().Ranges);
+    }
   }
-  if (FMaxResults > 0 && static_cast<int>(hits.size()) > FMaxResults) hits.resize(std::size_t(FMaxResults));
   FGroups[std::size_t(AGroup)].Hits = std::move(hits);
 }
 

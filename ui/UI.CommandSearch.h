@@ -5,6 +5,7 @@
 // from any thread; late answers to an old query are dropped. Also the fuzzy
 // scorer that ranks a text against a query. Nothing here draws.
 #include <QString>
+#include <QStringView>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -155,6 +156,61 @@ class TUICommandSearch {
   TUISearchHit FFallback;
   bool FHasFallback = false;
   TUISearchHit FFallbackHit;
+};
+
+// A query prepared once and scored against many texts: the scores and ranges
+// of UISearchFuzzyScore, with the working tables kept between texts so that
+// scoring allocates nothing once they have grown.
+class TUISearchMatcher {
+ public:
+  TUISearchMatcher() = default;
+  explicit TUISearchMatcher(const QString& AQuery) { SetQuery(AQuery); }
+  void SetQuery(const QString& AQuery);
+  const QString& Query() const { return FRaw; }
+  // The prepared query is empty: every text scores 1.
+  bool IsBlank() const { return FQuery.empty(); }
+  // ARanges, when given, gets the highlighted runs.
+  int Score(QStringView AText, TUISearchRanges* ARanges = nullptr);
+  // Score of APrefix + " " + AText, without building that text for the caller.
+  int ScoreJoined(QStringView APrefix, QStringView AText, TUISearchRanges* ARanges = nullptr);
+  // The higher of Score(AText) and, with a prefix, ScoreJoined(APrefix, AText):
+  // how a command with a category ranks. One fold serves both; AFolded, when
+  // given, is that fold kept from before (UISearchFold of the joined text, or
+  // of AText alone without a prefix).
+  int ScoreBest(QStringView APrefix, QStringView AText, QStringView AFolded = QStringView());
+
+ private:
+  // A matched position of one query character and the best score ending there.
+  struct TCell {
+    int Pos, Score, Back;  // Back: the cell of the previous character
+  };
+  int Align(const char16_t* AFold, const QChar* ARaw, int AN, TUISearchRanges* ARanges);
+
+  QString FRaw;
+  std::vector<char16_t> FQuery;  // folded, white space removed
+  std::vector<char16_t> FFold;
+  std::vector<QChar> FJoin;
+  std::vector<TCell> FCells;
+  std::vector<int> FRowStart;
+};
+
+// The best hits of a stream in the search's order (score descending, then the
+// shorter title, then the earlier item), at most AMax of them (all when AMax
+// is 0 or less). Items are offered with increasing indices.
+class TUISearchBest {
+ public:
+  explicit TUISearchBest(int AMax) : FMax(AMax) {}
+  void Offer(int AIndex, int AScore, int ATitleLength);
+  // The kept items' indices in item order.
+  std::vector<int> Indices() const;
+
+ private:
+  struct TEntry {
+    int Score, Length, Index;
+  };
+  static bool Before(const TEntry& A, const TEntry& B);
+  int FMax;
+  std::vector<TEntry> FHeap;  // the worst kept entry on top
 };
 
 QChar UISearchFoldChar(QChar C);

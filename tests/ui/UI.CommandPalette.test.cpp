@@ -129,6 +129,64 @@ TEST(CommandPalette, CommandsFromPathsAndTheirScores) {
   EXPECT_EQ(p.Search()->ProviderCount(), 1);
 }
 
+TEST(CommandPalette, OnlyTheKeptCommandsAreBuiltAndTheyMatchAFullRanking) {
+  TUICommandPalette p;
+  const char* const cats[] = {"", "Cadastros", "Vendas", "Cadastros / Fiscal", "Caixa"};
+  const char* const words[] = {"Clientes", "Caixa", "Notas", "Cliques", "Contas a pagar", "Ca", "Cc", "Vendas do dia"};
+  for (int i = 0; i < 600; ++i) {
+    const QString cat = QString::fromUtf8(cats[i % 5]);
+    const QString label = QString::fromUtf8(words[(i * 7) % 8]) + (i % 3 ? QStringLiteral(" %1").arg(i % 11) : QString());
+    p.AddItem(QString::number(i), label, QString(), cat, QString());
+  }
+  // The ranking written out: every command scored, all sorted, then cut.
+  const auto ranking = [&](const QString& q, int keep) {
+    TUISearchHits all;
+    for (int i = 0; i < p.ItemCount(); ++i) {
+      const TUICommandItem& it = p.Item(i);
+      TUISearchHit h;
+      h.ID = it.ID;
+      h.Title = it.Label_;
+      h.Score = UISearchFuzzyScore(q, it.Label_, h.Ranges);
+      if (!it.Category.isEmpty()) {
+        TUISearchRanges both;
+        const int s = UISearchFuzzyScore(q, it.Category + QLatin1Char(' ') + it.Label_, both);
+        if (s > h.Score) {
+          h.Score = s;
+          const int L = int(it.Category.size());
+          h.Ranges.clear();
+          for (const TUISearchRange& r : both) {
+            const int start = std::max(r.Start, L + 2), end = r.Start + r.Count;
+            if (end > start) h.Ranges.push_back({start - (L + 1), end - start});
+          }
+        }
+      }
+      if (h.Score > 0) all.push_back(h);
+    }
+    if (!q.trimmed().isEmpty()) {
+      for (TUISearchHit& h : all)
+        if (h.Ranges.empty()) UISearchFuzzyScore(q, h.Title, h.Ranges);
+      UISearchSortHits(all);
+    }
+    if (keep > 0 && int(all.size()) > keep) all.resize(std::size_t(keep));
+    return all;
+  };
+  for (int keep : {50, 3, 0}) {
+    p.Search()->SetMaxResults(keep);
+    for (const char* query : {"c", "a", "ca", "cad cli", "cli 1", "vendas", "  ", "", "zz"}) {
+      const QString q = QString::fromUtf8(query);
+      p.Search()->Run(q);
+      const TUISearchHits want = ranking(q, keep);
+      const TUISearchHits got = p.Search()->Group(0).Hits;
+      ASSERT_EQ(got.size(), want.size()) << keep << " '" << query << "'";
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].ID, want[i].ID) << keep << " '" << query << "' " << i;
+        ASSERT_EQ(got[i].Score, want[i].Score) << keep << " '" << query << "' " << i;
+        ASSERT_EQ(got[i].Ranges, want[i].Ranges) << keep << " '" << query << "' " << i;
+      }
+    }
+  }
+}
+
 TEST(CommandPalette, ShortcutTogglesAndTypingFilters) {
   Form f;
   f.Add(QStringLiteral("Cadastros / Clientes"));

@@ -185,6 +185,85 @@ TEST(CommandSearch, FastScorerAgreesWithThePlainOne) {
   }
 }
 
+TEST(CommandSearch, APreparedQueryScoresManyTextsLikeTheFirstTime) {
+  std::mt19937 rng(7);
+  const QString alphabet = QStringLiteral("abAB cç-1Á");
+  auto word = [&](int maxLen) {
+    QString s;
+    const int len = int(rng() % unsigned(maxLen + 1));
+    for (int i = 0; i < len; ++i) s += alphabet[int(rng() % unsigned(alphabet.size()))];
+    return s;
+  };
+  for (int k = 0; k < 300; ++k) {
+    const QString q = word(4);
+    TUISearchMatcher m(q);
+    for (int i = 0; i < 40; ++i) {
+      const QString prefix = word(12), t = word(30);
+      TUISearchRanges a, b;
+      ASSERT_EQ(m.Score(t, &a), ReferenceScore(q, t, b)) << qPrintable(q) << " / " << qPrintable(t);
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(m.Score(t), ReferenceScore(q, t, b));
+      const int joined = ReferenceScore(q, prefix + QLatin1Char(' ') + t, b);
+      ASSERT_EQ(m.ScoreJoined(prefix, t, &a), joined) << qPrintable(q) << " / " << qPrintable(prefix) << " " << qPrintable(t);
+      ASSERT_EQ(a, b);
+      // A command ranks by the better of its label and its category with the label.
+      const int best = prefix.isEmpty() ? ReferenceScore(q, t, b) : std::max(ReferenceScore(q, t, b), joined);
+      ASSERT_EQ(m.ScoreBest(prefix, t), best) << qPrintable(q) << " / " << qPrintable(prefix) << " " << qPrintable(t);
+      const QString folded = UISearchFold(prefix.isEmpty() ? t : prefix + QLatin1Char(' ') + t);
+      ASSERT_EQ(m.ScoreBest(prefix, t, folded), best);
+    }
+  }
+}
+
+TEST(CommandSearch, KeepingOnlyTheBestGivesTheSortedCut) {
+  // Many ties, in scores and in title lengths, and hits without ranges.
+  std::mt19937 rng(11);
+  struct Many : IUICommandSearchProvider {
+    TUISearchHits Hits;
+    QString GroupName() override { return {}; }
+    QString GroupIconSvg() override { return {}; }
+    TUISearchHits Search(const QString&, int) override { return Hits; }
+  };
+  auto provider = std::make_shared<Many>();
+  const QStringList titles{"ca", "cab", "Caixa", "Cliente", "cc", "Contas a pagar", "Cadastro de clientes"};
+  for (int i = 0; i < 500; ++i) {
+    TUISearchHit h = Hit(QString::number(i), titles[int(rng() % unsigned(titles.size()))], int(rng() % 5));
+    if (i % 7 == 0) h.Ranges = {{1, 1}};
+    provider->Hits.push_back(h);
+  }
+  for (int keep : {1, 7, 50, 499, 500, 800, 0}) {
+    TUICommandSearch s;
+    s.AddProvider(provider);
+    s.SetMaxResults(keep);
+    for (const char* query : {"c", " ", "ca"}) {
+      s.Run(QString::fromUtf8(query));
+      TUISearchHits want = provider->Hits;
+      if (!QString::fromUtf8(query).trimmed().isEmpty()) {
+        for (TUISearchHit& h : want)
+          if (h.Ranges.empty()) ReferenceScore(QString::fromUtf8(query), h.Title, h.Ranges);
+        UISearchSortHits(want);
+      }
+      if (keep > 0 && int(want.size()) > keep) want.resize(std::size_t(keep));
+      const TUISearchHits got = s.Group(0).Hits;
+      ASSERT_EQ(got.size(), want.size()) << keep << " '" << query << "'";
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].ID, want[i].ID) << keep << " '" << query << "' " << i;
+        ASSERT_EQ(got[i].Ranges, want[i].Ranges) << keep << " '" << query << "' " << i;
+      }
+    }
+  }
+
+  // Offered one by one, the best ones come back in item order.
+  TUISearchBest best(3);
+  const int scores[] = {5, 9, 5, 9, 1, 9};
+  const int lengths[] = {3, 8, 2, 8, 1, 7};
+  for (int i = 0; i < 6; ++i) best.Offer(i, scores[i], lengths[i]);
+  EXPECT_EQ(best.Indices(), (std::vector<int>{1, 3, 5}));
+  TUISearchBest all(0);
+  for (int i = 0; i < 6; ++i) all.Offer(i, scores[i], lengths[i]);
+  EXPECT_EQ(all.Indices().size(), 6u);
+}
+
 TEST(CommandSearch, SortsByScoreThenShorterTitleThenInputOrder) {
   TUISearchHits hits{Hit("a", "Clientes", 10), Hit("b", "Notas", 10), Hit("c", "Vendas", 20), Hit("d", "Caixa", 10)};
   UISearchSortHits(hits);
