@@ -17,6 +17,8 @@ QString DecodeLine(const QByteArray& raw) {
   return s;
 }
 
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // A line break inside a value would start a new line of the file.
@@ -31,12 +33,16 @@ QString OneLine(QString s) {
 IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) {
   QByteArray data;
   if (QFile::exists(fileName_)) data = ReadFileBytes(fileName_);
+  // Only the file's own first bytes can be its BOM; it is written back, so
+  // that a U+FEFF starting the first line stays text.
+  if (data.startsWith(kBom)) {
+    data.remove(0, 3);
+    bom_ = true;
+  }
   Parse(data);
 }
 
-void IniFile::Parse(const QByteArray& input) {
-  QByteArray data = input;
-  if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+void IniFile::Parse(const QByteArray& data) {
   lines_.clear();
   const qsizetype firstLf = data.indexOf('\n');
   if (firstLf > 0 && data[firstLf - 1] == '\r') eol_ = "\r\n";
@@ -208,7 +214,7 @@ void IniFile::DeleteKey(const QString& section, const QString& key) {
 }
 
 void IniFile::UpdateFile() const {
-  QByteArray data;
+  QByteArray data = bom_ ? QByteArray(kBom) : QByteArray();
   for (const Line& l : lines_) data += l.raw + eol_;
   WriteFileAtomic(fileName_, data, 0600);
 }
