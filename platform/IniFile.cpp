@@ -176,15 +176,18 @@ void IniFile::InsertLine(int at, QByteArray raw) {
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  // Looked up by the names as they will read back, so that " x " finds [x]
+  // instead of adding a second [x] that reading would never reach.
+  const QString sec = OneLine(section).trimmed();
   const QString k = OneLine(key).trimmed();
   const QString v = OneLine(value);
-  if (const Entry* e = FindEntry(section, k)) {
+  if (const Entry* e = FindEntry(sec, k)) {
     lines_[e->line].raw = (e->key + QLatin1Char('=') + v).toUtf8();
-  } else if (const Section* s = FindSection(section)) {
+  } else if (const Section* s = FindSection(sec)) {
     InsertLine(s->lastLine + 1, (k + QLatin1Char('=') + v).toUtf8());
   } else {
     if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) lines_.push_back({QByteArray()});
-    lines_.push_back({(QLatin1Char('[') + OneLine(section).trimmed() + QLatin1Char(']')).toUtf8()});
+    lines_.push_back({(QLatin1Char('[') + sec + QLatin1Char(']')).toUtf8()});
     lines_.push_back({(k + QLatin1Char('=') + v).toUtf8()});
   }
   QByteArray joined;
