@@ -1,4 +1,4 @@
-.PHONY: all run test bench stop-db clean
+.PHONY: all run test bench fuzz stop-db clean
 
 all:
 	bash scripts/setup.sh
@@ -12,6 +12,9 @@ test:
 
 bench:
 	bash scripts/bench.sh
+
+fuzz:
+	bash scripts/fuzz.sh
 
 stop-db:
 	bash -c '. scripts/pg.sh; pg_stop var/pg'

@@ -17,6 +17,8 @@ QString DecodeLine(const QByteArray& raw) {
   return s;
 }
 
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
 bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // A line break inside a value would start a new line of the file.
@@ -31,12 +33,16 @@ QString OneLine(QString s) {
 IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) {
   QByteArray data;
   if (QFile::exists(fileName_)) data = ReadFileBytes(fileName_);
+  // Only the file's own first bytes can be its BOM; it is written back, so
+  // that a U+FEFF starting the first line stays text.
+  if (data.startsWith(kBom)) {
+    data.remove(0, 3);
+    bom_ = true;
+  }
   Parse(data);
 }
 
-void IniFile::Parse(const QByteArray& input) {
-  QByteArray data = input;
-  if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+void IniFile::Parse(const QByteArray& data) {
   lines_.clear();
   const qsizetype firstLf = data.indexOf('\n');
   if (firstLf > 0 && data[firstLf - 1] == '\r') eol_ = "\r\n";
@@ -170,15 +176,18 @@ void IniFile::InsertLine(int at, QByteArray raw) {
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  // Looked up by the names as they will read back, so that " x " finds [x]
+  // instead of adding a second [x] that reading would never reach.
+  const QString sec = OneLine(section).trimmed();
   const QString k = OneLine(key).trimmed();
   const QString v = OneLine(value);
-  if (const Entry* e = FindEntry(section, k)) {
+  if (const Entry* e = FindEntry(sec, k)) {
     lines_[e->line].raw = (e->key + QLatin1Char('=') + v).toUtf8();
-  } else if (const Section* s = FindSection(section)) {
+  } else if (const Section* s = FindSection(sec)) {
     InsertLine(s->lastLine + 1, (k + QLatin1Char('=') + v).toUtf8());
   } else {
     if (!lines_.empty() && !lines_.back().raw.trimmed().isEmpty()) lines_.push_back({QByteArray()});
-    lines_.push_back({(QLatin1Char('[') + OneLine(section).trimmed() + QLatin1Char(']')).toUtf8()});
+    lines_.push_back({(QLatin1Char('[') + sec + QLatin1Char(']')).toUtf8()});
     lines_.push_back({(k + QLatin1Char('=') + v).toUtf8()});
   }
   QByteArray joined;
@@ -208,7 +217,7 @@ void IniFile::DeleteKey(const QString& section, const QString& key) {
 }
 
 void IniFile::UpdateFile() const {
-  QByteArray data;
+  QByteArray data = bom_ ? QByteArray(kBom) : QByteArray();
   for (const Line& l : lines_) data += l.raw + eol_;
   WriteFileAtomic(fileName_, data, 0600);
 }

@@ -58,7 +58,7 @@ class IniFile {
     std::vector<Entry> entries;
   };
 
-  void Parse(const QByteArray& data);
+  void Parse(const QByteArray& data);  // the text after any BOM
   const Section* FindSection(const QString& name) const;
   Section* FindSection(const QString& name);
   const Entry* FindEntry(const QString& section, const QString& key) const;
@@ -68,4 +68,5 @@ class IniFile {
   std::vector<Line> lines_;
   std::vector<Section> sections_;
   QByteArray eol_ = "\n";
+  bool bom_ = false;
 };

@@ -369,8 +369,21 @@ QString NewCodigoNumerico(int nNF) {
   }
 }
 
+namespace {
+// The date and time as the document shows it: local time at a whole-minute
+// offset (the layout's offset has no seconds; old local mean times have them).
+QDateTime AsWritten(const QDateTime& dt) {
+  QDateTime local = dt.toLocalTime();
+  const int off = local.offsetFromUtc();
+  if (off % 60 != 0) local = dt.toOffsetFromUtc(off - off % 60);
+  return local;
+}
+}  // namespace
+
 QString AccessKey(const Note& n) {
-  const QDateTime dh = n.ide.dhEmi;
+  // The key's year and month are those of dhEmi as written, whatever offset
+  // the note was read with.
+  const QDateTime dh = AsWritten(n.ide.dhEmi);
   const QString first = Pad(n.ide.cUF, 2) + dh.toString(QStringLiteral("yyMM")) + Pad(n.emitter.CNPJ.toLongLong(), 14) +
                         Pad(n.ide.mod, 2) + Pad(n.ide.serie, 3) + Pad(n.ide.nNF, 9) + QString::number(n.ide.tpEmis) +
                         n.ide.cNF.rightJustified(8, QLatin1Char('0'));
@@ -421,14 +434,8 @@ QString Dec4(Money v) { return v.ToString(4); }
 
 QString DateTimeText(const QDateTime& dt) {
   if (!dt.isValid()) throw ENfeXml(QStringLiteral("Data e hora inválida no documento."));
-  QDateTime local = dt.toLocalTime();
-  int off = local.offsetFromUtc();
-  // The layout's offset has no seconds (old local mean times have them): the
-  // same instant at the whole-minute offset.
-  if (off % 60 != 0) {
-    off -= off % 60;
-    local = dt.toOffsetFromUtc(off);
-  }
+  const QDateTime local = AsWritten(dt);
+  const int off = local.offsetFromUtc();
   const int a = off < 0 ? -off : off;
   return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (off < 0 ? u'-' : u'+') + Pad(a / 3600, 2) +
          u':' + Pad((a % 3600) / 60, 2);

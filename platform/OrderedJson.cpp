@@ -58,7 +58,7 @@ class Parser {
         SkipBlanks();
         Expect(':');
         SkipBlanks();
-        v.Members.emplace_back(std::move(name), Value(ADepth + 1));
+        v.Members.push_back({std::move(name), Value(ADepth + 1)});
         SkipBlanks();
         if (Peek() == QLatin1Char(',') && !AtEnd()) {
           ++FPos;

@@ -2,12 +2,13 @@
 // A JSON reader that keeps object members in document order (QJsonObject
 // sorts them), and numbers with their text as written.
 #include <QString>
-#include <utility>
 #include <vector>
 
 #include "Exception.h"
 
 LOJAFLUX_DECLARE_EXCEPTION(EJsonSyntax, Exception);
+
+struct OrderedJsonMember;
 
 struct OrderedJson {
   enum Kind { Null, Bool, Number, String, Array, Object };
@@ -16,7 +17,9 @@ struct OrderedJson {
   double NumberValue = 0;
   QString Text;  // a string's text, or a number exactly as written
   std::vector<OrderedJson> Items;
-  std::vector<std::pair<QString, OrderedJson>> Members;
+  // A std::pair here would need OrderedJson complete, which clang's checks
+  // on libstdc++ refuse.
+  std::vector<OrderedJsonMember> Members;
 
   bool IsObject() const { return Type == Object; }
   bool IsArray() const { return Type == Array; }
@@ -24,6 +27,11 @@ struct OrderedJson {
   bool IsNumber() const { return Type == Number; }
   // The first member of that name, or null.
   const OrderedJson* Member(const QString& AName) const;
+};
+
+struct OrderedJsonMember {
+  QString first;  // the member's name
+  OrderedJson second;
 };
 
 // Parses one JSON text (RFC 8259). Raises EJsonSyntax with the position of

@@ -15,6 +15,11 @@ PACKAGES=(
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
   poppler-utils python3 python3-openpyxl zbar-tools dbus-daemon
 )
+# The fuzzing harnesses (make fuzz) need clang and its fuzzer runtime
+# (libclang_rt.fuzzer comes in libclang-rt-14-dev on Debian 12).
+if [ -n "${LOJAFLUX_SETUP_FUZZ:-}" ]; then
+  PACKAGES+=(clang-14 clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

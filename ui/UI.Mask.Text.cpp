@@ -1,5 +1,6 @@
 #include "UI.Mask.Text.h"
 
+#include <QStringList>
 #include <climits>
 
 #include "UI.TextBuffer.h"

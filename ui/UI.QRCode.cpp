@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float kDefaultLogoSize = 0.22f;
 constexpr TAlphaColor kOpaque = 0xFF000000u;
 
 

@@ -101,7 +101,7 @@ bool TUITextBuffer::DeleteSelection() {
   }
   const int S = SelectionStart();
   FText.remove(S - 1, SelectionLength());
-  FCursor = S;
+  FCursor = Snap(S);  // a high and a low half left alone may now meet
   FSelAnchor = -1;
   return true;
 }
@@ -138,7 +138,7 @@ void TUITextBuffer::DeleteBack() {
   int N = 1;
   if (FCursor > 2 && FText.at(FCursor - 2).isLowSurrogate() && FText.at(FCursor - 3).isHighSurrogate()) N = 2;
   FText.remove(FCursor - 1 - N, N);
-  FCursor -= N;
+  FCursor = Snap(FCursor - N);
   DoChanged();
 }
 
@@ -151,6 +151,7 @@ void TUITextBuffer::DeleteForward() {
   int N = 1;
   if (FCursor < FText.size() && FText.at(FCursor - 1).isHighSurrogate() && FText.at(FCursor).isLowSurrogate()) N = 2;
   FText.remove(FCursor - 1, N);
+  FCursor = Snap(FCursor);
   DoChanged();
 }
 

@@ -450,7 +450,7 @@ TEST_F(LojafluxExportTest, ThreadRunsAtStartAndAgainWhenKickedDuringARun) {
     r.DelayMs = 300;
     return r;
   };
-  TLojafluxThread thread([this] { return NewConnection(); });
+  TLojafluxThread thread([] { return NewConnection(); });
   ASSERT_TRUE(service.server.WaitForRequests(1, 10000));
   // Written after the first run took its snapshot, so only a second run sends it.
   Db().Exec(QStringLiteral("insert into pessoa (nome) values ('Nova')"));
@@ -470,7 +470,7 @@ TEST_F(LojafluxExportTest, StoppingTheThreadDuringASlowAnswerReturnsPromptly) {
     r.DelayMs = 30000;
     return r;
   };
-  auto thread = std::make_unique<TLojafluxThread>([this] { return NewConnection(); });
+  auto thread = std::make_unique<TLojafluxThread>([] { return NewConnection(); });
   ASSERT_TRUE(service.server.WaitForRequests(1, 10000));
   const auto started = Clock::now();
   thread.reset();

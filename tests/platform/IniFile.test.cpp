@@ -140,3 +140,40 @@ TEST(IniFile, KeyStartingWithByteOrderMarkRoundTrips) {
   EXPECT_EQ(again.ReadString(QStringLiteral("s"), QStringLiteral("chave")), QString());
   EXPECT_EQ(again.ReadString(QStringLiteral("s"), QStringLiteral("k")), QStringLiteral("1"));
 }
+
+// A U+FEFF that starts the first line after the file's BOM is text: saving
+// keeps the BOM, so the line does not turn into a section header on reading.
+TEST(IniFile, SavingKeepsTheByteOrderMarkSoTheFirstLineStaysText) {
+  QTemporaryDir dir;
+  const QByteArray original("\xEF\xBB\xBF\xEF\xBB\xBF[a]\r\nx=1\r\n[b]\r\ny=2\r\n");
+  const QString path = WriteFile(dir, original);
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadSections(), QStringList{"b"});
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFileBytes(path), original);
+  ini.WriteString(QStringLiteral("b"), QStringLiteral("z"), QStringLiteral("3"));
+  ini.UpdateFile();
+  IniFile again(path);
+  EXPECT_EQ(again.ReadSections(), QStringList{"b"});
+  EXPECT_FALSE(again.ValueExists(QStringLiteral("a"), QStringLiteral("x")));
+  EXPECT_EQ(again.ReadString(QStringLiteral("b"), QStringLiteral("z")), QStringLiteral("3"));
+  EXPECT_TRUE(ReadFileBytes(path).startsWith("\xEF\xBB\xBF\xEF\xBB\xBF[a]\r\n"));
+}
+
+// A section name with blanks or a line break around it is written under the
+// section it reads back as, not under a second header that reading never reaches.
+TEST(IniFile, WritesUnderTheSectionTheNameReadsAs) {
+  QTemporaryDir dir;
+  const QString path = WriteFile(dir, "[\n[banco]\nhost=a\n");
+  IniFile ini(path);
+  const struct {
+    QString section, key, read;
+  } cases[] = {{QStringLiteral(" banco "), QStringLiteral("porta"), QStringLiteral("banco")},
+               {QStringLiteral("\n"), QStringLiteral("k"), QString()}};
+  for (const auto& c : cases) {
+    ini.WriteString(c.section, c.key, QStringLiteral("v"));
+    EXPECT_EQ(ini.ReadString(c.read, c.key), QStringLiteral("v")) << c.section.toStdString();
+  }
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFileBytes(path), QByteArray("[\nk=v\n[banco]\nhost=a\nporta=v\n"));
+}

@@ -97,6 +97,21 @@ TEST(NfeDocument, ReadsBackWhatItWrites) {
   EXPECT_THROW(nfe::ReadNfe("<NFe><infNFe"), ENfeXml);
 }
 
+// A note read with a foreign offset is written in local time; the key's
+// year and month follow the date as written, so reading and writing again
+// gives the same document.
+TEST(NfeDocument, KeyMonthFollowsTheIssueDateAsWritten) {
+  nfe::Note n = SampleNote(55, 1);
+  n.ide.cNF = QStringLiteral("12345678");
+  n.ide.dhEmi = QDateTime::fromString(QStringLiteral("2026-02-01T05:00:00+14:00"), Qt::ISODate);
+  const QByteArray xml = nfe::WriteNfe(n);
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:dhEmi")), u"2026-01-31T12:00:00-03:00");
+  EXPECT_EQ(nfe::AccessKey(n).mid(2, 4), u"2601");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("/n:NFe/n:infNFe/@Id")), QStringLiteral("NFe") + nfe::AccessKey(n));
+  nfe::Note again = nfe::ReadNfe(xml);
+  EXPECT_EQ(nfe::WriteNfe(again), xml);
+}
+
 // Documents from outside with a DTD are refused before any entity is looked
 // at: nested entities once overflowed the stack and expanded without bound.
 TEST(NfeDocument, DocumentsWithADoctypeAreRefused) {

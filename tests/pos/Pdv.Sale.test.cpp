@@ -681,7 +681,8 @@ TEST_F(PdvCaixaDb, AFailedClosingWritesNothingAndCanBeRetried) {
   };
   for (const auto& [message, pagamentos] : failing) {
     SCOPED_TRACE(message.toStdString());
-    EXPECT_EQ(PdvError([&] { sale.Finalizar(pagamentos, {}); }), message);
+    const auto& pags = pagamentos;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(PdvError([&] { sale.Finalizar(pags, {}); }), message);
     EXPECT_EQ(ClosingRows(venda), 0);
     EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
               QStringLiteral("aberta"));

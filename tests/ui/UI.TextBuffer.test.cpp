@@ -217,3 +217,27 @@ TEST(TextBuffer, EmptySelectionDropsItsAnchor) {
     EXPECT_EQ(B.Text(), QStringLiteral("abz"));
   }
 }
+
+// Deleting what stood between a lone high and a lone low surrogate half joins
+// them into one pair; the caret goes before the pair, never inside it.
+TEST(TextBuffer, DeletionThatJoinsLoneHalvesLeavesTheCaretBeforeThePair) {
+  const QChar H(char16_t(0xD83D)), L(char16_t(0xDE00));
+  const QString text = QString(H) + QStringLiteral("=") + QString(L);
+  const struct {
+    const char* name;
+    std::function<void(TUITextBuffer&)> op;
+  } cases[] = {
+      {"back", [](TUITextBuffer& b) { b.SetCursorPos(3, false); b.DeleteBack(); }},
+      {"forward", [](TUITextBuffer& b) { b.SetCursorPos(2, false); b.DeleteForward(); }},
+      {"selection", [](TUITextBuffer& b) { b.SelectRange(2, 1); b.DeleteBack(); }},
+  };
+  for (const auto& c : cases) {
+    TUITextBuffer B;
+    B.SetText(text);
+    c.op(B);
+    EXPECT_EQ(B.Text(), QString(H) + QString(L)) << c.name;
+    EXPECT_EQ(B.CursorPos(), 1) << c.name;
+    B.InsertChar(QLatin1Char('x'));
+    EXPECT_EQ(B.Text(), QStringLiteral("x") + QString(H) + QString(L)) << c.name;
+  }
+}
