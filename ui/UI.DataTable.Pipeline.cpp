@@ -790,6 +790,7 @@ void TUIDataTable::BuildGroupLevel(const std::vector<int>& ARows, int ALevel, st
       }
       h.SummaryText = FormatColumnFloat(FColumns[sumCol], QStringLiteral("#,##0.##"), h.SummaryVal);
     }
+    if (FShowGroupTotals) h.Totals = GroupTotalsFor(std::vector<int>(first, last));
     h.StartRow = int(AOut.size()) + 1;
     const bool expanded = h.Expanded;
     AHeaders.push_back(std::move(h));

@@ -666,6 +666,27 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   bool GroupAggregate(TUIFooterFn AFn, int ACol, const std::vector<int>& ARows, double& AValue) const;
   // ---- end of persistence, copy and paste, exports ----
 
+  // ---- column extras, group totals and row detail (UI.DataTable.Extras.cpp) ----
+  // Gives the first column with exactly this ID a series per stored row for its sparkline cells.
+  void SetSparklineData(const QString& AColID, TUISparklineKind AKind,
+                        const std::vector<std::vector<double>>& ARowData, TAlphaColor AColor);
+  // Widens or narrows a column to its header and every stored cell (no minimum, no event).
+  void AutoSizeColumn(int AColIdx);
+  void AutoSizeAllColumns();
+  int GroupHeaderCount() const { return int(FGroupHeaders.size()); }
+  QString GroupHeaderKey(int AGroupIdx) const;
+  QString GroupTotalText(int AGroupIdx, const QString& AColID) const;
+  // One text per column index: the aggregate of the column's footer function over these stored rows.
+  QStringList GroupTotalsFor(const std::vector<int>& ARows) const;
+  void PaintGroupTotals(QPainter& p, const QRectF& AClip, const QRectF& ARow, const TGroupHeaderRec& AGroup,
+                        double ALabelRight, const QFont& AFont, const TUIColorTokens& AColors) const;
+  bool IsRowDetailExpanded(int ADataIdx) const { return FExpandedRows.contains(ADataIdx); }
+  void SetRowDetailExpanded(int ADataIdx, bool AExpanded);
+  TUIDetailTable GetRowDetailTable(int ADataIdx) const;
+  static void PaintDetailTable(QPainter& p, const QRectF& R, const TUIDetailTable& ADetail, const QFont& AFont,
+                               const TUIColorTokens& AColors);
+  // ---- end of column extras ----
+
   // ---- paged loading (UI.DataTable.Paging.cpp) ----
   using TUIRowPageFetch = std::function<std::vector<QStringList>(int AStart, int ACount)>;
   // Starts over with empty rows and asks for the first page at once (a page size <= 0 means 100).
@@ -877,7 +898,7 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   void PaintFilterRow(QPainter& p, const QRectF& R, const QFont& AFont);
   void PaintBody(QPainter& p, const QRectF& B, const QFont& AFont);
   void PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, int ADataRow, double AY, const QFont& AFont);
-  void PaintGroupRow(QPainter& p, const QRectF& R, int AGroup, const QFont& AFont);
+  void PaintGroupRow(QPainter& p, const QRectF& AClip, const QRectF& R, int AGroup, const QFont& AFont);
   void PaintRowDetail(QPainter& p, const QRectF& R, int ADataRow, const QFont& AFont, const TUIColorTokens& AColors);
   void PaintScrollBars(QPainter& p, const QRectF& B, bool AHorizontal);
   void PaintFixedShadows(QPainter& p, double ATop, double ABottom);
