@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "DataSet.h"
 #include "UI.DataTable.h"
@@ -71,19 +72,76 @@ struct TSortRec {
   quint64 P[3];
   int Row;
   int Len;  // the first key's length when the three integers hold all of it, else -1
+  TSortRec() {}  // left unset: every record is written before it is read
+};
+
+// The merge buffers of sorts, kept between sorts: on a big table, fresh pages
+// for every sort cost as much as the sort itself (each first touch of a page
+// is a fault, and the allocator hands such blocks back to the system at once).
+// A few sets are kept, the largest ones only up to a bound.
+struct TSortScratch {
+  std::vector<TSortRec> Recs, Merge;
+};
+
+class TSortScratchPool {
+ public:
+  static std::unique_ptr<TSortScratch> Take() {
+    TSortScratchPool& p = Current();
+    std::lock_guard<std::mutex> lock(p.FLock);
+    if (p.FFree.empty()) return std::make_unique<TSortScratch>();
+    std::unique_ptr<TSortScratch> s = std::move(p.FFree.back());
+    p.FFree.pop_back();
+    return s;
+  }
+  static void Give(std::unique_ptr<TSortScratch> AScratch) {
+    constexpr size_t kMaxKeptBytes = size_t(64) << 20;
+    if ((AScratch->Recs.capacity() + AScratch->Merge.capacity()) * sizeof(TSortRec) > kMaxKeptBytes) return;
+    TSortScratchPool& p = Current();
+    std::lock_guard<std::mutex> lock(p.FLock);
+    if (p.FFree.size() < 2) p.FFree.push_back(std::move(AScratch));
+  }
+
+ private:
+  static TSortScratchPool& Current() {
+    static TSortScratchPool pool;
+    return pool;
+  }
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TSortScratch>> FFree;
 };
 
 struct TPreparedKey {
   TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
   bool Numeric = false;
-  std::vector<double> Nums;   // by stored row
-  std::vector<TTextKey> Strs;  // by stored row
+  bool Date = false;
+  const std::vector<QString>* Cells = nullptr;  // by stored row
+  std::vector<double> Nums;                     // by stored row, numeric keys only
 };
 
-// Stable bottom-up merge sort: runs of 32 by insertion, then merges; the cancel
-// flag is looked at between passes. Compare answers < 0, 0 or > 0.
+double KeyNumber(const QString& S, TUIColType AType, QChar ADecimal, QChar AThousand) {
+  if (AType == TUIColType::ctBoolean) return BooleanTrue(S) ? 1 : 0;
+  double v = 0;
+  return UITryStrToFloat(S, v, ADecimal, AThousand) ? v : 0;
+}
+
+// A key's leading part (see TSortRec), ascending.
+void LeadOf(const QString& S, TUIColType AType, QChar ADecimal, QChar AThousand, quint64 (&AP)[3], int& ALen) {
+  AP[0] = AP[1] = AP[2] = 0;
+  ALen = 0;
+  if (IsNumericType(AType)) {
+    AP[0] = OrderedBits(KeyNumber(S, AType, ADecimal, AThousand));
+    return;
+  }
+  const TTextKey t(S, AType == TUIColType::ctDate);
+  const qsizetype len = std::min<qsizetype>(t.Length(), 12);
+  for (qsizetype u = 0; u < len; ++u) AP[u / 4] |= quint64(t.At(u)) << (48 - 16 * (u % 4));
+  ALen = t.Length() <= 12 ? int(t.Length()) : -1;
+}
+
+// Stable bottom-up merge sort: runs of 32 by insertion, then merges through
+// ABuffer; the cancel flag is looked at between passes. Compare answers < 0, 0 or > 0.
 template <class T, class Cmp>
-bool StableSort(std::vector<T>& A, Cmp Compare, const std::atomic<bool>* ACancel) {
+bool StableSort(std::vector<T>& A, std::vector<T>& ABuffer, Cmp Compare, const std::atomic<bool>* ACancel) {
   const size_t n = A.size(), run = 32;
   for (size_t lo = 0; lo < n; lo += run) {
     const size_t hi = std::min(lo + run, n);
@@ -97,7 +155,8 @@ bool StableSort(std::vector<T>& A, Cmp Compare, const std::atomic<bool>* ACancel
       A[j] = x;
     }
   }
-  std::vector<T> B(n);
+  std::vector<T>& B = ABuffer;
+  B.resize(n);
   for (size_t width = run; width < n; width *= 2) {
     if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
     for (size_t lo = 0; lo < n; lo += 2 * width) {
@@ -157,82 +216,94 @@ bool ContainsUpper(QStringView AText, QStringView ANeedleUpper, const char16_t* 
 
 }  // namespace
 
-bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
+bool TUIDataTable::ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                      std::vector<int>& ARowsOut) {
+  // Rows outside a key's cells (none in practice) sort after the others, through the slow path.
+  bool allInRange = !ASnap.Keys.empty();
+  size_t cellCount = SIZE_MAX;
+  for (const TSortSnapshot::TKey& sk : ASnap.Keys) cellCount = std::min(cellCount, sk.Cells ? sk.Cells->size() : 0);
+  for (int r : ASnap.Rows) allInRange = allInRange && r >= 0 && size_t(r) < cellCount;
+  const bool fast = allInRange;
+  // Numbers are read once per sort; the first key's only into the records of the fast path.
   std::vector<TPreparedKey> keys;
   keys.reserve(ASnap.Keys.size());
-  bool allInRange = true;
+  static const std::vector<QString> kNoCells;
   for (const TSortSnapshot::TKey& sk : ASnap.Keys) {
-    const std::vector<QString>& cells = sk.Cells;
     TPreparedKey key;
     key.Dir = sk.Dir;
     key.Numeric = IsNumericType(sk.Type);
-    if (key.Numeric)
+    key.Date = sk.Type == TUIColType::ctDate;
+    key.Cells = sk.Cells ? sk.Cells.get() : &kNoCells;
+    if (key.Numeric && !(fast && keys.empty())) {
+      const std::vector<QString>& cells = *key.Cells;
       key.Nums.assign(cells.size(), 0);
-    else
-      key.Strs.resize(cells.size());
-    const bool date = sk.Type == TUIColType::ctDate;
-    for (int r : ASnap.Rows) {
-      if (r < 0 || r >= int(cells.size())) {
-        allInRange = false;
-        continue;
-      }
-      const QString& s = cells[r];
-      if (sk.Type == TUIColType::ctBoolean) {
-        key.Nums[r] = BooleanTrue(s) ? 1 : 0;
-      } else if (key.Numeric) {
-        double v = 0;
-        key.Nums[r] = UITryStrToFloat(s, v, ASnap.Decimal, ASnap.Thousand) ? v : 0;
-      } else {
-        key.Strs[r] = TTextKey(s, date);
-      }
+      for (int r : ASnap.Rows)
+        if (r >= 0 && size_t(r) < cells.size())
+          key.Nums[size_t(r)] = KeyNumber(cells[size_t(r)], sk.Type, ASnap.Decimal, ASnap.Thousand);
+      if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
     }
     keys.push_back(std::move(key));
-    if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
   }
   auto compareFrom = [&keys](size_t AFirst, int a, int b) {
     for (size_t i = AFirst; i < keys.size(); ++i) {
       const TPreparedKey& k = keys[i];
       int c = 0;
-      const bool aIn = a >= 0 && a < int(k.Numeric ? k.Nums.size() : k.Strs.size());
-      const bool bIn = b >= 0 && b < int(k.Numeric ? k.Nums.size() : k.Strs.size());
+      const int n = int(k.Cells->size());
+      const bool aIn = a >= 0 && a < n;
+      const bool bIn = b >= 0 && b < n;
       if (!aIn || !bIn) {
         c = aIn == bIn ? 0 : (aIn ? 1 : -1);
       } else if (k.Numeric) {
         c = k.Nums[a] < k.Nums[b] ? -1 : (k.Nums[a] > k.Nums[b] ? 1 : 0);
       } else {
-        c = CompareTextKeys(k.Strs[a], k.Strs[b]);
+        c = CompareTextKeys(TTextKey((*k.Cells)[a], k.Date), TTextKey((*k.Cells)[b], k.Date));
       }
       if (k.Dir == TUIColumnSortDir::sdDesc) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
-  auto compare = [&compareFrom](int a, int b) { return compareFrom(0, a, b); };
-  if (keys.empty() || !allInRange) {
-    std::vector<int> rows = ASnap.Rows;
-    if (!StableSort(rows, compare, ACancel)) return false;
+  if (!fast) {
+    std::vector<int> rows = ASnap.Rows, buffer;
+    if (!StableSort(rows, buffer, [&compareFrom](int a, int b) { return compareFrom(0, a, b); }, ACancel))
+      return false;
     ARowsOut = std::move(rows);
     return true;
   }
-  // The first key's leading part settles most comparisons: a number, or up to
-  // twelve text units; equal leading parts fall back to the whole comparison.
-  const TPreparedKey& k0 = keys.front();
+  // The first key's leading part settles most comparisons; equal leading
+  // parts fall back to the whole comparison. A sort of the whole store keeps
+  // the leading parts of every stored row, so that sorting again on this key
+  // (the other way, or after a filter) reads no text at all.
+  TSortSnapshot::TKey& k0 = ASnap.Keys.front();
+  const std::vector<QString>& cells0 = *k0.Cells;
+  if (!k0.Leads && ASnap.Rows.size() == cells0.size()) {
+    auto leads = std::make_shared<std::vector<TSortSnapshot::TLead>>(cells0.size());
+    for (size_t r = 0; r < cells0.size(); ++r) {
+      TSortSnapshot::TLead& l = (*leads)[r];
+      LeadOf(cells0[r], k0.Type, ASnap.Decimal, ASnap.Thousand, l.P, l.Len);
+    }
+    k0.Leads = std::move(leads);
+  }
+  const TSortSnapshot::TLead* leads = k0.Leads ? k0.Leads->data() : nullptr;
   const bool desc0 = k0.Dir == TUIColumnSortDir::sdDesc;
-  std::vector<TSortRec> recs(ASnap.Rows.size());
+  struct TScratchReturn {
+    std::unique_ptr<TSortScratch> S = TSortScratchPool::Take();
+    ~TScratchReturn() { TSortScratchPool::Give(std::move(S)); }
+  } scratch;
+  std::vector<TSortRec>& recs = scratch.S->Recs;
+  recs.resize(ASnap.Rows.size());
   for (size_t i = 0; i < recs.size(); ++i) {
     const int r = ASnap.Rows[i];
     TSortRec& x = recs[i];
     x.Row = r;
-    x.P[0] = x.P[1] = x.P[2] = 0;
-    x.Len = 0;
-    if (k0.Numeric) {
-      x.P[0] = OrderedBits(k0.Nums[r]);
+    if (leads) {
+      const TSortSnapshot::TLead& l = leads[r];
+      x.P[0] = l.P[0];
+      x.P[1] = l.P[1];
+      x.P[2] = l.P[2];
+      x.Len = l.Len;
     } else {
-      const TTextKey& t = k0.Strs[r];
-      const qsizetype len = std::min<qsizetype>(t.Length(), 12);
-      for (qsizetype u = 0; u < len; ++u) x.P[u / 4] |= quint64(t.At(u)) << (48 - 16 * (u % 4));
-      x.Len = t.Length() <= 12 ? int(t.Length()) : -1;
+      LeadOf(cells0[size_t(r)], k0.Type, ASnap.Decimal, ASnap.Thousand, x.P, x.Len);
     }
     if (desc0) {
       x.P[0] = ~x.P[0];
@@ -240,12 +311,13 @@ bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atom
       x.P[2] = ~x.P[2];
     }
   }
+  if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
   const bool ok = StableSort(
-      recs,
-      [&compare, &compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
+      recs, scratch.S->Merge,
+      [&compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
         for (int w = 0; w < 3; ++w)
           if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
-        if (a.Len < 0 || b.Len < 0) return compare(a.Row, b.Row);
+        if (a.Len < 0 || b.Len < 0) return compareFrom(0, a.Row, b.Row);
         // Both first keys held whole: equal, or one is the other with trailing null units.
         if (a.Len != b.Len) return (a.Len < b.Len) != desc0 ? -1 : 1;
         return compareFrom(1, a.Row, b.Row);
@@ -437,18 +509,59 @@ std::vector<TUISortEntry> TUIDataTable::SortEntries() const {
   return {TUISortEntry{FSortColID, FSortDir}};
 }
 
+// The whole store's sorted order is kept with the keys' cells it came from.
+// The cells are shared copies, so any later write to one of them gives the
+// store a different string buffer: comparing buffers tells whether the order
+// still holds, whoever wrote the store.
+struct TUIDataTable::TSortCache {
+  std::vector<TUISortEntry> Entries;
+  TSortSnapshot Snap;  // Rows: every stored row in sorted order
+};
+
+TUIDataTable::TSortSnapshot::TKey TUIDataTable::SortKeyCells(int ACol) const {
+  TSortSnapshot::TKey key;
+  key.ColID = FColumns[size_t(ACol)].ID;
+  key.Type = FColumns[size_t(ACol)].ColType;
+  const int cell = ColumnDataIndex(ACol);
+  const size_t n = FMemRows.size();
+  // The kept sort's cells still hold when every stored cell is the same string
+  // (a write gives a cell another buffer); their leading parts hold with them
+  // under the same type and number settings.
+  if (FSortCache) {
+    const TSortSnapshot& was = FSortCache->Snap;
+    const TUIFormatSettings fs = UIProcessFormatSettings();
+    for (const TSortSnapshot::TKey& k : was.Keys) {
+      if (k.ColID != key.ColID || !k.Cells || k.Cells->size() != n) continue;
+      const std::vector<QString>& cells = *k.Cells;
+      static const QString kMissing;
+      size_t r = 0;
+      for (; r < n; ++r) {
+        const QStringList& row = FMemRows[r];
+        const QString& now = cell >= 0 && cell < row.size() ? row.at(cell) : kMissing;
+        if (now.size() != cells[r].size() || (now.constData() != cells[r].constData() && !now.isEmpty())) break;
+      }
+      if (r < n) continue;
+      key.Cells = k.Cells;
+      if (k.Type == key.Type && was.Decimal == fs.DecimalSeparator && was.Thousand == fs.ThousandSeparator)
+        key.Leads = k.Leads;
+      return key;
+    }
+  }
+  auto cells = std::make_shared<std::vector<QString>>(n);
+  if (cell >= 0)
+    for (size_t r = 0; r < n; ++r)
+      if (cell < FMemRows[r].size()) (*cells)[r] = FMemRows[r].at(cell);
+  key.Cells = std::move(cells);
+  return key;
+}
+
 TUIDataTable::TSortSnapshot TUIDataTable::TakeSortSnapshot(const std::vector<TUISortEntry>& AEntries) const {
   TSortSnapshot snap;
   for (const TUISortEntry& e : AEntries) {
     const int c = ColumnIndexOf(e.ColID);
     if (c < 0) continue;
-    TSortSnapshot::TKey key;
+    TSortSnapshot::TKey key = SortKeyCells(c);
     key.Dir = e.Dir;
-    key.Type = FColumns[c].ColType;
-    const int cell = ColumnDataIndex(c);
-    key.Cells.resize(FMemRows.size());
-    for (size_t r = 0; r < FMemRows.size(); ++r)
-      if (cell >= 0 && cell < FMemRows[r].size()) key.Cells[r] = FMemRows[r].at(cell);
     snap.Keys.push_back(std::move(key));
   }
   const TUIFormatSettings fs = UIProcessFormatSettings();
@@ -467,15 +580,6 @@ void TUIDataTable::SortRowList(std::vector<int>& ARows) const {
     ARows = std::move(snap.Rows);
 }
 
-// The whole store's sorted order is kept with the keys' cells it came from.
-// The cells are shared copies, so any later write to one of them gives the
-// store a different string buffer: comparing buffers tells whether the order
-// still holds, whoever wrote the store.
-struct TUIDataTable::TSortCache {
-  std::vector<TUISortEntry> Entries;
-  TSortSnapshot Snap;  // Rows: every stored row in sorted order
-};
-
 bool TUIDataTable::SortCacheValid(const std::vector<TUISortEntry>& AEntries) const {
   if (!FSortCache) return false;
   const TSortCache& c = *FSortCache;
@@ -490,13 +594,13 @@ bool TUIDataTable::SortCacheValid(const std::vector<TUISortEntry>& AEntries) con
     if (col < 0) continue;
     if (k >= c.Snap.Keys.size()) return false;
     const TSortSnapshot::TKey& key = c.Snap.Keys[k++];
-    if (key.Type != FColumns[col].ColType || key.Cells.size() != FMemRows.size()) return false;
+    if (key.Type != FColumns[col].ColType || !key.Cells || key.Cells->size() != FMemRows.size()) return false;
     const int cell = ColumnDataIndex(col);
     static const QString kMissing;
     for (size_t r = 0; r < FMemRows.size(); ++r) {
       const QStringList& row = FMemRows[r];
       const QString& now = cell >= 0 && cell < row.size() ? row.at(cell) : kMissing;
-      const QString& was = key.Cells[r];
+      const QString& was = (*key.Cells)[r];
       if (now.size() != was.size() || (now.constData() != was.constData() && !now.isEmpty())) return false;
     }
   }

@@ -726,10 +726,20 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
  private:
   // What a sort needs, copied on the main thread so that a worker reads nothing else.
   struct TSortSnapshot {
+    // A key's leading part as integers that order like the key (a number, or
+    // up to twelve text units) and the key's length when they hold all of it.
+    struct TLead {
+      quint64 P[3];
+      int Len;
+    };
     struct TKey {
+      QString ColID;
       TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
       TUIColType Type = TUIColType::ctText;
-      std::vector<QString> Cells;  // raw stored text by stored row
+      std::shared_ptr<const std::vector<QString>> Cells;  // raw stored text by stored row
+      // By stored row, made once by a sort of the whole store on this key
+      // first, and kept with the cells while they are unchanged.
+      std::shared_ptr<const std::vector<TLead>> Leads;
     };
     std::vector<int> Rows;
     std::vector<TKey> Keys;
@@ -738,9 +748,13 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   };
   TSortSnapshot TakeSortSnapshot(const std::vector<TUISortEntry>& AEntries) const;
   // Sorts the snapshot's rows by its keys, rows with equal keys keeping their
-  // order. False when the cancel flag stopped it.
-  static bool ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
+  // order. False when the cancel flag stopped it. May leave the first key's
+  // leading parts in the snapshot for later sorts.
+  static bool ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                 std::vector<int>& ARowsOut);
+  // The cells of a stored column as a sort snapshot holds them, shared with
+  // the kept sort's key when none of them changed since.
+  TSortSnapshot::TKey SortKeyCells(int ACol) const;
   // ---- the whole store's sorted order, kept for the next filter run (UI.DataTable.Pipeline.cpp) ----
   struct TSortCache;
   bool SortCacheValid(const std::vector<TUISortEntry>& AEntries) const;
