@@ -697,8 +697,9 @@ void TUIDataTable::DropDraggedRow() {
     return r;
   };
   QStringList moved = FMemRows[size_t(from)];
-  FMemRows.erase(FMemRows.begin() + from);
-  FMemRows.insert(FMemRows.begin() + to, std::move(moved));
+  std::vector<QStringList>& store = StoreForWrite();
+  store.erase(store.begin() + from);
+  store.insert(store.begin() + to, std::move(moved));
   QHash<int, TAlphaColor> tints;
   for (auto it = FRowTints.cbegin(); it != FRowTints.cend(); ++it) tints.insert(remap(it.key()), it.value());
   FRowTints = std::move(tints);

@@ -270,60 +270,91 @@ bool TUIDataTable::ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<boo
     ARowsOut = std::move(rows);
     return true;
   }
-  // The first key's leading part settles most comparisons; equal leading
-  // parts fall back to the whole comparison. A sort of the whole store keeps
-  // the leading parts of every stored row, so that sorting again on this key
-  // (the other way, or after a filter) reads no text at all.
   TSortSnapshot::TKey& k0 = ASnap.Keys.front();
   const std::vector<QString>& cells0 = *k0.Cells;
-  if (!k0.Leads && ASnap.Rows.size() == cells0.size()) {
-    auto leads = std::make_shared<std::vector<TSortSnapshot::TLead>>(cells0.size());
-    for (size_t r = 0; r < cells0.size(); ++r) {
-      TSortSnapshot::TLead& l = (*leads)[r];
-      LeadOf(cells0[r], k0.Type, ASnap.Decimal, ASnap.Thousand, l.P, l.Len);
-    }
-    k0.Leads = std::move(leads);
-  }
-  const TSortSnapshot::TLead* leads = k0.Leads ? k0.Leads->data() : nullptr;
-  const bool desc0 = k0.Dir == TUIColumnSortDir::sdDesc;
   struct TScratchReturn {
     std::unique_ptr<TSortScratch> S = TSortScratchPool::Take();
     ~TScratchReturn() { TSortScratchPool::Give(std::move(S)); }
   } scratch;
   std::vector<TSortRec>& recs = scratch.S->Recs;
-  recs.resize(ASnap.Rows.size());
-  for (size_t i = 0; i < recs.size(); ++i) {
-    const int r = ASnap.Rows[i];
-    TSortRec& x = recs[i];
-    x.Row = r;
-    if (leads) {
-      const TSortSnapshot::TLead& l = leads[r];
-      x.P[0] = l.P[0];
-      x.P[1] = l.P[1];
-      x.P[2] = l.P[2];
-      x.Len = l.Len;
-    } else {
-      LeadOf(cells0[size_t(r)], k0.Type, ASnap.Decimal, ASnap.Thousand, x.P, x.Len);
+  // The first key's leading part settles most comparisons: a number, or up to
+  // twelve text units; equal leading parts fall back to the whole key.
+  auto compare0 = [&cells0, date0 = keys.front().Date](const TSortRec& a, const TSortRec& b) {
+    for (int w = 0; w < 3; ++w)
+      if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
+    if (a.Len < 0 || b.Len < 0)
+      return CompareTextKeys(TTextKey(cells0[size_t(a.Row)], date0), TTextKey(cells0[size_t(b.Row)], date0));
+    // Both held whole: equal, or one is the other with trailing null units.
+    return a.Len == b.Len ? 0 : (a.Len < b.Len ? -1 : 1);
+  };
+  // A sort of the whole store ranks every stored row on the first key once;
+  // sorting again on it (the other way, after a filter, or under more keys)
+  // then reads no text and compares integers only.
+  if (!k0.Ranks && ASnap.Rows.size() == cells0.size()) {
+    recs.resize(cells0.size());
+    for (size_t r = 0; r < cells0.size(); ++r) {
+      // The texts lie scattered over the heap: ask for them a few rows ahead.
+      if (r + 16 < cells0.size()) __builtin_prefetch(cells0[r + 16].constData());
+      recs[r].Row = int(r);
+      LeadOf(cells0[r], k0.Type, ASnap.Decimal, ASnap.Thousand, recs[r].P, recs[r].Len);
     }
-    if (desc0) {
-      x.P[0] = ~x.P[0];
-      x.P[1] = ~x.P[1];
-      x.P[2] = ~x.P[2];
+    if (!StableSort(recs, scratch.S->Merge, compare0, ACancel)) return false;
+    auto ranks = std::make_shared<TSortSnapshot::TRanks>();
+    ranks->Of.resize(recs.size());
+    int rank = -1;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      if (i == 0 || compare0(recs[i - 1], recs[i]) != 0) ++rank;
+      ranks->Of[size_t(recs[i].Row)] = rank;
     }
+    ranks->Count = rank + 1;
+    k0.Ranks = std::move(ranks);
   }
-  if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
-  const bool ok = StableSort(
-      recs, scratch.S->Merge,
-      [&compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
-        for (int w = 0; w < 3; ++w)
-          if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
-        if (a.Len < 0 || b.Len < 0) return compareFrom(0, a.Row, b.Row);
-        // Both first keys held whole: equal, or one is the other with trailing null units.
-        if (a.Len != b.Len) return (a.Len < b.Len) != desc0 ? -1 : 1;
-        return compareFrom(1, a.Row, b.Row);
-      },
-      ACancel);
-  if (!ok) return false;
+  const bool desc0 = k0.Dir == TUIColumnSortDir::sdDesc;
+  if (k0.Ranks) {
+    const std::vector<int>& of = k0.Ranks->Of;
+    const int top = k0.Ranks->Count - 1;
+    auto place = [&of, top, desc0](int r) { return desc0 ? top - of[size_t(r)] : of[size_t(r)]; };
+    if (keys.size() == 1 && ASnap.Rows.size() * 4 >= size_t(k0.Ranks->Count)) {
+      // One key: a counting sort by rank, equal ranks in the rows' order.
+      std::vector<int> start(size_t(top) + 2, 0);
+      for (int r : ASnap.Rows) ++start[size_t(place(r)) + 1];
+      for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+      ARowsOut.resize(ASnap.Rows.size());
+      for (int r : ASnap.Rows) ARowsOut[size_t(start[size_t(place(r))]++)] = r;
+      return !(ACancel && ACancel->load(std::memory_order_relaxed));
+    }
+    recs.resize(ASnap.Rows.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const int r = ASnap.Rows[i];
+      recs[i].Row = r;
+      recs[i].P[0] = quint64(place(r));
+    }
+    const bool ok = StableSort(
+        recs, scratch.S->Merge,
+        [&compareFrom](const TSortRec& a, const TSortRec& b) {
+          if (a.P[0] != b.P[0]) return a.P[0] < b.P[0] ? -1 : 1;
+          return compareFrom(1, a.Row, b.Row);
+        },
+        ACancel);
+    if (!ok) return false;
+  } else {
+    // Some of the rows: their leading parts for this sort only.
+    recs.resize(ASnap.Rows.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+      recs[i].Row = ASnap.Rows[i];
+      LeadOf(cells0[size_t(recs[i].Row)], k0.Type, ASnap.Decimal, ASnap.Thousand, recs[i].P, recs[i].Len);
+    }
+    if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
+    const bool ok = StableSort(
+        recs, scratch.S->Merge,
+        [&compare0, &compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
+          int c = compare0(a, b);
+          if (desc0) c = -c;
+          return c != 0 ? c : compareFrom(1, a.Row, b.Row);
+        },
+        ACancel);
+    if (!ok) return false;
+  }
   ARowsOut.resize(recs.size());
   for (size_t i = 0; i < recs.size(); ++i) ARowsOut[i] = recs[i].Row;
   return true;
@@ -523,10 +554,11 @@ TUIDataTable::TSortSnapshot::TKey TUIDataTable::SortKeyCells(int ACol) const {
   key.ColID = FColumns[size_t(ACol)].ID;
   key.Type = FColumns[size_t(ACol)].ColType;
   const int cell = ColumnDataIndex(ACol);
+  key.Cell = cell;
   const size_t n = FMemRows.size();
   // The kept sort's cells still hold when every stored cell is the same string
-  // (a write gives a cell another buffer); their leading parts hold with them
-  // under the same type and number settings.
+  // (a write gives a cell another buffer); their ranks hold with them under
+  // the same type and number settings.
   if (FSortCache) {
     const TSortSnapshot& was = FSortCache->Snap;
     const TUIFormatSettings fs = UIProcessFormatSettings();
@@ -534,7 +566,7 @@ TUIDataTable::TSortSnapshot::TKey TUIDataTable::SortKeyCells(int ACol) const {
       if (k.ColID != key.ColID || !k.Cells || k.Cells->size() != n) continue;
       const std::vector<QString>& cells = *k.Cells;
       static const QString kMissing;
-      size_t r = 0;
+      size_t r = was.Stamp == FStoreStamp && k.Cell == cell ? n : 0;  // nothing written since
       for (; r < n; ++r) {
         const QStringList& row = FMemRows[r];
         const QString& now = cell >= 0 && cell < row.size() ? row.at(cell) : kMissing;
@@ -543,14 +575,18 @@ TUIDataTable::TSortSnapshot::TKey TUIDataTable::SortKeyCells(int ACol) const {
       if (r < n) continue;
       key.Cells = k.Cells;
       if (k.Type == key.Type && was.Decimal == fs.DecimalSeparator && was.Thousand == fs.ThousandSeparator)
-        key.Leads = k.Leads;
+        key.Ranks = k.Ranks;
       return key;
     }
   }
   auto cells = std::make_shared<std::vector<QString>>(n);
   if (cell >= 0)
-    for (size_t r = 0; r < n; ++r)
+    for (size_t r = 0; r < n; ++r) {
+      // Rows and texts lie scattered over the heap: ask for them a few rows ahead.
+      if (r + 16 < n) __builtin_prefetch(FMemRows[r + 16].constData());
+      if (r + 8 < n && cell < FMemRows[r + 8].size()) __builtin_prefetch(FMemRows[r + 8].at(cell).constData());
       if (cell < FMemRows[r].size()) (*cells)[r] = FMemRows[r].at(cell);
+    }
   key.Cells = std::move(cells);
   return key;
 }
@@ -567,6 +603,7 @@ TUIDataTable::TSortSnapshot TUIDataTable::TakeSortSnapshot(const std::vector<TUI
   const TUIFormatSettings fs = UIProcessFormatSettings();
   snap.Decimal = fs.DecimalSeparator;
   snap.Thousand = fs.ThousandSeparator;
+  snap.Stamp = FStoreStamp;
   return snap;
 }
 
@@ -596,6 +633,7 @@ bool TUIDataTable::SortCacheValid(const std::vector<TUISortEntry>& AEntries) con
     const TSortSnapshot::TKey& key = c.Snap.Keys[k++];
     if (key.Type != FColumns[col].ColType || !key.Cells || key.Cells->size() != FMemRows.size()) return false;
     const int cell = ColumnDataIndex(col);
+    if (c.Snap.Stamp == FStoreStamp && key.Cell == cell) continue;  // nothing written since
     static const QString kMissing;
     for (size_t r = 0; r < FMemRows.size(); ++r) {
       const QStringList& row = FMemRows[r];

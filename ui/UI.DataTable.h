@@ -726,30 +726,32 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
  private:
   // What a sort needs, copied on the main thread so that a worker reads nothing else.
   struct TSortSnapshot {
-    // A key's leading part as integers that order like the key (a number, or
-    // up to twelve text units) and the key's length when they hold all of it.
-    struct TLead {
-      quint64 P[3];
-      int Len;
+    // Every stored row's place among the distinct values of a key, ascending
+    // (equal values share a place): sorting on the key is then sorting integers.
+    struct TRanks {
+      std::vector<int> Of;  // by stored row
+      int Count = 0;        // distinct values
     };
     struct TKey {
       QString ColID;
+      int Cell = -1;  // the column's place in a stored row
       TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
       TUIColType Type = TUIColType::ctText;
       std::shared_ptr<const std::vector<QString>> Cells;  // raw stored text by stored row
-      // By stored row, made once by a sort of the whole store on this key
-      // first, and kept with the cells while they are unchanged.
-      std::shared_ptr<const std::vector<TLead>> Leads;
+      // Made once by a sort of the whole store on this key first, and kept
+      // with the cells while they are unchanged.
+      std::shared_ptr<const TRanks> Ranks;
     };
     std::vector<int> Rows;
     std::vector<TKey> Keys;
+    quint64 Stamp = 0;  // of the store when the cells were taken
     QChar Decimal = QLatin1Char('.');
     QChar Thousand = QLatin1Char(',');
   };
   TSortSnapshot TakeSortSnapshot(const std::vector<TUISortEntry>& AEntries) const;
   // Sorts the snapshot's rows by its keys, rows with equal keys keeping their
   // order. False when the cancel flag stopped it. May leave the first key's
-  // leading parts in the snapshot for later sorts.
+  // ranks in the snapshot for later sorts.
   static bool ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                 std::vector<int>& ARowsOut);
   // The cells of a stored column as a sort snapshot holds them, shared with
@@ -837,6 +839,13 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   std::unique_ptr<TUISmoothScroll> FSmoothScroll;
   int FScrollBarWidth = 10;
   std::vector<QStringList> FMemRows;
+  // Every write to the store goes through here, so that what was derived
+  // from the stored cells (a sort's keys) can tell that it still holds.
+  std::vector<QStringList>& StoreForWrite() {
+    ++FStoreStamp;
+    return FMemRows;
+  }
+  quint64 FStoreStamp = 0;
   int FUpdateCount = 0;
   QString FFilterText;
   TUITableRowFilter FRowFilter;
