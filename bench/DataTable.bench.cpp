@@ -104,6 +104,22 @@ BENCHMARK(BM_DataTableSort)
     ->ArgsProduct({{0, 1, 2}, {100000, 200000}})
     ->Unit(benchmark::kMillisecond);
 
+// Each sort on another text column than the last one: nothing kept from an
+// earlier sort serves it, so the keys are read and the rows merged in full.
+void BM_DataTableSortFresh(benchmark::State& state) {
+  TUIDataTable t;
+  AddColumns(t);
+  Fill(t, int(state.range(0)));
+  bool first = true;
+  for (auto _ : state) {
+    t.SortBy(first ? "produto" : "cliente", TUIColumnSortDir::sdAsc);
+    first = !first;
+    benchmark::DoNotOptimize(t.ActualRowIndex(0));
+  }
+  state.SetLabel("text, another column each time");
+}
+BENCHMARK(BM_DataTableSortFresh)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_DataTableFilterKeystroke(benchmark::State& state) {
   TUIDataTable t;
   AddColumns(t);

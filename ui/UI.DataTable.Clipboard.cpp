@@ -34,7 +34,7 @@ void TUIDataTable::PasteApplyCell(int ARow, int ACol, const QString& AValue, boo
   if (!ValidateCell(ARow, ACol, AValue).isEmpty()) return;  // skipped; the rest of the paste goes on
   const QString old = FMemRows[ARow].at(cell);
   if (old == AValue) return;
-  FMemRows[ARow][cell] = AValue;
+  StoreForWrite()[ARow][cell] = AValue;
   FHistory->RecordChange(ARow, cell, old, AValue);
   AChanged = true;
   UndoRecordCell(ARow, ACol, old, AValue);

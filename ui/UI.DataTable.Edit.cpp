@@ -45,7 +45,7 @@ void TUIDataTable::CommitEdit() {
     }
   }
   if (stored) {
-    FMemRows[row][cell] = value;
+    StoreForWrite()[row][cell] = value;
     FFooterDirty = true;
     FHistory->RecordChange(row, cell, old, value);
   }
@@ -66,7 +66,7 @@ void TUIDataTable::EditCell(int ADataIdx, int AColIdx, const QString& AValue) {
   if (cell < 0 || cell >= FMemRows[ADataIdx].size()) return;
   const QString old = FMemRows[ADataIdx][cell];
   if (old == AValue) return;
-  FMemRows[ADataIdx][cell] = AValue;
+  StoreForWrite()[ADataIdx][cell] = AValue;
   FFooterDirty = true;
   FHistory->RecordChange(ADataIdx, cell, old, AValue);
   UndoRecordCell(ADataIdx, AColIdx, old, AValue);
@@ -85,7 +85,7 @@ int TUIDataTable::ColumnOfCell(int ACell) const {
 void TUIDataTable::ApplyHistoryValue(int ADataIdx, int ACell, const QString& AValue) {
   if (ADataIdx < 0 || ADataIdx >= MemRowCount() || ACell < 0 || ACell >= FMemRows[ADataIdx].size()) return;
   const QString old = FMemRows[ADataIdx][ACell];
-  FMemRows[ADataIdx][ACell] = AValue;
+  StoreForWrite()[ADataIdx][ACell] = AValue;
   FFooterDirty = true;
   if (OnCellEdited) OnCellEdited(this, ADataIdx, ColumnOfCell(ACell), old, AValue);
 }

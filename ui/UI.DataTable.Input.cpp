@@ -296,13 +296,7 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
     case Qt::Key_Plus:
     case Qt::Key_Minus: {
       if (!(AShift & Qt::KeypadModifier) || !FShowRowExpand || editing || filter || FFocusRow < 0) return false;
-      const int data = ActualRowIndex(FFocusRow);
-      if (data < 0) return true;
-      if (AKey == Qt::Key_Plus)
-        FExpandedRows.insert(data);
-      else
-        FExpandedRows.remove(data);
-      update();
+      SetRowDetailExpanded(ActualRowIndex(FFocusRow), AKey == Qt::Key_Plus);
       return true;
     }
     default:
@@ -500,11 +494,7 @@ void TUIDataTable::ClickRow(int ARow, int AX, Qt::KeyboardModifiers AShift) {
     return;
   }
   if (FShowRowExpand && AX >= RowNumberWidth() && AX < RowNumberWidth() + 24) {
-    if (FExpandedRows.contains(data))
-      FExpandedRows.remove(data);
-    else
-      FExpandedRows.insert(data);
-    update();
+    SetRowDetailExpanded(data, !IsRowDetailExpanded(data));
     return;
   }
   const int col = ColumnAtX(AX);
@@ -707,8 +697,9 @@ void TUIDataTable::DropDraggedRow() {
     return r;
   };
   QStringList moved = FMemRows[size_t(from)];
-  FMemRows.erase(FMemRows.begin() + from);
-  FMemRows.insert(FMemRows.begin() + to, std::move(moved));
+  std::vector<QStringList>& store = StoreForWrite();
+  store.erase(store.begin() + from);
+  store.insert(store.begin() + to, std::move(moved));
   QHash<int, TAlphaColor> tints;
   for (auto it = FRowTints.cbegin(); it != FRowTints.cend(); ++it) tints.insert(remap(it.key()), it.value());
   FRowTints = std::move(tints);

@@ -156,16 +156,6 @@ QRectF TUIDataTable::FilterCellRect(int ACol) const {
   return QRectF(ColumnX(ACol), HeaderTop() + HeaderHeight(), FColumns[ACol].Width, FilterRowHeight());
 }
 
-int TUIDataTable::DetailRowSpan(int ADataIdx) const {
-  TUIDetailTable detail;
-  if (OnGetRowDetailTable) OnGetRowDetailTable(const_cast<TUIDataTable*>(this), ADataIdx, detail);
-  const int h = RowHeight();
-  if (detail.Headers.isEmpty()) return 72 / h + 1;
-  const int n = int(detail.Rows.size());
-  const int lines = std::min(n, 10) + 1 + (n > 10 ? 1 : 0);
-  return (lines * 26 + 20 + h - 1) / h;
-}
-
 // ---- vertical scroll ------------------------------------------------------------------------
 
 void TUIDataTable::ScrollRows(int ADelta) {

@@ -142,7 +142,7 @@ void TUIDataTable::PaintBody(QPainter& p, const QRectF& B, const QFont& AFont) {
     if (y > B.bottom()) break;
     const QRectF row(B.left(), y, B.width() - FScrollBarWidth, rh);
     if (d < 0) {
-      PaintGroupRow(p, row, -d - 1, AFont);
+      PaintGroupRow(p, B, row, -d - 1, AFont);
       ++k;
       continue;
     }
@@ -183,7 +183,7 @@ void TUIDataTable::PaintScrollBars(QPainter& p, const QRectF& B, bool AHorizonta
   }
 }
 
-void TUIDataTable::PaintGroupRow(QPainter& p, const QRectF& R, int AGroup, const QFont& AFont) {
+void TUIDataTable::PaintGroupRow(QPainter& p, const QRectF& AClip, const QRectF& R, int AGroup, const QFont& AFont) {
   const TUIColorTokens& c = Tokens().Color;
   Fill(p, R, ColorWithAlpha(c.Primary, 0.08f));
   if (AGroup < 0 || AGroup >= int(FGroupHeaders.size())) return;
@@ -191,7 +191,10 @@ void TUIDataTable::PaintGroupRow(QPainter& p, const QRectF& R, int AGroup, const
   const double indent = g.Level * 20;
   const double cy = R.center().y();
   Chevron(p, R.left() + 16 + indent, cy, g.Expanded, c.Primary);
-  Text(p, GroupRowText(g), R.left() + 28 + indent, Baseline(QFontMetricsF(AFont), cy), AFont, c.FGSubtle);
+  const QString label = GroupRowText(g);
+  const double labelX = R.left() + 28 + indent;
+  Text(p, label, labelX, Baseline(QFontMetricsF(AFont), cy), AFont, c.FGSubtle);
+  if (FShowGroupTotals) PaintGroupTotals(p, AClip, R, g, labelX + MeasureText(label, AFont), AFont, c);
 }
 
 QString TUIDataTable::GroupRowText(const TGroupHeaderRec& AGroup) {
@@ -202,34 +205,18 @@ QString TUIDataTable::GroupRowText(const TGroupHeaderRec& AGroup) {
 
 void TUIDataTable::PaintRowDetail(QPainter& p, const QRectF& R, int ADataRow, const QFont& AFont,
                                   const TUIColorTokens& AColors) {
-  TUIDetailTable detail;
-  if (OnGetRowDetailTable) OnGetRowDetailTable(this, ADataRow, detail);
-  const QFontMetricsF fm(AFont);
-  if (detail.Headers.isEmpty()) {
-    Fill(p, QRectF(R.left(), R.top(), R.width(), 72), ColorWithAlpha(AColors.Primary, 0.04f));
-    QString text = QStringLiteral("Row detail");
-    if (OnGetRowDetail) {
-      text.clear();
-      OnGetRowDetail(this, ADataRow, text);
-    }
-    Text(p, text, R.left() + 16, R.top() + 16, AFont, AColors.FGSubtle);
+  const TUIDetailTable detail = GetRowDetailTable(ADataRow);
+  if (!detail.Headers.isEmpty()) {
+    PaintDetailTable(p, R, detail, AFont, AColors);
     return;
   }
-  // A small table: the header line, up to ten rows and a line telling how many more.
-  Fill(p, R, ColorWithAlpha(AColors.Primary, 0.04f));
-  const int cols = int(detail.Headers.size());
-  const double colW = std::max(1.0, (R.width() - 32) / std::max(1, cols));
-  double y = R.top() + 10;
-  auto line = [&](const QStringList& ACells, TAlphaColor AColor) {
-    for (int j = 0; j < cols; ++j)
-      Text(p, FitCellText(ACells.value(j), AFont, colW - 8), R.left() + 16 + j * colW, Baseline(fm, y + 13), AFont,
-           AColor);
-    y += 26;
-  };
-  line(detail.Headers, AColors.FGSubtle);
-  const int n = int(detail.Rows.size());
-  for (int r = 0; r < std::min(n, 10); ++r) line(detail.Rows[r], AColors.FG);
-  if (n > 10) line({QStringLiteral("+%1").arg(n - 10)}, AColors.FGMuted);
+  Fill(p, QRectF(R.left(), R.top(), R.width(), 72), ColorWithAlpha(AColors.Primary, 0.04f));
+  QString text = QStringLiteral("Row detail");
+  if (OnGetRowDetail) {
+    text.clear();
+    OnGetRowDetail(this, ADataRow, text);
+  }
+  Text(p, text, R.left() + 16, R.top() + 16, AFont, AColors.FGSubtle);
 }
 
 void TUIDataTable::PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, int ADataRow, double AY,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "DataSet.h"
 #include "UI.DataTable.h"
@@ -71,19 +72,76 @@ struct TSortRec {
   quint64 P[3];
   int Row;
   int Len;  // the first key's length when the three integers hold all of it, else -1
+  TSortRec() {}  // left unset: every record is written before it is read
+};
+
+// The merge buffers of sorts, kept between sorts: on a big table, fresh pages
+// for every sort cost as much as the sort itself (each first touch of a page
+// is a fault, and the allocator hands such blocks back to the system at once).
+// A few sets are kept, the largest ones only up to a bound.
+struct TSortScratch {
+  std::vector<TSortRec> Recs, Merge;
+};
+
+class TSortScratchPool {
+ public:
+  static std::unique_ptr<TSortScratch> Take() {
+    TSortScratchPool& p = Current();
+    std::lock_guard<std::mutex> lock(p.FLock);
+    if (p.FFree.empty()) return std::make_unique<TSortScratch>();
+    std::unique_ptr<TSortScratch> s = std::move(p.FFree.back());
+    p.FFree.pop_back();
+    return s;
+  }
+  static void Give(std::unique_ptr<TSortScratch> AScratch) {
+    constexpr size_t kMaxKeptBytes = size_t(64) << 20;
+    if ((AScratch->Recs.capacity() + AScratch->Merge.capacity()) * sizeof(TSortRec) > kMaxKeptBytes) return;
+    TSortScratchPool& p = Current();
+    std::lock_guard<std::mutex> lock(p.FLock);
+    if (p.FFree.size() < 2) p.FFree.push_back(std::move(AScratch));
+  }
+
+ private:
+  static TSortScratchPool& Current() {
+    static TSortScratchPool pool;
+    return pool;
+  }
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TSortScratch>> FFree;
 };
 
 struct TPreparedKey {
   TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
   bool Numeric = false;
-  std::vector<double> Nums;   // by stored row
-  std::vector<TTextKey> Strs;  // by stored row
+  bool Date = false;
+  const std::vector<QString>* Cells = nullptr;  // by stored row
+  std::vector<double> Nums;                     // by stored row, numeric keys only
 };
 
-// Stable bottom-up merge sort: runs of 32 by insertion, then merges; the cancel
-// flag is looked at between passes. Compare answers < 0, 0 or > 0.
+double KeyNumber(const QString& S, TUIColType AType, QChar ADecimal, QChar AThousand) {
+  if (AType == TUIColType::ctBoolean) return BooleanTrue(S) ? 1 : 0;
+  double v = 0;
+  return UITryStrToFloat(S, v, ADecimal, AThousand) ? v : 0;
+}
+
+// A key's leading part (see TSortRec), ascending.
+void LeadOf(const QString& S, TUIColType AType, QChar ADecimal, QChar AThousand, quint64 (&AP)[3], int& ALen) {
+  AP[0] = AP[1] = AP[2] = 0;
+  ALen = 0;
+  if (IsNumericType(AType)) {
+    AP[0] = OrderedBits(KeyNumber(S, AType, ADecimal, AThousand));
+    return;
+  }
+  const TTextKey t(S, AType == TUIColType::ctDate);
+  const qsizetype len = std::min<qsizetype>(t.Length(), 12);
+  for (qsizetype u = 0; u < len; ++u) AP[u / 4] |= quint64(t.At(u)) << (48 - 16 * (u % 4));
+  ALen = t.Length() <= 12 ? int(t.Length()) : -1;
+}
+
+// Stable bottom-up merge sort: runs of 32 by insertion, then merges through
+// ABuffer; the cancel flag is looked at between passes. Compare answers < 0, 0 or > 0.
 template <class T, class Cmp>
-bool StableSort(std::vector<T>& A, Cmp Compare, const std::atomic<bool>* ACancel) {
+bool StableSort(std::vector<T>& A, std::vector<T>& ABuffer, Cmp Compare, const std::atomic<bool>* ACancel) {
   const size_t n = A.size(), run = 32;
   for (size_t lo = 0; lo < n; lo += run) {
     const size_t hi = std::min(lo + run, n);
@@ -97,7 +155,8 @@ bool StableSort(std::vector<T>& A, Cmp Compare, const std::atomic<bool>* ACancel
       A[j] = x;
     }
   }
-  std::vector<T> B(n);
+  std::vector<T>& B = ABuffer;
+  B.resize(n);
   for (size_t width = run; width < n; width *= 2) {
     if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
     for (size_t lo = 0; lo < n; lo += 2 * width) {
@@ -157,101 +216,145 @@ bool ContainsUpper(QStringView AText, QStringView ANeedleUpper, const char16_t* 
 
 }  // namespace
 
-bool TUIDataTable::ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
+bool TUIDataTable::ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                      std::vector<int>& ARowsOut) {
+  // Rows outside a key's cells (none in practice) sort after the others, through the slow path.
+  bool allInRange = !ASnap.Keys.empty();
+  size_t cellCount = SIZE_MAX;
+  for (const TSortSnapshot::TKey& sk : ASnap.Keys) cellCount = std::min(cellCount, sk.Cells ? sk.Cells->size() : 0);
+  for (int r : ASnap.Rows) allInRange = allInRange && r >= 0 && size_t(r) < cellCount;
+  const bool fast = allInRange;
+  // Numbers are read once per sort; the first key's only into the records of the fast path.
   std::vector<TPreparedKey> keys;
   keys.reserve(ASnap.Keys.size());
-  bool allInRange = true;
+  static const std::vector<QString> kNoCells;
   for (const TSortSnapshot::TKey& sk : ASnap.Keys) {
-    const std::vector<QString>& cells = sk.Cells;
     TPreparedKey key;
     key.Dir = sk.Dir;
     key.Numeric = IsNumericType(sk.Type);
-    if (key.Numeric)
+    key.Date = sk.Type == TUIColType::ctDate;
+    key.Cells = sk.Cells ? sk.Cells.get() : &kNoCells;
+    if (key.Numeric && !(fast && keys.empty())) {
+      const std::vector<QString>& cells = *key.Cells;
       key.Nums.assign(cells.size(), 0);
-    else
-      key.Strs.resize(cells.size());
-    const bool date = sk.Type == TUIColType::ctDate;
-    for (int r : ASnap.Rows) {
-      if (r < 0 || r >= int(cells.size())) {
-        allInRange = false;
-        continue;
-      }
-      const QString& s = cells[r];
-      if (sk.Type == TUIColType::ctBoolean) {
-        key.Nums[r] = BooleanTrue(s) ? 1 : 0;
-      } else if (key.Numeric) {
-        double v = 0;
-        key.Nums[r] = UITryStrToFloat(s, v, ASnap.Decimal, ASnap.Thousand) ? v : 0;
-      } else {
-        key.Strs[r] = TTextKey(s, date);
-      }
+      for (int r : ASnap.Rows)
+        if (r >= 0 && size_t(r) < cells.size())
+          key.Nums[size_t(r)] = KeyNumber(cells[size_t(r)], sk.Type, ASnap.Decimal, ASnap.Thousand);
+      if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
     }
     keys.push_back(std::move(key));
-    if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
   }
   auto compareFrom = [&keys](size_t AFirst, int a, int b) {
     for (size_t i = AFirst; i < keys.size(); ++i) {
       const TPreparedKey& k = keys[i];
       int c = 0;
-      const bool aIn = a >= 0 && a < int(k.Numeric ? k.Nums.size() : k.Strs.size());
-      const bool bIn = b >= 0 && b < int(k.Numeric ? k.Nums.size() : k.Strs.size());
+      const int n = int(k.Cells->size());
+      const bool aIn = a >= 0 && a < n;
+      const bool bIn = b >= 0 && b < n;
       if (!aIn || !bIn) {
         c = aIn == bIn ? 0 : (aIn ? 1 : -1);
       } else if (k.Numeric) {
         c = k.Nums[a] < k.Nums[b] ? -1 : (k.Nums[a] > k.Nums[b] ? 1 : 0);
       } else {
-        c = CompareTextKeys(k.Strs[a], k.Strs[b]);
+        c = CompareTextKeys(TTextKey((*k.Cells)[a], k.Date), TTextKey((*k.Cells)[b], k.Date));
       }
       if (k.Dir == TUIColumnSortDir::sdDesc) c = -c;
       if (c != 0) return c;
     }
     return 0;
   };
-  auto compare = [&compareFrom](int a, int b) { return compareFrom(0, a, b); };
-  if (keys.empty() || !allInRange) {
-    std::vector<int> rows = ASnap.Rows;
-    if (!StableSort(rows, compare, ACancel)) return false;
+  if (!fast) {
+    std::vector<int> rows = ASnap.Rows, buffer;
+    if (!StableSort(rows, buffer, [&compareFrom](int a, int b) { return compareFrom(0, a, b); }, ACancel))
+      return false;
     ARowsOut = std::move(rows);
     return true;
   }
+  TSortSnapshot::TKey& k0 = ASnap.Keys.front();
+  const std::vector<QString>& cells0 = *k0.Cells;
+  struct TScratchReturn {
+    std::unique_ptr<TSortScratch> S = TSortScratchPool::Take();
+    ~TScratchReturn() { TSortScratchPool::Give(std::move(S)); }
+  } scratch;
+  std::vector<TSortRec>& recs = scratch.S->Recs;
   // The first key's leading part settles most comparisons: a number, or up to
-  // twelve text units; equal leading parts fall back to the whole comparison.
-  const TPreparedKey& k0 = keys.front();
-  const bool desc0 = k0.Dir == TUIColumnSortDir::sdDesc;
-  std::vector<TSortRec> recs(ASnap.Rows.size());
-  for (size_t i = 0; i < recs.size(); ++i) {
-    const int r = ASnap.Rows[i];
-    TSortRec& x = recs[i];
-    x.Row = r;
-    x.P[0] = x.P[1] = x.P[2] = 0;
-    x.Len = 0;
-    if (k0.Numeric) {
-      x.P[0] = OrderedBits(k0.Nums[r]);
-    } else {
-      const TTextKey& t = k0.Strs[r];
-      const qsizetype len = std::min<qsizetype>(t.Length(), 12);
-      for (qsizetype u = 0; u < len; ++u) x.P[u / 4] |= quint64(t.At(u)) << (48 - 16 * (u % 4));
-      x.Len = t.Length() <= 12 ? int(t.Length()) : -1;
+  // twelve text units; equal leading parts fall back to the whole key.
+  auto compare0 = [&cells0, date0 = keys.front().Date](const TSortRec& a, const TSortRec& b) {
+    for (int w = 0; w < 3; ++w)
+      if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
+    if (a.Len < 0 || b.Len < 0)
+      return CompareTextKeys(TTextKey(cells0[size_t(a.Row)], date0), TTextKey(cells0[size_t(b.Row)], date0));
+    // Both held whole: equal, or one is the other with trailing null units.
+    return a.Len == b.Len ? 0 : (a.Len < b.Len ? -1 : 1);
+  };
+  // A sort of the whole store ranks every stored row on the first key once;
+  // sorting again on it (the other way, after a filter, or under more keys)
+  // then reads no text and compares integers only.
+  if (!k0.Ranks && ASnap.Rows.size() == cells0.size()) {
+    recs.resize(cells0.size());
+    for (size_t r = 0; r < cells0.size(); ++r) {
+      // The texts lie scattered over the heap: ask for them a few rows ahead.
+      if (r + 16 < cells0.size()) __builtin_prefetch(cells0[r + 16].constData());
+      recs[r].Row = int(r);
+      LeadOf(cells0[r], k0.Type, ASnap.Decimal, ASnap.Thousand, recs[r].P, recs[r].Len);
     }
-    if (desc0) {
-      x.P[0] = ~x.P[0];
-      x.P[1] = ~x.P[1];
-      x.P[2] = ~x.P[2];
+    if (!StableSort(recs, scratch.S->Merge, compare0, ACancel)) return false;
+    auto ranks = std::make_shared<TSortSnapshot::TRanks>();
+    ranks->Of.resize(recs.size());
+    int rank = -1;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      if (i == 0 || compare0(recs[i - 1], recs[i]) != 0) ++rank;
+      ranks->Of[size_t(recs[i].Row)] = rank;
     }
+    ranks->Count = rank + 1;
+    k0.Ranks = std::move(ranks);
   }
-  const bool ok = StableSort(
-      recs,
-      [&compare, &compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
-        for (int w = 0; w < 3; ++w)
-          if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
-        if (a.Len < 0 || b.Len < 0) return compare(a.Row, b.Row);
-        // Both first keys held whole: equal, or one is the other with trailing null units.
-        if (a.Len != b.Len) return (a.Len < b.Len) != desc0 ? -1 : 1;
-        return compareFrom(1, a.Row, b.Row);
-      },
-      ACancel);
-  if (!ok) return false;
+  const bool desc0 = k0.Dir == TUIColumnSortDir::sdDesc;
+  if (k0.Ranks) {
+    const std::vector<int>& of = k0.Ranks->Of;
+    const int top = k0.Ranks->Count - 1;
+    auto place = [&of, top, desc0](int r) { return desc0 ? top - of[size_t(r)] : of[size_t(r)]; };
+    if (keys.size() == 1 && ASnap.Rows.size() * 4 >= size_t(k0.Ranks->Count)) {
+      // One key: a counting sort by rank, equal ranks in the rows' order.
+      std::vector<int> start(size_t(top) + 2, 0);
+      for (int r : ASnap.Rows) ++start[size_t(place(r)) + 1];
+      for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+      ARowsOut.resize(ASnap.Rows.size());
+      for (int r : ASnap.Rows) ARowsOut[size_t(start[size_t(place(r))]++)] = r;
+      return !(ACancel && ACancel->load(std::memory_order_relaxed));
+    }
+    recs.resize(ASnap.Rows.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const int r = ASnap.Rows[i];
+      recs[i].Row = r;
+      recs[i].P[0] = quint64(place(r));
+    }
+    const bool ok = StableSort(
+        recs, scratch.S->Merge,
+        [&compareFrom](const TSortRec& a, const TSortRec& b) {
+          if (a.P[0] != b.P[0]) return a.P[0] < b.P[0] ? -1 : 1;
+          return compareFrom(1, a.Row, b.Row);
+        },
+        ACancel);
+    if (!ok) return false;
+  } else {
+    // Some of the rows: their leading parts for this sort only.
+    recs.resize(ASnap.Rows.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+      recs[i].Row = ASnap.Rows[i];
+      LeadOf(cells0[size_t(recs[i].Row)], k0.Type, ASnap.Decimal, ASnap.Thousand, recs[i].P, recs[i].Len);
+    }
+    if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
+    const bool ok = StableSort(
+        recs, scratch.S->Merge,
+        [&compare0, &compareFrom, desc0](const TSortRec& a, const TSortRec& b) {
+          int c = compare0(a, b);
+          if (desc0) c = -c;
+          return c != 0 ? c : compareFrom(1, a.Row, b.Row);
+        },
+        ACancel);
+    if (!ok) return false;
+  }
   ARowsOut.resize(recs.size());
   for (size_t i = 0; i < recs.size(); ++i) ARowsOut[i] = recs[i].Row;
   return true;
@@ -437,23 +540,70 @@ std::vector<TUISortEntry> TUIDataTable::SortEntries() const {
   return {TUISortEntry{FSortColID, FSortDir}};
 }
 
+// The whole store's sorted order is kept with the keys' cells it came from.
+// The cells are shared copies, so any later write to one of them gives the
+// store a different string buffer: comparing buffers tells whether the order
+// still holds, whoever wrote the store.
+struct TUIDataTable::TSortCache {
+  std::vector<TUISortEntry> Entries;
+  TSortSnapshot Snap;  // Rows: every stored row in sorted order
+};
+
+TUIDataTable::TSortSnapshot::TKey TUIDataTable::SortKeyCells(int ACol) const {
+  TSortSnapshot::TKey key;
+  key.ColID = FColumns[size_t(ACol)].ID;
+  key.Type = FColumns[size_t(ACol)].ColType;
+  const int cell = ColumnDataIndex(ACol);
+  key.Cell = cell;
+  const size_t n = FMemRows.size();
+  // The kept sort's cells still hold when every stored cell is the same string
+  // (a write gives a cell another buffer); their ranks hold with them under
+  // the same type and number settings.
+  if (FSortCache) {
+    const TSortSnapshot& was = FSortCache->Snap;
+    const TUIFormatSettings fs = UIProcessFormatSettings();
+    for (const TSortSnapshot::TKey& k : was.Keys) {
+      if (k.ColID != key.ColID || !k.Cells || k.Cells->size() != n) continue;
+      const std::vector<QString>& cells = *k.Cells;
+      static const QString kMissing;
+      size_t r = was.Stamp == FStoreStamp && k.Cell == cell ? n : 0;  // nothing written since
+      for (; r < n; ++r) {
+        const QStringList& row = FMemRows[r];
+        const QString& now = cell >= 0 && cell < row.size() ? row.at(cell) : kMissing;
+        if (now.size() != cells[r].size() || (now.constData() != cells[r].constData() && !now.isEmpty())) break;
+      }
+      if (r < n) continue;
+      key.Cells = k.Cells;
+      if (k.Type == key.Type && was.Decimal == fs.DecimalSeparator && was.Thousand == fs.ThousandSeparator)
+        key.Ranks = k.Ranks;
+      return key;
+    }
+  }
+  auto cells = std::make_shared<std::vector<QString>>(n);
+  if (cell >= 0)
+    for (size_t r = 0; r < n; ++r) {
+      // Rows and texts lie scattered over the heap: ask for them a few rows ahead.
+      if (r + 16 < n) __builtin_prefetch(FMemRows[r + 16].constData());
+      if (r + 8 < n && cell < FMemRows[r + 8].size()) __builtin_prefetch(FMemRows[r + 8].at(cell).constData());
+      if (cell < FMemRows[r].size()) (*cells)[r] = FMemRows[r].at(cell);
+    }
+  key.Cells = std::move(cells);
+  return key;
+}
+
 TUIDataTable::TSortSnapshot TUIDataTable::TakeSortSnapshot(const std::vector<TUISortEntry>& AEntries) const {
   TSortSnapshot snap;
   for (const TUISortEntry& e : AEntries) {
     const int c = ColumnIndexOf(e.ColID);
     if (c < 0) continue;
-    TSortSnapshot::TKey key;
+    TSortSnapshot::TKey key = SortKeyCells(c);
     key.Dir = e.Dir;
-    key.Type = FColumns[c].ColType;
-    const int cell = ColumnDataIndex(c);
-    key.Cells.resize(FMemRows.size());
-    for (size_t r = 0; r < FMemRows.size(); ++r)
-      if (cell >= 0 && cell < FMemRows[r].size()) key.Cells[r] = FMemRows[r].at(cell);
     snap.Keys.push_back(std::move(key));
   }
   const TUIFormatSettings fs = UIProcessFormatSettings();
   snap.Decimal = fs.DecimalSeparator;
   snap.Thousand = fs.ThousandSeparator;
+  snap.Stamp = FStoreStamp;
   return snap;
 }
 
@@ -466,15 +616,6 @@ void TUIDataTable::SortRowList(std::vector<int>& ARows) const {
   else
     ARows = std::move(snap.Rows);
 }
-
-// The whole store's sorted order is kept with the keys' cells it came from.
-// The cells are shared copies, so any later write to one of them gives the
-// store a different string buffer: comparing buffers tells whether the order
-// still holds, whoever wrote the store.
-struct TUIDataTable::TSortCache {
-  std::vector<TUISortEntry> Entries;
-  TSortSnapshot Snap;  // Rows: every stored row in sorted order
-};
 
 bool TUIDataTable::SortCacheValid(const std::vector<TUISortEntry>& AEntries) const {
   if (!FSortCache) return false;
@@ -490,13 +631,14 @@ bool TUIDataTable::SortCacheValid(const std::vector<TUISortEntry>& AEntries) con
     if (col < 0) continue;
     if (k >= c.Snap.Keys.size()) return false;
     const TSortSnapshot::TKey& key = c.Snap.Keys[k++];
-    if (key.Type != FColumns[col].ColType || key.Cells.size() != FMemRows.size()) return false;
+    if (key.Type != FColumns[col].ColType || !key.Cells || key.Cells->size() != FMemRows.size()) return false;
     const int cell = ColumnDataIndex(col);
+    if (c.Snap.Stamp == FStoreStamp && key.Cell == cell) continue;  // nothing written since
     static const QString kMissing;
     for (size_t r = 0; r < FMemRows.size(); ++r) {
       const QStringList& row = FMemRows[r];
       const QString& now = cell >= 0 && cell < row.size() ? row.at(cell) : kMissing;
-      const QString& was = key.Cells[r];
+      const QString& was = (*key.Cells)[r];
       if (now.size() != was.size() || (now.constData() != was.constData() && !now.isEmpty())) return false;
     }
   }
@@ -790,6 +932,7 @@ void TUIDataTable::BuildGroupLevel(const std::vector<int>& ARows, int ALevel, st
       }
       h.SummaryText = FormatColumnFloat(FColumns[sumCol], QStringLiteral("#,##0.##"), h.SummaryVal);
     }
+    if (FShowGroupTotals) h.Totals = GroupTotalsFor(std::vector<int>(first, last));
     h.StartRow = int(AOut.size()) + 1;
     const bool expanded = h.Expanded;
     AHeaders.push_back(std::move(h));

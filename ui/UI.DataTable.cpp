@@ -116,7 +116,7 @@ QString TUIDataTable::GetMemCellValue(int ARowIdx, int AColIdx) const {
 }
 
 void TUIDataTable::AddMemRow(const QStringList& AValues) {
-  FMemRows.push_back(AValues);
+  StoreForWrite().push_back(AValues);
   if (FUpdateCount == 0) ReloadRows();
 }
 
@@ -130,7 +130,7 @@ void TUIDataTable::EndRowUpdate() {
 }
 
 void TUIDataTable::ClearMemRows() {
-  FMemRows.clear();
+  StoreForWrite().clear();
   FHistory->Clear();
   FRowTints.clear();
   DropSortOrder();
@@ -143,7 +143,7 @@ void TUIDataTable::SetMemCellValue(int ARowIdx, int AColIdx, const QString& AVal
 
 void TUIDataTable::SetCellValue(int ARowIdx, int ACell, const QString& AValue) {
   if (ARowIdx < 0 || ARowIdx >= MemRowCount() || ACell < 0 || ACell >= FMemRows[ARowIdx].size()) return;
-  FMemRows[ARowIdx][ACell] = AValue;
+  StoreForWrite()[ARowIdx][ACell] = AValue;
   FFooterDirty = true;
   update();
 }
@@ -151,7 +151,7 @@ void TUIDataTable::SetCellValue(int ARowIdx, int ACell, const QString& AValue) {
 void TUIDataTable::InsertMemRow(int ARowIdx, const QStringList& AValues) {
   ARowIdx = std::clamp(ARowIdx, 0, MemRowCount());
   StopBackgroundSort(false);  // its rows are numbered before the insert
-  FMemRows.insert(FMemRows.begin() + ARowIdx, AValues);
+  StoreForWrite().insert(FMemRows.begin() + ARowIdx, AValues);
   FFooterDirty = true;
   if (FUpdateCount == 0) ReloadRows();
   SetScrollOffset(FScrollOffset);
@@ -174,7 +174,7 @@ void TUIDataTable::DeleteMemRow(int ARowIdx) {
   }
   // The view position of the row under the mapping in force (grouped, view list or storage order).
   const int p = ViewRowOf(ARowIdx);
-  FMemRows.erase(FMemRows.begin() + ARowIdx);
+  StoreForWrite().erase(FMemRows.begin() + ARowIdx);
   FHistory->Clear();
   ReloadRows();
   if (p >= 0) {

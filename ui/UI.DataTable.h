@@ -666,6 +666,27 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   bool GroupAggregate(TUIFooterFn AFn, int ACol, const std::vector<int>& ARows, double& AValue) const;
   // ---- end of persistence, copy and paste, exports ----
 
+  // ---- column extras, group totals and row detail (UI.DataTable.Extras.cpp) ----
+  // Gives the first column with exactly this ID a series per stored row for its sparkline cells.
+  void SetSparklineData(const QString& AColID, TUISparklineKind AKind,
+                        const std::vector<std::vector<double>>& ARowData, TAlphaColor AColor);
+  // Widens or narrows a column to its header and every stored cell (no minimum, no event).
+  void AutoSizeColumn(int AColIdx);
+  void AutoSizeAllColumns();
+  int GroupHeaderCount() const { return int(FGroupHeaders.size()); }
+  QString GroupHeaderKey(int AGroupIdx) const;
+  QString GroupTotalText(int AGroupIdx, const QString& AColID) const;
+  // One text per column index: the aggregate of the column's footer function over these stored rows.
+  QStringList GroupTotalsFor(const std::vector<int>& ARows) const;
+  void PaintGroupTotals(QPainter& p, const QRectF& AClip, const QRectF& ARow, const TGroupHeaderRec& AGroup,
+                        double ALabelRight, const QFont& AFont, const TUIColorTokens& AColors) const;
+  bool IsRowDetailExpanded(int ADataIdx) const { return FExpandedRows.contains(ADataIdx); }
+  void SetRowDetailExpanded(int ADataIdx, bool AExpanded);
+  TUIDetailTable GetRowDetailTable(int ADataIdx) const;
+  static void PaintDetailTable(QPainter& p, const QRectF& R, const TUIDetailTable& ADetail, const QFont& AFont,
+                               const TUIColorTokens& AColors);
+  // ---- end of column extras ----
+
   // ---- paged loading (UI.DataTable.Paging.cpp) ----
   using TUIRowPageFetch = std::function<std::vector<QStringList>(int AStart, int ACount)>;
   // Starts over with empty rows and asks for the first page at once (a page size <= 0 means 100).
@@ -705,21 +726,37 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
  private:
   // What a sort needs, copied on the main thread so that a worker reads nothing else.
   struct TSortSnapshot {
+    // Every stored row's place among the distinct values of a key, ascending
+    // (equal values share a place): sorting on the key is then sorting integers.
+    struct TRanks {
+      std::vector<int> Of;  // by stored row
+      int Count = 0;        // distinct values
+    };
     struct TKey {
+      QString ColID;
+      int Cell = -1;  // the column's place in a stored row
       TUIColumnSortDir Dir = TUIColumnSortDir::sdAsc;
       TUIColType Type = TUIColType::ctText;
-      std::vector<QString> Cells;  // raw stored text by stored row
+      std::shared_ptr<const std::vector<QString>> Cells;  // raw stored text by stored row
+      // Made once by a sort of the whole store on this key first, and kept
+      // with the cells while they are unchanged.
+      std::shared_ptr<const TRanks> Ranks;
     };
     std::vector<int> Rows;
     std::vector<TKey> Keys;
+    quint64 Stamp = 0;  // of the store when the cells were taken
     QChar Decimal = QLatin1Char('.');
     QChar Thousand = QLatin1Char(',');
   };
   TSortSnapshot TakeSortSnapshot(const std::vector<TUISortEntry>& AEntries) const;
   // Sorts the snapshot's rows by its keys, rows with equal keys keeping their
-  // order. False when the cancel flag stopped it.
-  static bool ComputeSortedRows(const TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
+  // order. False when the cancel flag stopped it. May leave the first key's
+  // ranks in the snapshot for later sorts.
+  static bool ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<bool>* ACancel,
                                 std::vector<int>& ARowsOut);
+  // The cells of a stored column as a sort snapshot holds them, shared with
+  // the kept sort's key when none of them changed since.
+  TSortSnapshot::TKey SortKeyCells(int ACol) const;
   // ---- the whole store's sorted order, kept for the next filter run (UI.DataTable.Pipeline.cpp) ----
   struct TSortCache;
   bool SortCacheValid(const std::vector<TUISortEntry>& AEntries) const;
@@ -802,6 +839,13 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   std::unique_ptr<TUISmoothScroll> FSmoothScroll;
   int FScrollBarWidth = 10;
   std::vector<QStringList> FMemRows;
+  // Every write to the store goes through here, so that what was derived
+  // from the stored cells (a sort's keys) can tell that it still holds.
+  std::vector<QStringList>& StoreForWrite() {
+    ++FStoreStamp;
+    return FMemRows;
+  }
+  quint64 FStoreStamp = 0;
   int FUpdateCount = 0;
   QString FFilterText;
   TUITableRowFilter FRowFilter;
@@ -877,7 +921,7 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   void PaintFilterRow(QPainter& p, const QRectF& R, const QFont& AFont);
   void PaintBody(QPainter& p, const QRectF& B, const QFont& AFont);
   void PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, int ADataRow, double AY, const QFont& AFont);
-  void PaintGroupRow(QPainter& p, const QRectF& R, int AGroup, const QFont& AFont);
+  void PaintGroupRow(QPainter& p, const QRectF& AClip, const QRectF& R, int AGroup, const QFont& AFont);
   void PaintRowDetail(QPainter& p, const QRectF& R, int ADataRow, const QFont& AFont, const TUIColorTokens& AColors);
   void PaintScrollBars(QPainter& p, const QRectF& B, bool AHorizontal);
   void PaintFixedShadows(QPainter& p, double ATop, double ABottom);

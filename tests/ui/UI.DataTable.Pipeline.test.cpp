@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <algorithm>
+#include <random>
 
 #include "UI.DataTable.h"
 
@@ -304,5 +306,103 @@ TEST_F(DataTablePipeline, AFilterAfterAnyChangeSortsByTheTextsOfNow) {
     want.clear();
     for (int v = 0; v < fresh.VisibleRowCount(); ++v) want << fresh.ActualRowIndex(v);
     EXPECT_EQ(got, want) << "and with the filter cleared again";
+  }
+}
+
+TEST_F(DataTablePipeline, SortsAgreeWithAPlainStableSortThroughChanges) {
+  // Whatever the sort keeps from one run to the next, each view must be the
+  // stable sort of the rows it started from: storage order, or the view
+  // itself when a sort is asked for over a filtered view.
+  static const char* const kTexts[] = {"produto com nome comprido 1", "Produto com nome comprido 1",
+                                       "produto com nome comprido 10", "produto com nome", "abc", "",
+                                       "\u00c1baco", "zeta", "ZETA", "a"};
+  static const char* const kShort[] = {"a", "B", "b", "c", ""};
+  std::mt19937 rnd(1234);
+  auto pick = [&rnd](int n) { return int(rnd() % unsigned(n)); };
+  auto randomCell = [&](int ACol) {
+    if (ACol == 0) return QString::fromUtf8(kTexts[pick(10)]);
+    if (ACol == 1) return QString::number(pick(9) - 3);
+    return QString::fromUtf8(kShort[pick(5)]);
+  };
+  TUIDataTable t;
+  t.AddColumn("t", "T", "t", 80);
+  t.AddColumn("n", "N", "n", 80);
+  t.AddColumn("u", "U", "u", 80);
+  t.SetColType("n", TUIColType::ctNumber);
+  t.BeginRowUpdate();
+  for (int r = 0; r < 300; ++r) t.AddMemRow({randomCell(0), randomCell(1), randomCell(2)});
+  t.EndRowUpdate();
+  const QStringList ids = {"t", "n", "u"};
+  auto upper = [](QString S) {
+    for (QChar& c : S)
+      if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+    return S;
+  };
+  auto view = [&t] {
+    std::vector<int> v;
+    for (int i = 0; i < t.VisibleRowCount(); ++i) v.push_back(t.ActualRowIndex(i));
+    return v;
+  };
+  auto storageFiltered = [&] {
+    std::vector<int> v;
+    const QString f = t.FilterText().toUpper();
+    for (int r = 0; r < t.MemRowCount(); ++r) {
+      bool hit = f.isEmpty();
+      for (int c = 0; c < 3 && !hit; ++c) hit = t.GetMemCellValue(r, c).toUpper().contains(f);
+      if (hit) v.push_back(r);
+    }
+    return v;
+  };
+  auto expected = [&](std::vector<int> AFrom) {
+    const std::vector<TUISortEntry> keys =
+        t.SortCols().size() >= 2 ? t.SortCols() : std::vector<TUISortEntry>{{t.SortColID(), t.SortDir()}};
+    std::stable_sort(AFrom.begin(), AFrom.end(), [&](int a, int b) {
+      for (const TUISortEntry& k : keys) {
+        const int c = ids.indexOf(k.ColID);
+        const QString x = t.GetMemCellValue(a, c), y = t.GetMemCellValue(b, c);
+        int cmp = c == 1 ? (x.toInt() > y.toInt()) - (x.toInt() < y.toInt())
+                         : QString::compare(upper(x), upper(y), Qt::CaseSensitive);
+        cmp = (cmp > 0) - (cmp < 0);
+        if (k.Dir == TUIColumnSortDir::sdDesc) cmp = -cmp;
+        if (cmp != 0) return cmp < 0;
+      }
+      return false;
+    });
+    return AFrom;
+  };
+  auto dir = [&] { return pick(2) ? TUIColumnSortDir::sdAsc : TUIColumnSortDir::sdDesc; };
+  for (int step = 0; step < 400; ++step) {
+    const int op = pick(4);
+    QString keys;
+    for (const TUISortEntry& e : t.SortCols()) keys += e.ColID + (e.Dir == TUIColumnSortDir::sdAsc ? "+ " : "- ");
+    SCOPED_TRACE(QString("step %1 op %2 keys %3 filter '%4' sort %5").arg(step).arg(op).arg(keys, t.FilterText(), t.SortColID()).toStdString());
+    const bool filtered = !t.FilterText().isEmpty();
+    const std::vector<int> before = view();
+    if (op == 0) {
+      t.SortBy(ids[pick(3)], dir());
+      EXPECT_EQ(view(), expected(filtered ? before : storageFiltered()));
+    } else if (op == 1) {
+      const int a = pick(3), b = (a + 1 + pick(2)) % 3;
+      t.SetSortColumns({{ids[a], dir()}, {ids[b], dir()}});
+      t.ApplySort();
+      EXPECT_EQ(view(), expected(filtered ? before : storageFiltered()));
+    } else if (op == 2) {
+      static const char* const kFilters[] = {"", "1", "com", "a", "zz"};
+      const QString f = kFilters[pick(5)];
+      const bool same = f == t.FilterText();
+      t.SetFilterText(f);
+      if (same) {
+        EXPECT_EQ(view(), before) << "the same filter text changes nothing";
+      } else if (!t.SortColID().isEmpty()) {
+        EXPECT_EQ(view(), expected(storageFiltered()));
+      }
+    } else {
+      const int c = pick(3);
+      t.SetMemCellValue(pick(t.MemRowCount()), c, randomCell(c));
+      t.ApplyFilter();
+      if (!t.SortColID().isEmpty()) {
+        EXPECT_EQ(view(), expected(storageFiltered()));
+      }
+    }
   }
 }
