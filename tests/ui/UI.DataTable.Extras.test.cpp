@@ -6,6 +6,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "ImageProbe.h"
 #include "TestSupport.h"
 #include "UI.DataTable.h"
 #include "UI.Fonts.h"
@@ -13,41 +14,9 @@
 
 namespace {
 
-int Distance(QRgb A, QRgb B) {
-  return std::max({std::abs(qRed(A) - qRed(B)), std::abs(qGreen(A) - qGreen(B)), std::abs(qBlue(A) - qBlue(B))});
-}
+using namespace ImageProbe;
 
-QRgb Over(TAlphaColor ABack, TAlphaColor AColor, double AAlpha) {
-  auto mix = [&](int s) {
-    const int b = (ABack >> s) & 0xFF, c = (AColor >> s) & 0xFF;
-    return int(std::lround(b + (c - b) * AAlpha));
-  };
-  return qRgb(mix(16), mix(8), mix(0));
-}
-
-bool HasColour(const QImage& AImage, const QRectF& R, QRgb AColour, int ATolerance = 40) {
-  const QRect r = R.toAlignedRect().intersected(AImage.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if (Distance(AImage.pixel(x, y), AColour) <= ATolerance) return true;
-  return false;
-}
-
-bool AllColour(const QImage& AImage, const QRectF& R, QRgb AColour, int ATolerance = 2) {
-  const QRect r = R.toAlignedRect().intersected(AImage.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if (Distance(AImage.pixel(x, y), AColour) > ATolerance) return false;
-  return true;
-}
-
-QImage Shot(TUIDataTable& T, const QString& AName) {
-  T.show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(&T));
-  const QImage img = T.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  img.save(TestOutputDir(QStringLiteral("grid")) + u'/' + AName + QStringLiteral(".png"));
-  return img;
-}
+QImage Shot(TUIDataTable& T, const QString& AName) { return ImageProbe::Shot(T, QStringLiteral("grid"), AName); }
 
 // Cells are read as numbers with the process-wide settings, pt-BR in the programs.
 class DataTableExtras : public ::testing::Test {
