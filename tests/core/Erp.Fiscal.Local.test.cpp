@@ -558,10 +558,15 @@ TEST_F(FiscalReal, ContingencyAndInvalidDocumentsNeverTouchTheAuthority) {
 
   // A schema error rejects at once: no contingency, nothing sent.
   const QString xsd = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/nfe_v4.00.xsd");
+  QByteArray shipped;
+  if (QFile f(xsd); f.open(QIODevice::ReadOnly)) shipped = f.readAll();
   WriteTestFile(QFileInfo(xsd).path(), QFileInfo(xsd).fileName(),
                 "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"outro\"/></xs:schema>");
   const TErpFiscalResult bad = NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
-  QFile::remove(xsd);
+  if (shipped.isEmpty())
+    QFile::remove(xsd);
+  else
+    WriteTestFile(QFileInfo(xsd).path(), QFileInfo(xsd).fileName(), shipped);
   EXPECT_EQ(bad.Status, u"rejeitada");
   EXPECT_TRUE(bad.Mensagem.startsWith(u"Falha na validação do XML")) << bad.Mensagem.toStdString();
   EXPECT_TRUE(fake.Requests().empty());
@@ -707,6 +712,78 @@ TEST_F(FiscalReal, CancellationGoesThroughTheAuthorityOnce) {
   EXPECT_EQ(simCancel.Status, u"cancelada");
   EXPECT_TRUE(fake.Requests().empty());
   EXPECT_EQ(NewFiscal(SharedConnection())->Cancelar(999999, just).Mensagem, u"Documento fiscal não encontrado.");
+}
+
+// Every message the issuer sends and every document it stores meets the
+// published layout schemas shipped beside the program.
+TEST_F(FiscalReal, SentAndStoredDocumentsMeetTheLayoutSchemas) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/");
+  ASSERT_TRUE(QFileInfo::exists(dir + QStringLiteral("nfe_v4.00.xsd"))) << "schemas are copied beside the programs";
+  auto check = [&](const QByteArray& xml, const char* xsd, const char* what) {
+    SCOPED_TRACE(what);
+    try {
+      EXPECT_TRUE(nfe::ValidateAgainstSchema(xml, dir + QLatin1String(xsd)));
+    } catch (const ENfeXml& e) {
+      ADD_FAILURE() << e.Message().toStdString() << "\n" << xml.left(400).toStdString();
+    }
+  };
+  // The message inside the SOAP envelope, with the namespace it is sent in.
+  auto inner = [](const QByteArray& body) {
+    const qsizetype open = body.indexOf("<nfeDadosMsg");
+    const qsizetype start = body.indexOf('>', open) + 1;
+    const qsizetype end = body.indexOf("</nfeDadosMsg>");
+    return open < 0 || end < start ? QByteArray() : body.mid(start, end - start).trimmed();
+  };
+  auto stored = [](const TErpFiscalResult& r) {
+    return DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(r.DocumentoId)}).toUtf8();
+  };
+
+  FakeAuthority fake([](const FakeAuthority::Request& r) {
+    if (r.path.endsWith("NFeRecepcaoEvento4"))
+      return FakeAuthority::Reply{200, EventReply(135, QStringLiteral("Evento registrado e vinculado a NF-e"))};
+    if (r.path.endsWith("NFeStatusServico4"))
+      return FakeAuthority::Reply{200, FakeAuthority::Soap("<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                                                           "<cStat>107</cStat><xMotivo>Servico em Operacao</xMotivo></retConsStatServ>")};
+    return Authorise(r);
+  });
+  SetSefazEndpointOverride(fake.BaseUrl());
+  const TErpFiscalResult nfce = NewFiscal(SharedConnection())->EmitirNFCe(
+      Sale({{prodA, "2", "25", "50"}, {prodB, "1", "10", "10"}}, "60", {{cash, "40"}, {credit, "20"}},
+           QStringLiteral("11144477735")));
+  ASSERT_TRUE(nfce.Ok) << nfce.Mensagem.toStdString();
+  const TErpFiscalResult nfe = NewFiscal(SharedConnection())->EmitirNFe(
+      Order({{prodA, "2", "50", "100"}, {prodC, "3", "10", "30"}}, "12.50", "142.50", customerRj, credit, 3));
+  ASSERT_TRUE(nfe.Ok) << nfe.Mensagem.toStdString();
+  const TErpFiscalResult offline = NewFiscalLocal(SharedConnection(), true)->EmitirNFCe(OneItemSale());
+  ASSERT_EQ(offline.Status, u"contingencia");
+  const TErpFiscalResult cancel = NewFiscal(SharedConnection())->Cancelar(nfce.DocumentoId, QStringLiteral("Venda lançada em duplicidade"));
+  ASSERT_TRUE(cancel.Ok) << cancel.Mensagem.toStdString();
+  NewFiscal(SharedConnection())->StatusServico();
+
+  check(stored(nfce), "procNFe_v4.00.xsd", "NFC-e autorizada");
+  check(stored(nfe), "procNFe_v4.00.xsd", "NF-e autorizada");
+  check(stored(offline), "nfe_v4.00.xsd", "NFC-e em contingência");
+  int kinds = 0;
+  for (const FakeAuthority::Request& r : fake.Requests()) {
+    const QByteArray msg = inner(r.body);
+    if (r.path.endsWith("NFeAutorizacao4")) {
+      check(msg, "enviNFe_v4.00.xsd", "lote enviado");
+      kinds |= 1;
+    } else if (r.path.endsWith("NFeRecepcaoEvento4")) {
+      // The event schemas include a basic-types file the published package
+      // lacks; the event is checked for its shape instead.
+      EXPECT_TRUE(msg.startsWith("<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">")) << msg.left(200).toStdString();
+      kinds |= 2;
+    } else if (r.path.endsWith("NFeStatusServico4")) {
+      check(msg, "consStatServ_v4.00.xsd", "status do serviço");
+      kinds |= 4;
+    } else if (r.path.endsWith("NFeConsultaProtocolo4")) {
+      check(msg, "consSitNFe_v4.00.xsd", "consulta");
+    } else {
+      ADD_FAILURE() << "pedido inesperado: " << r.path.toStdString();
+    }
+  }
+  EXPECT_EQ(kinds, 7);
 }
 
 TEST_F(FiscalReal, ServiceStatusAndContingencyResend) {
