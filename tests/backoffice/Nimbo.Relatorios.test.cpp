@@ -12,6 +12,9 @@
 #include "UI.Select.h"
 #include "UI.Stat.h"
 
+static void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+static void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(QStringLiteral(" / ")).toStdString(); }
+
 namespace {
 
 int64_t Id(const QString& ASql) { return DbScalarInt(ASql + QStringLiteral(" returning id"), {}, 0); }
