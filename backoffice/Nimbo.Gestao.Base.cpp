@@ -457,6 +457,12 @@ TUIStat* TErpGridPage::AddStat(const QString& ALabel, TUISemanticTone ATone, TNi
   return s;
 }
 
+void TErpGridPage::SetBodyPanel(QWidget* APanel, int AHeight) {
+  FBodyPanel = APanel;
+  FBodyPanelHeight = AHeight;
+  LayoutBody();
+}
+
 void TErpGridPage::LayoutStats() {
   if (!FStatPanel || FStats.empty()) return;
   const int n = int(FStats.size());
@@ -490,6 +496,10 @@ void TErpGridPage::LayoutBody() {
   if (FStatPanel) {
     FStatPanel->setGeometry(0, top, width(), 128);
     top += 128;
+  }
+  if (FBodyPanel) {
+    FBodyPanel->setGeometry(0, top, width(), FBodyPanelHeight);
+    top += FBodyPanelHeight;
   }
   FTable->setGeometry(24, top, std::max(0, width() - 48), std::max(0, height() - top - 24));
 }

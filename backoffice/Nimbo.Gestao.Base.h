@@ -158,6 +158,8 @@ class TErpGridPage : public TErpPage {
   QWidget* AddAction(const QString& ACaption, TUIButtonVariant AVariant, TUIButton::TNotify AOnClick,
                      TNimboIcon AIcon, int AWidth);
   TUIStat* AddStat(const QString& ALabel, TUISemanticTone ATone, TNimboIcon AIcon, TUINumberFormatKind AFormat);
+  // A panel of the page's own (a chart, say) between the stat strip and the table.
+  void SetBodyPanel(QWidget* APanel, int AHeight);
 
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
@@ -181,6 +183,8 @@ class TErpGridPage : public TErpPage {
   int FActionRight = 24;
   QWidget* FStatPanel = nullptr;
   std::vector<TUIStat*> FStats;
+  QWidget* FBodyPanel = nullptr;
+  int FBodyPanelHeight = 0;
   std::vector<TGridCol> FCols;
   QList<int64_t> FRowIds;
   TUIInput* FSearch = nullptr;
