@@ -27,6 +27,7 @@
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Recibos.h"
 #include "Nimbo.Ui.h"
 #include "TextFile.h"
 #include "UI.Toast.h"
@@ -41,6 +42,7 @@ void RegisterPages() {
   RegisterShellPages();
   // Registration screens: catalogue entities open as generated screens.
   RegisterCadastroPages();
+  RegisterRecibosPages();
 }
 
 QString MessageOf(const std::exception& e) {
