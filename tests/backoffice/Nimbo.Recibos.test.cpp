@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "Erp.Db.h"
+#include "Erp.Fiscal.Local.h"
 #include "Erp.Format.h"
 #include "Money.h"
 #include "Nimbo.Modules.h"
@@ -197,6 +198,51 @@ TEST_F(Recibos, PendingCouponIssuedAgainInSimulationAndItsDanfceOpened) {
   ScreenTestMode = false;
   EXPECT_EQ(opened.size(), 1);
   TErpVendasPdvView::ShellOpen = saved;
+}
+
+// An issuer that refuses or raises, as a tax authority or a broken setting would.
+class TRefusingFiscal : public IErpFiscal {
+ public:
+  explicit TRefusingFiscal(bool ARaise) : FRaise(ARaise) {}
+  TErpFiscalResult EmitirNFCe(int64_t) override {
+    if (FRaise) throw EErpFiscal(QStringLiteral("Certificado vencido"));
+    TErpFiscalResult r;
+    r.Mensagem = QStringLiteral("Rejeição 225: falha no schema");
+    return r;
+  }
+  TErpFiscalResult EmitirNFe(int) override { return {}; }
+  TErpFiscalResult EmitirNFSe(int) override { return {}; }
+  TErpFiscalResult Cancelar(int64_t, const QString&) override { return {}; }
+  QString GerarPdf(int64_t) override { return QStringLiteral("/nao/existe.pdf"); }
+  QString StatusServico() override { return {}; }
+  int TransmitirContingencias() override { return 0; }
+
+ private:
+  bool FRaise;
+};
+
+TEST_F(Recibos, FailedIssueOrMissingPdfEndsInAnErrorToast) {
+  struct Restore {
+    ~Restore() { InstallLocalFiscal(); }
+  } restore;
+  TErpVendasPdvView p(nullptr);
+  p.resize(1200, 760);
+  struct Case {
+    bool raise;
+    QString message;
+  } cases[] = {{false, QStringLiteral("Rejeição 225: falha no schema")}, {true, QStringLiteral("Certificado vencido")}};
+  for (const Case& c : cases) {
+    RegisterLocalFiscal([raise = c.raise](PgConnection&) { return std::make_shared<TRefusingFiscal>(raise); });
+    p.LoadDetail(rejeitada);
+    LastErrorText.clear();
+    p.EmitirNfce();
+    EXPECT_EQ(LastErrorText, c.message);
+    EXPECT_FALSE(p.BtnEmitir()->Loading());
+    EXPECT_TRUE(p.BtnEmitir()->isVisibleTo(&p));
+  }
+  LastErrorText.clear();
+  p.AbrirDanfce();
+  EXPECT_EQ(LastErrorText, QStringLiteral("PDF não gerado"));
 }
 
 }  // namespace
