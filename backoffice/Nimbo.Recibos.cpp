@@ -137,7 +137,15 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   Reload();
 }
 
-TErpVendasPdvView::~TErpVendasPdvView() { ClearPayRows(); }
+TErpVendasPdvView::~TErpVendasPdvView() {
+  // Closing the window moves the focus out of a date input, whose blur would
+  // reload a page that is already half destroyed.
+  FDe->OnBlur = nullptr;
+  FAte->OnBlur = nullptr;
+  FSearch->OnChange = nullptr;
+  FTable->OnRowSelect = nullptr;
+  ClearPayRows();
+}
 
 void TErpVendasPdvView::ApplyTheme() {
   TErpPage::ApplyTheme();

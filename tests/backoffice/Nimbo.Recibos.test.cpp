@@ -5,6 +5,7 @@
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Local.h"
 #include "Erp.Format.h"
+#include "Erp.Shot.h"
 #include "Money.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Recibos.h"
@@ -220,6 +221,19 @@ class TRefusingFiscal : public IErpFiscal {
  private:
   bool FRaise;
 };
+
+// Closing the window takes the focus from a date input while the page is
+// being destroyed; its blur must not reload the half-destroyed page.
+TEST_F(Recibos, DestroyedWhileShownWithTheFocusInADateInput) {
+  auto p = std::make_unique<TErpVendasPdvView>(nullptr);
+  p->resize(1200, 700);
+  p->show();
+  p->DeInput()->setFocus();
+  p->LoadDetail(pendente);
+  WaitPumping(100);
+  p.reset();
+  SUCCEED();
+}
 
 TEST_F(Recibos, FailedIssueOrMissingPdfEndsInAnErrorToast) {
   struct Restore {
