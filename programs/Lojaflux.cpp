@@ -27,6 +27,7 @@
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Recibos.h"
 #include "Nimbo.Relatorios.h"
 #include "Nimbo.Ui.h"
 #include "TextFile.h"
@@ -42,6 +43,7 @@ void RegisterPages() {
   RegisterShellPages();
   // Registration screens: catalogue entities open as generated screens.
   RegisterCadastroPages();
+  RegisterRecibosPages();
   RegisterRelatoriosPages();
 }
 
