@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "Erp.Db.h"
 #include "Erp.Session.h"
@@ -274,11 +275,14 @@ TEST_F(EstoquePosicao, PositionListsSituationsAndFiltersByCategoryAndBelowMinimu
   EXPECT_EQ(t->VisibleRowCount(), 2);
 }
 
-TEST(EstoquePages, RegisteredUnderTheMenuIds) {
+TEST_F(EstoquePosicao, MenuIdsOpenTheStockPages) {
   ClearPageRegistry();
   RegisterEstoquePages();
-  QStringList ids = RegisteredPageIds();
-  ids.sort();
-  EXPECT_EQ(ids, QStringList({"movimentacoes", "posicao-estoque"}));
+  TErpSession::User.Perfil = "admin";
+  std::unique_ptr<TErpPage> posicao(CreatePage("posicao-estoque", nullptr));
+  std::unique_ptr<TErpPage> mov(CreatePage("movimentacoes", nullptr));
+  TErpSession::User = {};
   ClearPageRegistry();
+  EXPECT_NE(dynamic_cast<TPosicaoPage*>(posicao.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TMovPage*>(mov.get()), nullptr);
 }
