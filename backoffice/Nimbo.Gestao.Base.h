@@ -126,6 +126,7 @@ class TErpGridPage : public TErpPage {
   QWidget* StatPanel() const { return FStatPanel; }
   const std::vector<TUIStat*>& Stats() const { return FStats; }
   TUILabel* TitleLabel() const { return FTitle; }
+  TUILabel* SubtitleLabel() const { return FSubtitle; }
   TUILabel* CountLabel() const { return FCount; }
   TUIInput* SearchBox() const { return FSearch; }
   const std::vector<TGridCol>& Cols() const { return FCols; }

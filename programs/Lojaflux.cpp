@@ -24,6 +24,7 @@
 #include "Erp.Wheel.h"
 #include "Exception.h"
 #include "Nimbo.Cadastros.h"
+#include "Nimbo.Estoque.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
@@ -43,6 +44,7 @@ void RegisterPages() {
   RegisterShellPages();
   // Registration screens: catalogue entities open as generated screens.
   RegisterCadastroPages();
+  RegisterEstoquePages();
   RegisterRecibosPages();
   RegisterRelatoriosPages();
 }
