@@ -87,19 +87,33 @@ QVariantList PeriodoParams(const TUIInput* ADe, const TUIInput* AAte, int ADias)
   return {a, b, a, b};
 }
 
+TRelPeriodoPage::TRelPeriodoPage(QWidget* AOwner, const QString& ATitle, const QString& ASubtitle, int ADias,
+                                 int ASearchWidth)
+    : TErpGridPage(AOwner, ATitle), FDias(ADias) {
+  SetSubtitle(ASubtitle);
+  if (ASearchWidth > 0) AddSearch(ASearchWidth);
+  const QDate today = QDate::currentDate();
+  FDe = AddDateFilter(QStringLiteral("De"), today.addDays(-ADias));
+  FAte = AddDateFilter(QStringLiteral("Até"), today);
+}
+
+void TRelPeriodoPage::AddExportAction() {
+  AddAction(QStringLiteral("Exportar"), TUIButtonVariant::bvGhost, [this](TUIButton*) { ExportClick(); }, niDownload,
+            120);
+}
+
+QVariantList TRelPeriodoPage::Params() { return PeriodoParams(FDe, FAte, FDias); }
+
 // ---- sales by period -------------------------------------------------------------
 
-TRelVendasPage::TRelVendasPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral("Vendas por período")) {
-  SetSubtitle(QStringLiteral("PDV e pedidos faturados, agrupados como preferir"));
-  const QDate today = QDate::currentDate();
-  FDe = AddDateFilter(QStringLiteral("De"), today.addDays(-30));
-  FAte = AddDateFilter(QStringLiteral("Até"), today);
+TRelVendasPage::TRelVendasPage(QWidget* AOwner)
+    : TRelPeriodoPage(AOwner, QStringLiteral("Vendas por período"),
+                      QStringLiteral("PDV e pedidos faturados, agrupados como preferir"), 30, 0) {
   FGrupo = AddSelectFilter(QStringLiteral("Agrupar por"),
                            {QStringLiteral("Dia"), QStringLiteral("Forma de pagamento"),
                             QStringLiteral("Vendedor / operador"), QStringLiteral("Categoria")},
                            210);
-  AddAction(QStringLiteral("Exportar"), TUIButtonVariant::bvGhost,
-            [this](TUIButton*) { ExportClick(); }, niDownload, 120);
+  AddExportAction();
   FStatTotal = AddStat(QStringLiteral("Faturamento"), TUISemanticTone::stPrimary, niBanknotes,
                        TUINumberFormatKind::nfCurrency);
   FStatQtd = AddStat(QStringLiteral("Vendas (cupons + pedidos)"), TUISemanticTone::stInfo, niReceipt,
@@ -139,7 +153,6 @@ void TRelVendasPage::BuildSql(QString& ASql) {
          (FGrupo->ItemIndex() == 0 ? QStringLiteral("min(ordem)") : QStringLiteral("sum(total) desc, grupo"));
 }
 
-QVariantList TRelVendasPage::Params() { return PeriodoParams(FDe, FAte, 30); }
 
 void TRelVendasPage::AfterLoad(TErpRows& ARows) {
   const int g = GroupIndex();
@@ -179,15 +192,12 @@ void TRelVendasPage::ApplyTheme() {
 
 // ---- ABC curve ----------------------------------------------------------------------
 
-TCurvaAbcPage::TCurvaAbcPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral("Curva ABC de produtos")) {
-  SetSubtitle(QStringLiteral(
-      "A = 80% do faturamento, B = os 15% seguintes, C = o resto. Foque compra e exposição na classe A"));
-  AddSearch(220);
-  const QDate today = QDate::currentDate();
-  FDe = AddDateFilter(QStringLiteral("De"), today.addDays(-90));
-  FAte = AddDateFilter(QStringLiteral("Até"), today);
-  AddAction(QStringLiteral("Exportar"), TUIButtonVariant::bvGhost,
-            [this](TUIButton*) { ExportClick(); }, niDownload, 120);
+TCurvaAbcPage::TCurvaAbcPage(QWidget* AOwner)
+    : TRelPeriodoPage(
+          AOwner, QStringLiteral("Curva ABC de produtos"),
+          QStringLiteral("A = 80% do faturamento, B = os 15% seguintes, C = o resto. Foque compra e exposição na classe A"),
+          90, 220) {
+  AddExportAction();
   AddStat(QStringLiteral("Classe A"), TUISemanticTone::stSuccess, niBolt, TUINumberFormatKind::nfInteger);
   AddStat(QStringLiteral("Classe B"), TUISemanticTone::stWarning, niChart, TUINumberFormatKind::nfInteger);
   AddStat(QStringLiteral("Classe C"), TUISemanticTone::stNone, niArchive, TUINumberFormatKind::nfInteger);
@@ -233,7 +243,6 @@ void TCurvaAbcPage::BuildSql(QString& ASql) {
       " order by a.total desc, p.id");
 }
 
-QVariantList TCurvaAbcPage::Params() { return PeriodoParams(FDe, FAte, 90); }
 
 void TCurvaAbcPage::AfterLoad(TErpRows& ARows) {
   const int cClasse = ARows.FieldIndex(QStringLiteral("classe"));
@@ -261,14 +270,10 @@ void TCurvaAbcPage::AfterLoad(TErpRows& ARows) {
 
 // ---- customer ranking ---------------------------------------------------------------
 
-TRankingPage::TRankingPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral("Ranking de clientes")) {
-  SetSubtitle(QStringLiteral("Quem mais compra: PDV com cliente identificado e pedidos faturados"));
-  AddSearch(220);
-  const QDate today = QDate::currentDate();
-  FDe = AddDateFilter(QStringLiteral("De"), today.addDays(-90));
-  FAte = AddDateFilter(QStringLiteral("Até"), today);
-  AddAction(QStringLiteral("Exportar"), TUIButtonVariant::bvGhost,
-            [this](TUIButton*) { ExportClick(); }, niDownload, 120);
+TRankingPage::TRankingPage(QWidget* AOwner)
+    : TRelPeriodoPage(AOwner, QStringLiteral("Ranking de clientes"),
+                      QStringLiteral("Quem mais compra: PDV com cliente identificado e pedidos faturados"), 90, 220) {
+  AddExportAction();
   AddCol(QStringLiteral("posicao"), QStringLiteral("#"), 50, gkInt);
   AddCol(QStringLiteral("nome"), QStringLiteral("Cliente"), 0, gkText);
   AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 140, gkText);
@@ -302,18 +307,14 @@ void TRankingPage::BuildSql(QString& ASql) {
       " limit 500");
 }
 
-QVariantList TRankingPage::Params() { return PeriodoParams(FDe, FAte, 90); }
 
 // ---- audit log -------------------------------------------------------------------------
 
-TAuditoriaPage::TAuditoriaPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral("Auditoria")) {
-  SetSubtitle(QStringLiteral("Ações sensíveis no ERP e no PDV: quem fez, quem autorizou, quando e quanto"));
-  AddSearch(240);
-  const QDate today = QDate::currentDate();
-  FDe = AddDateFilter(QStringLiteral("De"), today.addDays(-7));
-  FAte = AddDateFilter(QStringLiteral("Até"), today);
-  AddAction(QStringLiteral("Exportar"), TUIButtonVariant::bvGhost,
-            [this](TUIButton*) { ExportClick(); }, niDownload, 120);
+TAuditoriaPage::TAuditoriaPage(QWidget* AOwner)
+    : TRelPeriodoPage(AOwner, QStringLiteral("Auditoria"),
+                      QStringLiteral("Ações sensíveis no ERP e no PDV: quem fez, quem autorizou, quando e quanto"), 7,
+                      240) {
+  AddExportAction();
   AddCol(QStringLiteral("data_hora"), QStringLiteral("Data"), 150, gkDateTime);
   AddCol(QStringLiteral("acao"), QStringLiteral("Ação"), 170, gkText);
   AddCol(QStringLiteral("usuario"), QStringLiteral("Usuário"), 140, gkText);

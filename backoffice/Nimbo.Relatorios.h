@@ -13,13 +13,29 @@ class TUIChart;
 // or unreadable "Até" today.
 QVariantList PeriodoParams(const TUIInput* ADe, const TUIInput* AAte, int ADias);
 
-class TRelVendasPage : public TErpGridPage {
+// A report over a period: the "De" and "Até" filters (after the search, when
+// the page has one) and the period as the query's parameters.
+class TRelPeriodoPage : public TErpGridPage {
+ public:
+  TUIInput* De() const { return FDe; }
+  TUIInput* Ate() const { return FAte; }
+
+ protected:
+  TRelPeriodoPage(QWidget* AOwner, const QString& ATitle, const QString& ASubtitle, int ADias, int ASearchWidth);
+  // The "Exportar" action, after whatever filters the page adds.
+  void AddExportAction();
+  QVariantList Params() override;
+
+  TUIInput* FDe = nullptr;
+  TUIInput* FAte = nullptr;
+  int FDias;
+};
+
+class TRelVendasPage : public TRelPeriodoPage {
  public:
   explicit TRelVendasPage(QWidget* AOwner);
   void ApplyTheme() override;
 
-  TUIInput* De() const { return FDe; }
-  TUIInput* Ate() const { return FAte; }
   TUISelect* Grupo() const { return FGrupo; }
   TUIStat* StatTotal() const { return FStatTotal; }
   TUIStat* StatQtd() const { return FStatQtd; }
@@ -29,14 +45,11 @@ class TRelVendasPage : public TErpGridPage {
 
  protected:
   void BuildSql(QString& ASql) override;
-  QVariantList Params() override;
   void AfterLoad(TErpRows& ARows) override;
 
  private:
   int GroupIndex() const;
 
-  TUIInput* FDe = nullptr;
-  TUIInput* FAte = nullptr;
   TUISelect* FGrupo = nullptr;
   TUIStat* FStatTotal = nullptr;
   TUIStat* FStatQtd = nullptr;
@@ -45,53 +58,30 @@ class TRelVendasPage : public TErpGridPage {
   TUIChart* FChart = nullptr;
 };
 
-class TCurvaAbcPage : public TErpGridPage {
+class TCurvaAbcPage : public TRelPeriodoPage {
  public:
   explicit TCurvaAbcPage(QWidget* AOwner);
 
-  TUIInput* De() const { return FDe; }
-  TUIInput* Ate() const { return FAte; }
-
  protected:
   void BuildSql(QString& ASql) override;
-  QVariantList Params() override;
   void AfterLoad(TErpRows& ARows) override;
-
- private:
-  TUIInput* FDe = nullptr;
-  TUIInput* FAte = nullptr;
 };
 
-class TRankingPage : public TErpGridPage {
+class TRankingPage : public TRelPeriodoPage {
  public:
   explicit TRankingPage(QWidget* AOwner);
 
-  TUIInput* De() const { return FDe; }
-  TUIInput* Ate() const { return FAte; }
-
  protected:
   void BuildSql(QString& ASql) override;
-  QVariantList Params() override;
-
- private:
-  TUIInput* FDe = nullptr;
-  TUIInput* FAte = nullptr;
 };
 
-class TAuditoriaPage : public TErpGridPage {
+class TAuditoriaPage : public TRelPeriodoPage {
  public:
   explicit TAuditoriaPage(QWidget* AOwner);
 
-  TUIInput* De() const { return FDe; }
-  TUIInput* Ate() const { return FAte; }
-
  protected:
   void BuildSql(QString& ASql) override;
   QVariantList Params() override;
-
- private:
-  TUIInput* FDe = nullptr;
-  TUIInput* FAte = nullptr;
 };
 
 // Registers "relatorio-vendas", "curva-abc", "ranking-clientes" and "auditoria".
