@@ -4,6 +4,7 @@
 
 #include "Erp.Db.h"
 #include "Erp.Session.h"
+#include "Nimbo.Inventario.h"
 #include "Nimbo.Modules.h"
 #include "UI.Stat.h"
 #include "UI.Toggle.h"
@@ -190,4 +191,5 @@ void RegisterEstoquePages() {
   RegisterPage(QStringLiteral("posicao-estoque"),
                [](QWidget* AOwner) -> TErpPage* { return new TPosicaoPage(AOwner); });
   RegisterPage(QStringLiteral("movimentacoes"), [](QWidget* AOwner) -> TErpPage* { return new TMovPage(AOwner); });
+  RegisterInventarioPages();
 }

@@ -68,5 +68,5 @@ class TMovPage : public TErpGridPage {
   TUISelect* FTipo = nullptr;
 };
 
-// Registers "posicao-estoque" and "movimentacoes" with the page registry.
+// Registers "posicao-estoque", "movimentacoes", "inventario" and "perdas" with the page registry.
 void RegisterEstoquePages();
