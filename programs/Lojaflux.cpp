@@ -25,6 +25,7 @@
 #include "Exception.h"
 #include "Nimbo.Cadastros.h"
 #include "Nimbo.Estoque.h"
+#include "Nimbo.Fiscal.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
@@ -45,6 +46,7 @@ void RegisterPages() {
   // Registration screens: catalogue entities open as generated screens.
   RegisterCadastroPages();
   RegisterEstoquePages();
+  RegisterFiscalPages();
   RegisterRecibosPages();
   RegisterRelatoriosPages();
 }

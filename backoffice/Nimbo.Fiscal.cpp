@@ -1,0 +1,224 @@
+#include "Nimbo.Fiscal.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "Erp.Audit.h"
+#include "Erp.Db.h"
+#include "Erp.Fiscal.h"
+#include "Erp.Shot.h"
+#include "Money.h"
+#include "Nimbo.Modules.h"
+#include "Nimbo.Recibos.h"
+#include "TextFile.h"
+#include "UI.Stat.h"
+
+namespace {
+
+QVariant Id(int64_t AValue) { return QVariant::fromValue<qlonglong>(AValue); }
+
+const char* const kModelos[] = {"", "55", "65", "SE"};
+const char* const kStatus[] = {"", "autorizada", "simulada", "cancelada", "rejeitada", "pendente"};
+
+// The screen test and the screenshot run open nothing with the desktop.
+void OpenWithShell(const QString& APath) {
+  if (!ScreenTestMode && !HasParam(QStringLiteral("--shot")) && TErpVendasPdvView::ShellOpen)
+    TErpVendasPdvView::ShellOpen(APath);
+}
+
+struct TWaitCursor {
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+TDocumentosPage::TDocumentosPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral("Notas emitidas")) {
+  SetSubtitle(QStringLiteral("NF-e, NFC-e e NFS-e: duplo clique abre o PDF"));
+  const QDate today = QDate::currentDate();
+  AddSearch(180);
+  FModelo = AddSelectFilter(QStringLiteral("Modelo"),
+                            {QStringLiteral("Todos"), QStringLiteral("NF-e (55)"), QStringLiteral("NFC-e (65)"),
+                             QStringLiteral("NFS-e")},
+                            140);
+  FStatus = AddSelectFilter(QStringLiteral("Situação"),
+                            {QStringLiteral("Todas"), QStringLiteral("Autorizadas"), QStringLiteral("Simuladas"),
+                             QStringLiteral("Canceladas"), QStringLiteral("Rejeitadas"), QStringLiteral("Pendentes")},
+                            140);
+  FDe = AddDateFilter(QStringLiteral("De"), today.addDays(-30));
+  FAte = AddDateFilter(QStringLiteral("Até"), today);
+  AddAction(QStringLiteral("Status SEFAZ"), bvSecondary, [this](TUIButton*) { StatusServico(); }, niBolt, 150);
+
+  FStatTotal = AddStat(QStringLiteral("Valor emitido no período"), TUISemanticTone::stPrimary, niDocument,
+                       TUINumberFormatKind::nfCurrency);
+  FStatAutorizadas = AddStat(QStringLiteral("Autorizadas / simuladas"), TUISemanticTone::stSuccess, niCheck,
+                             TUINumberFormatKind::nfInteger);
+  FStatProblemas = AddStat(QStringLiteral("Rejeitadas / pendentes"), TUISemanticTone::stError, niWarning,
+                           TUINumberFormatKind::nfInteger);
+
+  AddCol(QStringLiteral("emitido_em"), QStringLiteral("Emissão"), 150, gkDateTime);
+  AddCol(QStringLiteral("tipo"), QStringLiteral("Tipo"), 80, gkBadge);
+  AddCol(QStringLiteral("numero"), QStringLiteral("Série/Número"), 110, gkText);
+  AddCol(QStringLiteral("destinatario"), QStringLiteral("Destinatário"), 0, gkText);
+  AddCol(QStringLiteral("valor"), QStringLiteral("Valor"), 110, gkMoney);
+  AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 110, gkBadge);
+  AddCol(QStringLiteral("chave"), QStringLiteral("Chave de acesso"), 210, gkText);
+  AddActions({niPrinter, niEye, niClose},
+             {QStringLiteral("Abrir PDF"), QStringLiteral("Ver XML"), QStringLiteral("Cancelar nota")});
+
+  const QString tipo = QStringLiteral("tipo"), sit = QStringLiteral("situacao");
+  AddBadge(tipo, QStringLiteral("NF-e"), QStringLiteral("primary"));
+  AddBadge(tipo, QStringLiteral("NFC-e"), QStringLiteral("info"));
+  AddBadge(tipo, QStringLiteral("NFS-e"), QStringLiteral("warning"));
+  AddBadge(sit, QStringLiteral("Autorizada"), QStringLiteral("success"));
+  AddBadge(sit, QStringLiteral("Simulada"), QStringLiteral("info"));
+  AddBadge(sit, QStringLiteral("Cancelada"), QStringLiteral("neutral"));
+  AddBadge(sit, QStringLiteral("Rejeitada"), QStringLiteral("error"));
+  AddBadge(sit, QStringLiteral("Pendente"), QStringLiteral("warning"));
+  AddBadge(sit, QStringLiteral("Contingencia"), QStringLiteral("warning"));
+  ApplyTheme();
+}
+
+void TDocumentosPage::BuildSql(QString& ASql) {
+  ASql = QStringLiteral(
+      "select id, emitido_em, "
+      "case modelo when '55' then 'NF-e' when '65' then 'NFC-e' else 'NFS-e' end as tipo, "
+      "serie || '/' || numero as numero, "
+      "case when destinatario ~ '^[0-9]+$' and length(destinatario) = 11 then "
+      "substr(destinatario, 1, 3) || '.' || substr(destinatario, 4, 3) || '.' || substr(destinatario, 7, 3) || '-' || "
+      "substr(destinatario, 10, 2) "
+      "when destinatario ~ '^[0-9]+$' and length(destinatario) = 14 then "
+      "substr(destinatario, 1, 2) || '.' || substr(destinatario, 3, 3) || '.' || substr(destinatario, 6, 3) || '/' || "
+      "substr(destinatario, 9, 4) || '-' || substr(destinatario, 13, 2) "
+      "else coalesce(destinatario, 'Consumidor') end as destinatario, "
+      "valor, initcap(status) as situacao, chave, status "
+      "from documento_fiscal "
+      "where (:m = '' or modelo = :m2) and (:s = '' or status = :s2) and emitido_em >= :de and emitido_em < :ate "
+      "order by emitido_em desc, id desc limit 5000");
+}
+
+QVariantList TDocumentosPage::Params() {
+  const QString m = QString::fromLatin1(kModelos[std::clamp(FModelo->ItemIndex(), 0, 3)]);
+  const QString s = QString::fromLatin1(kStatus[std::clamp(FStatus->ItemIndex(), 0, 5)]);
+  const QDate today = QDate::currentDate();
+  return {m, m, s, s, DateFilterValue(FDe, today.addDays(-30)), DateFilterValue(FAte, today).addDays(1)};
+}
+
+void TDocumentosPage::AfterLoad(TErpRows& ARows) {
+  const int fValor = ARows.FieldIndex(QStringLiteral("valor"));
+  const int fStatus = ARows.FieldIndex(QStringLiteral("status"));
+  Money total;
+  int ok = 0, problemas = 0;
+  for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+    const QString s = ARows.Fields(fStatus).AsString();
+    if (s == u"autorizada" || s == u"simulada") {
+      if (!ARows.Fields(fValor).IsNull()) total += ARows.Fields(fValor).AsMoney();
+      ++ok;
+    } else if (s == u"rejeitada" || s == u"pendente") {
+      ++problemas;
+    }
+  }
+  FStatTotal->SetNumericValue(total.ToDouble());
+  FStatAutorizadas->SetNumericValue(ok);
+  FStatProblemas->SetNumericValue(problemas);
+}
+
+void TDocumentosPage::OnAction(int64_t ARowId, int AActionIndex) {
+  switch (AActionIndex) {
+    case 0: AbrirPdf(ARowId); break;
+    case 1: VerXml(ARowId); break;
+    case 2: Cancelar(ARowId); break;
+    default: break;
+  }
+}
+
+void TDocumentosPage::AbrirPdf(int64_t AId) {
+  QString path;
+  try {
+    TWaitCursor wait;
+    path = NewFiscal(SharedConnection())->GerarPdf(AId);
+  } catch (const std::exception& e) {
+    ToastError(QStringLiteral("Não foi possível gerar o PDF: ") + ExceptionText(e));
+    return;
+  }
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    ToastError(QStringLiteral("PDF não gerado"));
+    return;
+  }
+  OpenWithShell(path);
+}
+
+QString TDocumentosPage::XmlPath(int64_t AId) {
+  // Created 0700 on first use; removed with the process.
+  static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nimbo-docs-XXXXXX"));
+  if (!dir.isValid()) throw Exception(QStringLiteral("Não foi possível criar a pasta temporária: ") + dir.errorString());
+  return dir.filePath(QStringLiteral("nimbo-doc-%1.xml").arg(AId));
+}
+
+void TDocumentosPage::VerXml(int64_t AId) {
+  const QString xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :id"), {Id(AId)});
+  if (xml.isEmpty()) {
+    ToastInfo(QStringLiteral("Este documento não tem XML salvo"));
+    return;
+  }
+  const QString path = XmlPath(AId);
+  WriteFileAtomic(path, QByteArray("\xEF\xBB\xBF") + xml.toUtf8(), 0600);
+  OpenWithShell(path);
+}
+
+void TDocumentosPage::Cancelar(int64_t AId) {
+  if (!RequirePermission(QStringLiteral("nota.cancelar"))) return;
+  const QString status = DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {Id(AId)});
+  if (status != u"autorizada" && status != u"simulada") {
+    ToastInfo(QStringLiteral("Só nota autorizada (ou simulada) pode ser cancelada"));
+    return;
+  }
+  TErpDialog d(QStringLiteral("Cancelar nota"),
+               QStringLiteral("O cancelamento vai para a SEFAZ/prefeitura (na simulação, só marca). "
+                              "A justificativa precisa de pelo menos 15 caracteres."),
+               480);
+  TUIInput* LJust = d.AddInput(QStringLiteral("Justificativa"), tmkNone, QString());
+  d.OnValidate = [LJust] {
+    if (LJust->Value().trimmed().size() < 15) {
+      LJust->SetErrorMessage(QStringLiteral("Mínimo de 15 caracteres"));
+      return false;
+    }
+    LJust->SetErrorMessage(QString());
+    return true;
+  };
+  if (!d.Execute(QStringLiteral("Cancelar nota"), true)) return;
+  CancelarCom(AId, LJust->Value().trimmed());
+}
+
+void TDocumentosPage::CancelarCom(int64_t AId, const QString& AJustificativa) {
+  TErpFiscalResult r;
+  try {
+    r = NewFiscal(SharedConnection())->Cancelar(AId, AJustificativa);
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+    return;
+  }
+  if (r.Ok) {
+    Audit(QStringLiteral("nota.cancelar"), QStringLiteral("documento %1").arg(AId), Money(), 0, 0);
+    ToastSuccess(QStringLiteral("Nota cancelada"));
+  } else {
+    ToastError(QStringLiteral("Cancelamento recusado: ") + r.Mensagem);
+  }
+  Reload();
+}
+
+void TDocumentosPage::StatusServico() {
+  try {
+    FStatusText = NewFiscal(SharedConnection())->StatusServico();
+  } catch (const std::exception& e) {
+    FStatusText = ExceptionText(e);
+  }
+  AlertDialog(QStringLiteral("Status do serviço"), FStatusText);
+}
+
+void RegisterFiscalPages() {
+  RegisterPage(QStringLiteral("documentos-fiscais"),
+               [](QWidget* AOwner) -> TErpPage* { return new TDocumentosPage(AOwner); });
+}
