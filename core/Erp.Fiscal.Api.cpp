@@ -17,7 +17,7 @@ namespace {
 
 QVariant L(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 
-QString Str(PgDataSet& ds, const char* col) { return ds.FieldByName(QString::fromLatin1(col)).AsString(); }
+QString FieldText(PgDataSet& ds, const char* col) { return ds.FieldByName(QString::fromLatin1(col)).AsString(); }
 
 QString StripSlashes(QString s) {
   s = s.trimmed();
@@ -46,10 +46,6 @@ QString NormalStatus(const QString& s) {
 bool Issued(const QString& s) { return s == u"autorizada" || s == u"simulada"; }
 
 // Origins and the tables they name; nothing else reaches SQL text.
-QString OriginTable(const QString& origem) {
-  if (origem == u"venda" || origem == u"pedido_venda" || origem == u"ordem_servico") return origem;
-  throw EErpFiscal(QStringLiteral("Origem de documento fiscal desconhecida: %1").arg(origem));
-}
 
 double Num(Money v) { return v.Round(4).ToDouble(); }
 
@@ -89,12 +85,12 @@ TErpFiscalApi::TErpFiscalApi(PgConnection& AConn) : FConn(AConn) {
   auto ds = FConn.Open(QStringLiteral("select api_url, api_url_nfse, api_token, fiscal_ambiente, api_simular from empresa "
                                       "order by id limit 1"));
   if (ds->Eof()) throw EErpFiscal(QStringLiteral("Cadastre a empresa antes de emitir documentos fiscais."));
-  FUrlNFe = StripSlashes(Str(*ds, "api_url"));
-  FToken = Str(*ds, "api_token").trimmed();
+  FUrlNFe = StripSlashes(FieldText(*ds, "api_url"));
+  FToken = FieldText(*ds, "api_token").trimmed();
   FAmbiente = ds->FieldByName(QStringLiteral("fiscal_ambiente")).AsInteger();
   FSimular = ds->FieldByName(QStringLiteral("api_simular")).AsBoolean();
   if (FUrlNFe.isEmpty()) throw EErpFiscal(QStringLiteral("Informe o endereço da API fiscal em Configurações > Fiscal."));
-  FUrlNFSe = ApiNfseBase(FUrlNFe, Str(*ds, "api_url_nfse"));
+  FUrlNFSe = ApiNfseBase(FUrlNFe, FieldText(*ds, "api_url_nfse"));
 }
 
 QString TErpFiscalApi::ApiUrl(const QString& kind, const QString& path) const {
@@ -132,28 +128,28 @@ int TErpFiscalApi::EnsureApiCompany() {
   auto ds = FConn.Open(QStringLiteral("select * from empresa order by id limit 1"));
   PgDataSet& e = *ds;
   QJsonObject o;
-  o.insert(QStringLiteral("cnpj"), OnlyDigits(Str(e, "cnpj")));
-  o.insert(QStringLiteral("razao_social"), Str(e, "razao_social"));
-  PutIf(o, "nome_fantasia", Str(e, "nome_fantasia"));
-  PutIf(o, "ie", OnlyDigits(Str(e, "ie")));
-  PutIf(o, "im", OnlyDigits(Str(e, "im")));
+  o.insert(QStringLiteral("cnpj"), OnlyDigits(FieldText(e, "cnpj")));
+  o.insert(QStringLiteral("razao_social"), FieldText(e, "razao_social"));
+  PutIf(o, "nome_fantasia", FieldText(e, "nome_fantasia"));
+  PutIf(o, "ie", OnlyDigits(FieldText(e, "ie")));
+  PutIf(o, "im", OnlyDigits(FieldText(e, "im")));
   o.insert(QStringLiteral("crt"), e.FieldByName(QStringLiteral("crt")).AsInteger());
   QJsonObject end;
-  end.insert(QStringLiteral("logradouro"), Str(e, "logradouro"));
-  PutIf(end, "numero", Str(e, "numero"));
-  PutIf(end, "complemento", Str(e, "complemento"));
-  end.insert(QStringLiteral("bairro"), Str(e, "bairro"));
+  end.insert(QStringLiteral("logradouro"), FieldText(e, "logradouro"));
+  PutIf(end, "numero", FieldText(e, "numero"));
+  PutIf(end, "complemento", FieldText(e, "complemento"));
+  end.insert(QStringLiteral("bairro"), FieldText(e, "bairro"));
   end.insert(QStringLiteral("cod_municipio"), e.FieldByName(QStringLiteral("cod_municipio")).AsInteger());
-  end.insert(QStringLiteral("municipio"), Str(e, "cidade"));
-  end.insert(QStringLiteral("uf"), Str(e, "uf"));
-  PutIf(end, "cep", OnlyDigits(Str(e, "cep")));
+  end.insert(QStringLiteral("municipio"), FieldText(e, "cidade"));
+  end.insert(QStringLiteral("uf"), FieldText(e, "uf"));
+  PutIf(end, "cep", OnlyDigits(FieldText(e, "cep")));
   o.insert(QStringLiteral("endereco"), end);
-  PutIf(o, "fone", OnlyDigits(Str(e, "fone")));
-  PutIf(o, "email", Str(e, "email"));
-  if (!Str(e, "csc_token").isEmpty())
-    o.insert(QStringLiteral("nfce"), QJsonObject{{QStringLiteral("csc_id"), Str(e, "csc_id")},
-                                                 {QStringLiteral("csc_token"), Str(e, "csc_token")}});
-  o.insert(QStringLiteral("nfse"), QJsonObject{{QStringLiteral("provedor"), Str(e, "nfse_provedor")},
+  PutIf(o, "fone", OnlyDigits(FieldText(e, "fone")));
+  PutIf(o, "email", FieldText(e, "email"));
+  if (!FieldText(e, "csc_token").isEmpty())
+    o.insert(QStringLiteral("nfce"), QJsonObject{{QStringLiteral("csc_id"), FieldText(e, "csc_id")},
+                                                 {QStringLiteral("csc_token"), FieldText(e, "csc_token")}});
+  o.insert(QStringLiteral("nfse"), QJsonObject{{QStringLiteral("provedor"), FieldText(e, "nfse_provedor")},
                                                {QStringLiteral("aliquota_iss"), Num(e.FieldByName(QStringLiteral("aliquota_iss")).AsMoney())}});
 
   const TApiResposta resp = ApiRequest("POST", FUrlNFe + QStringLiteral("/api/v1/empresas"), &o);
@@ -348,7 +344,7 @@ TErpFiscalResult TErpFiscalApi::PostApiDocument(const QString& kind, const QStri
 
 int64_t TErpFiscalApi::IngestApiDocument(const QString& kind, const QString& origem, int64_t origemId, const QJsonObject& answer,
                                          const QString& destinatario, Money valor) {
-  const QString table = OriginTable(origem);
+  const QString table = FiscalOriginTable(origem);
   const int64_t apiId = JsonInt(answer.value(QStringLiteral("id")));
   const QString status = NormalStatus(answer.value(QStringLiteral("status")).toString());
   QString message = answer.value(QStringLiteral("motivo")).toString();
@@ -404,13 +400,13 @@ TErpFiscalResult TErpFiscalApi::LoadResult(int64_t id) {
     return r;
   }
   r.DocumentoId = id;
-  r.Modelo = Str(*ds, "modelo");
+  r.Modelo = FieldText(*ds, "modelo");
   r.Serie = ds->FieldByName(QStringLiteral("serie")).AsInteger();
   r.Numero = ds->FieldByName(QStringLiteral("numero")).AsInteger();
-  r.Chave = Str(*ds, "chave");
-  r.Status = Str(*ds, "status");
-  r.Protocolo = Str(*ds, "protocolo");
-  r.Mensagem = Str(*ds, "motivo");
+  r.Chave = FieldText(*ds, "chave");
+  r.Status = FieldText(*ds, "status");
+  r.Protocolo = FieldText(*ds, "protocolo");
+  r.Mensagem = FieldText(*ds, "motivo");
   r.Ok = Issued(r.Status) || r.Status == u"contingencia" || r.Status == u"cancelada";
   return r;
 }
@@ -478,9 +474,9 @@ QString TErpFiscalApi::GerarPdf(int64_t ADocumentoId) {
   auto ds = FConn.Open(QStringLiteral("select modelo, numero, chave, api_id from documento_fiscal where id = :id"), {L(ADocumentoId)});
   if (ds->Eof()) throw EErpFiscal(QStringLiteral("Documento fiscal não encontrado."));
   if (ds->FieldByName(QStringLiteral("api_id")).IsNull()) return NewFiscalLocal(FConn, false)->GerarPdf(ADocumentoId);
-  const QString modelo = Str(*ds, "modelo");
+  const QString modelo = FieldText(*ds, "modelo");
   const QString kind = KindOf(modelo);
-  const QString chave = Str(*ds, "chave");
+  const QString chave = FieldText(*ds, "chave");
   const int64_t apiId = ds->FieldByName(QStringLiteral("api_id")).AsLargeInt();
   const QString name = kind != u"nfse" && !chave.isEmpty() ? chave + QStringLiteral(".pdf")
                                                            : QStringLiteral("rps-%1.pdf").arg(ds->FieldByName(QStringLiteral("numero")).AsInteger());

@@ -30,10 +30,6 @@ bool IsIssuedStatus(const QString& s) {
 }
 
 // Origin kinds and the tables they name; nothing else may reach SQL text.
-QString OriginTable(const QString& origem) {
-  if (origem == u"venda" || origem == u"pedido_venda" || origem == u"ordem_servico") return origem;
-  throw EErpFiscal(QStringLiteral("Origem de documento fiscal desconhecida: %1").arg(origem));
-}
 
 struct NumberColumns {
   const char* serie;
@@ -760,7 +756,7 @@ TErpFiscalLocal::Reserva TErpFiscalLocal::ReserveNumber(const QString& modelo, c
 
 void TErpFiscalLocal::SaveEmission(int64_t id, const QString& status, const QString& chave, const QString& protocolo,
                                    const QString& mensagem, const QByteArray& xml, const QString& origem, int64_t origemId) {
-  const QString table = OriginTable(origem);
+  const QString table = FiscalOriginTable(origem);
   RunInTransaction(FConn, [&] {
     // Only a document still waiting for its outcome is settled here.
     const int64_t n = FConn.Exec(QStringLiteral("update documento_fiscal set status = :s, chave = :c, protocolo = :p, motivo = :m, "

@@ -26,3 +26,8 @@ std::shared_ptr<IErpFiscal> NewFiscal(PgConnection& AConn) {
   if (!LocalSlot()) throw EErpFiscal(QStringLiteral("Emissão local (ACBr) não está disponível neste programa."));
   return LocalSlot()(AConn);
 }
+
+QString FiscalOriginTable(const QString& origem) {
+  if (origem == u"venda" || origem == u"pedido_venda" || origem == u"ordem_servico") return origem;
+  throw EErpFiscal(QStringLiteral("Origem de documento fiscal desconhecida: %1").arg(origem));
+}

@@ -48,3 +48,7 @@ void RegisterApiFiscal(TErpFiscalFactory factory);
 
 // The issuer for the company's fiscal mode, read from the database at each call.
 std::shared_ptr<IErpFiscal> NewFiscal(PgConnection& AConn);
+
+// The table an origin names ("venda", "pedido_venda", "ordem_servico");
+// any other origin raises EErpFiscal.
+QString FiscalOriginTable(const QString& origem);

@@ -169,7 +169,7 @@ QString PosSalesSql() {
 }
 
 // The JSON text of one value, as the service wrote it (strings keep their quotes).
-QString JsonText(const QJsonValue& v) {
+QString JsonValueText(const QJsonValue& v) {
   if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
   if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
   const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
@@ -249,7 +249,7 @@ int PostLojafluxImport(const QString& baseUrl, const QString& key, const QString
   }
   const QJsonValue errors = data.value(QStringLiteral("errors"));
   if (errors.isArray() && !errors.toArray().isEmpty()) {
-    error = kind + QStringLiteral(": ") + JsonText(errors.toArray().first());
+    error = kind + QStringLiteral(": ") + JsonValueText(errors.toArray().first());
   }
   return failed;
 }

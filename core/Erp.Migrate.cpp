@@ -14,14 +14,14 @@ namespace {
 // Serialises migration runs of every station on the same database.
 constexpr qlonglong kMigrationLock = 0x4C4A464D4947;  // "LJFMIG"
 
-QString ExecutableDir() {
+QString ProgramDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) return QFileInfo(QString::fromStdString(exe.string())).absolutePath();
   return QDir::currentPath();
 }
 
-QByteArray AsciiLower(const QString& s) {
+QByteArray AsciiLowerUtf8(const QString& s) {
   QByteArray b = s.toUtf8();
   for (char& c : b) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -31,7 +31,7 @@ QByteArray AsciiLower(const QString& s) {
 
 }  // namespace
 
-QString MigrationsRoot() { return MigrationsRoot(ExecutableDir()); }
+QString MigrationsRoot() { return MigrationsRoot(ProgramDir()); }
 
 QString MigrationsRoot(const QString& programDir) {
   const QString beside = QDir(programDir).filePath(QStringLiteral("db"));
@@ -72,7 +72,7 @@ int ApplyMigrations(PgConnection& conn, const std::function<QString()>& findRoot
   for (const QFileInfo& f : entries) {
     const QString name = f.fileName();
     if (name.size() <= 4 || !name.endsWith(QStringLiteral(".sql"), Qt::CaseInsensitive)) continue;
-    scripts.push_back({f.absoluteFilePath(), name.left(name.size() - 4), AsciiLower(name)});
+    scripts.push_back({f.absoluteFilePath(), name.left(name.size() - 4), AsciiLowerUtf8(name)});
   }
   std::sort(scripts.begin(), scripts.end(), [](const Script& a, const Script& b) { return a.key < b.key; });
 

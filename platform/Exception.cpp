@@ -12,3 +12,8 @@ QString DescribeException(const std::exception& e) {
   }
   return QString::fromLatin1(typeid(e).name()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
 }
+
+QString ExceptionText(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+  return QString::fromUtf8(e.what());
+}

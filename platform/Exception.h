@@ -34,3 +34,6 @@ LOJAFLUX_DECLARE_EXCEPTION(EZeroDivide, Exception);
 
 // The class name and message of any exception, as "Class: message".
 QString DescribeException(const std::exception& e);
+
+// The message of any exception: ours as raised, others as their what().
+QString ExceptionText(const std::exception& e);

@@ -21,14 +21,13 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 QByteArray Clean(const QString& s) { return RemoveAccents(s).simplified().toUtf8(); }
 
-xmlNode* Add(xmlNode* parent, const char* name) { return xmlNewChild(parent, nullptr, X(name), nullptr); }
+xmlNode* Add(xmlNode* parent, const char* name) { return xmlNewChild(parent, nullptr, XmlChars(name), nullptr); }
 
 xmlNode* Add(xmlNode* parent, const char* name, const QByteArray& text) {
-  return xmlNewTextChild(parent, nullptr, X(name), X(text.constData()));
+  return xmlNewTextChild(parent, nullptr, XmlChars(name), XmlChars(text.constData()));
 }
 void AddText(xmlNode* parent, const char* name, const QString& text) { Add(parent, name, Clean(text)); }
 void AddOpt(xmlNode* parent, const char* name, const QString& text) {
@@ -62,7 +61,7 @@ DocPtr Parse(const QByteArray& xml) {
 }
 
 bool Is(const xmlNode* n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, X(name)) == 0;
+  return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, XmlChars(name)) == 0;
 }
 
 xmlNode* Child(const xmlNode* n, const char* name) {
@@ -449,14 +448,14 @@ QByteArray WriteNfe(Note& n) {
   if (!n.ide.dhEmi.isValid()) throw ENfeXml(QStringLiteral("Data de emissão da nota (dhEmi) inválida."));
   const QString key = AccessKey(n);
 
-  DocPtr doc(xmlNewDoc(X("1.0")));
-  xmlNode* root = xmlNewNode(nullptr, X("NFe"));
+  DocPtr doc(xmlNewDoc(XmlChars("1.0")));
+  xmlNode* root = xmlNewNode(nullptr, XmlChars("NFe"));
   xmlDocSetRootElement(doc.get(), root);
-  xmlSetNs(root, xmlNewNs(root, X(kNamespace), nullptr));
+  xmlSetNs(root, xmlNewNs(root, XmlChars(kNamespace), nullptr));
 
   xmlNode* inf = Add(root, "infNFe");
-  xmlNewProp(inf, X("versao"), X("4.00"));
-  xmlNewProp(inf, X("Id"), X(("NFe" + key).toLatin1().constData()));
+  xmlNewProp(inf, XmlChars("versao"), XmlChars("4.00"));
+  xmlNewProp(inf, XmlChars("Id"), XmlChars(("NFe" + key).toLatin1().constData()));
 
   const Ide& i = n.ide;
   xmlNode* ide = Add(inf, "ide");
@@ -509,7 +508,7 @@ QByteArray WriteNfe(Note& n) {
 
   for (const Item& it : n.items) {
     xmlNode* det = Add(inf, "det");
-    xmlNewProp(det, X("nItem"), X(QByteArray::number(it.nItem).constData()));
+    xmlNewProp(det, XmlChars("nItem"), XmlChars(QByteArray::number(it.nItem).constData()));
     xmlNode* prod = Add(det, "prod");
     AddText(prod, "cProd", it.cProd);
     AddText(prod, "cEAN", it.cEAN);
@@ -676,7 +675,7 @@ Note ReadNfe(const QByteArray& xml) {
   for (xmlNode* det = inf->children; det; det = det->next) {
     if (!Is(det, "det")) continue;
     Item it;
-    xmlChar* nItem = xmlGetProp(det, X("nItem"));
+    xmlChar* nItem = xmlGetProp(det, XmlChars("nItem"));
     it.nItem = nItem ? atoi(reinterpret_cast<const char*>(nItem)) : 0;
     xmlFree(nItem);
     xmlNode* p = Child(det, "prod");
@@ -787,9 +786,9 @@ QByteArray InsertSupl(const QByteArray& signedNfe, const QString& qrCode, const 
     xmlUnlinkNode(old);
     xmlFreeNode(old);
   }
-  xmlNode* supl = xmlNewNode(root->ns, X("infNFeSupl"));
-  xmlNewTextChild(supl, root->ns, X("qrCode"), X(qrCode.toUtf8().constData()));
-  xmlNewTextChild(supl, root->ns, X("urlChave"), X(urlChave.toUtf8().constData()));
+  xmlNode* supl = xmlNewNode(root->ns, XmlChars("infNFeSupl"));
+  xmlNewTextChild(supl, root->ns, XmlChars("qrCode"), XmlChars(qrCode.toUtf8().constData()));
+  xmlNewTextChild(supl, root->ns, XmlChars("urlChave"), XmlChars(urlChave.toUtf8().constData()));
   if (xmlNode* sig = Child(root, "Signature"))
     xmlAddPrevSibling(sig, supl);
   else

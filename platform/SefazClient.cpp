@@ -67,10 +67,9 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 bool Is(const xmlNode* n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, X(name)) == 0;
+  return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, XmlChars(name)) == 0;
 }
 xmlNode* Find(xmlNode* n, const char* name) {
   for (; n; n = n->next) {

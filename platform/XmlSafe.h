@@ -7,6 +7,10 @@
 #include <QString>
 
 struct _xmlDoc;
+typedef unsigned char xmlChar;  // as libxml2 declares it
+
+// A C string as libxml2's character type.
+inline const xmlChar* XmlChars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // Largest document the suite reads.
 constexpr qsizetype kXmlMaxBytes = 16 * 1024 * 1024;

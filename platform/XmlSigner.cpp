@@ -31,7 +31,6 @@ struct Pkcs12Certificate::Impl {
 
 namespace {
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 QString OpenSslReason() {
   unsigned long e = ERR_get_error();
@@ -84,7 +83,7 @@ void StripBlankText(xmlNode* n) {
 
 xmlNode* FindElement(xmlNode* n, const char* name) {
   for (; n; n = n->next) {
-    if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, X(name)) == 0) return n;
+    if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, XmlChars(name)) == 0) return n;
     if (n->type != XML_ELEMENT_NODE) continue;
     if (xmlNode* f = FindElement(n->children, name)) return f;
   }
@@ -193,17 +192,17 @@ QByteArray SignEnveloped(const QByteArray& xml, const char* element, const Pkcs1
 
   xmlNode* target = FindElement(xmlDocGetRootElement(doc), element);
   if (!target) throw EXmlSignature(QStringLiteral("Elemento %1 não encontrado no XML a assinar.").arg(QLatin1String(element)));
-  xmlChar* id = xmlGetProp(target, X("Id"));
+  xmlChar* id = xmlGetProp(target, XmlChars("Id"));
   if (!id) throw EXmlSignature(QStringLiteral("Elemento %1 sem atributo Id.").arg(QLatin1String(element)));
   const QByteArray uri = QByteArray("#") + reinterpret_cast<const char*>(id);
   xmlFree(id);
-  const xmlChar* ids[] = {X("Id"), nullptr};
+  const xmlChar* ids[] = {XmlChars("Id"), nullptr};
   xmlSecAddIDs(doc, xmlDocGetRootElement(doc), ids);
 
   xmlNode* sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
   if (!sig) throw EXmlSignature(QStringLiteral("Falha ao montar a assinatura."));
   xmlAddChild(target->parent, sig);
-  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, X(uri.constData()), nullptr);
+  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, XmlChars(uri.constData()), nullptr);
   xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId);
   xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId);
   StripBlankText(sig);
@@ -228,9 +227,9 @@ QByteArray SignEnveloped(const QByteArray& xml, const char* element, const Pkcs1
 
   // KeyInfo lies outside SignedInfo: only the signer's certificate, as the layouts ask.
   xmlNs* ns = sig->ns;
-  xmlNode* keyInfo = xmlNewChild(sig, ns, X("KeyInfo"), nullptr);
-  xmlNode* x509 = xmlNewChild(keyInfo, ns, X("X509Data"), nullptr);
-  xmlNewChild(x509, ns, X("X509Certificate"), X(cert.CertificateDer().toBase64().constData()));
+  xmlNode* keyInfo = xmlNewChild(sig, ns, XmlChars("KeyInfo"), nullptr);
+  xmlNode* x509 = xmlNewChild(keyInfo, ns, XmlChars("X509Data"), nullptr);
+  xmlNewChild(x509, ns, XmlChars("X509Certificate"), XmlChars(cert.CertificateDer().toBase64().constData()));
 
   xmlChar* mem = nullptr;
   int size = 0;

@@ -29,13 +29,12 @@
 
 namespace {
 
-QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
+QString FormatDecimals2(Money v) { return FormatDecimals(v, 2); }
+QVariant VId(int64_t v) { return QVariant::fromValue<qint64>(v); }
 
 bool IsWeighed(const TPdvProduto& p) {
   return p.Pesavel || p.Unidade.compare(QLatin1String("KG"), Qt::CaseInsensitive) == 0;
 }
-
-QString Dec2(Money v) { return FormatDecimals(v, 2); }
 
 // value x percent / 100, half-even to cents, from the exact product.
 Money PercentOf(Money value, Money percent) {
@@ -109,10 +108,10 @@ void TPdvMainForm::ShowMsg(const QString& AText, TPdvMsgKind AKind) {
 
 void TPdvMainForm::LoadStats() {
   FStatVendas = int(DbScalarInt(QStringLiteral("select count(*) from venda where caixa_id = :c and status = 'finalizada'"),
-                                {V(FSale->CaixaId())}, 0));
+                                {VId(FSale->CaixaId())}, 0));
   FStatTotal = DbScalarCurr(
       QStringLiteral("select coalesce(sum(total), 0) from venda where caixa_id = :c and status = 'finalizada'"),
-      {V(FSale->CaixaId())});
+      {VId(FSale->CaixaId())});
 }
 
 void TPdvMainForm::RunAction(const std::function<void()>& AAction) {
@@ -406,7 +405,7 @@ TPdvReceipt TPdvMainForm::ConcluirVenda(const std::vector<TPdvPagamento>& APagam
   }
   if (r.Fiscal.DocumentoId > 0)
     r.QrCode = PdvQrCodeOfXml(
-        DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :id"), {V(r.Fiscal.DocumentoId)}));
+        DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :id"), {VId(r.Fiscal.DocumentoId)}));
   FSale->NovaVenda();
   LoadStats();
   return r;
@@ -589,12 +588,12 @@ void TPdvMainForm::PaintItems(QPainter& p, const QRectF& R) {
     }
     PdvTextIn(p, FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade, QRectF(QPointF(h - 100, y), QPointF(h, y + 34)),
               PdvFont(17, 600), fg, TUITextAlign::taRight);
-    PdvTextIn(p, Dec2(it.PrecoUnit), QRectF(QPointF(cc - 110, y), QPointF(cc, y + 34)), PdvFont(17, 600), fg,
+    PdvTextIn(p, FormatDecimals2(it.PrecoUnit), QRectF(QPointF(cc - 110, y), QPointF(cc, y + 34)), PdvFont(17, 600), fg,
               TUITextAlign::taRight);
-    PdvTextIn(p, Dec2(it.Total), QRectF(QPointF(b - 140, y), QPointF(b, y + 34)), PdvFont(18, 700), fg,
+    PdvTextIn(p, FormatDecimals2(it.Total), QRectF(QPointF(b - 140, y), QPointF(b, y + 34)), PdvFont(18, 700), fg,
               TUITextAlign::taRight);
     if (!it.Cancelado && it.Desconto > Money())
-      PdvTextIn(p, QStringLiteral("−") + Dec2(it.Desconto), QRectF(QPointF(b - 140, y + 30), QPointF(b, y + 52)),
+      PdvTextIn(p, QStringLiteral("−") + FormatDecimals2(it.Desconto), QRectF(QPointF(b - 140, y + 30), QPointF(b, y + 52)),
                 PdvFont(13, 600), c.Success, TUITextAlign::taRight);
   }
 }

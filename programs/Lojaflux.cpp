@@ -51,11 +51,6 @@ void RegisterPages() {
   RegisterRelatoriosPages();
 }
 
-QString MessageOf(const std::exception& e) {
-  const auto* ex = dynamic_cast<const Exception*>(&e);
-  return ex ? ex->Message() : QString::fromUtf8(e.what());
-}
-
 void WriteFailure(const QString& APath, const std::exception& e) {
   try {
     WriteFileAtomic(APath, DescribeException(e).toUtf8(), 0644);
@@ -155,7 +150,7 @@ int RunSyncMode(int argc, char** argv) {
     EnsurePgDriver();
     return RunLojafluxSyncMode(SharedConnection(), ParamValue(QStringLiteral("--sincronizar")));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Lojaflux --sincronizar: %s\n", qUtf8Printable(MessageOf(e)));
+    std::fprintf(stderr, "Lojaflux --sincronizar: %s\n", qUtf8Printable(ExceptionText(e)));
     return 1;
   }
 }

@@ -27,11 +27,6 @@
 
 namespace {
 
-QString MessageOf(const std::exception& e) {
-  const auto* ex = dynamic_cast<const Exception*>(&e);
-  return ex ? ex->Message() : QString::fromUtf8(e.what());
-}
-
 QString ClassOf(const std::exception& e) {
   const auto* ex = dynamic_cast<const Exception*>(&e);
   return ex ? ex->ClassName() : QStringLiteral("Exception");
@@ -60,7 +55,7 @@ int main(int argc, char** argv) {
     RunMigrations(SharedConnection());
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
-                          QStringLiteral("Não foi possível conectar ao banco de dados.\r\n\r\n") + MessageOf(e) +
+                          QStringLiteral("Não foi possível conectar ao banco de dados.\r\n\r\n") + ExceptionText(e) +
                               QStringLiteral("\r\n\r\nConfira o arquivo ") + TErpConfig::FileName() +
                               QStringLiteral(" (seção [banco])."));
     return 1;
@@ -72,7 +67,7 @@ int main(int argc, char** argv) {
       PdvSyncInit();
     } catch (const std::exception& e) {
       QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
-                            MessageOf(e) + QStringLiteral("\r\n\r\nConfira a seção [servidor] de ") +
+                            ExceptionText(e) + QStringLiteral("\r\n\r\nConfira a seção [servidor] de ") +
                                 TErpConfig::FileName() + QStringLiteral("."));
       return 1;
     }
@@ -91,7 +86,7 @@ int main(int argc, char** argv) {
       QDir().mkpath(folder);
       QFile f(folder + QStringLiteral("erro.txt"));
       if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write((ClassOf(e) + QStringLiteral(": ") + MessageOf(e)).toUtf8());
+        f.write((ClassOf(e) + QStringLiteral(": ") + ExceptionText(e)).toUtf8());
       return 1;
     }
     return 0;

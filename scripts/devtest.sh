@@ -2,7 +2,7 @@
 # Developer's test run: builds the given targets in a build folder of one's
 # own and runs one test program against a throw-away PostgreSQL cluster.
 #   scripts/devtest.sh BUILD_DIR TEST_PROGRAM [gtest arguments...]
-# e.g. scripts/devtest.sh build-grid tests_ui --gtest_filter='DataTable*'
+# e.g. scripts/devtest.sh build-grid tests_ui_grid --gtest_filter='DataTable*'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD

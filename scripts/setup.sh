@@ -44,7 +44,25 @@ else
   SUDO=
 fi
 
+# On a new machine the system's automatic updates may hold the package
+# manager's lock for a few minutes: wait for it instead of failing.
+apt_wait() {
+  local deadline=$((SECONDS + ${LOJAFLUX_APT_WAIT:-600})) out
+  while :; do
+    if out=$($SUDO "$@" -o DPkg::Lock::Timeout=60 2>&1); then
+      return 0
+    fi
+    if grep -qiE 'could not get lock|unable to acquire|unable to lock|another process' <<<"$out" && [ $SECONDS -lt $deadline ]; then
+      echo "Outro processo está usando o gerenciador de pacotes (atualizações automáticas?); aguardando…"
+      sleep 10
+    else
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+  done
+}
+
 echo "Instalando: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_wait apt-get update -qq
+apt_wait apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -20,7 +20,7 @@
 
 namespace {
 
-QVariant L(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+QVariant LLocal(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 QVariant M(const char* v) { return QVariant::fromValue(Money::Parse(QString::fromLatin1(v))); }
 
 struct ItemRow {
@@ -85,15 +85,15 @@ class FiscalLocal : public DbTest {
                       const QString& cpfNota = QString(), int64_t cliente = 0) {
     const int64_t v = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, cliente_id, cpf_nota, status, total) "
                                                  "values (1, :u, nullif(:c, 0), nullif(:n, ''), 'finalizada', :t) returning id"),
-                                  {L(user), L(cliente), cpfNota, M(total)}, 0);
+                                  {LLocal(user), LLocal(cliente), cpfNota, M(total)}, 0);
     int seq = 0;
     for (const ItemRow& i : items)
       DbExec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
                             "select :v, :s, p.id, p.descricao, :q, :pu, :t from produto p where p.id = :p"),
-             {L(v), ++seq, M(i.qtd), M(i.preco), M(i.total), L(i.produto)});
+             {LLocal(v), ++seq, M(i.qtd), M(i.preco), M(i.total), LLocal(i.produto)});
     for (auto& [forma, valor] : pays)
       DbExec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) values (:v, :f, :x)"),
-             {L(v), L(forma), M(valor)});
+             {LLocal(v), LLocal(forma), M(valor)});
     return v;
   }
 
@@ -101,11 +101,11 @@ class FiscalLocal : public DbTest {
                    int parcelas = 1) {
     const int o = int(DbScalarInt(QStringLiteral("insert into pedido_venda (cliente_id, status, frete, total, forma_pagamento_id, "
                                                  "parcelas) values (nullif(:c, 0), 'aberto', :f, :t, nullif(:fp, 0), :p) returning id"),
-                                  {L(cliente), M(frete), M(total), L(forma), parcelas}, 0));
+                                  {LLocal(cliente), M(frete), M(total), LLocal(forma), parcelas}, 0));
     for (const ItemRow& i : items)
       DbExec(QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, descricao, quantidade, preco_unit, total) "
                             "select :o, p.id, p.descricao, :q, :pu, :t from produto p where p.id = :p"),
-             {o, M(i.qtd), M(i.preco), M(i.total), L(i.produto)});
+             {o, M(i.qtd), M(i.preco), M(i.total), LLocal(i.produto)});
     return o;
   }
 
@@ -216,7 +216,7 @@ TEST_F(FiscalLocal, NfeForAnotherStateSpreadsFreightAndTurnsTheCfop) {
 TEST_F(FiscalLocal, BuildRefusalsNameTheProblem) {
   const int64_t aberta = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, status, total) values (1, :u, 'aberta', 1) "
                                                     "returning id"),
-                                     {L(user)}, 0);
+                                     {LLocal(user)}, 0);
   struct Case {
     std::function<void()> build;
     QString message;
@@ -261,9 +261,9 @@ TEST_F(FiscalLocal, SimulationIssuesOnceWithPdfAndNumbersPerSeries) {
   EXPECT_EQ(r.Numero, 40);
   EXPECT_EQ(r.Chave.size(), 44);
   EXPECT_EQ(r.Mensagem, u"Simulação: documento sem valor fiscal (não assinado nem enviado à SEFAZ).");
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {L(v)}, 0), r.DocumentoId);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {LLocal(v)}, 0), r.DocumentoId);
   EXPECT_EQ(DbScalarInt(QStringLiteral("select proximo_nfce from empresa"), {}, 0), 41);
-  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(r.DocumentoId)}).toUtf8();
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(r.DocumentoId)}).toUtf8();
   EXPECT_TRUE(XPathText(xml, QStringLiteral("//n:infNFeSupl/n:qrCode")).contains(QStringLiteral("?p=") + r.Chave + QStringLiteral("|2|2|1|")));
   EXPECT_EQ(XPathCount(xml, QStringLiteral("//ds:Signature")), 0);
   ASSERT_TRUE(r.PdfPath.endsWith(QStringLiteral("/documentos/65/") + r.Chave + QStringLiteral(".pdf"))) << r.PdfPath.toStdString();
@@ -328,8 +328,8 @@ TEST_F(FiscalLocal, APdfFailureNeverUndoesAnIssuedDocument) {
   EXPECT_EQ(r.Status, u"simulada");
   EXPECT_TRUE(r.PdfPath.isEmpty());
   EXPECT_TRUE(r.Mensagem.contains(u"PDF não gerado")) << r.Mensagem.toStdString();
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(r.DocumentoId)}), u"simulada");
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {L(v)}, 0), r.DocumentoId);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {LLocal(r.DocumentoId)}), u"simulada");
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {LLocal(v)}, 0), r.DocumentoId);
 }
 
 TEST_F(FiscalLocal, ConcurrentReservationsNeverShareANumber) {
@@ -341,11 +341,11 @@ TEST_F(FiscalLocal, ConcurrentReservationsNeverShareANumber) {
       const int64_t v = VariantToInt64(
           other->Scalar(QStringLiteral("insert into venda (pdv, operador_id, status, total) values (2, :u, 'finalizada', 10) "
                                        "returning id"),
-                        {L(user)}),
+                        {LLocal(user)}),
           0);
       other->Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
                                  "values (:v, 1, :p, 'x', 1, 10, 10)"),
-                  {L(v), L(prodA)});
+                  {LLocal(v), LLocal(prodA)});
       f->EmitirNFCe(v);
     }
   });
@@ -405,14 +405,14 @@ TEST_F(FiscalReal, AuthorisedNotesAreSignedStoredAndLinked) {
   EXPECT_EQ(r.Status, u"autorizada");
   EXPECT_EQ(r.Protocolo, u"135000000000001");
   EXPECT_EQ(r.Mensagem, u"Autorizado o uso da NF-e");
-  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(r.DocumentoId)}).toUtf8();
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(r.DocumentoId)}).toUtf8();
   EXPECT_EQ(XPathText(xml, QStringLiteral("/n:nfeProc/n:protNFe/n:infProt/n:nProt")), u"135000000000001");
   EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]//n:xProd")), u"NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
   EXPECT_TRUE(XPathText(xml, QStringLiteral("//n:infNFeSupl/n:qrCode")).contains(QStringLiteral("|2|2|1|")));
   const ToolResult ok = VerifySignature(xml, QStringLiteral("nfce-autorizada.xml"));
   EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
   EXPECT_TRUE(PdfText(r.PdfPath).contains(u"135000000000001"));
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {L(v)}, 0), r.DocumentoId);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from venda where id = :v"), {LLocal(v)}, 0), r.DocumentoId);
   // The certificate's password and the CSC never reach the authority or the stored XML.
   for (const auto& req : fake.Requests()) {
     EXPECT_FALSE(req.body.contains(cert.password.toUtf8()));
@@ -424,7 +424,7 @@ TEST_F(FiscalReal, AuthorisedNotesAreSignedStoredAndLinked) {
   ASSERT_TRUE(n.Ok) << n.Mensagem.toStdString();
   EXPECT_EQ(n.Status, u"autorizada");
   EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :o"), {o}), u"faturado");
-  const QByteArray nxml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(n.DocumentoId)}).toUtf8();
+  const QByteArray nxml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(n.DocumentoId)}).toUtf8();
   EXPECT_EQ(XPathText(nxml, QStringLiteral("//n:dest/n:xNome")), u"NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
   QByteArray tampered = nxml;
   tampered.replace("<vNF>100.00</vNF>", "<vNF>10.00</vNF>");
@@ -486,7 +486,7 @@ TEST_F(FiscalReal, EachFailureEndsInTheRightStatus) {
     EXPECT_GT(r.Numero, 0);
     EXPECT_EQ(r.Ok, QLatin1String(c.status) == u"contingencia");
     const QByteArray xml = DbScalarStr(QStringLiteral("select coalesce(xml, '') from documento_fiscal where id = :i"),
-                                       {L(r.DocumentoId)})
+                                       {LLocal(r.DocumentoId)})
                                .toUtf8();
     if (c.offline) {
       EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:tpEmis")), u"9");
@@ -541,7 +541,7 @@ TEST_F(FiscalReal, ALostAnswerIsLookedUpBeforeANewNumber) {
   const TErpFiscalResult retry = NewFiscal(SharedConnection())->EmitirNFe(o2);
   EXPECT_TRUE(retry.Ok);
   EXPECT_NE(retry.Numero, lost.Numero);
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(lost.DocumentoId)}), u"rejeitada");
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {LLocal(lost.DocumentoId)}), u"rejeitada");
 }
 
 TEST_F(FiscalReal, ContingencyAndInvalidDocumentsNeverTouchTheAuthority) {
@@ -550,7 +550,7 @@ TEST_F(FiscalReal, ContingencyAndInvalidDocumentsNeverTouchTheAuthority) {
   // A station working offline signs at once, with its own justification.
   const TErpFiscalResult off = NewFiscalLocal(SharedConnection(), true)->EmitirNFCe(OneItemSale());
   EXPECT_EQ(off.Status, u"contingencia");
-  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(off.DocumentoId)}).toUtf8();
+  const QByteArray xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(off.DocumentoId)}).toUtf8();
   EXPECT_EQ(XPathText(xml, QStringLiteral("//n:ide/n:xJust")), u"Sem comunicacao com o emissor no momento da venda");
   const QString qr = XPathText(xml, QStringLiteral("//n:infNFeSupl/n:qrCode"));
   EXPECT_EQ(qr.section(u'|', 4, 4), u"25.00");  // the offline form carries the total and the digest
@@ -675,7 +675,7 @@ TEST_F(FiscalReal, CancellationGoesThroughTheAuthorityOnce) {
     const TErpFiscalResult r = NewFiscal(SharedConnection())->Cancelar(issued.DocumentoId, just);
     EXPECT_EQ(r.Ok, c.ok);
     EXPECT_TRUE(r.Mensagem.startsWith(QString::fromUtf8(c.message))) << r.Mensagem.toStdString();
-    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(issued.DocumentoId)}),
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {LLocal(issued.DocumentoId)}),
               c.ok ? QStringLiteral("cancelada") : QStringLiteral("autorizada"));
     if (c.code != 0) {
       const QByteArray body = fake.Requests().at(before).body;
@@ -735,7 +735,7 @@ TEST_F(FiscalReal, SentAndStoredDocumentsMeetTheLayoutSchemas) {
     return open < 0 || end < start ? QByteArray() : body.mid(start, end - start).trimmed();
   };
   auto stored = [](const TErpFiscalResult& r) {
-    return DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {L(r.DocumentoId)}).toUtf8();
+    return DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(r.DocumentoId)}).toUtf8();
   };
 
   FakeAuthority fake([](const FakeAuthority::Request& r) {
@@ -873,12 +873,12 @@ class FiscalNfse : public FiscalReal {
                 const char* status = "aberta") {
     const int o = int(DbScalarInt(QStringLiteral("insert into ordem_servico (cliente_id, equipamento, desconto, status) "
                                                  "values (:c, 'Notebook Dell', :d, :s) returning id"),
-                                  {L(customerCpf), M(desconto), QString::fromLatin1(status)}, 0));
+                                  {LLocal(customerCpf), M(desconto), QString::fromLatin1(status)}, 0));
     for (auto& [svc, q, t] : items)
       DbExec(QStringLiteral("insert into ordem_servico_item (ordem_id, servico_id, produto_id, descricao, quantidade, preco_unit, total) "
                             "values (:o, nullif(:s, 0), case when :s2 = 0 then :p end, case when :s3 = 0 then 'Tela' else "
                             "(select descricao from servico where id = :s4) end, :q, :t, :t2)"),
-             {o, L(svc), L(svc), L(prodA), L(svc), L(svc), M(q), M(t), M(t)});
+             {o, LLocal(svc), LLocal(svc), LLocal(prodA), LLocal(svc), LLocal(svc), M(q), M(t), M(t)});
     return o;
   }
 };
@@ -960,7 +960,7 @@ TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
   EXPECT_EQ(real.Chave, chave);
   EXPECT_EQ(real.Protocolo, u"990001");
   EXPECT_EQ(real.Mensagem, u"NFS-e 77");
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select numero_nfse from documento_fiscal where id = :i"), {L(real.DocumentoId)}), u"77");
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select numero_nfse from documento_fiscal where id = :i"), {LLocal(real.DocumentoId)}), u"77");
   const QByteArray sent = nfse::GunzipBase64(
       QJsonDocument::fromJson(national.Requests().at(0).Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());
   EXPECT_TRUE(sent.contains("<cTribNac>010500</cTribNac>"));
@@ -975,7 +975,7 @@ TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
   EXPECT_EQ(refused.Mensagem, u"E0014 - DPS duplicada");
 
   // Cancellation by key and the stored number: a message edited by hand changes nothing.
-  DbExec(QStringLiteral("update documento_fiscal set motivo = 'editado à mão' where id = :i"), {L(real.DocumentoId)});
+  DbExec(QStringLiteral("update documento_fiscal set motivo = 'editado à mão' where id = :i"), {LLocal(real.DocumentoId)});
   const TErpFiscalResult cancel = NewFiscal(SharedConnection())->Cancelar(real.DocumentoId, QStringLiteral("Serviço faturado em duplicidade"));
   EXPECT_TRUE(cancel.Ok) << cancel.Mensagem.toStdString();
   EXPECT_EQ(cancel.Status, u"cancelada");
@@ -1035,7 +1035,7 @@ TEST_F(FiscalNfse, AnRpsSentWithoutAnswerIsLookedUpBeforeANewNumber) {
               "/dps/DPS3550308212345678000195" + QStringLiteral("%1%2").arg(3, 5, 10, QLatin1Char('0')).arg(lost.Numero, 15, 10, QLatin1Char('0')).toLatin1());
     EXPECT_EQ(again.DocumentoId == lost.DocumentoId, found == 1);
     EXPECT_EQ(again.Numero == lost.Numero, found == 1);
-    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {L(lost.DocumentoId)}),
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {LLocal(lost.DocumentoId)}),
               found == 1 ? QStringLiteral("autorizada") : QStringLiteral("rejeitada"));
     if (found == 1) {
       EXPECT_EQ(again.Mensagem, u"NFS-e 88");

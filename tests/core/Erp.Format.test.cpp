@@ -6,7 +6,7 @@
 
 namespace {
 
-Money M(const char* s) { return Money::Parse(QString::fromLatin1(s)); }
+Money MFormat(const char* s) { return Money::Parse(QString::fromLatin1(s)); }
 QString S(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
@@ -19,7 +19,7 @@ TEST(ErpFormat, MoneyQuantitiesAndDecimals) {
       {"-0.004", "R$ 0,00"},       {"999.995", "R$ 1.000,00"},    {"1234567.891", "R$ 1.234.567,89"},
       {"-922337203685477.5807", "-R$ 922.337.203.685.477,58"},
   };
-  for (const auto& c : money) EXPECT_EQ(FormatMoney(M(c.value)), S(c.text)) << c.value;
+  for (const auto& c : money) EXPECT_EQ(FormatMoney(MFormat(c.value)), S(c.text)) << c.value;
 
   struct QtyCase { const char* value; const char* text; };
   const QtyCase qty[] = {
@@ -27,8 +27,8 @@ TEST(ErpFormat, MoneyQuantitiesAndDecimals) {
       {"1000000", "1.000.000"},
   };
   for (const auto& c : qty) {
-    EXPECT_EQ(FormatQty(M(c.value)), S(c.text)) << c.value;
-    EXPECT_EQ(FormatQty(M(c.value).ToDouble()), S(c.text)) << c.value;
+    EXPECT_EQ(FormatQty(MFormat(c.value)), S(c.text)) << c.value;
+    EXPECT_EQ(FormatQty(MFormat(c.value).ToDouble()), S(c.text)) << c.value;
   }
 
   struct DecCase { double value; int decimals; const char* text; };
@@ -40,9 +40,9 @@ TEST(ErpFormat, MoneyQuantitiesAndDecimals) {
   for (const auto& c : dec) {
     EXPECT_EQ(FormatDecimals(c.value, c.decimals), S(c.text)) << c.value << " " << c.decimals;
   }
-  EXPECT_EQ(FormatDecimals(M("2.675"), 2), S("2,68"));
-  EXPECT_EQ(FormatDecimals(M("-1234.56789"), 6), S("-1.234,567900"));
-  EXPECT_EQ(FormatDecimals(M("1234.5"), 0), S("1.235"));
+  EXPECT_EQ(FormatDecimals(MFormat("2.675"), 2), S("2,68"));
+  EXPECT_EQ(FormatDecimals(MFormat("-1234.56789"), 6), S("-1.234,567900"));
+  EXPECT_EQ(FormatDecimals(MFormat("1234.5"), 0), S("1.235"));
 }
 
 TEST(ErpFormat, Dates) {
@@ -67,7 +67,7 @@ TEST(ErpFormat, Dates) {
 }
 
 TEST(ErpFormat, ParseMoney) {
-  const Money def = M("-1");
+  const Money def = MFormat("-1");
   struct Case { const char* text; const char* value; };  // value null: the default
   const Case cases[] = {
       {"R$ 1.234,56", "1234.56"}, {"r$10", "10"},       {"15%", "15"},        {"1.234.567", "1234567"},
@@ -80,7 +80,7 @@ TEST(ErpFormat, ParseMoney) {
   };
   for (const auto& c : cases) {
     const Money got = ParseMoney(S(c.text), def);
-    EXPECT_EQ(got, c.value ? M(c.value) : def) << c.text;
+    EXPECT_EQ(got, c.value ? MFormat(c.value) : def) << c.text;
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString S(const char* s) { return QString::fromUtf8(s); }
+QString SSession(const char* s) { return QString::fromUtf8(s); }
 
 struct SessionGuard {
   TErpUser user = TErpSession::User;
@@ -33,40 +33,40 @@ TEST(ErpSession, HashKnownAnswers) {
        "76c3f32974ded20043eddb05f058983a855c7d60c3245d21342358494b648959"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Pbkdf2Sha256(S(c.password), c.salt, c.iterations).toHex(), QByteArray(c.hex)) << c.password;
+    EXPECT_EQ(Pbkdf2Sha256(SSession(c.password), c.salt, c.iterations).toHex(), QByteArray(c.hex)) << c.password;
   }
   // legacy: SHA-256 of the login lowered in ASCII only, then the password
-  EXPECT_EQ(LegacyPasswordHash(S("ADMIN"), S("admin123")),
-            S("1eb1afa20dc454d6ef3b6dc6abcbd7dca7e519b698fdf073f4625ded09d74807"));
-  EXPECT_EQ(LegacyPasswordHash(S("JOÃO"), S("Senha")),
-            S("32cbda0fef9f4cc13e7538a96adc0bd8a9a24c44d3afbe213a4297bf13ea4e74"));
+  EXPECT_EQ(LegacyPasswordHash(SSession("ADMIN"), SSession("admin123")),
+            SSession("1eb1afa20dc454d6ef3b6dc6abcbd7dca7e519b698fdf073f4625ded09d74807"));
+  EXPECT_EQ(LegacyPasswordHash(SSession("JOÃO"), SSession("Senha")),
+            SSession("32cbda0fef9f4cc13e7538a96adc0bd8a9a24c44d3afbe213a4297bf13ea4e74"));
 }
 
 TEST(ErpSession, PasswordMatches) {
-  const QString h = TErpSession::PasswordHash(S("ignored"), S("Segredo!1"));
-  EXPECT_TRUE(QRegularExpression(S("^pbkdf2-sha256\\$60000\\$[0-9a-f]{32}\\$[0-9a-f]{64}$")).match(h).hasMatch()) << qPrintable(h);
-  EXPECT_NE(TErpSession::PasswordHash(S("x"), S("Segredo!1")), h);  // fresh salt each time
+  const QString h = TErpSession::PasswordHash(SSession("ignored"), SSession("Segredo!1"));
+  EXPECT_TRUE(QRegularExpression(SSession("^pbkdf2-sha256\\$60000\\$[0-9a-f]{32}\\$[0-9a-f]{64}$")).match(h).hasMatch()) << qPrintable(h);
+  EXPECT_NE(TErpSession::PasswordHash(SSession("x"), SSession("Segredo!1")), h);  // fresh salt each time
 
-  const QString salt = S("000102030405060708090a0b0c0d0e0f");
-  const QString good = S("396fc6e1ad6412aab866ddb1612a6dccbc2e5c0bd847d81c527b270a826f292d");
-  const QString legacy = S("1eb1afa20dc454d6ef3b6dc6abcbd7dca7e519b698fdf073f4625ded09d74807");
+  const QString salt = SSession("000102030405060708090a0b0c0d0e0f");
+  const QString good = SSession("396fc6e1ad6412aab866ddb1612a6dccbc2e5c0bd847d81c527b270a826f292d");
+  const QString legacy = SSession("1eb1afa20dc454d6ef3b6dc6abcbd7dca7e519b698fdf073f4625ded09d74807");
   struct Case { const char* login; const char* password; QString stored; bool ok; };
   const Case cases[] = {
       {"x", "Segredo!1", h, true},
       {"x", "segredo!1", h, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt + u'$' + good, true},
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt.toUpper() + u'$' + good, true},  // salt is hex either case
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt + u'$' + good.toUpper(), false},
-      {"any", "Senha@123", S("pbkdf2-sha256$0$") + salt + u'$' + good, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$-5$") + salt + u'$' + good, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$abc$") + salt + u'$' + good, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$2147483647$") + salt + u'$' + good, false},  // above the ceiling
-      {"any", "Senha@123", S("pbkdf2-sha256$99999999999$") + salt + u'$' + good, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt.left(31) + u'$' + good, false},  // odd salt
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + S("zz") + salt.mid(2) + u'$' + good, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$$") + good, false},
-      {"any", "Senha@123", S("PBKDF2-SHA256$60000$") + salt + u'$' + good, false},
-      {"any", "Senha@123", S("pbkdf2-sha256$60000$") + salt + u'$' + good + S("$x"), false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$") + salt + u'$' + good, true},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$") + salt.toUpper() + u'$' + good, true},  // salt is hex either case
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$") + salt + u'$' + good.toUpper(), false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$0$") + salt + u'$' + good, false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$-5$") + salt + u'$' + good, false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$abc$") + salt + u'$' + good, false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$2147483647$") + salt + u'$' + good, false},  // above the ceiling
+      {"any", "Senha@123", SSession("pbkdf2-sha256$99999999999$") + salt + u'$' + good, false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$") + salt.left(31) + u'$' + good, false},  // odd salt
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$") + SSession("zz") + salt.mid(2) + u'$' + good, false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$$") + good, false},
+      {"any", "Senha@123", SSession("PBKDF2-SHA256$60000$") + salt + u'$' + good, false},
+      {"any", "Senha@123", SSession("pbkdf2-sha256$60000$") + salt + u'$' + good + SSession("$x"), false},
       {"Admin", "admin123", legacy, true},
       {"admin", "ADMIN123", legacy, false},
       {"admin", "admin123", legacy.toUpper(), false},
@@ -74,14 +74,14 @@ TEST(ErpSession, PasswordMatches) {
       {"", "", QString(), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TErpSession::PasswordMatches(S(c.login), S(c.password), c.stored), c.ok) << qPrintable(c.stored);
+    EXPECT_EQ(TErpSession::PasswordMatches(SSession(c.login), SSession(c.password), c.stored), c.ok) << qPrintable(c.stored);
   }
 }
 
 TEST(ErpSession, CanOpenMatrix) {
   SessionGuard guard;
-  const QStringList all{S("grade"), S("condicional"), S("troca"), S("balanca"),
-                        S("promocao"), S("lote"), S("servicos"), S("crediario")};
+  const QStringList all{SSession("grade"), SSession("condicional"), SSession("troca"), SSession("balanca"),
+                        SSession("promocao"), SSession("lote"), SSession("servicos"), SSession("crediario")};
   // page, then admin / gerente / caixa / vendedor / unknown profile, with every module on
   struct Case { const char* page; const char* allowed; };
   const Case cases[] = {
@@ -95,8 +95,8 @@ TEST(ErpSession, CanOpenMatrix) {
   TErpSession::Empresa.Modulos = all;
   for (const auto& c : cases) {
     for (const auto& p : profiles) {
-      TErpSession::User.Perfil = S(p.perfil);
-      EXPECT_EQ(TErpSession::CanOpen(S(c.page)), std::strchr(c.allowed, p.code) != nullptr)
+      TErpSession::User.Perfil = SSession(p.perfil);
+      EXPECT_EQ(TErpSession::CanOpen(SSession(c.page)), std::strchr(c.allowed, p.code) != nullptr)
           << c.page << " as " << p.perfil;
     }
   }
@@ -105,20 +105,20 @@ TEST(ErpSession, CanOpenMatrix) {
       {"grades", "grade"}, {"vales", "troca"}, {"crediario", "crediario"}, {"ordens-servico", "servicos"}};
   for (const auto& g : gated) {
     TErpSession::Empresa.Modulos = all;
-    TErpSession::Empresa.Modulos.removeAll(S(g.missing));
+    TErpSession::Empresa.Modulos.removeAll(SSession(g.missing));
     for (const auto& p : profiles) {
-      TErpSession::User.Perfil = S(p.perfil);
-      EXPECT_FALSE(TErpSession::CanOpen(S(g.page))) << g.page << " as " << p.perfil;
+      TErpSession::User.Perfil = SSession(p.perfil);
+      EXPECT_FALSE(TErpSession::CanOpen(SSession(g.page))) << g.page << " as " << p.perfil;
     }
   }
-  TErpSession::Empresa.Modulos = {S("GRADE")};
-  TErpSession::User.Perfil = S("admin");
-  EXPECT_TRUE(TErpSession::CanOpen(S("grades")));
+  TErpSession::Empresa.Modulos = {SSession("GRADE")};
+  TErpSession::User.Perfil = SSession("admin");
+  EXPECT_TRUE(TErpSession::CanOpen(SSession("grades")));
 
-  TErpSession::User.Perfil = S("gerente");
-  EXPECT_TRUE(TErpSession::Can(S("qualquer")));
-  TErpSession::User.Perfil = S("caixa");
-  EXPECT_FALSE(TErpSession::Can(S("cancelar")));
+  TErpSession::User.Perfil = SSession("gerente");
+  EXPECT_TRUE(TErpSession::Can(SSession("qualquer")));
+  TErpSession::User.Perfil = SSession("caixa");
+  EXPECT_FALSE(TErpSession::Can(SSession("cancelar")));
 }
 
 namespace {
@@ -143,38 +143,38 @@ TEST_F(ErpSessionDb, LegacyHashIsUpgradedAtFirstLogin) {
   DbExec(QStringLiteral("delete from empresa"));
   DbExec(QStringLiteral("insert into empresa (razao_social, nome_fantasia, nicho, modulos) "
                         "values ('Razão', 'Loja X', 'moda', array[' grade', 'GRADE', 'troca', ''])"));
-  const int64_t id = AddUser(QStringLiteral("Marta"), LegacyPasswordHash(S("marta"), S("Abc123")), S("gerente"));
+  const int64_t id = AddUser(QStringLiteral("Marta"), LegacyPasswordHash(SSession("marta"), SSession("Abc123")), SSession("gerente"));
   TErpSession::User = {};
   TErpSession::Empresa = {};
 
-  ASSERT_TRUE(TErpSession::Login(S("  MARTA "), S("Abc123")));
+  ASSERT_TRUE(TErpSession::Login(SSession("  MARTA "), SSession("Abc123")));
   EXPECT_EQ(TErpSession::User.Id, id);
-  EXPECT_EQ(TErpSession::User.Login, S("Marta"));
-  EXPECT_EQ(TErpSession::User.Nome, S("Nome de Marta"));
+  EXPECT_EQ(TErpSession::User.Login, SSession("Marta"));
+  EXPECT_EQ(TErpSession::User.Nome, SSession("Nome de Marta"));
   EXPECT_TRUE(TErpSession::User.IsGerente());
-  EXPECT_EQ(TErpSession::Empresa.DisplayName(), S("Loja X"));
-  EXPECT_EQ(TErpSession::Empresa.Nicho, S("moda"));
-  EXPECT_EQ(TErpSession::Empresa.Modulos, QStringList({S("grade"), S("troca")}));
-  EXPECT_EQ(TErpSession::Empresa.FiscalModo, S("simulacao"));
+  EXPECT_EQ(TErpSession::Empresa.DisplayName(), SSession("Loja X"));
+  EXPECT_EQ(TErpSession::Empresa.Nicho, SSession("moda"));
+  EXPECT_EQ(TErpSession::Empresa.Modulos, QStringList({SSession("grade"), SSession("troca")}));
+  EXPECT_EQ(TErpSession::Empresa.FiscalModo, SSession("simulacao"));
   EXPECT_EQ(TErpSession::Empresa.FiscalAmbiente, 2);
 
   const QString upgraded = StoredHash(id);
-  EXPECT_TRUE(upgraded.startsWith(S("pbkdf2-sha256$60000$"))) << qPrintable(upgraded);
+  EXPECT_TRUE(upgraded.startsWith(SSession("pbkdf2-sha256$60000$"))) << qPrintable(upgraded);
   QString perfil;
-  EXPECT_TRUE(TErpSession::CheckCredentials(S("marta"), S("Abc123"), perfil));
-  EXPECT_EQ(perfil, S("gerente"));
+  EXPECT_TRUE(TErpSession::CheckCredentials(SSession("marta"), SSession("Abc123"), perfil));
+  EXPECT_EQ(perfil, SSession("gerente"));
   EXPECT_EQ(StoredHash(id), upgraded);  // the current form is kept as it is
-  EXPECT_FALSE(TErpSession::CheckCredentials(S("marta"), S("abc123"), perfil));
+  EXPECT_FALSE(TErpSession::CheckCredentials(SSession("marta"), SSession("abc123"), perfil));
   EXPECT_EQ(perfil, QString());
 }
 
 TEST_F(ErpSessionDb, RefusedLoginsLeaveTheSessionAlone) {
-  AddUser(S("caixa1"), TErpSession::PasswordHash(S("caixa1"), S("Certa#1")), S("caixa"));
-  AddUser(S("antigo"), TErpSession::PasswordHash(S("antigo"), S("Certa#1")), S("admin"), false);
-  AddUser(S("semsenha"), QString(), S("admin"));
-  AddUser(S("bomba"), S("pbkdf2-sha256$2000000000$00112233445566778899aabbccddeeff$00"), S("admin"));
+  AddUser(SSession("caixa1"), TErpSession::PasswordHash(SSession("caixa1"), SSession("Certa#1")), SSession("caixa"));
+  AddUser(SSession("antigo"), TErpSession::PasswordHash(SSession("antigo"), SSession("Certa#1")), SSession("admin"), false);
+  AddUser(SSession("semsenha"), QString(), SSession("admin"));
+  AddUser(SSession("bomba"), SSession("pbkdf2-sha256$2000000000$00112233445566778899aabbccddeeff$00"), SSession("admin"));
   TErpSession::User = {};
-  TErpSession::User.Nome = S("anterior");
+  TErpSession::User.Nome = SSession("anterior");
 
   struct Case { const char* login; const char* password; };
   const Case refused[] = {
@@ -182,22 +182,22 @@ TEST_F(ErpSessionDb, RefusedLoginsLeaveTheSessionAlone) {
       {"semsenha", ""},      {"", ""},         {"bomba", "x"},        {"caixa1 x", "Certa#1"},
   };
   for (const auto& c : refused) {
-    QString perfil = S("sujo");
-    EXPECT_FALSE(TErpSession::CheckCredentials(S(c.login), S(c.password), perfil)) << c.login;
+    QString perfil = SSession("sujo");
+    EXPECT_FALSE(TErpSession::CheckCredentials(SSession(c.login), SSession(c.password), perfil)) << c.login;
     EXPECT_EQ(perfil, QString()) << c.login;
-    EXPECT_FALSE(TErpSession::Login(S(c.login), S(c.password))) << c.login;
-    EXPECT_EQ(TErpSession::User.Nome, S("anterior")) << c.login;
+    EXPECT_FALSE(TErpSession::Login(SSession(c.login), SSession(c.password))) << c.login;
+    EXPECT_EQ(TErpSession::User.Nome, SSession("anterior")) << c.login;
   }
   QString perfil;
-  EXPECT_TRUE(TErpSession::CheckCredentials(S("Caixa1"), S("Certa#1"), perfil));
-  EXPECT_EQ(perfil, S("caixa"));
-  EXPECT_EQ(TErpSession::User.Nome, S("anterior"));  // a supervisor check changes nobody's session
+  EXPECT_TRUE(TErpSession::CheckCredentials(SSession("Caixa1"), SSession("Certa#1"), perfil));
+  EXPECT_EQ(perfil, SSession("caixa"));
+  EXPECT_EQ(TErpSession::User.Nome, SSession("anterior"));  // a supervisor check changes nobody's session
 }
 
 TEST_F(ErpSessionDb, EmptyCompanyTable) {
   DbExec(QStringLiteral("delete from empresa"));
   TErpSession::Empresa.Id = 99;
-  TErpSession::Empresa.Modulos = {S("grade")};
+  TErpSession::Empresa.Modulos = {SSession("grade")};
   TErpSession::LoadEmpresa();
   EXPECT_EQ(TErpSession::Empresa.Id, 0);
   EXPECT_TRUE(TErpSession::Empresa.Modulos.isEmpty());

@@ -21,7 +21,7 @@
 
 namespace {
 
-Money M(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
+Money MPrint(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
 
 TPdvItem Item(int seq, const QString& descricao, const char* unidade, const char* qtd, const char* preco,
               const char* desconto = "0", bool cancelado = false) {
@@ -29,9 +29,9 @@ TPdvItem Item(int seq, const QString& descricao, const char* unidade, const char
   it.Seq = seq;
   it.Descricao = descricao;
   it.Unidade = QString::fromLatin1(unidade);
-  it.Quantidade = M(qtd);
-  it.PrecoTabela = it.PrecoUnit = M(preco);
-  it.Desconto = M(desconto);
+  it.Quantidade = MPrint(qtd);
+  it.PrecoTabela = it.PrecoUnit = MPrint(preco);
+  it.Desconto = MPrint(desconto);
   it.Total = it.Bruto() - it.Desconto;
   it.Cancelado = cancelado;
   return it;
@@ -40,7 +40,7 @@ TPdvItem Item(int seq, const QString& descricao, const char* unidade, const char
 TPdvPagamento Pagamento(const QString& nome, const char* valor) {
   TPdvPagamento p;
   p.Nome = nome;
-  p.Valor = M(valor);
+  p.Valor = MPrint(valor);
   return p;
 }
 
@@ -55,10 +55,10 @@ TPdvReceipt FullReceipt() {
              Item(2, QStringLiteral("Boné"), "UN", "1", "20.00", "0", true),
              Item(3, QStringLiteral("Queijo minas frescal artesanal da serra"), "KG", "0.396", "24.90", "1.00"),
              Item(4, QStringLiteral("Pão"), "UN", "3", "0.75")};
-  r.Subtotal = M("91.91");
-  r.Desconto = M("1.00");
-  r.Total = M("90.91");
-  r.Troco = M("4.09");
+  r.Subtotal = MPrint("91.91");
+  r.Desconto = MPrint("1.00");
+  r.Total = MPrint("90.91");
+  r.Troco = MPrint("4.09");
   r.Pagamentos = {Pagamento(QStringLiteral("Dinheiro"), "50.00"),
                   Pagamento(QStringLiteral("Cartão <débito> Visa Electron Internacional"), "45.00")};
   r.CpfNota = QStringLiteral("52998224725");
@@ -164,7 +164,7 @@ TEST(PdvPrint, OptionalLinesStayOutAndPadLineFitsTheColumns) {
   r.Numero = 7;
   r.Loja = QStringLiteral("Mercadinho");
   r.Items = {Item(1, QStringLiteral("Arroz"), "UN", "1", "25.00")};
-  r.Subtotal = r.Total = M("25.00");
+  r.Subtotal = r.Total = MPrint("25.00");
   r.Pagamentos = {Pagamento(QStringLiteral("Pix"), "25.00")};
   const QStringList lines = BuildCupom(r, 48).split(QStringLiteral("\r\n"));
   EXPECT_EQ(lines.size(), 15);
@@ -270,10 +270,10 @@ class PdvPrintDb : public DbTest {
     n.dest.present = true;
     n.dest.CPF = QStringLiteral("52998224725");
     n.dest.xNome = QStringLiteral("Maria <da> Silva");
-    n.items[1].vDesc = M("1.00");
-    n.total.vDesc = M("1.00");
-    n.total.vNF -= M("1.00");
-    n.pag[0].vPag -= M("1.00");
+    n.items[1].vDesc = MPrint("1.00");
+    n.total.vDesc = MPrint("1.00");
+    n.total.vNF -= MPrint("1.00");
+    n.pag[0].vPag -= MPrint("1.00");
     nfe::WriteNfe(n);  // fixes cNF and the key
     NfceQrInput in;
     in.chave = nfe::AccessKey(n);

@@ -18,8 +18,8 @@ static void PrintTo(const Money& m, std::ostream* os) { *os << m.ToPlainString()
 
 namespace {
 
-Money M(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
-QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
+Money MSale(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
+QVariant VSale(int64_t v) { return QVariant::fromValue<qint64>(v); }
 
 // The message of the EPdv that `fn` raises, or "" when it raises none.
 QString PdvError(const std::function<void()>& fn) {
@@ -77,7 +77,7 @@ class PdvSaleDb : public DbTest {
   // The sale's lines in the database agree with the ones in memory, and so do its totals.
   static void ExpectStored(const TPdvSale& sale) {
     for (const TPdvItem& it : sale.Items()) {
-      const auto q = DbOpen(QStringLiteral("select * from venda_item where id = :id"), {V(it.Id)});
+      const auto q = DbOpen(QStringLiteral("select * from venda_item where id = :id"), {VSale(it.Id)});
       ASSERT_FALSE(q->Eof()) << it.Seq;
       EXPECT_EQ(q->FieldByName(QStringLiteral("preco_unit")).AsMoney(), it.PrecoUnit) << it.Seq;
       EXPECT_EQ(q->FieldByName(QStringLiteral("desconto")).AsMoney(), it.Desconto) << it.Seq;
@@ -85,7 +85,7 @@ class PdvSaleDb : public DbTest {
       EXPECT_EQ(q->FieldByName(QStringLiteral("cancelado")).AsBoolean(), it.Cancelado) << it.Seq;
       EXPECT_EQ(q->FieldByName(QStringLiteral("quantidade")).AsMoney(), it.Quantidade) << it.Seq;
     }
-    const auto v = DbOpen(QStringLiteral("select * from venda where id = :id"), {V(sale.VendaId())});
+    const auto v = DbOpen(QStringLiteral("select * from venda where id = :id"), {VSale(sale.VendaId())});
     ASSERT_FALSE(v->Eof());
     EXPECT_EQ(v->FieldByName(QStringLiteral("subtotal")).AsMoney(), sale.Subtotal());
     EXPECT_EQ(v->FieldByName(QStringLiteral("desconto")).AsMoney(), sale.DescontoItens() + sale.DescontoVenda());
@@ -144,12 +144,12 @@ TEST(PdvSaleCode, ParsesQuantityPrefixesAndScaleLabels) {
     EXPECT_EQ(r.Codigo, QString::fromLatin1(c.codigo));
     EXPECT_EQ(r.HasQuantidade, c.qty != nullptr);
     if (c.qty) {
-      EXPECT_EQ(r.Quantidade, M(c.qty));
+      EXPECT_EQ(r.Quantidade, MSale(c.qty));
     }
     EXPECT_EQ(r.Balanca, c.plu != 0);
     EXPECT_EQ(r.BalancaCodigo, c.plu);
-    EXPECT_EQ(r.BalancaValor, M(c.valor));
-    EXPECT_EQ(r.BalancaPeso, M(c.peso));
+    EXPECT_EQ(r.BalancaValor, MSale(c.valor));
+    EXPECT_EQ(r.BalancaPeso, MSale(c.peso));
   }
 }
 
@@ -163,9 +163,9 @@ TEST(PdvSaleCode, RoundsHalfCentsToEvenOnTheExactValue) {
                {"0.545", "1", "0.54"},     {"0.396", "24.9", "9.86"}, {"3", "33.3333", "100.00"},
                {"1.0001", "1.1249", "1.13"}};
   for (const auto& c : cases) {
-    it.Quantidade = M(c.qty);
-    it.PrecoUnit = M(c.price);
-    EXPECT_EQ(it.Bruto(), M(c.bruto)) << c.qty << " x " << c.price;
+    it.Quantidade = MSale(c.qty);
+    it.PrecoUnit = MSale(c.price);
+    EXPECT_EQ(it.Bruto(), MSale(c.bruto)) << c.qty << " x " << c.price;
   }
 }
 
@@ -223,8 +223,8 @@ TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
     EXPECT_FALSE(need);
     ASSERT_EQ(index, 0);
     EXPECT_EQ(sale.Items()[0].ProdutoId, c.produto);
-    EXPECT_EQ(sale.Items()[0].Quantidade, M(c.qty));
-    EXPECT_EQ(sale.Items()[0].Total, M(c.total));
+    EXPECT_EQ(sale.Items()[0].Quantidade, MSale(c.qty));
+    EXPECT_EQ(sale.Items()[0].Total, MSale(c.total));
     ExpectStored(sale);
   }
 
@@ -249,23 +249,23 @@ TEST_F(PdvSaleDb, WeighedProductAsksForTheWeightAndPendingQuantityServesOnce) {
   EXPECT_TRUE(need);
   EXPECT_EQ(p.Descricao, QStringLiteral("Banana"));
   EXPECT_FALSE(sale.HasVenda());
-  EXPECT_EQ(sale.AddCode(QStringLiteral("700"), M("1.255"), need, p), 0);
+  EXPECT_EQ(sale.AddCode(QStringLiteral("700"), MSale("1.255"), need, p), 0);
   EXPECT_FALSE(need);
-  EXPECT_EQ(sale.Items()[0].Total, M("7.50"));  // 7.5049 to the cent
+  EXPECT_EQ(sale.Items()[0].Total, MSale("7.50"));  // 7.5049 to the cent
 
-  sale.SetPendingQty(M("4"));
+  sale.SetPendingQty(MSale("4"));
   EXPECT_EQ(sale.AddCode(QStringLiteral("701"), {}, need, p), 1);
-  EXPECT_EQ(sale.Items()[1].Quantidade, M("4"));
+  EXPECT_EQ(sale.Items()[1].Quantidade, MSale("4"));
   EXPECT_EQ(sale.PendingQty(), Money());
   EXPECT_EQ(sale.AddCode(QStringLiteral("701"), {}, need, p), 2);
-  EXPECT_EQ(sale.Items()[2].Quantidade, M("1"));
+  EXPECT_EQ(sale.Items()[2].Quantidade, MSale("1"));
   // The whole-quantity rule also holds for a quantity that comes another way.
-  sale.SetPendingQty(M("2.5"));
+  sale.SetPendingQty(MSale("2.5"));
   EXPECT_EQ(PdvError([&] { sale.AddCode(QStringLiteral("701"), {}, need, p); }),
             QStringLiteral("Sabonete é vendido por unidade: quantidade inteira."));
-  EXPECT_EQ(PdvError([&] { sale.AddProduto(p, M("0")); }), QStringLiteral("Quantidade inválida."));
+  EXPECT_EQ(PdvError([&] { sale.AddProduto(p, MSale("0")); }), QStringLiteral("Quantidade inválida."));
   EXPECT_EQ(sale.ItemCount(), 3);
-  EXPECT_EQ(sale.Total(), M("15.00"));
+  EXPECT_EQ(sale.Total(), MSale("15.00"));
   ExpectStored(sale);
 }
 
@@ -276,10 +276,10 @@ TEST_F(PdvSaleDb, VariantsOffersAndSearch) {
       {}, 0);
   DbExec(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean, preco_venda) values "
                         "(:p, 'M', 'Azul', '7890000000031', null), (:p2, 'G', 'Preta', '7890000000048', 55)"),
-         {V(camisa), V(camisa)});
+         {VSale(camisa), VSale(camisa)});
   DbExec(QStringLiteral("insert into promocao (nome, tipo, produto_id, preco_promocional, inicio, fim) values "
                         "('Oferta', 'oferta', :p, 45, current_date - 1, current_date + 1)"),
-         {V(camisa)});
+         {VSale(camisa)});
   const int64_t outra = Produto(QStringLiteral("7890000000031"), QStringLiteral("Outro"), "1.00");
   Produto(QStringLiteral("101"), QStringLiteral("Camisa 100% algodão"), "30.00");
   DbExec(QStringLiteral("insert into produto (codigo, descricao, preco_venda, ativo) values ('102', 'Camisa velha', 1, "
@@ -294,16 +294,16 @@ TEST_F(PdvSaleDb, VariantsOffersAndSearch) {
   EXPECT_EQ(azul.ProdutoId, camisa);
   EXPECT_NE(azul.GradeId, 0);
   EXPECT_EQ(azul.Descricao, QStringLiteral("Camisa M Azul"));
-  EXPECT_EQ(azul.PrecoUnit, M("45"));
+  EXPECT_EQ(azul.PrecoUnit, MSale("45"));
   EXPECT_TRUE(azul.EmOferta);
   EXPECT_EQ(azul.Regra, QStringLiteral("Oferta"));
   const TPdvItem& preta = sale.Items()[1];
-  EXPECT_EQ(preta.PrecoUnit, M("55"));  // its own price, never on offer
+  EXPECT_EQ(preta.PrecoUnit, MSale("55"));  // its own price, never on offer
   EXPECT_FALSE(preta.EmOferta);
   EXPECT_EQ(sale.Items()[2].GradeId, 0);
   EXPECT_EQ(sale.Items()[2].Ean, QStringLiteral("7890000000024"));
   EXPECT_NE(sale.Items()[0].ProdutoId, outra);
-  EXPECT_EQ(Col(QStringLiteral("select count(*) from venda_item where grade_id is not null")), M("2"));
+  EXPECT_EQ(Col(QStringLiteral("select count(*) from venda_item where grade_id is not null")), MSale("2"));
 
   auto names = [&](const QString& text) {
     QStringList out;
@@ -321,57 +321,57 @@ TEST_F(PdvSaleDb, VariantsOffersAndSearch) {
 
 TEST_F(PdvSaleDb, WholesaleAndTakeThreePayTwo) {
   const int64_t arroz = Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
-  DbExec(QStringLiteral("update produto set qtd_atacado = 10, preco_atacado = 4.50 where id = :id"), {V(arroz)});
+  DbExec(QStringLiteral("update produto set qtd_atacado = 10, preco_atacado = 4.50 where id = :id"), {VSale(arroz)});
   const int64_t suco = Produto(QStringLiteral("2"), QStringLiteral("Suco"), "5.00");
   DbExec(QStringLiteral("insert into promocao (nome, tipo, produto_id, leve, pague, inicio, fim) values "
                         "('Leve 3', 'leve_pague', :p, 3, 2, current_date, current_date), "
                         "('Vencida', 'leve_pague', :p2, 2, 1, current_date - 9, current_date - 1)"),
-         {V(suco), V(suco)});
+         {VSale(suco), VSale(suco)});
 
   TPdvSale sale(1);
   Add(sale, QStringLiteral("6*1"));
-  EXPECT_EQ(sale.Items()[0].PrecoUnit, M("5.00"));
+  EXPECT_EQ(sale.Items()[0].PrecoUnit, MSale("5.00"));
   Add(sale, QStringLiteral("4*1"));
   for (int i : {0, 1}) {
-    EXPECT_EQ(sale.Items()[i].PrecoUnit, M("4.50"));
+    EXPECT_EQ(sale.Items()[i].PrecoUnit, MSale("4.50"));
     EXPECT_EQ(sale.Items()[i].Regra, QStringLiteral("Atacado a partir de 10"));
   }
-  EXPECT_EQ(sale.Total(), M("45.00"));
+  EXPECT_EQ(sale.Total(), MSale("45.00"));
   ExpectStored(sale);
   sale.CancelItem(2, 0);
-  EXPECT_EQ(sale.Items()[0].PrecoUnit, M("5.00"));
+  EXPECT_EQ(sale.Items()[0].PrecoUnit, MSale("5.00"));
   EXPECT_EQ(sale.Items()[0].Regra, QString());
-  EXPECT_EQ(sale.Total(), M("30.00"));
+  EXPECT_EQ(sale.Total(), MSale("30.00"));
   ExpectStored(sale);
 
   Add(sale, QStringLiteral("2"));
   Add(sale, QStringLiteral("2"));
   EXPECT_EQ(sale.Items()[3].Desconto, Money());
   Add(sale, QStringLiteral("2"));
-  EXPECT_EQ(sale.Items()[4].Desconto, M("5.00"));
+  EXPECT_EQ(sale.Items()[4].Desconto, MSale("5.00"));
   EXPECT_EQ(sale.Items()[4].Regra, QStringLiteral("Leve 3 pague 2"));
   EXPECT_EQ(sale.Items()[4].Total, Money());
   // Cancelling a line moves the free unit to the line that now completes the set.
   sale.CancelItem(4, 0);
   EXPECT_EQ(sale.Items()[4].Desconto, Money());
   Add(sale, QStringLiteral("7*2"));
-  EXPECT_EQ(sale.Items()[5].Desconto, M("15.00"));  // 2 + 7 = 9: three sets, all completed on this line
-  EXPECT_EQ(sale.DescontoItens(), M("15.00"));
-  EXPECT_EQ(sale.Total(), M("30.00") + M("45.00") - M("15.00"));
+  EXPECT_EQ(sale.Items()[5].Desconto, MSale("15.00"));  // 2 + 7 = 9: three sets, all completed on this line
+  EXPECT_EQ(sale.DescontoItens(), MSale("15.00"));
+  EXPECT_EQ(sale.Total(), MSale("30.00") + MSale("45.00") - MSale("15.00"));
   ExpectStored(sale);
   EXPECT_EQ(PdvError([&] { sale.CancelItem(4, 0); }), QStringLiteral("O item 4 já está cancelado."));
   EXPECT_EQ(PdvError([&] { sale.CancelItem(9, 0); }), QStringLiteral("Item 9 não existe nesta venda."));
   EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'item_cancelado' and venda_id = :v"),
-                  {V(sale.VendaId())}),
+                  {VSale(sale.VendaId())}),
             2);
-  EXPECT_EQ(Col(QStringLiteral("select valor from auditoria where detalhe = 'Item 2: Arroz'")), M("18.00"));
+  EXPECT_EQ(Col(QStringLiteral("select valor from auditoria where detalhe = 'Item 2: Arroz'")), MSale("18.00"));
 }
 
 TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
   Produto(QStringLiteral("1"), QStringLiteral("Vinho"), "40.00");
   DbExec(QStringLiteral("insert into pessoa (nome, cpf_cnpj) values ('Maria', '52998224725')"));
   const int64_t caixa = DbScalarInt(
-      QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"), {V(userId)}, 0);
+      QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"), {VSale(userId)}, 0);
   TPdvSale sale(1);
 
   sale.SetCliente(QStringLiteral("111.444.777-35"));  // valid, nobody registered, no sale yet
@@ -379,26 +379,26 @@ TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
   EXPECT_EQ(sale.ClienteId(), 0);
   EXPECT_EQ(PdvError([&] { sale.SetCliente(QStringLiteral("123.456.789-00")); }), QStringLiteral("CPF/CNPJ inválido."));
   Add(sale, QStringLiteral("2*1"));
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select cpf_nota from venda where id = :id"), {V(sale.VendaId())}),
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select cpf_nota from venda where id = :id"), {VSale(sale.VendaId())}),
             QStringLiteral("11144477735"));
   sale.SetCliente(QStringLiteral("529.982.247-25"));
   EXPECT_EQ(sale.ClienteNome(), QStringLiteral("Maria"));
   EXPECT_GT(sale.ClienteId(), 0);
-  EXPECT_EQ(Count(QStringLiteral("select cliente_id from venda where id = :id"), {V(sale.VendaId())}), sale.ClienteId());
+  EXPECT_EQ(Count(QStringLiteral("select cliente_id from venda where id = :id"), {VSale(sale.VendaId())}), sale.ClienteId());
   sale.SetCliente(QString());
   EXPECT_EQ(sale.ClienteId(), 0);
   EXPECT_EQ(sale.CpfNota(), QString());
   EXPECT_EQ(Count(QStringLiteral("select count(*) from venda where id = :id and cliente_id is null and cpf_nota is null"),
-                  {V(sale.VendaId())}),
+                  {VSale(sale.VendaId())}),
             1);
 
-  EXPECT_EQ(PdvError([&] { sale.SetDesconto(M("80.00"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
-  EXPECT_EQ(PdvError([&] { sale.SetDesconto(M("-1"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
+  EXPECT_EQ(PdvError([&] { sale.SetDesconto(MSale("80.00"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
+  EXPECT_EQ(PdvError([&] { sale.SetDesconto(MSale("-1"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
   // Below the total only before rounding: it would leave nothing to pay.
-  EXPECT_EQ(PdvError([&] { sale.SetDesconto(M("79.995"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
-  sale.SetDesconto(M("35.125"), 0);
-  EXPECT_EQ(sale.DescontoVenda(), M("35.12"));
-  EXPECT_EQ(sale.Total(), M("44.88"));
+  EXPECT_EQ(PdvError([&] { sale.SetDesconto(MSale("79.995"), 0); }), QStringLiteral("Desconto maior que o total da venda."));
+  sale.SetDesconto(MSale("35.125"), 0);
+  EXPECT_EQ(sale.DescontoVenda(), MSale("35.12"));
+  EXPECT_EQ(sale.Total(), MSale("44.88"));
   ExpectStored(sale);
   EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'desconto'")), 1);
   EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'desconto' and valor = 35.12")),
@@ -408,16 +408,16 @@ TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
   // brings the net below drops it.
   Add(sale, QStringLiteral("1"));
   sale.CancelItem(2, 0);
-  EXPECT_EQ(sale.DescontoVenda(), M("35.12"));
+  EXPECT_EQ(sale.DescontoVenda(), MSale("35.12"));
   Add(sale, QStringLiteral("1"));
-  sale.SetDesconto(M("50.00"), 0);
+  sale.SetDesconto(MSale("50.00"), 0);
   sale.CancelItem(3, 0);
-  EXPECT_EQ(sale.DescontoVenda(), M("50.00"));
+  EXPECT_EQ(sale.DescontoVenda(), MSale("50.00"));
   Add(sale, QStringLiteral("1"));
   sale.CancelItem(1, 0);
   EXPECT_EQ(sale.DescontoVenda(), Money());
-  sale.SetDesconto(M("39.99"), 0);
-  sale.SetDesconto(M("0"), 0);
+  sale.SetDesconto(MSale("39.99"), 0);
+  sale.SetDesconto(MSale("0"), 0);
   EXPECT_EQ(sale.DescontoVenda(), Money());
   ExpectStored(sale);
 
@@ -427,10 +427,10 @@ TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
   sale.CancelVenda(0);
   EXPECT_FALSE(sale.HasVenda());
   EXPECT_TRUE(sale.Items().empty());
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {VSale(venda)}),
             QStringLiteral("cancelada"));
   EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'venda_cancelada' and caixa_id = :c"),
-                        {V(caixa)}),
+                        {VSale(caixa)}),
             QStringLiteral("Venda nº %1, 1 itens").arg(numero));
   EXPECT_EQ(Count(QStringLiteral("select count(*) from estoque_mov")), 0);
   EXPECT_FALSE(sale.ResumeVenda());
@@ -438,11 +438,11 @@ TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
 
 TEST_F(PdvSaleDb, ResumesTheOpenSaleAfterAReconnect) {
   const int64_t arroz = Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
-  DbExec(QStringLiteral("update produto set qtd_atacado = 10, preco_atacado = 4.50 where id = :id"), {V(arroz)});
+  DbExec(QStringLiteral("update produto set qtd_atacado = 10, preco_atacado = 4.50 where id = :id"), {VSale(arroz)});
   const int64_t suco = Produto(QStringLiteral("2"), QStringLiteral("Suco"), "3.00");
   DbExec(QStringLiteral("insert into promocao (nome, tipo, produto_id, leve, pague, inicio, fim) values "
                         "('Leve 3', 'leve_pague', :p, 3, 2, current_date, current_date)"),
-         {V(suco)});
+         {VSale(suco)});
   DbExec(QStringLiteral("insert into pessoa (nome, cpf_cnpj) values ('Maria', '52998224725')"));
 
   int numero = 0;
@@ -456,9 +456,9 @@ TEST_F(PdvSaleDb, ResumesTheOpenSaleAfterAReconnect) {
     Add(sale, QStringLiteral("4*1"));
     Add(sale, QStringLiteral("2"));
     sale.CancelItem(4, 0);
-    sale.SetDesconto(M("10.00"), 0);
+    sale.SetDesconto(MSale("10.00"), 0);
     numero = sale.Numero();
-    EXPECT_EQ(sale.Total(), M("45.00") + M("6.00") - M("10.00"));
+    EXPECT_EQ(sale.Total(), MSale("45.00") + MSale("6.00") - MSale("10.00"));
   }
 
   for (int round = 0; round < 2; ++round) {
@@ -470,18 +470,18 @@ TEST_F(PdvSaleDb, ResumesTheOpenSaleAfterAReconnect) {
     EXPECT_EQ(sale.ClienteNome(), QStringLiteral("Maria"));
     EXPECT_EQ(sale.CpfNota(), QStringLiteral("52998224725"));
     ASSERT_EQ(sale.Items().size(), 4u);
-    EXPECT_EQ(sale.Items()[0].PrecoUnit, M("4.50"));
+    EXPECT_EQ(sale.Items()[0].PrecoUnit, MSale("4.50"));
     EXPECT_EQ(sale.Items()[0].Regra, QStringLiteral("Atacado a partir de 10"));
-    EXPECT_EQ(sale.Items()[1].Desconto, M("3.00"));
+    EXPECT_EQ(sale.Items()[1].Desconto, MSale("3.00"));
     EXPECT_TRUE(sale.Items()[3].Cancelado);
-    EXPECT_EQ(sale.DescontoVenda(), M("10.00"));
-    EXPECT_EQ(sale.Total(), M("41.00"));
+    EXPECT_EQ(sale.DescontoVenda(), MSale("10.00"));
+    EXPECT_EQ(sale.Total(), MSale("41.00"));
     ExpectStored(sale);
     if (round == 1) {
       // Below the wholesale threshold the line goes back to the price it was rung up at.
       sale.CancelItem(3, 0);
-      EXPECT_EQ(sale.Items()[0].PrecoUnit, M("5.00"));
-      EXPECT_EQ(sale.Total(), M("30.00") + M("6.00") - M("10.00"));
+      EXPECT_EQ(sale.Items()[0].PrecoUnit, MSale("5.00"));
+      EXPECT_EQ(sale.Total(), MSale("30.00") + MSale("6.00") - MSale("10.00"));
       ExpectStored(sale);
     }
   }
@@ -505,7 +505,7 @@ TEST_F(PdvSaleDb, ALineWhoseWriteFailedIsWrittenAgainLater) {
   DbExec(QStringLiteral("set pdv.falha = 'nao'"));
   Add(sale, QStringLiteral("1"));
   ExpectStored(sale);
-  EXPECT_EQ(sale.Items()[0].PrecoUnit, M("4.00"));
+  EXPECT_EQ(sale.Items()[0].PrecoUnit, MSale("4.00"));
   DbExec(QStringLiteral("drop trigger pdv_test_falha on venda_item"));
 }
 
@@ -535,7 +535,7 @@ class PdvCaixaDb : public PdvSaleDb {
     TPdvPagamento p;
     p.FormaId = forma;
     p.Tipo = tipo;
-    p.Valor = M(valor);
+    p.Valor = MSale(valor);
     p.Parcelas = parcelas;
     p.ValeCodigo = vale;
     return p;
@@ -547,7 +547,7 @@ class PdvCaixaDb : public PdvSaleDb {
                                       "(select count(*) from titulo where origem = 'venda' and origem_id = :b) + "
                                       "(select count(*) from vale_uso where venda_id = :c) + "
                                       "(select count(*) from estoque_mov where origem = 'pdv' and origem_id = :d)"),
-                       {V(venda), V(venda), V(venda), V(venda)}, -1);
+                       {VSale(venda), VSale(venda), VSale(venda), VSale(venda)}, -1);
   }
 
   int64_t dinheiro = 0, crediario = 0, vale = 0, cartao = 0, cliente = 0;
@@ -568,10 +568,10 @@ TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock
   Add(sale, QStringLiteral("2"));
   Add(sale, QStringLiteral("3"));
   sale.CancelItem(4, 0);  // the last line in the list is cancelled: the last active one takes the rest
-  sale.SetDesconto(M("10.00"), 0);
-  EXPECT_EQ(sale.Total(), M("90.00"));
+  sale.SetDesconto(MSale("10.00"), 0);
+  EXPECT_EQ(sale.Total(), MSale("90.00"));
 
-  EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "95")}, M("5.01")); }),
+  EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "95")}, MSale("5.01")); }),
             QStringLiteral("Pagamento não cobre o total."));
   EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(crediario, QStringLiteral("crediario"), "90", 3)}, {}); }),
             QStringLiteral("Identifique o cliente para vender no crediário."));
@@ -584,27 +584,27 @@ TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock
   sale.Finalizar({Pag(crediario, QStringLiteral("crediario"), "80", 3),
                   Pag(crediario, QStringLiteral("crediario"), "5", 0),
                   Pag(dinheiro, QStringLiteral("dinheiro"), "15", 0)},
-                 M("10.00"));
+                 MSale("10.00"));
 
-  const Money shares[] = {M("3.33"), M("3.33"), M("3.34"), Money()};
+  const Money shares[] = {MSale("3.33"), MSale("3.33"), MSale("3.34"), Money()};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sale.Items()[i].Desconto, shares[i]) << i;
   EXPECT_EQ(sale.DescontoVenda(), Money());
-  EXPECT_EQ(sale.Total(), M("90.00"));
+  EXPECT_EQ(sale.Total(), MSale("90.00"));
   ExpectStored(sale);
-  const auto v = DbOpen(QStringLiteral("select * from venda where id = :id"), {V(venda)});
+  const auto v = DbOpen(QStringLiteral("select * from venda where id = :id"), {VSale(venda)});
   EXPECT_EQ(v->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("finalizada"));
   EXPECT_FALSE(v->FieldByName(QStringLiteral("finalizada_em")).IsNull());
-  EXPECT_EQ(v->FieldByName(QStringLiteral("subtotal")).AsMoney(), M("100.00"));
-  EXPECT_EQ(v->FieldByName(QStringLiteral("desconto")).AsMoney(), M("10.00"));
-  EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), M("90.00"));
-  EXPECT_EQ(v->FieldByName(QStringLiteral("troco")).AsMoney(), M("10.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("subtotal")).AsMoney(), MSale("100.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("desconto")).AsMoney(), MSale("10.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), MSale("90.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("troco")).AsMoney(), MSale("10.00"));
   EXPECT_EQ(v->FieldByName(QStringLiteral("cliente_id")).AsLargeInt(), cliente);
-  EXPECT_EQ(Col(QStringLiteral("select sum(total) from venda_item where venda_id = :v and not cancelado"), {V(venda)}),
-            M("90.00"));
+  EXPECT_EQ(Col(QStringLiteral("select sum(total) from venda_item where venda_id = :v and not cancelado"), {VSale(venda)}),
+            MSale("90.00"));
 
   const auto pg = DbOpen(QStringLiteral("select forma_pagamento_id, valor, parcelas from venda_pagamento "
                                         "where venda_id = :v order by id"),
-                         {V(venda)});
+                         {VSale(venda)});
   QStringList pagamentos;
   for (; !pg->Eof(); pg->Next())
     pagamentos << QStringLiteral("%1 %2 %3")
@@ -616,7 +616,7 @@ TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock
 
   const auto t = DbOpen(QStringLiteral("select parcela, valor, vencimento - current_date as dias, descricao, pessoa_id, "
                                        "tipo, status, forma_pagamento_id from titulo where origem_id = :v order by id"),
-                        {V(venda)});
+                        {VSale(venda)});
   QStringList titulos;
   for (; !t->Eof(); t->Next()) {
     EXPECT_EQ(t->FieldByName(QStringLiteral("descricao")).AsString(), QStringLiteral("Venda PDV %1").arg(numero));
@@ -630,15 +630,15 @@ TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock
   EXPECT_EQ(titulos, (QStringList{QStringLiteral("1/3 26.67 +30"), QStringLiteral("2/3 26.67 +60"),
                                   QStringLiteral("3/3 26.66 +90"), QStringLiteral("1/1 5.00 +30")}));
   // Receivables for 85.00 leave 415.00 of the customer's limit, none overdue yet.
-  EXPECT_EQ(sale.CreditoDisponivel(), M("415.00"));
+  EXPECT_EQ(sale.CreditoDisponivel(), MSale("415.00"));
   EXPECT_EQ(sale.ClienteVencido(), Money());
 
   EXPECT_EQ(Count(QStringLiteral("select count(*) from estoque_mov where origem_id = :v and tipo = 'S' "
                                  "and usuario_id = :u and grade_id is null"),
-                  {V(venda), V(userId)}),
+                  {VSale(venda), VSale(userId)}),
             3);
-  EXPECT_EQ(Col(QStringLiteral("select estoque from produto where id = :id"), {V(a)}), M("8"));
-  EXPECT_EQ(Col(QStringLiteral("select estoque from produto where codigo = '3'")), M("10"));
+  EXPECT_EQ(Col(QStringLiteral("select estoque from produto where id = :id"), {VSale(a)}), MSale("8"));
+  EXPECT_EQ(Col(QStringLiteral("select estoque from produto where codigo = '3'")), MSale("10"));
 
   // Closed once only.
   EXPECT_EQ(PdvError([&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "90")}, {}); }),
@@ -653,12 +653,12 @@ TEST_F(PdvCaixaDb, AFailedClosingWritesNothingAndCanBeRetried) {
   DbExec(QStringLiteral("insert into vale_troca (codigo, valor, saldo, validade) values ('VT78', 50, 50, "
                         "current_date - 1)"));
   TPdvSale sale(1);
-  EXPECT_EQ(sale.ValeSaldo(QStringLiteral(" vt77 ")), M("50"));
+  EXPECT_EQ(sale.ValeSaldo(QStringLiteral(" vt77 ")), MSale("50"));
   EXPECT_EQ(sale.ValeSaldo(QStringLiteral("VT78")), Money());  // expired
   sale.SetCliente(QStringLiteral("52998224725"));
   Add(sale, QStringLiteral("1"));
   Add(sale, QStringLiteral("2"));
-  sale.SetDesconto(M("5.00"), 0);
+  sale.SetDesconto(MSale("5.00"), 0);
   const int64_t venda = sale.VendaId();
 
   // Another station spends 20.00 of the voucher first.
@@ -668,9 +668,9 @@ TEST_F(PdvCaixaDb, AFailedClosingWritesNothingAndCanBeRetried) {
     Add(outra, QStringLiteral("2"));
     other->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) "
                                "select id, :v, 20 from vale_troca where codigo = 'VT77'"),
-                {V(outra.VendaId())});
+                {VSale(outra.VendaId())});
   }
-  EXPECT_EQ(sale.ValeSaldo(QStringLiteral("VT77")), M("30"));
+  EXPECT_EQ(sale.ValeSaldo(QStringLiteral("VT77")), MSale("30"));
 
   const std::vector<std::pair<QString, std::vector<TPdvPagamento>>> failing = {
       {QStringLiteral("Vale vt77 sem saldo para R$ 40,00 (pode ter sido usado em outro caixa). Escolha outra forma."),
@@ -684,12 +684,12 @@ TEST_F(PdvCaixaDb, AFailedClosingWritesNothingAndCanBeRetried) {
     const auto& pags = pagamentos;  // clang 14 cannot capture a structured binding
     EXPECT_EQ(PdvError([&] { sale.Finalizar(pags, {}); }), message);
     EXPECT_EQ(ClosingRows(venda), 0);
-    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {VSale(venda)}),
               QStringLiteral("aberta"));
-    EXPECT_EQ(Col(QStringLiteral("select sum(desconto) from venda_item where venda_id = :v"), {V(venda)}), Money());
-    EXPECT_EQ(sale.DescontoVenda(), M("5.00"));  // memory as before the attempt
+    EXPECT_EQ(Col(QStringLiteral("select sum(desconto) from venda_item where venda_id = :v"), {VSale(venda)}), Money());
+    EXPECT_EQ(sale.DescontoVenda(), MSale("5.00"));  // memory as before the attempt
     EXPECT_EQ(sale.Items()[0].Desconto, Money());
-    EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), M("30"));
+    EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), MSale("30"));
     ExpectStored(sale);
   }
 
@@ -704,17 +704,17 @@ TEST_F(PdvCaixaDb, AFailedClosingWritesNothingAndCanBeRetried) {
                Exception);
   DbExec(QStringLiteral("drop trigger pdv_test_falha on estoque_mov"));
   EXPECT_EQ(ClosingRows(venda), 0);
-  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), M("30"));
-  EXPECT_EQ(sale.DescontoVenda(), M("5.00"));
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), MSale("30"));
+  EXPECT_EQ(sale.DescontoVenda(), MSale("5.00"));
 
   sale.Finalizar({Pag(vale, QStringLiteral("vale"), "30", 1, QStringLiteral("VT77")),
                   Pag(dinheiro, QStringLiteral("dinheiro"), "20")},
                  {});
   EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT77'")), Money());
   EXPECT_EQ(DbScalarStr(QStringLiteral("select status from vale_troca where codigo = 'VT77'")), QStringLiteral("usado"));
-  EXPECT_EQ(Col(QStringLiteral("select total from venda where id = :id"), {V(venda)}), M("50.00"));
-  EXPECT_EQ(Col(QStringLiteral("select sum(total) from venda_item where venda_id = :v"), {V(venda)}), M("50.00"));
-  EXPECT_EQ(Col(QStringLiteral("select sum(desconto) from venda_item where venda_id = :v"), {V(venda)}), M("5.00"));
+  EXPECT_EQ(Col(QStringLiteral("select total from venda where id = :id"), {VSale(venda)}), MSale("50.00"));
+  EXPECT_EQ(Col(QStringLiteral("select sum(total) from venda_item where venda_id = :v"), {VSale(venda)}), MSale("50.00"));
+  EXPECT_EQ(Col(QStringLiteral("select sum(desconto) from venda_item where venda_id = :v"), {VSale(venda)}), MSale("5.00"));
   EXPECT_EQ(ClosingRows(venda), 2 + 1 + 2);
 }
 
@@ -723,30 +723,30 @@ TEST_F(PdvCaixaDb, RegisterOpensMovesAndClosesWithItsFigures) {
   Produto(QStringLiteral("1"), QStringLiteral("A"), "480.00");
   TPdvSale sale(1);
   EXPECT_FALSE(sale.LoadCaixa());
-  sale.AbrirCaixa(userId, M("150.00"));
+  sale.AbrirCaixa(userId, MSale("150.00"));
   const int64_t caixa = sale.CaixaId();
   ASSERT_GT(caixa, 0);
   EXPECT_EQ(AuditCaixaId, caixa);
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {V(caixa)}), StationName());
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {VSale(caixa)}), StationName());
   EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'caixa_abertura' and detalhe = 'PDV 1' "
                                  "and valor = 150 and caixa_id = :c"),
-                  {V(caixa)}),
+                  {VSale(caixa)}),
             1);
 
   Add(sale, QStringLiteral("1"));
-  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "500")}, M("20.00"));
-  EXPECT_EQ(Count(QStringLiteral("select caixa_id from venda where id = :id"), {V(sale.VendaId())}), caixa);
+  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "500")}, MSale("20.00"));
+  EXPECT_EQ(Count(QStringLiteral("select caixa_id from venda where id = :id"), {VSale(sale.VendaId())}), caixa);
   sale.NovaVenda();
   EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("sangria"), Money(), QStringLiteral("x"), 0); }),
             QStringLiteral("Informe um valor maior que zero."));
-  sale.Movimento(QStringLiteral("suprimento"), M("50.00"), QStringLiteral("Troco"), 0);
+  sale.Movimento(QStringLiteral("suprimento"), MSale("50.00"), QStringLiteral("Troco"), 0);
   const int64_t chefe = DbScalarInt(
       QStringLiteral("insert into usuario (nome, login, perfil) values ('Chefe', 'chefe', 'gerente') returning id"), {},
       0);
-  sale.Movimento(QStringLiteral("sangria"), M("100.00"), QStringLiteral("Cofre"), chefe);
+  sale.Movimento(QStringLiteral("sangria"), MSale("100.00"), QStringLiteral("Cofre"), chefe);
   EXPECT_EQ(Count(QStringLiteral("select count(*) from auditoria where acao = 'sangria' and detalhe = 'Cofre' "
                                  "and supervisor_id = :s and caixa_id = :c"),
-                  {V(chefe), V(caixa)}),
+                  {VSale(chefe), VSale(caixa)}),
             1);
 
   const std::vector<TPdvFechamentoLinha> linhas = sale.Fechamento();
@@ -762,31 +762,31 @@ TEST_F(PdvCaixaDb, RegisterOpensMovesAndClosesWithItsFigures) {
             QStringLiteral("Termine ou cancele a venda em andamento antes de fechar o caixa."));
   sale.CancelVenda(0);
 
-  TPdvFechamentoLinha c1{dinheiro, {}, {}, {}, M("1.00")};
-  TPdvFechamentoLinha c2{dinheiro, {}, {}, {}, M("575.00")};  // the last line of a form counts
-  TPdvFechamentoLinha c3{999999, {}, {}, {}, M("9.00")};     // no such form: ignored
-  TPdvFechamentoLinha c4{cheque, {}, {}, {}, M("2.50")};
+  TPdvFechamentoLinha c1{dinheiro, {}, {}, {}, MSale("1.00")};
+  TPdvFechamentoLinha c2{dinheiro, {}, {}, {}, MSale("575.00")};  // the last line of a form counts
+  TPdvFechamentoLinha c3{999999, {}, {}, {}, MSale("9.00")};     // no such form: ignored
+  TPdvFechamentoLinha c4{cheque, {}, {}, {}, MSale("2.50")};
   sale.FecharCaixa({c1, c2, c3, c4});
   EXPECT_EQ(sale.CaixaId(), 0);
   EXPECT_EQ(AuditCaixaId, 0);
   const auto cx = DbOpen(QStringLiteral("select status, fechado_em, valor_informado from caixa where id = :id"),
-                         {V(caixa)});
+                         {VSale(caixa)});
   EXPECT_EQ(cx->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("fechado"));
   EXPECT_FALSE(cx->FieldByName(QStringLiteral("fechado_em")).IsNull());
-  EXPECT_EQ(cx->FieldByName(QStringLiteral("valor_informado")).AsMoney(), M("577.50"));
-  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {V(caixa)}), 5);
+  EXPECT_EQ(cx->FieldByName(QStringLiteral("valor_informado")).AsMoney(), MSale("577.50"));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {VSale(caixa)}), 5);
   EXPECT_EQ(Col(QStringLiteral("select contado from caixa_fechamento where caixa_id = :c and forma_pagamento_id = :f"),
-                {V(caixa), V(dinheiro)}),
-            M("575.00"));
+                {VSale(caixa), VSale(dinheiro)}),
+            MSale("575.00"));
   EXPECT_EQ(Col(QStringLiteral("select esperado from caixa_fechamento where caixa_id = :c and forma_pagamento_id = :f"),
-                {V(caixa), V(dinheiro)}),
-            M("580.00"));
+                {VSale(caixa), VSale(dinheiro)}),
+            MSale("580.00"));
   EXPECT_EQ(Col(QStringLiteral("select contado from caixa_fechamento where caixa_id = :c and forma_pagamento_id = :f"),
-                {V(caixa), V(cartao)}),
+                {VSale(caixa), VSale(cartao)}),
             Money());
   EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'caixa_fechamento' and caixa_id = :c "
                                        "and valor = 577.50"),
-                        {V(caixa)}),
+                        {VSale(caixa)}),
             QStringLiteral("PDV 1, diferença -R$ 2,50"));
   EXPECT_FALSE(sale.LoadCaixa());
 }
@@ -794,14 +794,14 @@ TEST_F(PdvCaixaDb, RegisterOpensMovesAndClosesWithItsFigures) {
 TEST_F(PdvCaixaDb, LoadingTheRegisterClaimsAFreeRowAndRefusesAnotherStations) {
   const int64_t livre = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id, valor_abertura) "
                                                    "values (1, :u, 80) returning id"),
-                                    {V(userId)}, 0);
-  DbExec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (2, :u, 'OUTRA-MAQUINA')"), {V(userId)});
+                                    {VSale(userId)}, 0);
+  DbExec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (2, :u, 'OUTRA-MAQUINA')"), {VSale(userId)});
   TPdvSale sale(1);
   ASSERT_TRUE(sale.LoadCaixa());
   EXPECT_EQ(sale.CaixaId(), livre);
-  EXPECT_EQ(sale.ValorAbertura(), M("80"));
+  EXPECT_EQ(sale.ValorAbertura(), MSale("80"));
   EXPECT_EQ(AuditCaixaId, livre);
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {V(livre)}), StationName());
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {VSale(livre)}), StationName());
 
   TPdvSale dois(2);
   EXPECT_EQ(PdvError([&] { dois.LoadCaixa(); }),
@@ -810,9 +810,9 @@ TEST_F(PdvCaixaDb, LoadingTheRegisterClaimsAFreeRowAndRefusesAnotherStations) {
   EXPECT_EQ(dois.CaixaId(), 0);
 
   // An open sale left under an earlier register moves to the one loaded now.
-  DbExec(QStringLiteral("update caixa set status = 'fechado' where id = :id"), {V(livre)});
+  DbExec(QStringLiteral("update caixa set status = 'fechado' where id = :id"), {VSale(livre)});
   const int64_t novo = DbScalarInt(QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"),
-                                   {V(userId)}, 0);
+                                   {VSale(userId)}, 0);
   Produto(QStringLiteral("1"), QStringLiteral("A"), "3.00");
   Add(sale, QStringLiteral("1"));
   ResetSharedConnection();
@@ -820,7 +820,7 @@ TEST_F(PdvCaixaDb, LoadingTheRegisterClaimsAFreeRowAndRefusesAnotherStations) {
   ASSERT_TRUE(depois.LoadCaixa());
   EXPECT_EQ(depois.CaixaId(), novo);
   ASSERT_TRUE(depois.ResumeVenda());
-  EXPECT_EQ(Count(QStringLiteral("select caixa_id from venda where id = :id"), {V(depois.VendaId())}), novo);
+  EXPECT_EQ(Count(QStringLiteral("select caixa_id from venda where id = :id"), {VSale(depois.VendaId())}), novo);
   EXPECT_EQ(Count(QStringLiteral("select caixa_id from auditoria where acao = 'venda_retomada'")), novo);
 }
 
@@ -844,11 +844,11 @@ TEST_F(PdvCaixaDb, PaymentFormsCreditAndSupervisor) {
                         "('R', :b, 'a vencer', current_date, 50, 0, 'aberto'), "
                         "('R', :c, 'pago', current_date - 9, 70, 70, 'pago'), "
                         "('P', :d, 'a pagar', current_date - 9, 40, 0, 'aberto')"),
-         {V(cliente), V(cliente), V(cliente), V(cliente)});
+         {VSale(cliente), VSale(cliente), VSale(cliente), VSale(cliente)});
   EXPECT_EQ(sale.CreditoDisponivel(), Money());  // no customer
   sale.SetCliente(QStringLiteral("52998224725"));
-  EXPECT_EQ(sale.CreditoDisponivel(), M("380.00"));
-  EXPECT_EQ(sale.ClienteVencido(), M("70.00"));
+  EXPECT_EQ(sale.CreditoDisponivel(), MSale("380.00"));
+  EXPECT_EQ(sale.ClienteVencido(), MSale("70.00"));
 
   struct User {
     const char* login;
@@ -886,7 +886,7 @@ TEST_F(PdvCaixaDb, TwoStationsOnOneVoucherAreServedOneAfterTheOther) {
   other->StartTransaction();
   other->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) "
                              "select id, :v, 40 from vale_troca where codigo = 'VT90' for update"),
-              {V(outra.VendaId())});
+              {VSale(outra.VendaId())});
   std::thread commit([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other->Commit();
@@ -897,7 +897,7 @@ TEST_F(PdvCaixaDb, TwoStationsOnOneVoucherAreServedOneAfterTheOther) {
   EXPECT_EQ(err, QStringLiteral("Vale VT90 sem saldo para R$ 40,00 (pode ter sido usado em outro caixa). "
                                 "Escolha outra forma."));
   EXPECT_EQ(ClosingRows(sale.VendaId()), 0);
-  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT90'")), M("10"));
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT90'")), MSale("10"));
 }
 
 TEST_F(PdvCaixaDb, AFinishedSaleIsNeverChangedAgain) {
@@ -909,12 +909,12 @@ TEST_F(PdvCaixaDb, AFinishedSaleIsNeverChangedAgain) {
   const int numero = sale.Numero();
   sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {});
   EXPECT_TRUE(sale.Finalizada());
-  EXPECT_EQ(sale.Total(), M("10.00"));  // kept for the receipt
+  EXPECT_EQ(sale.Total(), MSale("10.00"));  // kept for the receipt
 
   // Changes to the finished sale are refused, in memory and in the database.
   const QString closed = QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(numero);
   const std::pair<const char*, std::function<void()>> refused[] = {
-      {"desconto", [&] { sale.SetDesconto(M("1.00"), 0); }},
+      {"desconto", [&] { sale.SetDesconto(MSale("1.00"), 0); }},
       {"cancelar item", [&] { sale.CancelItem(1, 0); }},
       {"cancelar venda", [&] { sale.CancelVenda(0); }},
       {"finalizar de novo", [&] { sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {}); }},
@@ -933,13 +933,13 @@ TEST_F(PdvCaixaDb, AFinishedSaleIsNeverChangedAgain) {
   EXPECT_FALSE(sale.Finalizada());
   EXPECT_NE(sale.VendaId(), venda);
   EXPECT_EQ(sale.Items().size(), 1u);
-  EXPECT_EQ(sale.Total(), M("4.00"));
+  EXPECT_EQ(sale.Total(), MSale("4.00"));
   ExpectStored(sale);
   const auto v = DbOpen(QStringLiteral("select status, total, (select count(*) from venda_item where venda_id = v.id) "
                                        "as itens from venda v where id = :id"),
-                        {V(venda)});
+                        {VSale(venda)});
   EXPECT_EQ(v->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("finalizada"));
-  EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), M("10.00"));
+  EXPECT_EQ(v->FieldByName(QStringLiteral("total")).AsMoney(), MSale("10.00"));
   EXPECT_EQ(v->FieldByName(QStringLiteral("itens")).AsInteger(), 1);
 
   // So does a customer named after the closing.
@@ -948,17 +948,17 @@ TEST_F(PdvCaixaDb, AFinishedSaleIsNeverChangedAgain) {
   sale.SetCliente(QStringLiteral("52998224725"));
   EXPECT_EQ(sale.VendaId(), 0);
   EXPECT_EQ(sale.ClienteId(), cliente);
-  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda where id = :id and cliente_id is null"), {V(segunda)}), 1);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda where id = :id and cliente_id is null"), {VSale(segunda)}), 1);
 
   // The statements themselves write only to an open sale: a sale another
   // program closed under this one takes no line and no totals.
   Add(sale, QStringLiteral("1"));
   const int64_t terceira = sale.VendaId();
-  DbExec(QStringLiteral("update venda set status = 'cancelada' where id = :id"), {V(terceira)});
+  DbExec(QStringLiteral("update venda set status = 'cancelada' where id = :id"), {VSale(terceira)});
   EXPECT_EQ(PdvError([&] { Add(sale, QStringLiteral("2")); }),
             QStringLiteral("A venda nº %1 já foi finalizada ou cancelada.").arg(sale.Numero()));
-  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda_item where venda_id = :id"), {V(terceira)}), 1);
-  EXPECT_EQ(Col(QStringLiteral("select total from venda where id = :id"), {V(terceira)}), M("10.00"));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from venda_item where venda_id = :id"), {VSale(terceira)}), 1);
+  EXPECT_EQ(Col(QStringLiteral("select total from venda where id = :id"), {VSale(terceira)}), MSale("10.00"));
   // The sale that found its row closed is finished: the next code starts another.
   Add(sale, QStringLiteral("2"));
   EXPECT_NE(sale.VendaId(), terceira);
@@ -967,12 +967,12 @@ TEST_F(PdvCaixaDb, AFinishedSaleIsNeverChangedAgain) {
 TEST_F(PdvCaixaDb, PaymentsTheirFormsDoNotAllowAreRefused) {
   Produto(QStringLiteral("1"), QStringLiteral("A"), "100.00");
   DbExec(QStringLiteral("insert into vale_troca (codigo, valor, saldo) values ('VT5', 100, 100)"));
-  DbExec(QStringLiteral("update pessoa set limite_credito = 50 where id = :id"), {V(cliente)});
+  DbExec(QStringLiteral("update pessoa set limite_credito = 50 where id = :id"), {VSale(cliente)});
   const int64_t inativa = DbScalarInt(
       QStringLiteral("insert into forma_pagamento (nome, tipo, ativo) values ('Cheque', 'outros', false) returning id"),
       {}, 0);
   TPdvSale sale(1);
-  sale.AbrirCaixa(userId, M("10.00"));
+  sale.AbrirCaixa(userId, MSale("10.00"));
   sale.SetCliente(QStringLiteral("52998224725"));
   Add(sale, QStringLiteral("1"));
   const int64_t venda = sale.VendaId();
@@ -1009,17 +1009,17 @@ TEST_F(PdvCaixaDb, PaymentsTheirFormsDoNotAllowAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(PdvError([&] { sale.Finalizar(c.pagamentos, M(c.troco)); }), c.message);
+    EXPECT_EQ(PdvError([&] { sale.Finalizar(c.pagamentos, MSale(c.troco)); }), c.message);
     EXPECT_EQ(ClosingRows(venda), 0);
-    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}),
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {VSale(venda)}),
               QStringLiteral("aberta"));
   }
-  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT5'")), M("100"));
-  EXPECT_EQ(sale.Fechamento()[0].Esperado, M("10.00"));
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT5'")), MSale("100"));
+  EXPECT_EQ(sale.Fechamento()[0].Esperado, MSale("10.00"));
 
   // Within the limit, the instalments and the change rules, it closes.
   sale.Finalizar({Pag(crediario, QStringLiteral("crediario"), "50", 12), Pag(dinheiro, QStringLiteral("dinheiro"), "60")},
-                 M("10.00"));
+                 MSale("10.00"));
   EXPECT_EQ(sale.CreditoDisponivel(), Money());
 
   // Another program writing the tables meets the same limits in the database.
@@ -1059,7 +1059,7 @@ TEST_F(PdvCaixaDb, PaymentsTheirFormsDoNotAllowAreRefused) {
       EXPECT_EQ(e.ConstraintName(), QString::fromLatin1(constraint));
     }
   }
-  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT5'")), M("100"));
+  EXPECT_EQ(Col(QStringLiteral("select saldo from vale_troca where codigo = 'VT5'")), MSale("100"));
 }
 
 TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
@@ -1068,10 +1068,10 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
 
   // One open register per till: the other station's opening is refused by
   // the database, and ours names the station that holds it.
-  other->Exec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (1, :u, 'CAIXA-2')"), {V(userId)});
+  other->Exec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (1, :u, 'CAIXA-2')"), {VSale(userId)});
   try {
     other->Exec(QStringLiteral("insert into caixa (pdv, operador_id, estacao) values (1, :u, 'CAIXA-3')"),
-                {V(userId)});
+                {VSale(userId)});
     ADD_FAILURE() << "two open registers";
   } catch (const EDbEngine& e) {
     EXPECT_EQ(e.GetKind(), EDbEngine::Kind::UniqueViolation);
@@ -1079,16 +1079,16 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
   TPdvSale sale(1);
   const QString held = QStringLiteral("O caixa do PDV 1 está aberto na estação CAIXA-2. Feche-o lá, ou configure outro "
                                       "número de PDV nesta máquina (erp.ini, seção pdv).");
-  EXPECT_EQ(PdvError([&] { sale.AbrirCaixa(userId, M("50")); }), held);
+  EXPECT_EQ(PdvError([&] { sale.AbrirCaixa(userId, MSale("50")); }), held);
   EXPECT_EQ(sale.CaixaId(), 0);
   other->Exec(QStringLiteral("update caixa set status = 'fechado' where pdv = 1"));
 
   // Claiming a free register: the other station claims it between our read
   // and our claim, so ours does not take and we are told who holds it.
   const int64_t livre = DbScalarInt(
-      QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"), {V(userId)}, 0);
+      QStringLiteral("insert into caixa (pdv, operador_id) values (1, :u) returning id"), {VSale(userId)}, 0);
   other->StartTransaction();
-  other->Exec(QStringLiteral("update caixa set estacao = 'CAIXA-2' where id = :id"), {V(livre)});
+  other->Exec(QStringLiteral("update caixa set estacao = 'CAIXA-2' where id = :id"), {VSale(livre)});
   std::thread claim([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other->Commit();
@@ -1097,9 +1097,9 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
   claim.join();
   EXPECT_EQ(err, held);
   EXPECT_EQ(sale.CaixaId(), 0);
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {V(livre)}),
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select estacao from caixa where id = :id"), {VSale(livre)}),
             QStringLiteral("CAIXA-2"));
-  other->Exec(QStringLiteral("update caixa set estacao = null where id = :id"), {V(livre)});
+  other->Exec(QStringLiteral("update caixa set estacao = null where id = :id"), {VSale(livre)});
   ASSERT_TRUE(sale.LoadCaixa());
   EXPECT_EQ(sale.CaixaId(), livre);
 
@@ -1108,8 +1108,8 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
   Add(sale, QStringLiteral("1"));
   const int64_t venda = sale.VendaId();
   other->StartTransaction();
-  other->Exec(QStringLiteral("select id from caixa where id = :id for update"), {V(livre)});
-  other->Exec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where id = :id"), {V(livre)});
+  other->Exec(QStringLiteral("select id from caixa where id = :id for update"), {VSale(livre)});
+  other->Exec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where id = :id"), {VSale(livre)});
   std::thread close([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other->Commit();
@@ -1118,8 +1118,8 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
   close.join();
   EXPECT_EQ(fin, QStringLiteral("Este caixa já foi fechado. Abra o caixa de novo para finalizar a venda."));
   EXPECT_EQ(ClosingRows(venda), 0);
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {V(venda)}), QStringLiteral("aberta"));
-  EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("suprimento"), M("5"), QStringLiteral("x"), 0); }),
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :id"), {VSale(venda)}), QStringLiteral("aberta"));
+  EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("suprimento"), MSale("5"), QStringLiteral("x"), 0); }),
             QStringLiteral("Este caixa já foi fechado."));
 
   // Closing it here as well says so, with no duplicate-key error, and the
@@ -1128,16 +1128,16 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
   EXPECT_EQ(PdvError([&] { sale.FecharCaixa({}); }), QStringLiteral("Este caixa já foi fechado."));
   EXPECT_EQ(sale.CaixaId(), 0);
   EXPECT_EQ(AuditCaixaId, 0);
-  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {V(livre)}), 0);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {VSale(livre)}), 0);
 
   // And a register closed twice from this station: the second time, the same message.
-  sale.AbrirCaixa(userId, M("0"));
+  sale.AbrirCaixa(userId, MSale("0"));
   const int64_t novo = sale.CaixaId();
   TPdvSale mesma(1);
   ASSERT_TRUE(mesma.LoadCaixa());
   sale.FecharCaixa({});
   EXPECT_EQ(PdvError([&] { mesma.FecharCaixa({}); }), QStringLiteral("Este caixa já foi fechado."));
-  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {V(novo)}), 4);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {VSale(novo)}), 4);
 }
 
 TEST_F(PdvCaixaDb, SupervisorRefusalsAreAuditedAndSlowedDown) {

@@ -29,8 +29,8 @@ static void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString()
 namespace {
 
 using Conn = std::unique_ptr<PgConnection>;
-QVariant V(int64_t v) { return QVariant::fromValue<qint64>(v); }
-Money M(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
+QVariant VSync(int64_t v) { return QVariant::fromValue<qint64>(v); }
+Money MSync(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
 int64_t Int(PgConnection& c, const QString& sql, const QVariantList& values = {}) {
   return VariantToInt64(c.Scalar(sql, values), -1);
 }
@@ -136,50 +136,50 @@ class PdvSyncDb : public DbTest {
       const int64_t op = Int(c, QStringLiteral("select id from usuario where login = 'op'"));
       venda = Int(c, QStringLiteral("insert into venda (caixa_id, pdv, operador_id, status, subtotal, total, finalizada_em) "
                                     "values (:c, :p, :o, 'finalizada', 0, 0, now()) returning id"),
-                  {V(caixa), pdv, V(op)});
+                  {VSync(caixa), pdv, VSync(op)});
       for (int k = 0; k < 2 + n % 2; ++k) {
         const QString codigo = QStringLiteral("P%1").arg(1 + (n * 7 + k * 3) % 20);
         c.Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
                               "select :v, :s, id, descricao, 1 + :k, preco_venda, preco_venda * (1 + :k2) from produto where codigo = :c"),
-               {V(venda), k + 1, k, k, codigo});
+               {VSync(venda), k + 1, k, k, codigo});
         c.Exec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade) "
                               "select id, 'S', 'pdv', :v, 1 + :k from produto where codigo = :c"),
-               {V(venda), k, codigo});
+               {VSync(venda), k, codigo});
       }
       if (n % 3 == 0) {
         c.Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, grade_id, descricao, quantidade, preco_unit, total) "
                               "select :v, 9, produto_id, id, 'Camiseta ' || tamanho, 1, 50, 50 from produto_grade where tamanho = 'M'"),
-               {V(venda)});
+               {VSync(venda)});
         c.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade) "
                               "select produto_id, id, 'S', 'pdv', :v, 1 from produto_grade where tamanho = 'M'"),
-               {V(venda)});
+               {VSync(venda)});
       }
       c.Exec(QStringLiteral("update venda set subtotal = t.s, total = t.s from (select sum(total) s from venda_item "
                             "where venda_id = :v) t where id = :v2"),
-             {V(venda), V(venda)});
+             {VSync(venda), VSync(venda)});
       c.Exec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) "
                             "select :v, f.id, v.total - 1 from forma_pagamento f, venda v where f.tipo = 'dinheiro' and v.id = :v2"),
-             {V(venda), V(venda)});
+             {VSync(venda), VSync(venda)});
       c.Exec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) "
                             "select :v, id, 1 from forma_pagamento where tipo = 'vale'"),
-             {V(venda)});
+             {VSync(venda)});
       if (n % 2 == 0)
         c.Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 1 from vale_troca where codigo = 'VT000001'"),
-               {V(venda)});
+               {VSync(venda)});
       if (n % 4 == 1)
         c.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, vencimento, valor) "
                               "select 'R', id, 'venda', :v, 'Venda PDV', current_date + 30, 5 from pessoa"),
-               {V(venda)});
+               {VSync(venda)});
       const int numero = int(Int(c, QStringLiteral("insert into numeracao (modelo, serie, proximo) values ('65', :s, 2) "
                                                    "on conflict (modelo, serie) do update set proximo = numeracao.proximo + 1 "
                                                    "returning proximo - 1"),
                                  {serie}));
       const int64_t doc = Int(c, QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, valor) "
                                                 "select '65', :s, :n, 'simulada', 'venda', id, total from venda where id = :v returning id"),
-                              {serie, numero, V(venda)});
-      c.Exec(QStringLiteral("update venda set documento_fiscal_id = :d where id = :v"), {V(doc), V(venda)});
+                              {serie, numero, VSync(venda)});
+      c.Exec(QStringLiteral("update venda set documento_fiscal_id = :d where id = :v"), {VSync(doc), VSync(venda)});
       c.Exec(QStringLiteral("insert into auditoria (usuario_id, acao, venda_id, caixa_id) values (:u, 'desconto', :v, :c)"),
-             {V(op), V(venda), V(caixa)});
+             {VSync(op), VSync(venda), VSync(caixa)});
     });
     return venda;
   }
@@ -191,11 +191,11 @@ class PdvSyncDb : public DbTest {
   }
   static void CloseCaixa(PgConnection& c, int64_t caixa) {
     RunInTransaction(c, [&] {
-      c.Exec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) values (:c, 'sangria', 50, 'Cofre')"), {V(caixa)});
+      c.Exec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) values (:c, 'sangria', 50, 'Cofre')"), {VSync(caixa)});
       c.Exec(QStringLiteral("insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
                             "select :c, id, 10, 10 from forma_pagamento"),
-             {V(caixa)});
-      c.Exec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where id = :c"), {V(caixa)});
+             {VSync(caixa)});
+      c.Exec(QStringLiteral("update caixa set status = 'fechado', fechado_em = now() where id = :c"), {VSync(caixa)});
     });
   }
 
@@ -285,7 +285,7 @@ TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
   const int64_t caixa = OpenCaixa(*till, 1);
   EXPECT_EQ(caixa, SyncIdBase(1) + 1);
   const int64_t venda = Sell(*till, 1, caixa, 7, 1);
-  EXPECT_EQ(Int(*till, QStringLiteral("select numero from venda where id = :v"), {V(venda)}), 42);
+  EXPECT_EQ(Int(*till, QStringLiteral("select numero from venda where id = :v"), {VSync(venda)}), 42);
   EXPECT_EQ(CountSyncPending(*till, 1), 1);
   EXPECT_GT(SyncUp(*till, *srv, 1), 0);
   // Another session of the cluster writing at that moment may hold the cursor
@@ -298,7 +298,7 @@ TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
     if (CountSyncPending(*till, 1) > 0) QThread::msleep(50);
   }
   EXPECT_EQ(CountSyncPending(*till, 1), 0);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(venda)}), 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {VSync(venda)}), 1);
 
   // The server changes, deletes, and deletes then re-creates registrations.
   const int64_t p3 = Int(*srv, QStringLiteral("select id from produto where codigo = 'P3'"));
@@ -310,21 +310,21 @@ TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
       "delete from estoque_mov where grade_id in (select id from produto_grade where tamanho = 'G');"
       "delete from produto_grade where tamanho = 'G';"
       "insert into marca (nome) values ('Marca B');"));
-  srv->Exec(QStringLiteral("delete from estoque_mov where produto_id = :p"), {V(p3)});
-  srv->Exec(QStringLiteral("delete from produto where id = :p"), {V(p3)});
+  srv->Exec(QStringLiteral("delete from estoque_mov where produto_id = :p"), {VSync(p3)});
+  srv->Exec(QStringLiteral("delete from produto where id = :p"), {VSync(p3)});
   SyncDown(*srv, *till, 1);
   EXPECT_EQ(Str(*till, QStringLiteral("select descricao || ' ' || preco_venda from produto where codigo = 'P5'")),
             QStringLiteral("Novo nome 99.9900"));
   EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from lote")) + Int(*till, QStringLiteral("select count(*) from promocao")), 0);
   EXPECT_EQ(Str(*till, QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("peso"));
-  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto where id = :p"), {V(p3)}), 0);
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto where id = :p"), {VSync(p3)}), 0);
   EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto_grade")), 2);
   EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from marca")), 2);
 
   // A voucher used up on the till stays used with its lower balance while the
   // server still says active with the old one.
   till->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 30 from vale_troca where codigo = 'VT000002'"),
-             {V(venda)});
+             {VSync(venda)});
   srv->Exec(QStringLiteral("update vale_troca set validade = current_date + 90 where codigo = 'VT000002'"));
   SyncDown(*srv, *till, 1);
   EXPECT_EQ(Str(*till, QStringLiteral("select status || ' ' || saldo || ' ' || (validade is not null) from vale_troca where codigo = 'VT000002'")),
@@ -334,10 +334,10 @@ TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
   // later local change does not travel; the server's never go up.
   SyncUp(*till, *srv, 1);
   SyncDown(*srv, *till, 1);
-  till->Exec(QStringLiteral("update titulo set descricao = 'mudou' where id >= :b"), {V(SyncIdBase(1))});
+  till->Exec(QStringLiteral("update titulo set descricao = 'mudou' where id >= :b"), {VSync(SyncIdBase(1))});
   SyncUp(*till, *srv, 1);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from titulo where id >= :b and descricao = 'Venda PDV'"), {V(SyncIdBase(1))}), 1);
-  till->Exec(QStringLiteral("update titulo set descricao = 'Venda PDV' where id >= :b"), {V(SyncIdBase(1))});
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from titulo where id >= :b and descricao = 'Venda PDV'"), {VSync(SyncIdBase(1))}), 1);
+  till->Exec(QStringLiteral("update titulo set descricao = 'Venda PDV' where id >= :b"), {VSync(SyncIdBase(1))});
   EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from titulo where descricao = 'Do servidor'")), 1);
   SyncDown(*srv, *till, 1);
   CloseCaixa(*till, caixa);
@@ -360,7 +360,7 @@ TEST_F(PdvSyncDb, TheRegisterSalesOfTheSaleModelReachTheServer) {
   int64_t venda = 0;
   {
     TPdvSale sale(1);
-    sale.AbrirCaixa(TErpSession::User.Id, M("100.00"));
+    sale.AbrirCaixa(TErpSession::User.Id, MSync("100.00"));
     bool need = false;
     TPdvProduto prod;
     sale.AddCode(QStringLiteral("3*P4"), {}, need, prod);
@@ -369,8 +369,8 @@ TEST_F(PdvSyncDb, TheRegisterSalesOfTheSaleModelReachTheServer) {
     TPdvPagamento pag;
     pag.FormaId = Int(*till, QStringLiteral("select id from forma_pagamento where tipo = 'dinheiro'"));
     pag.Tipo = QStringLiteral("dinheiro");
-    pag.Valor = M("100.00");
-    sale.Finalizar({pag}, M("100.00") - sale.Total());
+    pag.Valor = MSync("100.00");
+    sale.Finalizar({pag}, MSync("100.00") - sale.Total());
   }
   ResetSharedConnection();
   cfg = saved;
@@ -380,8 +380,8 @@ TEST_F(PdvSyncDb, TheRegisterSalesOfTheSaleModelReachTheServer) {
   EXPECT_GE(venda, SyncIdBase(1));
   SyncUp(*till, *srv, 1);
   SyncDown(*srv, *till, 1);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v and status = 'finalizada'"), {V(venda)}), 1);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from estoque_mov where origem_id = :v"), {V(venda)}), 2);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v and status = 'finalizada'"), {VSync(venda)}), 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from estoque_mov where origem_id = :v"), {VSync(venda)}), 2);
   EXPECT_EQ(Str(*srv, QStringLiteral("select estoque::text from produto where codigo = 'P4'")), QStringLiteral("997.0000"));
   EXPECT_EQ(Str(*till, QStringLiteral("select estoque::text from produto where codigo = 'P4'")), QStringLiteral("997.0000"));
   ExpectBalancesAreSums(*srv);
@@ -400,10 +400,10 @@ TEST_F(PdvSyncDb, ARowOfATransactionRunningDuringTheBatchIsNotSkipped) {
   const int64_t late = Sell(*other, 1, caixa, 2, 1);
   Sell(*till, 1, caixa, 1, 2);
   SyncUp(*till, *srv, 1);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(late)}), 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {VSync(late)}), 0);
   other->Commit();
   SyncUp(*till, *srv, 1);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(late)}), 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {VSync(late)}), 1);
 
   // The same on the server side for the pull.
   Conn srvOther = Open(srvDb);
@@ -424,14 +424,14 @@ TEST_F(PdvSyncDb, PagesRangesAndRefusals) {
   // range travel, rows outside it never do.
   const int64_t caixa = OpenCaixa(*till, 2);
   const int64_t op = Int(*till, QStringLiteral("select id from usuario where login = 'op'"));
-  till->Exec(QStringLiteral("insert into auditoria (usuario_id, acao) select :u, 'x' from generate_series(1, 2498)"), {V(op)});
+  till->Exec(QStringLiteral("insert into auditoria (usuario_id, acao) select :u, 'x' from generate_series(1, 2498)"), {VSync(op)});
   till->Exec(QStringLiteral("insert into auditoria (id, usuario_id, acao) values (:a, :u, 'primeiro'), (:b, :u2, 'ultimo'), "
                             "(:c, :u3, 'fora'), (:d, :u4, 'fora')"),
-             {V(SyncIdBase(2)), V(op), V(SyncIdBase(3) - 1), V(op), V(SyncIdBase(3)), V(op), V(SyncIdBase(2) - 1), V(op)});
+             {VSync(SyncIdBase(2)), VSync(op), VSync(SyncIdBase(3) - 1), VSync(op), VSync(SyncIdBase(3)), VSync(op), VSync(SyncIdBase(2) - 1), VSync(op)});
   EXPECT_EQ(SyncUp(*till, *srv, 2), 1 + 2498 + 2);
   EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from auditoria")), 2500);
   EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from auditoria where acao = 'fora'")), 0);
-  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from caixa where id = :c"), {V(caixa)}), 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from caixa where id = :c"), {VSync(caixa)}), 1);
 
   // The local database and the server must be two databases.
   Conn same = Open(srvDb);
@@ -792,7 +792,7 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
   const int64_t caixa = OpenCaixa(*till, 3);
   const int64_t v1 = Sell(*till, 3, caixa, 3, 0);
   PdvSyncKick();
-  EXPECT_TRUE(WaitFor([&] { return Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {V(v1)}) == 1; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return Int(*srv, QStringLiteral("select count(*) from venda where id = :v"), {VSync(v1)}) == 1; }, 10000));
 
   // The server goes away: its sessions end and it takes no new ones.
   admin->ExecScript(QStringLiteral("alter database %1 allow_connections false").arg(srvDb));
@@ -883,7 +883,7 @@ TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
   auto venda = [&](const QString& age) {
     return Int(*till, QStringLiteral("insert into venda (caixa_id, pdv, operador_id, status, finalizada_em) "
                                      "select :c, 1, id, 'finalizada', now() - :a::interval from usuario where login = 'op' returning id"),
-               {V(caixa), age});
+               {VSync(caixa), age});
   };
   std::vector<int64_t> esperando;
   for (int n = 0; n < 25; ++n) esperando.push_back(venda(QStringLiteral("10 minutes")));
@@ -895,7 +895,7 @@ TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
   till->Exec(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) values "
                             "('65', 1, 1, 'autorizada', 'venda', :a), ('65', 1, 2, 'pendente', 'venda', :p), "
                             "('65', 1, 3, 'contingencia', 'venda', :a2)"),
-             {V(autorizada), V(pendente), V(autorizada)});
+             {VSync(autorizada), VSync(pendente), VSync(autorizada)});
   till->Exec(QStringLiteral("insert into venda (id, pdv, operador_id, status, finalizada_em) "
                             "select 5, 1, id, 'finalizada', now() - interval '10 minutes' from usuario where login = 'op'"));
 

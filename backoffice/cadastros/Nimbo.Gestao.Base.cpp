@@ -1,0 +1,776 @@
+#include "Nimbo.Gestao.Base.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QResizeEvent>
+#include <QSaveFile>
+#include <QThreadPool>
+#include <QTimer>
+#include <cmath>
+#include <mutex>
+
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Erp.Theme.h"
+#include "UI.Contrast.h"
+#include "UI.DataTable.h"
+#include "UI.Modal.h"
+#include "UI.Stat.h"
+#include "UI.Theme.h"
+#include "UI.Toggle.h"
+#include "UI.Xlsx.h"
+
+// ---- helpers ------------------------------------------------------------------------
+
+void GuardAction(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+  }
+}
+
+namespace {
+
+class TResizeHook : public QObject {
+ public:
+  TResizeHook(QWidget* AWidget, std::function<void()> AHandler) : QObject(AWidget), FHandler(std::move(AHandler)) {
+    AWidget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Resize && AWatched == parent()) FHandler();
+    return false;
+  }
+
+ private:
+  std::function<void()> FHandler;
+};
+
+}  // namespace
+
+void OnResize(QWidget* AWidget, std::function<void()> AHandler) {
+  if (AWidget) new TResizeHook(AWidget, std::move(AHandler));
+}
+
+std::function<QString(const QString&)> ChooseSaveFile = [](const QString& ADefaultName) {
+  return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), ADefaultName,
+                                      QStringLiteral("Planilha Excel (*.xlsx);;CSV (*.csv)"));
+};
+
+namespace {
+
+QString CsvField(const QString& AText) {
+  if (!AText.contains(u';') && !AText.contains(u'"') && !AText.contains(u'\n') && !AText.contains(u'\r'))
+    return AText;
+  QString t = AText;
+  t.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + t + u'"';
+}
+
+}  // namespace
+
+void ExportTableFile(TUIDataTable* ATable, const QString& AFileName) {
+  if (!ATable) return;
+  const auto& cols = ATable->Columns();
+  std::vector<int> shown;
+  for (int i = 0; i < int(cols.size()); ++i)
+    if (cols[i].Visible && cols[i].ColType != TUIColType::ctAction) shown.push_back(i);
+  if (AFileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+    QString out;
+    QStringList line;
+    for (int c : shown) line << CsvField(cols[c].Header);
+    out += line.join(u';') + QStringLiteral("\r\n");
+    for (int r = 0; r < ATable->MemRowCount(); ++r) {
+      line.clear();
+      for (int c : shown) line << CsvField(ATable->GetMemCellValue(r, cols[c].DataIndex));
+      out += line.join(u';') + QStringLiteral("\r\n");
+    }
+    QSaveFile f(AFileName);
+    if (!f.open(QIODevice::WriteOnly)) throw Exception(QStringLiteral("Não foi possível gravar %1.").arg(AFileName));
+    f.write(QByteArray("\xEF\xBB\xBF") + out.toUtf8());
+    if (!f.commit()) throw Exception(QStringLiteral("Não foi possível gravar %1.").arg(AFileName));
+    return;
+  }
+  TUIXlsxWorkbook book;
+  TUIXlsxSheet* sheet = book.AddSheet(SanitizeSheetName(QFileInfo(AFileName).completeBaseName()));
+  int row = sheet->AddRow();
+  for (int k = 0; k < int(shown.size()); ++k) sheet->SetCell(row, k, TUIXlsxCell::OfText(cols[shown[k]].Header).Bolded());
+  for (int r = 0; r < ATable->MemRowCount(); ++r) {
+    row = sheet->AddRow();
+    for (int k = 0; k < int(shown.size()); ++k) {
+      const TUIColumnDef& col = cols[shown[k]];
+      const QString text = ATable->GetMemCellValue(r, col.DataIndex);
+      double number = 0;
+      if (col.Align == TUIColumnAlign::caRight && UITryStrToFloat(text, number, u',', u'.'))
+        sheet->SetCell(row, k, TUIXlsxCell::OfNumber(number));
+      else
+        sheet->SetCell(row, k, TUIXlsxCell::OfText(text));
+    }
+  }
+  book.SaveToFile(AFileName);
+}
+
+QDate DateOfInput(const TUIInput* AInput) {
+  if (!AInput) return {};
+  return QDate::fromString(AInput->Value().trimmed(), QStringLiteral("dd/MM/yyyy"));
+}
+
+// ---- badge registry ----------------------------------------------------------------------
+
+namespace {
+
+class TBadgeRegistry : public QObject {
+ public:
+  TBadgeRegistry() {
+    if (TUIThemeEngine* e = TUIThemeEngine::Current())
+      e->AddChangeListener(this, [this](TUIThemeEngine*, TUIThemeMode) { ThemeChanged(); });
+  }
+  ~TBadgeRegistry() override {
+    if (TUIThemeEngine* e = TUIThemeEngine::Current()) e->RemoveChangeListener(this);
+  }
+  static TBadgeRegistry* Instance() {
+    static TBadgeRegistry* one = [] {
+      auto* r = new TBadgeRegistry;
+      qAddPostRoutine([] { delete Instance(); });
+      return r;
+    }();
+    return one;
+  }
+
+  void Add(const TBadgeEntry& AEntry) {
+    TUIDataTable* t = AEntry.Table;
+    if (!FWatched.contains(t)) {
+      FWatched.insert(t);
+      connect(t, &QObject::destroyed, this, [this, t] {
+        FWatched.remove(t);
+        std::erase_if(FEntries, [t](const TBadgeEntry& e) { return e.Table.isNull() || e.Table == t; });
+      });
+    }
+    FEntries.push_back(AEntry);
+    Apply(AEntry);
+  }
+  int Count() const { return int(FEntries.size()); }
+
+ private:
+  static void Apply(const TBadgeEntry& AEntry) {
+    if (!AEntry.Table) return;
+    // Column ids compare without regard to case here; the table wants its own spelling.
+    QString colId = AEntry.ColId;
+    for (const TUIColumnDef& c : AEntry.Table->Columns())
+      if (c.ID.compare(AEntry.ColId, Qt::CaseInsensitive) == 0) {
+        colId = c.ID;
+        break;
+      }
+    if (AEntry.Tone == tnNone) {
+      AEntry.Table->AddBadgeMap(colId, AEntry.Value, 0, 0);
+      return;
+    }
+    const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+    TAlphaColor bg = 0, fg = 0;
+    switch (AEntry.Tone) {
+      case tnSuccess: bg = c.SuccessSubtle, fg = c.SuccessSubtleFG; break;
+      case tnWarning: bg = c.WarningSubtle, fg = c.WarningSubtleFG; break;
+      case tnError: bg = c.ErrorSubtle, fg = c.ErrorSubtleFG; break;
+      case tnInfo: bg = c.InfoSubtle, fg = c.InfoSubtleFG; break;
+      case tnPrimary: bg = c.PrimarySubtle, fg = c.PrimarySubtleFG; break;
+      default: bg = c.BGMuted, fg = c.FGMuted; break;
+    }
+    AEntry.Table->AddBadgeMap(colId, AEntry.Value, bg, EnsureContrast(fg, bg, c.FG, 4.5));
+  }
+  void ThemeChanged() {
+    for (const TBadgeEntry& e : FEntries) {
+      if (!e.Table) continue;
+      for (TUIColumnDef& col : e.Table->ColumnsForEdit())
+        if (col.ID.compare(e.ColId, Qt::CaseInsensitive) == 0) col.BadgeMaps.clear();
+    }
+    for (const TBadgeEntry& e : FEntries) Apply(e);
+    for (TUIDataTable* t : std::as_const(FWatched)) t->update();
+  }
+
+  std::vector<TBadgeEntry> FEntries;
+  QSet<TUIDataTable*> FWatched;
+};
+
+}  // namespace
+
+void RegisterBadge(TUIDataTable* ATable, const QString& AColId, const QString& AValue, TBadgeTone ATone) {
+  if (!ATable) return;
+  TBadgeRegistry::Instance()->Add({ATable, AColId, AValue, ATone});
+}
+
+int RegisteredBadgeCount() { return TBadgeRegistry::Instance()->Count(); }
+
+// ---- rows ------------------------------------------------------------------------------------
+
+void TErpRows::Append(std::shared_ptr<PgDataSet> APage) {
+  if (!APage) return;
+  FCount += APage->RecordCount();
+  FPages.push_back(std::move(APage));
+  First();
+}
+
+void TErpRows::SkipEmpty() {
+  while (FPage < int(FPages.size()) && FPages[FPage]->Eof()) {
+    ++FPage;
+    if (FPage < int(FPages.size())) FPages[FPage]->First();
+  }
+}
+
+void TErpRows::First() {
+  FPage = 0;
+  if (!FPages.empty()) FPages[0]->First();
+  SkipEmpty();
+}
+
+void TErpRows::Next() {
+  if (Eof()) return;
+  FPages[FPage]->Next();
+  SkipEmpty();
+}
+
+int TErpRows::FieldIndex(const QString& AName) const {
+  return FPages.empty() ? -1 : FPages.front()->FieldIndex(AName);
+}
+
+std::optional<PgField> TErpRows::FindField(const QString& AName) const {
+  if (Eof()) return std::nullopt;
+  return FPages[FPage]->FindField(AName);
+}
+
+PgField TErpRows::Fields(int ACol) const {
+  if (Eof()) throw EDbEngine(QStringLiteral("Fim dos registros."));
+  return FPages[FPage]->Fields(ACol);
+}
+
+// ---- grid page ---------------------------------------------------------------------------------
+
+int TErpGridPage::FirstPageRows = 200;
+int TErpGridPage::PageRows = 5000;
+
+QString GridCellText(TGridKind AKind, const PgField& AField) {
+  if (AField.IsNull()) return {};
+  switch (AKind) {
+    case gkMoney:
+      return AField.AsMoney().Round(2, Money::Rounding::HalfAwayFromZero).ToString(2).replace(u'.', u',');
+    case gkQty: return FormatQty(AField.AsMoney());
+    case gkDec: return FormatDecimals(AField.AsMoney(), 2);
+    case gkDate: return FormatDateBr(AField.AsDate());
+    case gkDateTime: return FormatDateTimeBr(AField.AsDateTime());
+    case gkProgress: return AField.AsMoney().Round(0, Money::Rounding::HalfAwayFromZero).ToString(0);
+    default: return AField.AsString();
+  }
+}
+
+// One load: the worker's cancel flag and what it hands back.
+struct TErpGridPage::TLoadState {
+  std::atomic<bool> Cancelled{false};
+  TErpRows Rows;
+  bool First = true;
+};
+
+TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AOwner) {
+  FHeader = NewPanel(this, this, TUIAlign::alNone, 0);
+  FHeader->setGeometry(0, 0, width(), 84);
+  FTitle = NewLabel(this, FHeader, ATitle, 20, true);
+  FTitle->setGeometry(24, 18, 700, 30);
+  FSubtitle = NewMutedLabel(this, FHeader, QString(), 13);
+  FSubtitle->setGeometry(24, 50, 900, 20);
+  FCount = NewMutedLabel(this, FHeader, QString(), 13);
+  FCount->SetAutoSize(false);
+  FCount->SetTextAlign(TUITextAlign::taRight);
+  FCount->setGeometry(width() - 324, 26, 300, 20);
+
+  FTable = new TUIDataTable(this);
+  FTable->SetDensity(TUITableDensity::tdCompact);
+  FTable->SetShowStripes(true);
+  FTable->SetSelectionMode(TUITableSelMode::tsmSingle);
+  FTable->SetEmptyStateText(QStringLiteral("Nada por aqui com esses filtros"));
+  FTable->OnActionClick = [this](QObject*, int ARow, int AAction) {
+    const int64_t id = RowIdAt(ARow);
+    if (id == 0) return;
+    try {
+      OnAction(id, AAction);
+    } catch (const std::exception& e) {
+      ToastError(ExceptionText(e));
+    }
+  };
+  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
+    const int64_t id = RowIdAt(ARow);
+    if (id == 0) return;
+    try {
+      OnOpen(id);
+    } catch (const std::exception& e) {
+      ToastError(ExceptionText(e));
+    }
+  });
+  LayoutHeader();
+}
+
+TErpGridPage::~TErpGridPage() {
+  if (FLoad) FLoad->Cancelled = true;
+}
+
+void TErpGridPage::ApplyTheme() {
+  TErpPage::ApplyTheme();
+  LayoutHeader();
+}
+
+void TErpGridPage::Activated() {
+  if (FLoaded) GuardAction([this] { Reload(); });
+}
+
+void TErpGridPage::showEvent(QShowEvent* AEvent) {
+  TErpPage::showEvent(AEvent);
+  if (!FLoaded) {
+    FLoaded = true;
+    GuardAction([this] { Reload(); });
+  }
+}
+
+void TErpGridPage::resizeEvent(QResizeEvent* AEvent) {
+  TErpPage::resizeEvent(AEvent);
+  LayoutHeader();
+  FitColumns();
+}
+
+void TErpGridPage::SetSubtitle(const QString& AText) { FSubtitle->SetCaption(AText); }
+
+void TErpGridPage::AddCol(const QString& AId, const QString& AHeader, int AWidth, TGridKind AKind) {
+  const bool right = AKind == gkMoney || AKind == gkQty || AKind == gkDec || AKind == gkInt;
+  FTable->AddColumn(AId, AHeader, AId, AWidth == 0 ? 300 : AWidth, true,
+                    right ? TUIColumnAlign::caRight : TUIColumnAlign::caLeft);
+  if (AKind == gkMoney) SetMoneyColumn(FTable, AId);
+  if (AKind == gkBadge) FTable->SetColType(AId, TUIColType::ctBadge);
+  if (AKind == gkProgress) FTable->SetColType(AId, TUIColType::ctProgress, 100);
+  FCols.push_back({AId, AKind, AWidth == 0 ? 300 : AWidth, AWidth == 0});
+}
+
+void TErpGridPage::AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints) {
+  const int n = int(AIcons.size());
+  FTable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), (n - 1) * 28 + 56, false);
+  FTable->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
+  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+  TUIColumnDef& col = FTable->ColumnsForEdit().back();
+  for (int i = 0; i < n; ++i) {
+    const QString hint = i < AHints.size() ? AHints[i] : QString();
+    if (hint.isEmpty())
+      col.Actions.push_back({QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\"/>"),
+                             QString(), 0});
+    else
+      col.Actions.push_back({NimboIconSvg(AIcons[i]), hint,
+                             AIcons[i] == niTrash || AIcons[i] == niClose ? c.Error : c.Primary});
+  }
+}
+
+void TErpGridPage::AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName) {
+  TBadgeTone tone = tnMuted;
+  if (AToneName == QLatin1String("success")) tone = tnSuccess;
+  else if (AToneName == QLatin1String("warning")) tone = tnWarning;
+  else if (AToneName == QLatin1String("error")) tone = tnError;
+  else if (AToneName == QLatin1String("info")) tone = tnInfo;
+  else if (AToneName == QLatin1String("primary")) tone = tnPrimary;
+  RegisterBadge(FTable, AColId, AValue, tone);
+}
+
+TUISelect* TErpGridPage::AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth) {
+  TUISelect* s = NewSelect(this, FHeader, ALabel, AItems, AItems.isEmpty() ? -1 : 0);
+  s->setGeometry(FFilterLeft, 84, AWidth, ControlHeight());
+  s->OnChange = [this](QObject*) { FilterChanged(); };
+  FFilterLeft += AWidth + 12;
+  LayoutHeader();
+  return s;
+}
+
+TUIInput* TErpGridPage::AddDateFilter(const QString& ALabel, const QDate& ADate) {
+  TUIInput* i = NewInput(this, FHeader, ALabel, tmkDate);
+  i->SetReserveHintSpace(false);
+  i->SetSuffixIcon(NimboIconSvg(niCalendar));
+  i->SetValue(FormatDateBr(ADate));
+  i->setGeometry(FFilterLeft, 84, 168, ControlHeight());
+  i->OnChange = [this](TUIInput* s) {
+    const QString t = s->Value().trimmed();
+    if (t.isEmpty() || DateOfInput(s).isValid()) FilterChanged();
+  };
+  FFilterLeft += 180;
+  LayoutHeader();
+  return i;
+}
+
+TUIToggle* TErpGridPage::AddToggleFilter(const QString& ACaption, int AWidth) {
+  auto* t = new TUIToggle(FHeader);
+  t->SetCaption(ACaption);
+  t->setGeometry(FFilterLeft, 84, AWidth, 32);
+  t->OnChange = [this](TUIToggle*) { FilterChanged(); };
+  FFilterLeft += AWidth + 12;
+  LayoutHeader();
+  return t;
+}
+
+void TErpGridPage::AddSearch(int AWidth) {
+  FSearch = NewInput(this, FHeader, QStringLiteral("Buscar"));
+  FSearch->SetReserveHintSpace(false);
+  FSearch->SetPrefixIcon(NimboIconSvg(niSearch));
+  FSearch->setGeometry(FFilterLeft, 84, AWidth, ControlHeight());
+  FSearch->OnChange = [this](TUIInput* s) {
+    FTable->SetFilterText(s->Value());
+    UpdateCount();
+  };
+  FFilterLeft += AWidth + 12;
+  LayoutHeader();
+}
+
+QWidget* TErpGridPage::AddAction(const QString& ACaption, TUIButtonVariant AVariant, TUIButton::TNotify AOnClick,
+                                 TNimboIcon AIcon, int AWidth) {
+  TUIButton* b = NewIconButton(this, FHeader, ACaption, AVariant, std::move(AOnClick), AWidth, AIcon);
+  b->setProperty("nimboRight", FActionRight + AWidth);
+  b->setGeometry(FHeader->width() - FActionRight - AWidth, 84, AWidth, 38);
+  FActionRight += AWidth + 8;
+  LayoutHeader();
+  return b;
+}
+
+TUIStat* TErpGridPage::AddStat(const QString& ALabel, TUISemanticTone ATone, TNimboIcon AIcon,
+                               TUINumberFormatKind AFormat) {
+  if (!FStatPanel) {
+    FStatPanel = NewPanel(this, this, TUIAlign::alNone, 0);
+    OnResize(FStatPanel, [this] { LayoutStats(); });
+  }
+  auto* s = new TUIStat(FStatPanel);
+  s->SetCardLabel(ALabel);
+  s->SetTone(ATone);
+  s->SetIconSvg(NimboIconSvg(AIcon));
+  s->SetValueFormat(AFormat);
+  FStats.push_back(s);
+  LayoutBody();
+  LayoutStats();
+  return s;
+}
+
+void TErpGridPage::SetBodyPanel(QWidget* APanel, int AHeight) {
+  FBodyPanel = APanel;
+  FBodyPanelHeight = AHeight;
+  LayoutBody();
+}
+
+void TErpGridPage::LayoutStats() {
+  if (!FStatPanel || FStats.empty()) return;
+  const int n = int(FStats.size());
+  const int S = FStatPanel->width();
+  const int w = (S - 48 - 16 * n + 16) / n;
+  for (int i = 0; i < n; ++i) FStats[i]->setGeometry(24 + i * (w + 16), 0, w, 112);
+}
+
+void TErpGridPage::LayoutHeader() {
+  const int h = ControlHeight();
+  const int W = width();
+  for (QWidget* c : FHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (c == FTitle || c == FSubtitle || c == FCount) continue;
+    if (dynamic_cast<TUIButton*>(c)) {
+      const QVariant r = c->property("nimboRight");
+      c->setGeometry(r.isValid() ? W - r.toInt() : c->x(), (h - 38) / 2 + 84, c->width(), 38);
+    } else if (dynamic_cast<TUIToggle*>(c)) {
+      c->setGeometry(c->x(), (h - 32) / 2 + 84, c->width(), 32);
+    } else {
+      c->setGeometry(c->x(), 84, c->width(), h);
+    }
+  }
+  FCount->setGeometry(W - 324, 26, 300, 20);
+  const bool bare = FFilterLeft == 24 && FActionRight == 24;
+  FHeader->setGeometry(0, 0, W, bare ? 84 : h + 100);
+  LayoutBody();
+}
+
+void TErpGridPage::LayoutBody() {
+  int top = FHeader->height();
+  if (FStatPanel) {
+    FStatPanel->setGeometry(0, top, width(), 128);
+    top += 128;
+  }
+  if (FBodyPanel) {
+    FBodyPanel->setGeometry(0, top, width(), FBodyPanelHeight);
+    top += FBodyPanelHeight;
+  }
+  FTable->setGeometry(24, top, std::max(0, width() - 48), std::max(0, height() - top - 24));
+}
+
+void TErpGridPage::FitColumns() {
+  if (!FTable || FCols.empty() || FTable->width() <= 0) return;
+  const int A = FTable->width() - (FTable->ShowCheckboxes() ? 50 : 14);
+  int K = 0;
+  for (const TUIColumnDef& c : FTable->Columns())
+    if (c.ID == QLatin1String("_acoes")) K += c.Width;
+  int D = 0, F = 0, X = 0;
+  for (const TGridCol& c : FCols) {
+    D += c.Width;
+    if (c.Flex) ++F;
+    else X += c.Width;
+  }
+  std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
+  if (F > 0 && (A - K - X) / F > 119) {
+    const int share = (A - K - X) / F;
+    const int n = std::min(int(FCols.size()), int(cols.size()));
+    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? share : FCols[i].Width;
+    FTable->update();
+    return;
+  }
+  if (D > 0 && (A - K) * 10 >= D * 7) {
+    int last = -1, sum = 0;
+    for (int i = 0; i < int(cols.size()); ++i) {
+      if (cols[i].ID == QLatin1String("_acoes")) continue;
+      const int declared = i < int(FCols.size()) ? FCols[i].Width : 0;
+      cols[i].Width = declared * (A - K) / D;
+      sum += cols[i].Width;
+      last = i;
+    }
+    if (last >= 0) cols[last].Width += (A - K) - sum;
+    FTable->update();
+  }
+}
+
+int64_t TErpGridPage::RowIdAt(int AStoredRow) const {
+  return AStoredRow >= 0 && AStoredRow < FRowIds.size() ? FRowIds[AStoredRow] : 0;
+}
+
+QDate TErpGridPage::DateFilterValue(const TUIInput* AInput, const QDate& ADefault) const {
+  const QDate d = DateOfInput(AInput);
+  return d.isValid() ? d : ADefault;
+}
+
+void TErpGridPage::FilterChanged() {
+  if (FLoaded) GuardAction([this] { Reload(); });
+}
+
+void TErpGridPage::UpdateCount() {
+  const int n = FLoadedRows;
+  FCount->SetCaption(n == 0 ? QString() : n == 1 ? QStringLiteral("1 registro") : QStringLiteral("%1 registros").arg(n));
+}
+
+void TErpGridPage::ExportClick() {
+  try {
+    const QString file = ChooseSaveFile ? ChooseSaveFile(FTitle->Caption() + QStringLiteral(".xlsx")) : QString();
+    if (file.isEmpty()) return;
+    ExportTableFile(FTable, file);
+    ToastSuccess(QStringLiteral("Exportado para ") + QFileInfo(file).fileName());
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+  }
+}
+
+void TErpGridPage::Reload() {
+  QString sql;
+  BuildSql(sql);
+  const QVariantList params = Params();
+  if (FLoad) FLoad->Cancelled = true;
+  auto state = std::make_shared<TLoadState>();
+  FLoad = state;
+  FLoadRunning = true;
+  QPointer<TErpGridPage> self(this);
+  const int first = FirstPageRows, rest = PageRows;
+  // Hands a page to the main thread; dropped when the page or the load is gone.
+  auto post = [self, state](std::function<void(TErpGridPage*)> AFn) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, state, AFn] {
+          if (self && !state->Cancelled) AFn(self.data());
+        },
+        Qt::QueuedConnection);
+  };
+  QThreadPool::globalInstance()->start([sql, params, state, post, first, rest] {
+    try {
+      std::unique_ptr<PgConnection> conn = NewConfiguredConnection();
+      conn->StartTransaction();
+      conn->Exec(QStringLiteral("declare nimbo_grid no scroll cursor for ") + sql, params);
+      int size = first;
+      for (;;) {
+        if (state->Cancelled) break;
+        std::shared_ptr<PgDataSet> page = conn->Open(QStringLiteral("fetch %1 from nimbo_grid").arg(size));
+        const bool last = page->RecordCount() < size;
+        post([state, page, last](TErpGridPage* p) { p->PageArrived(state, page, last); });
+        if (last) break;
+        size = rest;
+      }
+      conn->Rollback();
+    } catch (const std::exception& e) {
+      const QString msg = ExceptionText(e);
+      post([state, msg](TErpGridPage* p) { p->LoadFailed(state, msg); });
+    }
+  });
+}
+
+void TErpGridPage::PageArrived(const std::shared_ptr<TLoadState>& AState, std::shared_ptr<PgDataSet> APage,
+                               bool ALast) {
+  if (AState != FLoad) return;
+  try {
+    FTable->BeginRowUpdate();
+    try {
+      if (AState->First) {
+        // The previous rows stay until the new ones are there.
+        FTable->ClearMemRows();
+        FRowIds.clear();
+        FLoadedRows = 0;
+        AState->First = false;
+      }
+      const int idCol = APage->FieldIndex(QStringLiteral("id"));
+      std::vector<int> map;
+      for (const TGridCol& c : FCols) map.push_back(APage->FieldIndex(c.Id));
+      const int cols = FTable->ColumnCount();
+      for (APage->First(); !APage->Eof(); APage->Next()) {
+        QStringList cells;
+        cells.reserve(cols);
+        for (int i = 0; i < cols; ++i) cells.append(QString());
+        for (int i = 0; i < int(FCols.size()) && i < cols; ++i)
+          if (map[i] >= 0) cells[i] = GridCellText(FCols[i].Kind, APage->Fields(map[i]));
+        FTable->AddMemRow(cells);
+        FRowIds.append(idCol >= 0 ? APage->Fields(idCol).AsLargeInt() : 0);
+      }
+      FLoadedRows += APage->RecordCount();
+    } catch (...) {
+      FTable->EndRowUpdate();
+      throw;
+    }
+    FTable->EndRowUpdate();
+    AState->Rows.Append(APage);
+    UpdateCount();
+    if (!ALast) return;
+    FLoadRunning = false;
+    ++FLoadCount;
+    FitColumns();
+    AState->Rows.First();
+    AfterLoad(AState->Rows);
+    FLoad.reset();
+  } catch (const std::exception& e) {
+    FLoadRunning = false;
+    FLoad.reset();
+    ToastError(ExceptionText(e));
+  }
+}
+
+void TErpGridPage::LoadFailed(const std::shared_ptr<TLoadState>& AState, const QString& AMessage) {
+  if (AState != FLoad) return;
+  FLoad.reset();
+  FLoadRunning = false;
+  ++FLoadCount;
+  ToastError(AMessage);
+}
+
+bool TErpGridPage::WaitLoaded(int ATimeoutMs) {
+  QDeadlineTimer deadline(ATimeoutMs);
+  while (FLoadRunning && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (FLoadRunning) QThread::msleep(1);
+  }
+  return !FLoadRunning;
+}
+
+// ---- dialog form builder -------------------------------------------------------------------
+
+std::function<void(TUIModal*)> TErpDialog::OnShowing;
+
+TErpDialog::TErpDialog(const QString& ATitle, const QString& AMessage, int AWidth)
+    : FPanel(new QWidget), FTitle(ATitle), FMessage(AMessage), FWidth(AWidth) {
+  FPanel->setAutoFillBackground(true);
+  QPalette pal = FPanel->palette();
+  pal.setColor(QPalette::Window, AlphaToColor(TUIThemeEngine::Current()->Tokens().Color.BG));
+  FPanel->setPalette(pal);
+  FPanel->resize(AWidth - 48, FTop);
+}
+
+TErpDialog::~TErpDialog() { delete FPanel; }
+
+void TErpDialog::Stack(QWidget* AControl, int AHeight, int AGap) {
+  AControl->setParent(FPanel);
+  AControl->setGeometry(0, FTop, FPanel->width(), AHeight);
+  FTop += AHeight + AGap;
+  FPanel->resize(FPanel->width(), FTop);
+}
+
+TUIInput* TErpDialog::AddInput(const QString& ACaption, TUITextMaskKind AMask, const QString& AValue) {
+  TUIInput* i = NewInput(FPanel, FPanel, ACaption, AMask);
+  Stack(i, i->height(), 4);
+  i->SetValue(AValue);
+  return i;
+}
+
+TUISelect* TErpDialog::AddSelect(const QString& ACaption, const QStringList& AItems, int AIndex) {
+  TUISelect* s = NewSelect(FPanel, FPanel, ACaption, AItems, AIndex);
+  Stack(s, ControlHeight(), 24);
+  return s;
+}
+
+TUISelect* TErpDialog::AddLookup(const QString& ACaption, const QString& ASql) {
+  std::unique_ptr<PgDataSet> ds = DbOpen(ASql);
+  QStringList items;
+  QList<int64_t> ids;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    items << ds->Fields(1).AsString();
+    ids << ds->Fields(0).AsLargeInt();
+  }
+  TUISelect* s = NewSelect(FPanel, FPanel, ACaption, items, -1);
+  s->SetSearchable(true);
+  Stack(s, ControlHeight(), 24);
+  FLookups.insert(s, ids);
+  return s;
+}
+
+TUIToggle* TErpDialog::AddToggle(const QString& ACaption, bool AOn) {
+  auto* t = new TUIToggle(FPanel);
+  t->SetCaption(ACaption);
+  Stack(t, 32, 16);
+  t->SetChecked(AOn);
+  return t;
+}
+
+int64_t TErpDialog::LookupId(TUISelect* ASelect) const {
+  auto it = FLookups.constFind(ASelect);
+  if (it == FLookups.constEnd() || !ASelect) return 0;
+  const int i = ASelect->ItemIndex();
+  return i >= 0 && i < it->size() ? (*it)[i] : 0;
+}
+
+bool TErpDialog::Execute(const QString& AConfirmCaption, bool ADanger) {
+  FOk = false;
+  auto modal = std::make_unique<TUIModal>(nullptr);
+  modal->SetTitle(FTitle);
+  modal->SetMessage_(FMessage);
+  modal->SetCardWidth(FWidth);
+  modal->SetMaxCardHeight(760);
+  modal->SetContentControl(FPanel);
+  modal->AddAction(AConfirmCaption, ADanger ? QStringLiteral("danger") : QStringLiteral("primary"),
+                   [this](TUIModal* m) {
+                     try {
+                       if (!OnValidate || OnValidate()) {
+                         FOk = true;
+                         m->CloseModal();
+                       }
+                     } catch (const std::exception& e) {
+                       ToastError(ExceptionText(e));
+                     }
+                   });
+  modal->AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [](TUIModal* m) { m->CloseModal(); });
+  if (OnShowing) {
+    TUIModal* m = modal.get();
+    QTimer::singleShot(0, m, [m] {
+      if (OnShowing) OnShowing(m);
+    });
+  }
+  modal->ShowModal();
+  modal->SetContentControl(nullptr);
+  FPanel->setParent(nullptr);
+  return FOk;
+}
+
+void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds) {
+  ANames.clear();
+  AIds.clear();
+  std::unique_ptr<PgDataSet> ds = DbOpen(QStringLiteral("select id, nome from forma_pagamento where ativo order by id"));
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    AIds << ds->Fields(0).AsLargeInt();
+    ANames << ds->Fields(1).AsString();
+  }
+}

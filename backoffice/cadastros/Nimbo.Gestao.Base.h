@@ -1,0 +1,232 @@
+#pragma once
+// The base of the management and report pages (header with filters and
+// actions, stat cards, one data table filled from one query loaded off the
+// main thread), the badge registry, the dialog form builder, and small helpers
+// the pages share.
+#include <QDate>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Nimbo.Icons.h"
+#include "Nimbo.Ui.h"
+#include "PgConnection.h"
+
+class TUIDataTable;
+class TUIStat;
+class TUIToggle;
+enum class TUISemanticTone;
+enum class TUINumberFormatKind;
+
+// ---- helpers ----------------------------------------------------------------------
+
+// Runs AAction; an exception it raises becomes the error toast (user actions
+// end here, so none crosses the event loop).
+void GuardAction(const std::function<void()>& AAction);
+// Runs AHandler after every resize of AWidget (for as long as the widget lives).
+void OnResize(QWidget* AWidget, std::function<void()> AHandler);
+// The export file dialog ("Planilha Excel (*.xlsx)|*.xlsx|CSV (*.csv)|*.csv");
+// empty when cancelled. Replaceable, so tests never block on a native dialog.
+extern std::function<QString(const QString& ADefaultName)> ChooseSaveFile;
+// The table's stored rows to a file: ".csv" (any case) as CSV, anything else as XLSX.
+void ExportTableFile(TUIDataTable* ATable, const QString& AFileName);
+
+// The input's trimmed text as a pt-BR date; an invalid QDate when it is not one.
+QDate DateOfInput(const TUIInput* AInput);
+
+// ---- badge registry ------------------------------------------------------------------
+
+enum TBadgeTone { tnSuccess, tnWarning, tnError, tnInfo, tnPrimary, tnMuted, tnNone };
+
+struct TBadgeEntry {
+  QPointer<TUIDataTable> Table;
+  QString ColId;
+  QString Value;
+  TBadgeTone Tone = tnMuted;
+};
+
+// Maps a badge value of a table's column to the tone's colours now and after
+// every theme change; entries go with their table.
+void RegisterBadge(TUIDataTable* ATable, const QString& AColId, const QString& AValue, TBadgeTone ATone);
+// Entries currently registered (for tests).
+int RegisteredBadgeCount();
+
+// ---- the rows of a load ------------------------------------------------------------
+
+// A query's rows as they arrived, page by page, readable as one result.
+class TErpRows {
+ public:
+  void Append(std::shared_ptr<PgDataSet> APage);
+  int RecordCount() const { return FCount; }
+  bool IsEmpty() const { return FCount == 0; }
+  void First();
+  void Next();
+  bool Eof() const { return FPage >= int(FPages.size()); }
+  int FieldIndex(const QString& AName) const;
+  std::optional<PgField> FindField(const QString& AName) const;
+  PgField Fields(int ACol) const;
+
+ private:
+  void SkipEmpty();
+  std::vector<std::shared_ptr<PgDataSet>> FPages;
+  int FCount = 0;
+  int FPage = 0;
+};
+
+// ---- grid page --------------------------------------------------------------------
+
+enum TGridKind { gkText, gkMoney, gkQty, gkDec, gkInt, gkDate, gkDateTime, gkBadge, gkProgress };
+
+struct TGridCol {
+  QString Id;
+  TGridKind Kind = gkText;
+  int Width = 300;
+  bool Flex = false;
+};
+
+// The cell text of a non-null value by column kind.
+QString GridCellText(TGridKind AKind, const PgField& AField);
+
+class TErpGridPage : public TErpPage {
+ public:
+  TErpGridPage(QWidget* AOwner, const QString& ATitle);
+  ~TErpGridPage() override;
+
+  void ApplyTheme() override;
+  void Activated() override;
+  void PrepareShot() override {}
+
+  // Starts a load: the query runs on a connection of its own off the main
+  // thread; its first rows show as soon as they arrive, the rest follow page
+  // by page. A newer load supersedes a running one.
+  virtual void Reload();
+  // True while a load runs.
+  bool LoadRunning() const { return FLoadRunning; }
+  // Waits (pumping events) until no load runs; false after the time-out.
+  bool WaitLoaded(int ATimeoutMs = 30000);
+  int LoadCount() const { return FLoadCount; }
+
+  int64_t RowIdAt(int AStoredRow) const;
+  QDate DateFilterValue(const TUIInput* AInput, const QDate& ADefault) const;
+  void ExportClick();
+
+  TUIDataTable* Table() const { return FTable; }
+  QWidget* Header() const { return FHeader; }
+  QWidget* StatPanel() const { return FStatPanel; }
+  const std::vector<TUIStat*>& Stats() const { return FStats; }
+  TUILabel* TitleLabel() const { return FTitle; }
+  TUILabel* SubtitleLabel() const { return FSubtitle; }
+  TUILabel* CountLabel() const { return FCount; }
+  TUIInput* SearchBox() const { return FSearch; }
+  const std::vector<TGridCol>& Cols() const { return FCols; }
+  // Runs the column fit now (it also runs after every load and resize).
+  void FitColumns();
+  void LayoutStats();
+  // Rows of the first page of a load; the later pages are larger.
+  static int FirstPageRows;
+  static int PageRows;
+
+ protected:
+  // ---- the contract of the pages ----
+  virtual void BuildSql(QString& ASql) = 0;
+  virtual QVariantList Params() { return {}; }
+  virtual void AfterLoad(TErpRows& ARows) { (void)ARows; }
+  virtual void OnAction(int64_t ARowId, int AActionIndex) {
+    (void)ARowId;
+    (void)AActionIndex;
+  }
+  virtual void OnOpen(int64_t ARowId) { OnAction(ARowId, 0); }
+
+  void SetSubtitle(const QString& AText);
+  void AddCol(const QString& AId, const QString& AHeader, int AWidth, TGridKind AKind);
+  void AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints);
+  void AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName);
+  TUISelect* AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth);
+  TUIInput* AddDateFilter(const QString& ALabel, const QDate& ADate);
+  TUIToggle* AddToggleFilter(const QString& ACaption, int AWidth);
+  void AddSearch(int AWidth);
+  QWidget* AddAction(const QString& ACaption, TUIButtonVariant AVariant, TUIButton::TNotify AOnClick,
+                     TNimboIcon AIcon, int AWidth);
+  TUIStat* AddStat(const QString& ALabel, TUISemanticTone ATone, TNimboIcon AIcon, TUINumberFormatKind AFormat);
+  // A panel of the page's own (a chart, say) between the stat strip and the table.
+  void SetBodyPanel(QWidget* APanel, int AHeight);
+
+  void showEvent(QShowEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+
+  bool FLoaded = false;
+
+ private:
+  struct TLoadState;
+  void LayoutHeader();
+  void LayoutBody();
+  void FilterChanged();
+  void PageArrived(const std::shared_ptr<TLoadState>& AState, std::shared_ptr<PgDataSet> APage, bool ALast);
+  void LoadFailed(const std::shared_ptr<TLoadState>& AState, const QString& AMessage);
+  void UpdateCount();
+
+  QWidget* FHeader = nullptr;
+  TUILabel* FTitle = nullptr;
+  TUILabel* FSubtitle = nullptr;
+  TUILabel* FCount = nullptr;
+  int FFilterLeft = 24;
+  int FActionRight = 24;
+  QWidget* FStatPanel = nullptr;
+  std::vector<TUIStat*> FStats;
+  QWidget* FBodyPanel = nullptr;
+  int FBodyPanelHeight = 0;
+  std::vector<TGridCol> FCols;
+  QList<int64_t> FRowIds;
+  TUIInput* FSearch = nullptr;
+  TUIDataTable* FTable = nullptr;
+  std::shared_ptr<TLoadState> FLoad;
+  bool FLoadRunning = false;
+  int FLoadCount = 0;
+  int FLoadedRows = 0;
+};
+
+// ---- dialog form builder -------------------------------------------------------------
+
+class TErpDialog {
+ public:
+  TErpDialog(const QString& ATitle, const QString& AMessage, int AWidth);
+  ~TErpDialog();
+  TErpDialog(const TErpDialog&) = delete;
+  TErpDialog& operator=(const TErpDialog&) = delete;
+
+  TUIInput* AddInput(const QString& ACaption, TUITextMaskKind AMask, const QString& AValue);
+  TUISelect* AddSelect(const QString& ACaption, const QStringList& AItems, int AIndex);
+  TUISelect* AddLookup(const QString& ACaption, const QString& ASql);
+  TUIToggle* AddToggle(const QString& ACaption, bool AOn);
+  int64_t LookupId(TUISelect* ASelect) const;
+  bool Execute(const QString& AConfirmCaption, bool ADanger);
+
+  QWidget* Panel() const { return FPanel; }
+  int Top() const { return FTop; }
+  std::function<bool()> OnValidate;
+  // Told the modal while it is shown (tests drive it from here).
+  static std::function<void(class TUIModal*)> OnShowing;
+
+ private:
+  void Stack(QWidget* AControl, int AHeight, int AGap);
+
+  QWidget* FPanel;
+  int FTop = 4;
+  bool FOk = false;
+  QString FTitle;
+  QString FMessage;
+  int FWidth;
+  QHash<TUISelect*, QList<int64_t>> FLookups;
+};
+
+// Active payment forms by id: their names and ids in the same order.
+void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds);

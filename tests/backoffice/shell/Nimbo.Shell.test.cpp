@@ -1,0 +1,467 @@
+// The shell with real events under the offscreen platform, on a scratch
+// database holding the demo store: login, main window, dashboard figures
+// against SQL, the palette, tabs, the wheel router, the appearance page and an
+// idle main window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QSpontaneKeyEvent>
+#include <QTest>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Erp.Migrate.h"
+#include "Erp.Session.h"
+#include "Erp.Theme.h"
+#include "Erp.Wheel.h"
+#include "Nimbo.Aparencia.h"
+#include "Nimbo.Dashboard.h"
+#include "Nimbo.Login.h"
+#include "Nimbo.Main.h"
+#include "Nimbo.Modules.h"
+#include "TestDb.h"
+#include "UI.Chart.h"
+#include "UI.CommandPalette.h"
+#include "UI.DataTable.h"
+#include "UI.Input.h"
+#include "UI.Labels.h"
+#include "UI.PageControl.h"
+#include "UI.Panel.h"
+#include "UI.TextArea.h"
+#include "UI.Theme.h"
+#include "UI.Toast.h"
+
+namespace {
+
+const QString kAdminPasswordShell = QStringLiteral("Shell-Teste#42");
+
+void TypeInto(QWidget* AWindow, const QString& AText) {
+  for (const QChar c : AText) QTest::keyClick(AWindow->windowHandle(), c.toLatin1());
+}
+
+void ClickAt(QWidget* AWidget, QPoint ALocal) {
+  QWidget* top = AWidget->window();
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, AWidget->mapTo(top, ALocal));
+}
+
+void Click(QWidget* AWidget) { ClickAt(AWidget, AWidget->rect().center()); }
+
+// A wheel turn as the window system delivers it: to the window, at a screen point.
+void WheelAt(QWidget* AOver, int ADelta, QPoint ALocal = QPoint(-1, -1)) {
+  if (ALocal.x() < 0) ALocal = AOver->rect().center();
+  QWidget* top = AOver->window();
+  const QPoint inTop = AOver->mapTo(top, ALocal);
+  QWheelEvent e(QPointF(inTop), QPointF(top->mapToGlobal(inTop)), QPoint(), QPoint(0, ADelta), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  // notify() keeps the event spontaneous, as the window system's own are.
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  qApp->notify(top->windowHandle(), &e);
+}
+
+// erp.ini beside the test program, put back as it was after the test.
+struct IniGuard {
+  QString Path = TErpConfig::FileName();
+  bool Existed = QFile::exists(Path);
+  QByteArray Saved;
+  IniGuard() {
+    QFile f(Path);
+    if (Existed && f.open(QIODevice::ReadOnly)) Saved = f.readAll();
+  }
+  ~IniGuard() {
+    QFile::remove(Path);
+    if (Existed) {
+      QFile f(Path);
+      if (f.open(QIODevice::WriteOnly)) f.write(Saved);
+    }
+  }
+  void Write(const QByteArray& AData) {
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(AData);
+  }
+  QByteArray Read() const {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+};
+
+}  // namespace
+
+class ShellDb : public DbTest {
+ protected:
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    try {
+      LoadDemoData(SharedConnection());
+      DbExec(QStringLiteral("update usuario set senha_hash = :h where login = 'admin'"),
+             {TErpSession::PasswordHash(QStringLiteral("admin"), kAdminPasswordShell)});
+    } catch (const std::exception&) {
+      // DbTest::SetUp reports the missing server.
+    }
+    ClearPageRegistry();
+    RegisterShellPages();
+  }
+  static void TearDownTestSuite() {
+    ClearPageRegistry();
+    ApplyDefaultLook(false);
+    DbTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(TErpSession::Login(QStringLiteral("admin"), kAdminPasswordShell));
+  }
+  void TearDown() override { TUIToastManager::DismissAll(); }
+};
+
+TEST_F(ShellDb, LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
+  TErpSession::User = {};
+  TFrmLogin login;
+  login.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return login.Connected(); }));
+  EXPECT_TRUE(login.LoginBox()->isVisible());
+  EXPECT_FALSE(login.DbBox()->isVisible());
+  const TErpConfig& c = ErpConfig();
+  EXPECT_EQ(login.DbInfoLabel()->Caption(), QStringLiteral("%1:%2 / %3").arg(c.DbHost).arg(c.DbPort).arg(c.DbName));
+
+  Click(login.UserInput());
+  TypeInto(&login, QStringLiteral("admin"));
+  Click(login.PasswordInput());
+  TypeInto(&login, QStringLiteral("nao-e-esta"));
+  QTest::keyClick(login.windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(login.ErrorLabel()->Caption(), QStringLiteral("Usuário ou senha inválidos"));
+  EXPECT_EQ(login.PasswordInput()->Value(), QString());
+  EXPECT_TRUE(login.PasswordInput()->hasFocus());
+  EXPECT_FALSE(login.LoggedIn());
+
+  TypeInto(&login, kAdminPasswordShell);
+  QTest::keyClick(login.windowHandle(), Qt::Key_Return);
+  EXPECT_TRUE(login.LoggedIn());
+  EXPECT_FALSE(login.isVisible());
+  EXPECT_EQ(TErpSession::User.Login, QStringLiteral("admin"));
+}
+
+TEST_F(ShellDb, LoginWithoutADatabaseShowsTheConnectionBoxAndSavesNothing) {
+  IniGuard ini;
+  ini.Write("[banco]\r\nhost=exemplo\r\n\r\n[aparencia]\r\ntema=nimbo\r\n");
+  const TErpConfig saved = ErpConfig();
+  {
+    // Before any connection, "Entrar" opens the box.
+    TFrmLogin login;
+    login.LoginClick();
+    EXPECT_TRUE(login.DbBox()->isVisibleTo(&login));
+    EXPECT_EQ(login.DbErrorLabel()->Caption(), QStringLiteral("Sem conexão com o banco."));
+  }
+  ErpConfig().DbPort = 1;  // nobody listens there
+  {
+    TFrmLogin login;
+    login.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.DbBox()->isVisible(); }));
+    EXPECT_FALSE(login.Connected());
+    EXPECT_FALSE(login.DbErrorLabel()->Caption().isEmpty());
+    EXPECT_EQ(login.PortInput()->Value(), QStringLiteral("1"));
+    EXPECT_FALSE(login.DbErrorLabel()->Caption().contains(saved.DbPassword));
+    // A port that is no number is taken as 5432; still no connection, nothing saved.
+    login.PortInput()->SetValue(QStringLiteral("abc"));
+    login.HostInput()->SetValue(QStringLiteral("127.0.0.1"));
+    Click(login.PortInput());
+    QTest::keyClick(login.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(ErpConfig().DbPort, 5432);
+    EXPECT_FALSE(login.Connected());
+  }
+  EXPECT_EQ(ini.Read(), QByteArray("[banco]\r\nhost=exemplo\r\n\r\n[aparencia]\r\ntema=nimbo\r\n"));
+  ErpConfig() = saved;
+  ResetSharedConnection();
+}
+
+TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
+  TErpDashboard::Clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(11, 59)); };
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1440, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(d, nullptr);
+  TErpDashboard::Clock = [] { return QDateTime::currentDateTime(); };
+  EXPECT_EQ(d->Greeting()->Caption(), QStringLiteral("Bom dia, Administrador"));
+  EXPECT_EQ(d->GreetingSub()->Caption(), QStringLiteral("Aqui está o resumo de hoje em Lojaflux Demo."));
+
+  const bool salesToday = DbScalarInt(
+      "select count(*) from venda where status = 'finalizada' and finalizada_em::date = current_date", {}, 0) > 0;
+  const Money day = DbScalarCurr(salesToday
+      ? "select sum(total) from venda where status = 'finalizada' and finalizada_em::date = current_date"
+      : "select sum(total) from venda where status = 'finalizada' and finalizada_em::date ="
+        " (select max(finalizada_em::date) from venda where status = 'finalizada')");
+  ASSERT_GT(day, Money());
+  EXPECT_EQ(d->Stat(0)->CardLabel(), salesToday ? QStringLiteral("Vendas hoje") : QStringLiteral("Vendas (último dia)"));
+  EXPECT_NEAR(d->Stat(0)->NumericValue(), day.ToDouble(), 0.005);
+  EXPECT_NEAR(d->Stat(2)->NumericValue(),
+              DbScalarCurr("select sum(valor - valor_pago) from titulo where tipo = 'R' and status = 'aberto'"
+                           " and vencimento <= current_date + 7")
+                  .ToDouble(),
+              0.005);
+  const int64_t low = DbScalarInt(
+      "select count(*) from produto where ativo and controla_estoque and not tem_grade and estoque_minimo > 0"
+      " and estoque <= estoque_minimo",
+      {}, 0);
+  EXPECT_EQ(d->Stat(3)->NumericValue(), double(low));
+  EXPECT_EQ(d->Stat(3)->SubText(), low == 0 ? QStringLiteral("Tudo em ordem") : QStringLiteral("Veja a sugestão de compra"));
+
+  // 30 days, today last, each the closed sales plus the invoiced orders of that day.
+  ASSERT_EQ(d->SalesChart()->Labels().size(), 30);
+  EXPECT_EQ(d->SalesChart()->Labels().last(), QDate::currentDate().toString(QStringLiteral("dd/MM")));
+  const Money yesterday = DbScalarCurr(
+      "select coalesce((select sum(total) from venda where status = 'finalizada'"
+      " and finalizada_em::date = current_date - 1), 0)"
+      " + coalesce((select sum(total) from pedido_venda where status = 'faturado' and data = current_date - 1), 0)");
+  EXPECT_NEAR(d->SalesChart()->Series()[0].Data[28], yesterday.ToDouble(), 0.005);
+  EXPECT_EQ(d->PayChart()->Labels().value(0),
+            DbScalarStr("select f.nome from venda_pagamento p join venda v on v.id = p.venda_id"
+                        " join forma_pagamento f on f.id = p.forma_pagamento_id where v.status = 'finalizada'"
+                        " and v.finalizada_em >= current_date - 30 group by f.nome order by sum(p.valor) desc limit 1"));
+
+  ASSERT_GT(d->TopTable()->MemRowCount(), 0);
+  EXPECT_EQ(d->TopTable()->GetMemCellValue(0, 0),
+            DbScalarStr("select i.descricao from venda_item i join venda v on v.id = i.venda_id"
+                        " where not i.cancelado and v.status = 'finalizada'"
+                        " and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'"
+                        " group by i.descricao order by sum(i.total) desc, i.descricao limit 1"));
+
+  const int alerts = d->AlertTable()->MemRowCount();
+  EXPECT_GT(alerts, 0);
+  EXPECT_LE(alerts, 50);
+  EXPECT_EQ(d->AlertTitle()->Caption(), QStringLiteral("Atenção  (%1)").arg(alerts));
+  const int64_t overdue = DbScalarInt(
+      "select count(*) from titulo where status = 'aberto' and vencimento < current_date", {}, 0);
+  int overdueRows = 0;
+  for (int i = 0; i < alerts; ++i) overdueRows += d->AlertTable()->GetMemCellValue(i, 0) == "Conta vencida";
+  EXPECT_EQ(overdueRows, std::min<int64_t>(overdue, 50));
+}
+
+TEST(NimboDashboard, GreetingAndTrendRules) {
+  struct G {
+    int Hour;
+    const char* Name;
+    const char* Expected;
+  };
+  for (const G& g : {G{11, "Ana Maria Souza", "Bom dia, Ana"}, G{12, "Ana", "Boa tarde, Ana"},
+                     G{17, "Ana", "Boa tarde, Ana"}, G{18, "Ana", "Boa noite, Ana"}, G{0, "", "Bom dia, "}})
+    EXPECT_EQ(TErpDashboard::GreetingText(g.Hour, QString::fromUtf8(g.Name)), QString::fromUtf8(g.Expected)) << g.Hour;
+  struct T {
+    double Value, Reference;
+    const char* Text;
+    TUIStatTrend Trend;
+  };
+  for (const T& t : {T{1200, 1000, "+20,0% vs. mesmo dia da semana passada", TUIStatTrend::trUp},
+                     T{800, 1000, "-20,0% vs. mesmo dia da semana passada", TUIStatTrend::trDown},
+                     T{1000, 1000, "+0,0% vs. mesmo dia da semana passada", TUIStatTrend::trUp},
+                     T{500, 0, "", TUIStatTrend::trNeutral}}) {
+    QString text;
+    TUIStatTrend trend;
+    TErpDashboard::TrendOf(t.Value, t.Reference, text, trend);
+    EXPECT_EQ(text, QString::fromUtf8(t.Text));
+    EXPECT_EQ(trend, t.Trend);
+  }
+}
+
+TEST_F(ShellDb, PaletteTabsAndTheLastTabByRealInput) {
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1440, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::setActiveWindow(&w);
+
+  QTest::keyClick(w.windowHandle(), Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(w.Palette()->IsOpen());
+  TypeInto(&w, QStringLiteral("aparen"));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  ASSERT_NE(w.ActivePage(), nullptr);
+  EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("aparencia"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Palette()->IsOpen(); }));
+  EXPECT_EQ(w.Crumb()->Caption(), QStringLiteral("Configurações  ›  Aparência"));
+
+  // Again through the search button: the same tab comes back.
+  w.NavigateTo(QStringLiteral("painel"));
+  Click(w.SearchButton());
+  ASSERT_TRUE(w.Palette()->IsOpen());
+  TypeInto(&w, QStringLiteral("aparen"));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(w.Pages()->TabCount(), 2);
+  EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("aparencia"));
+
+  // Closing every tab with its close button brings the dashboard back.
+  for (int guard = 0; guard < 5 && w.Pages()->TabCount() > 0 &&
+                      !(w.Pages()->TabCount() == 1 && w.ActivePage() && w.ActivePage()->Hint() == "painel" && guard > 0);
+       ++guard) {
+    const QRectF r = w.Pages()->CloseButtonRect(0);
+    ClickAt(w.Pages(), r.center().toPoint());
+    QTest::qWait(20);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Pages()->TabCount() == 1 && w.ActivePage(); }));
+  EXPECT_NE(dynamic_cast<TErpDashboard*>(w.ActivePage()), nullptr);
+  EXPECT_TRUE(w.Crumb()->Caption().startsWith(QStringLiteral("Lojaflux Demo  ·  ")));
+}
+
+TEST(NimboWheel, TheTurnGoesUnderThePointerAndTablesAndTextAreasComeFirst) {
+  InstallWheelRouter();
+  QWidget top;
+  top.resize(800, 600);
+  auto* focused = new TUIInput(&top);
+  focused->setGeometry(420, 10, 300, focused->height());
+  auto* panel = new TUIPanel(&top);
+  panel->setGeometry(10, 10, 380, 300);
+  panel->SetScrollEnabled(true);
+  panel->SetSmoothScroll(false);
+  panel->SetContentHeight(2000);
+  auto* field = new TUIInput(panel->ScrollContent());
+  field->setGeometry(10, 10, 300, field->height());
+  auto* area = new TUITextArea(panel->ScrollContent());
+  area->setGeometry(10, 120, 300, 120);
+  QStringList lines;
+  for (int i = 0; i < 60; ++i) lines << QStringLiteral("linha %1").arg(i);
+  area->SetValue(lines.join(QLatin1Char('\n')));
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  focused->setFocus();
+
+  WheelAt(area, 120 * 30);  // the text area first, not the panel around it
+  EXPECT_EQ(panel->ScrollY(), 0);
+  EXPECT_EQ(area->FirstLine(), 0);
+  WheelAt(area, -120);
+  EXPECT_EQ(area->FirstLine(), 3);
+  WheelAt(area, 120);  // the sign arrives as it was sent
+  EXPECT_EQ(area->FirstLine(), 0);
+  // Even a control inside the text area that would take the turn itself.
+  struct Eater : QWidget {
+    using QWidget::QWidget;
+    int Count = 0;
+    void wheelEvent(QWheelEvent* e) override {
+      ++Count;
+      e->accept();
+    }
+  };
+  auto* eater = new Eater(area);
+  eater->setGeometry(0, 0, 60, 40);
+  eater->show();
+  WheelAt(eater, -120);
+  EXPECT_EQ(area->FirstLine(), 3);
+  EXPECT_EQ(eater->Count, 0);
+  WheelAt(area, 120);
+  EXPECT_EQ(panel->ScrollY(), 0);
+
+  WheelAt(field, -240);  // over a field inside the scrolling panel
+  EXPECT_GT(panel->ScrollY(), 0);
+  EXPECT_EQ(area->FirstLine(), 0);
+  EXPECT_TRUE(focused->hasFocus());
+  const int y = panel->ScrollY();
+  // Routed directly, as the screenshot run does.
+  RouteWheel(field, 240, Qt::NoModifier, field->mapToGlobal(field->rect().center()));
+  EXPECT_LT(panel->ScrollY(), y);
+  EXPECT_TRUE(WheelRouterInstalled());
+}
+
+TEST_F(ShellDb, AppearanceAppliesTheLookAndWritesOnlyItsSection) {
+  IniGuard ini;
+  const QByteArray others = "[banco]\r\nhost=servidor-da-loja\r\nporta=5432\r\n\r\n[dev]\r\ndemo=1\r\n";
+  ini.Write(others);
+  ApplyLook(TNimboLook::Default());
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1440, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.NavigateTo(QStringLiteral("aparencia"));
+  auto* page = dynamic_cast<TAparenciaPage*>(w.ActivePage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->CurrentEntry(), 0);
+  EXPECT_EQ(page->ColorName()->Caption(), QStringLiteral("Do tema"));
+
+  // The "Padrão escuro" card: second card of the first row.
+  ClickAt(page->Themes(), QPoint(184 + 86, 46));
+  EXPECT_TRUE(TUIThemeEngine::Current()->IsDark());
+  EXPECT_EQ(page->CurrentEntry(), 1);
+  // Swatch 2, "Azul", once the page has scrolled it into sight.
+  page->PrepareShot();
+  ClickAt(page->SwatchBox(), QPoint(48 * 2 + 21, 21));
+  EXPECT_EQ(CurrentLook().Primary, 0xFF2563EBu);
+  EXPECT_EQ(page->ColorName()->Caption(), QStringLiteral("Azul"));
+  page->Scroll()->ScrollTo(page->TextButton(2)->y() - 300);
+  Click(page->TextButton(2));
+  EXPECT_EQ(CurrentLook().TextSize, TNimboTextSize::ntLarge);
+  EXPECT_EQ(page->TextButton(2)->Variant(), bvPrimary);
+  EXPECT_EQ(page->TextButton(1)->Variant(), bvOutline);
+
+  const QString text = QString::fromUtf8(ini.Read());
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8(others).trimmed())) << qPrintable(text);
+  EXPECT_TRUE(text.contains(QStringLiteral("[aparencia]")));
+  EXPECT_EQ(TNimboLook::Load(ini.Path), CurrentLook());
+
+  page->Scroll()->ScrollTo(page->ResetButton()->y() - 300);
+  Click(page->ResetButton());
+  EXPECT_EQ(CurrentLook(), TNimboLook::Default());
+  EXPECT_FALSE(TUIThemeEngine::Current()->IsDark());
+  EXPECT_EQ(page->CurrentEntry(), 0);
+  EXPECT_EQ(page->CurrentSwatch(), 0);
+  EXPECT_EQ(TNimboLook::Load(ini.Path), TNimboLook::Default());
+}
+
+TEST(NimboAparencia, LayoutFollowsTheWidth) {
+  ApplyLook(TNimboLook::Default());
+  TAparenciaPage page(nullptr);
+  struct C {
+    int Width, Body, Cols;
+  };
+  for (const C& c : {C{1200, 1100, 6}, C{500, 560, 3}}) {
+    page.resize(c.Width, 800);
+    page.Layout();
+    EXPECT_EQ(page.Body()->width(), c.Body) << c.Width;
+    EXPECT_EQ(page.ThemeCols(), c.Cols) << c.Width;
+  }
+  // A custom colour that is no swatch: "Do tema" and no ring.
+  TNimboLook look = TNimboLook::Default();
+  look.Primary = 0xFF123456;
+  ApplyLook(look);
+  page.RefreshChoices();
+  EXPECT_EQ(page.CurrentSwatch(), -1);
+  EXPECT_EQ(page.ColorName()->Caption(), QStringLiteral("Do tema"));
+  ApplyLook(TNimboLook::Default());
+}
+
+namespace {
+
+class TimerCounter : public QObject {
+ public:
+  int Count = 0;
+  QStringList Receivers;
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Timer) {
+      ++Count;
+      if (Receivers.size() < 10) Receivers << QString::fromLatin1(AWatched->metaObject()->className());
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(ShellDb, AnIdleMainWindowFiresNoTimer) {
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1440, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(2500);  // entrance animations and tweens run out
+  TimerCounter counter;
+  qApp->installEventFilter(&counter);
+  QTest::qWait(2000);
+  qApp->removeEventFilter(&counter);
+  EXPECT_EQ(counter.Count, 0) << qPrintable(counter.Receivers.join(QLatin1Char(' ')));
+}
