@@ -471,9 +471,9 @@ TEST_F(FiscalReal, EachFailureEndsInTheRightStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<FakeAuthority> fake;
+    TClosedPort closed;
     if (c.refused) {
-      FakeAuthority gone(Authorise);
-      SetSefazEndpointOverride(gone.BaseUrl());
+      SetSefazEndpointOverride(closed.Url());
     } else {
       fake = std::make_unique<FakeAuthority>(c.answer);
       SetSefazEndpointOverride(fake->BaseUrl());

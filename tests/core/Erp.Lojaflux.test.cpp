@@ -10,6 +10,7 @@
 #include "Erp.Lojaflux.h"
 #include "FakeHttpServer.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 
 // Readable failures for row comparisons.
 static void PrintTo(const QJsonObject& o, std::ostream* os) {
@@ -315,11 +316,8 @@ TEST_F(LojafluxExportTest, ServiceFailuresKeepTheCursorAndStoreTheMessage) {
     QString url;  // empty: the fake service
     QString message;
   };
-  const QString closed = [] {
-    FakeHttpServer gone;
-    gone.Stop();
-    return gone.BaseUrl();
-  }();
+  const TClosedPort closedPort;
+  const QString closed = closedPort.Url();
   const Case cases[] = {
       {"401", FakeHttpResponse::Json(401, "{}"), "", "Chave de integração do Lojaflux recusada (revogada ou errada)."},
       {"403", FakeHttpResponse::Json(403, "{}"), "", "A chave do Lojaflux não tem o escopo imports:write."},

@@ -5,10 +5,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QVariant>
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Erp.Db.h"
@@ -18,6 +15,7 @@
 #include "Pdv.Print.h"
 #include "SefazClient.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -82,18 +80,6 @@ TPdvPrinterConfig FileConfig(const QString& path, int colunas = 48) {
   c.Porta = QStringLiteral("FILE:") + path;
   c.Colunas = colunas;
   return c;
-}
-
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace
@@ -236,7 +222,8 @@ TEST(PdvPrint, SettingsNoPrinterAndPrinterFailures) {
 
   // A network printer that refuses, a device that is not there: the message,
   // at once.
-  const QString refused = QStringLiteral("TCP:127.0.0.1:%1").arg(ClosedPort());
+  const TClosedPort closedPort;
+  const QString refused = QStringLiteral("TCP:127.0.0.1:%1").arg(closedPort.Port());
   const std::pair<QString, QString> failures[] = {
       {refused, QStringLiteral("Não imprimiu: Não foi possível conectar a %1: conexão recusada.").arg(refused)},
       {QStringLiteral("/dev/usb/lp7-ausente"),

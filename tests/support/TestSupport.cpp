@@ -1,5 +1,10 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -9,7 +14,28 @@ void InstallTestBindings() { InstallErpBindings(); }
 
 QString TestOutputDir(const QString& sub) {
   QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/test-output");
+  // Shards of one test program run at once: each writes into a folder of its own.
+  const QByteArray shard = qgetenv("GTEST_SHARD_INDEX");
+  if (qEnvironmentVariableIntValue("GTEST_TOTAL_SHARDS") > 1 && !shard.isEmpty())
+    dir += QStringLiteral("/shard-%1-%2").arg(QCoreApplication::applicationName(), QString::fromLatin1(shard));
   if (!sub.isEmpty()) dir += QLatin1Char('/') + sub;
   QDir().mkpath(dir);
   return dir;
 }
+
+TClosedPort::TClosedPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+TClosedPort::~TClosedPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+QString TClosedPort::Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }

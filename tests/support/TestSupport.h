@@ -6,5 +6,23 @@
 // back ends ...) that the programs install at start-up.
 void InstallTestBindings();
 
-// A folder under the build tree where tests leave what they render, so a person can look.
+// A folder under the build tree where tests leave what they render, so a person can look
+// (build/test-output/<sub>; a shard of a test program gets a folder of its own).
 QString TestOutputDir(const QString& sub = QString());
+
+// A loopback TCP port that refuses connections for as long as the object
+// lives: the socket is bound but never listens, so no other test program
+// running at the same time can take the port over.
+class TClosedPort {
+ public:
+  TClosedPort();
+  ~TClosedPort();
+  TClosedPort(const TClosedPort&) = delete;
+  TClosedPort& operator=(const TClosedPort&) = delete;
+  int Port() const { return port_; }
+  QString Url() const;  // "http://127.0.0.1:<port>"
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
