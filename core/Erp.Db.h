@@ -54,5 +54,7 @@ void ExecScript(PgConnection& conn, const QString& text);
 
 // The typed conversions of DbScalarInt/Curr/Str, for a QVariant from Scalar().
 int64_t VariantToInt64(const QVariant& v, int64_t def);
+// A row id as a statement parameter (bigint).
+inline QVariant IdParam(int64_t AId) { return QVariant::fromValue<qlonglong>(AId); }
 Money VariantToMoney(const QVariant& v);
 QString VariantToString(const QVariant& v);

@@ -65,3 +65,30 @@ std::vector<int> EncodeCode128(const QString& text) {
     for (const char* p = kCode128[c]; *p; ++p) widths.push_back(*p - '0');
   return widths;
 }
+
+std::vector<int> EncodeEan13(const QString& digits) {
+  if (digits.size() != 13) throw EBarcode(QStringLiteral("O EAN-13 deve ter 13 dígitos."));
+  int d[13];
+  for (int i = 0; i < 13; ++i) {
+    if (digits[i] < u'0' || digits[i] > u'9') throw EBarcode(QStringLiteral("O EAN-13 deve ter só dígitos."));
+    d[i] = digits[i].unicode() - u'0';
+  }
+  int sum = 0;
+  for (int i = 0; i < 12; ++i) sum += d[i] * (i % 2 ? 3 : 1);
+  if ((10 - sum % 10) % 10 != d[12]) throw EBarcode(QStringLiteral("Dígito verificador do EAN-13 inválido."));
+  // Widths of the four elements of each digit: L and R sets share them (L
+  // starts with a space, R with a bar); G is the mirrored R set.
+  static const char* kLR[10] = {"3211", "2221", "2122", "1411", "1132", "1231", "1114", "1312", "1213", "3112"};
+  static const char* kG[10] = {"1123", "1222", "2212", "1141", "2311", "1321", "4111", "2131", "3121", "2113"};
+  static const char* kParity[10] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
+                                    "LGGLLG", "LGGGLG", "LGLGLG", "LGLGGL", "LGGLGL"};
+  std::vector<int> w = {1, 1, 1};
+  auto add = [&w](const char* p) {
+    for (; *p; ++p) w.push_back(*p - '0');
+  };
+  for (int i = 1; i <= 6; ++i) add(kParity[d[0]][i - 1] == 'L' ? kLR[d[i]] : kG[d[i]]);
+  add("11111");
+  for (int i = 7; i <= 12; ++i) add(kLR[d[i]]);
+  add("111");
+  return w;
+}

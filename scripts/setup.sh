@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   libzip-dev zlib1g-dev unzip
-  fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core
+  fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-liberation2
   poppler-utils python3 python3-openpyxl zbar-tools dbus-daemon
 )
 # The fuzzing harnesses (make fuzz) need clang and its fuzzer runtime

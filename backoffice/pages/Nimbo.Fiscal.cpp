@@ -17,7 +17,6 @@
 
 namespace {
 
-QVariant Id(int64_t AValue) { return QVariant::fromValue<qlonglong>(AValue); }
 
 const char* const kModelos[] = {"", "55", "65", "SE"};
 const char* const kStatus[] = {"", "autorizada", "simulada", "cancelada", "rejeitada", "pendente"};
@@ -158,7 +157,7 @@ QString TDocumentosPage::XmlPath(int64_t AId) {
 }
 
 void TDocumentosPage::VerXml(int64_t AId) {
-  const QString xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :id"), {Id(AId)});
+  const QString xml = DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :id"), {IdParam(AId)});
   if (xml.isEmpty()) {
     ToastInfo(QStringLiteral("Este documento não tem XML salvo"));
     return;
@@ -170,7 +169,7 @@ void TDocumentosPage::VerXml(int64_t AId) {
 
 void TDocumentosPage::Cancelar(int64_t AId) {
   if (!RequirePermission(QStringLiteral("nota.cancelar"))) return;
-  const QString status = DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {Id(AId)});
+  const QString status = DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {IdParam(AId)});
   if (status != u"autorizada" && status != u"simulada") {
     ToastInfo(QStringLiteral("Só nota autorizada (ou simulada) pode ser cancelada"));
     return;

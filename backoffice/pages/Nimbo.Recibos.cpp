@@ -19,7 +19,6 @@
 
 namespace {
 
-QVariant Id(int64_t AValue) { return QVariant::fromValue<qlonglong>(AValue); }
 
 // "0.00" with the pt-BR decimal comma: the cell text of a money column.
 QString MoneyCell(Money AValue) {
@@ -247,7 +246,7 @@ void TErpVendasPdvView::LoadDetail(int64_t AVendaId) {
                       "left join documento_fiscal d on d.id = v.documento_fiscal_id "
                       "left join usuario u on u.id = v.operador_id "
                       "where v.id = :id"),
-                  {Id(AVendaId)});
+                  {IdParam(AVendaId)});
   if (v->Eof()) throw Exception(QStringLiteral("Cupom não encontrado."));
   const auto f = [&v](const char* AName) { return v->FieldByName(QLatin1String(AName)); };
   FDetTitle->SetCaption(QStringLiteral("Cupom %1").arg(f("numero").AsInteger()));
@@ -268,7 +267,7 @@ void TErpVendasPdvView::LoadDetail(int64_t AVendaId) {
   auto pays = DbOpen(QStringLiteral("select f.nome, vp.valor, vp.parcelas from venda_pagamento vp "
                                     "join forma_pagamento f on f.id = vp.forma_pagamento_id "
                                     "where vp.venda_id = :id order by vp.id"),
-                     {Id(AVendaId)});
+                     {IdParam(AVendaId)});
   for (; !pays->Eof(); pays->Next()) {
     QString nome = pays->FieldByName(QStringLiteral("nome")).AsString();
     const int parcelas = pays->FieldByName(QStringLiteral("parcelas")).AsInteger();
@@ -293,7 +292,7 @@ void TErpVendasPdvView::LoadDetail(int64_t AVendaId) {
 
   auto items = DbOpen(QStringLiteral("select descricao, quantidade, total, cancelado from venda_item "
                                      "where venda_id = :id order by seq"),
-                      {Id(AVendaId)});
+                      {IdParam(AVendaId)});
   FDetItems->BeginRowUpdate();
   FDetItems->ClearMemRows();
   for (; !items->Eof(); items->Next()) {

@@ -157,6 +157,8 @@ void TUIModal::AttachToHost() {
 
 TModalResult TUIModal::ShowModal() {
   if (FLoop) return mrNone;  // already running
+  static quint64 shows = 0;
+  FShowSerial = ++shows;
   FModalResult = mrNone;
   FShowValue = 0;
   FClosing = false;

@@ -65,6 +65,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   virtual void Relayout();
 
   bool Showing() const { return FLoop != nullptr; }
+  // Grows with every ShowModal: among modals showing at once the highest was shown last.
+  quint64 ShowSerial() const { return FShowSerial; }
   // The button the keyboard is on, numbered as the accessibility items (0 the
   // close button, i the action i - 1); -1 for none.
   int FocusedButton() const { return FFocusBtn; }
@@ -119,6 +121,7 @@ class TUIModal : public QWidget, public IUIAccessible {
   float FCardExtraHeight = 0;
   qint64 FIgnoreMouseUpUntil = 0;
   QEventLoop* FLoop = nullptr;
+  quint64 FShowSerial = 0;
   QPointer<QWidget> FHost;
   QWidget* FOwnHost = nullptr;  // a window of our own when there is none to dim
   QPointer<QWidget> FOriginalParent;
