@@ -3,14 +3,21 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "Erp.Shot.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Main.h"
+#include "PgConnection.h"
 #include "UI.Accessibility.h"
 #include "UI.Modal.h"
+#include "UI.Theme.h"
 
 namespace {
 
@@ -101,3 +108,296 @@ void EnsureAutoConfirm() {
   // Stopped with the application, before the widgets it looks at go away.
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { AutoConfirm().reset(); });
 }
+
+namespace {
+
+const char* const kNichoRightProperty = "nichoRight";
+const char* const kNichoFullText = "nichoFullText";
+const char* const kNichoFitHooked = "nichoFitHooked";
+
+void NichoFillPanel(QWidget* APanel, TAlphaColor AColor) {
+  if (!APanel) return;
+  QPalette pal = APanel->palette();
+  pal.setColor(QPalette::Window, AlphaToColor(AColor));
+  APanel->setPalette(pal);
+  APanel->setAutoFillBackground(true);
+  APanel->update();
+}
+
+void NichoRefit(TUILabel* ALabel) {
+  const QString full = ALabel->property(kNichoFullText).toString();
+  const QFont font = ALabel->LabelFont();
+  // A little room for the label's own edges.
+  const qreal room = std::max(0, ALabel->width() - 4);
+  QString shown = full;
+  if (MeasureText(full, font) > room) {
+    const QString dots = QStringLiteral("…");
+    int n = int(full.size());
+    while (n > 0 && MeasureText(full.left(n).trimmed() + dots, font) > room) --n;
+    // Never split a surrogate pair.
+    if (n > 0 && full.at(n - 1).isHighSurrogate()) --n;
+    shown = full.left(n).trimmed() + dots;
+  }
+  ALabel->SetCaption(shown);
+  ALabel->setToolTip(shown == full ? QString() : full);
+}
+
+}  // namespace
+
+void SetFittedCaption(TUILabel* ALabel, const QString& AText) {
+  if (!ALabel) return;
+  ALabel->SetAutoSize(false);
+  ALabel->setProperty(kNichoFullText, AText);
+  if (!ALabel->property(kNichoFitHooked).toBool()) {
+    ALabel->setProperty(kNichoFitHooked, true);
+    OnResize(ALabel, [ALabel] { NichoRefit(ALabel); });
+  }
+  NichoRefit(ALabel);
+}
+
+QString FittedCaption(const TUILabel* ALabel) {
+  if (!ALabel) return {};
+  const QVariant full = ALabel->property(kNichoFullText);
+  return full.isValid() ? full.toString() : ALabel->Caption();
+}
+
+// ---- TNichoPage -------------------------------------------------------------------
+
+TNichoPage::TNichoPage(QWidget* AOwner, const QString& ATitle, const QString& ASubtitle)
+    : TErpPage(AOwner), FListTitle(ATitle), FListSubtitle(ASubtitle) {
+  FHeader = NewPanel(this, this, TUIAlign::alNone, 0);
+  FHeader->setGeometry(0, 0, std::max(width(), 1), 88);
+
+  FBack = NewButton(this, FHeader, QStringLiteral("Voltar"), bvGhost, [this](TUIButton*) { GuardAction([this] { GoBack(); }); },
+                    96);
+  FBack->setGeometry(16, 26, 96, 38);
+  FBack->hide();
+
+  FTitle = NewLabel(this, FHeader, QString(), 20, true);
+  FTitle->setGeometry(24, 20, 700, 30);
+  FSubtitle = NewMutedLabel(this, FHeader, QString(), 13);
+  FSubtitle->setGeometry(24, 52, 900, 20);
+  SetHeaderTexts(24, FListTitle, FListSubtitle);
+
+  FBody = NewPanel(this, this, TUIAlign::alNone, 0);
+  OnResize(this, [this] { LayoutPage(); });
+  OnResize(FHeader, [this] { PlaceHeaderButtons(); });
+  LayoutPage();
+  FRight = 24;
+  ApplyTheme();
+}
+
+TNichoPage::~TNichoPage() = default;
+
+void TNichoPage::LayoutPage() {
+  const int w = width(), h = height();
+  FHeader->setGeometry(0, 0, w, 88);
+  // The body keeps 24 px free on the left, right and bottom.
+  FBody->setGeometry(24, 88, std::max(0, w - 48), std::max(0, h - 88 - 24));
+}
+
+void TNichoPage::PlaceHeaderButtons() {
+  const int w = FHeader->width();
+  for (TUIButton* b : FHeaderButtons) b->move(w - b->property(kNichoRightProperty).toInt() - b->width(), 26);
+  // The texts never run under the header buttons.
+  const bool detail = InDetail();
+  const int left = FTitle->x();
+  const int right = detail ? 24 : FRight;
+  FTitle->resize(std::max(0, std::min(700, w - left - right)), 30);
+  FSubtitle->resize(std::max(0, std::min(900, w - left - right)), 20);
+}
+
+TUIButton* TNichoPage::AddHeaderButton(const QString& ACaption, TUIButtonVariant AVariant, TNimboIcon AIcon,
+                                       TUIButton::TNotify AOnClick, int AWidth) {
+  TUIButton* b = NewIconButton(this, FHeader, ACaption, AVariant, std::move(AOnClick), AWidth, AIcon);
+  b->setProperty(kNichoRightProperty, FRight);
+  b->setGeometry(FHeader->width() - FRight - AWidth, 26, AWidth, 38);
+  b->setVisible(!InDetail());
+  FRight += AWidth + 8;
+  FHeaderButtons.push_back(b);
+  PlaceHeaderButtons();
+  return b;
+}
+
+bool TNichoPage::InDetail() const { return FBack && !FBack->isHidden(); }
+
+void TNichoPage::SetHeaderTexts(int ALeft, const QString& ATitle, const QString& ASubtitle) {
+  FTitle->move(ALeft, 20);
+  FSubtitle->move(ALeft, 52);
+  PlaceHeaderButtons();
+  SetFittedCaption(FTitle, ATitle);
+  SetFittedCaption(FSubtitle, ASubtitle);
+}
+
+void TNichoPage::ShowDetail(const QString& ATitle, const QString& ASubtitle) {
+  FBack->show();
+  for (TUIButton* b : FHeaderButtons) b->hide();
+  SetHeaderTexts(124, ATitle, ASubtitle);
+}
+
+void TNichoPage::ShowList() {
+  FBack->hide();
+  for (TUIButton* b : FHeaderButtons) b->show();
+  SetHeaderTexts(24, FListTitle, FListSubtitle);
+}
+
+void TNichoPage::SetListSubtitle(const QString& AText) {
+  FListSubtitle = AText;
+  if (!InDetail()) SetFittedCaption(FSubtitle, AText);
+}
+
+void TNichoPage::GoBack() {
+  if (CanLeave()) BackToList();
+}
+
+void TNichoPage::BackToList() { ShowList(); }
+
+void TNichoPage::SetDirty(QObject*) { FDirty = true; }
+
+TUIInput* TNichoPage::AddInput(QWidget* AParent, const QString& ALabel) { return NewInput(this, AParent, ALabel); }
+
+TUISelect* TNichoPage::AddSelect(QWidget* AParent, const QString& ALabel) {
+  return NewSelect(this, AParent, ALabel, {}, -1);
+}
+
+void TNichoPage::ApplyTheme() {
+  TErpPage::ApplyTheme();
+  if (!FHeader) return;
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  NichoFillPanel(FHeader, e->Tokens().Color.BG);
+  NichoFillPanel(FBody, e->Tokens().Color.BG);
+}
+
+bool TNichoPage::CanLeave() {
+  const bool ok = !InDetail() || !FDirty || ConfirmDiscardChanges();
+  if (ok) FDirty = false;
+  return ok;
+}
+
+// ---- TFlexTable --------------------------------------------------------------------
+
+TFlexTable::TFlexTable(QWidget* AParent) : TUIDataTable(AParent) {}
+
+void TFlexTable::resizeEvent(QResizeEvent* AEvent) {
+  TUIDataTable::resizeEvent(AEvent);
+  FitColumns();
+}
+
+void TFlexTable::FitColumns() {
+  std::vector<TUIColumnDef>& cols = ColumnsForEdit();
+  // Declared widths are taken once per column count: flexible columns are
+  // those added with width 0, whatever width a fit gave them since.
+  if (FBase.size() != cols.size()) {
+    FBase.resize(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) FBase[i] = cols[i].Width;
+  }
+  int fixed = 0, flexible = 0;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (!cols[i].Visible) continue;
+    if (FBase[i] > 0) fixed += FBase[i];
+    else ++flexible;
+  }
+  const int available = int(std::lround(PixelsToLogical(width()))) - fixed - 44;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (FBase[i] > 0) cols[i].Width = FBase[i];
+    else if (flexible > 0) cols[i].Width = std::max(available / flexible, 160);
+  }
+  update();
+}
+
+TFlexTable* NewFlexTable(QWidget* AOwner, QWidget* AParent) {
+  auto* t = new TFlexTable(AParent ? AParent : AOwner);
+  ApplyAlign(t, TUIAlign::alClient);
+  t->SetDensity(TUITableDensity::tdCompact);
+  t->SetShowStripes(true);
+  t->SetSelectionMode(TUITableSelMode::tsmSingle);
+  t->SetAllowColumnMove(false);
+  return t;
+}
+
+void SetColumnVisible(TUIDataTable* ATable, const QString& AColumnId, bool AVisible) {
+  if (!ATable) return;
+  for (TUIColumnDef& c : ATable->ColumnsForEdit())
+    if (c.ID == AColumnId) c.Visible = AVisible;
+  if (auto* flex = dynamic_cast<TFlexTable*>(ATable)) flex->FitColumns();
+  ATable->update();
+}
+
+namespace {
+const char kNichoTrashTag = 0;
+
+void NichoRecolorTrash(TUIDataTable* ATable, const QString& AColumnId) {
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  for (TUIColumnDef& c : ATable->ColumnsForEdit())
+    if (c.ID == AColumnId)
+      for (TUIActionDef& a : c.Actions) a.Color = e->Tokens().Color.Error;
+  ATable->update();
+}
+}  // namespace
+
+void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, const QString& AHint) {
+  if (!ATable) return;
+  ATable->AddColumn(AColumnId, QString(), AColumnId, AWidth, false);
+  ATable->SetColType(AColumnId, TUIColType::ctAction);
+  ATable->AddActionToCol(AColumnId, NimboIconSvg(niTrash), AHint, 0);
+  NichoRecolorTrash(ATable, AColumnId);
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  e->AddChangeListener(
+      ATable, [ATable, AColumnId](TUIThemeEngine*, TUIThemeMode) { NichoRecolorTrash(ATable, AColumnId); },
+      &kNichoTrashTag);
+  QObject::connect(ATable, &QObject::destroyed, [ATable] {
+    if (TUIThemeEngine* t = TUIThemeEngine::Current()) t->RemoveChangeListener(ATable, &kNichoTrashTag);
+  });
+}
+
+void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription) {
+  if (!ATable) return;
+  ATable->EmptyState().SetTitle(ATitle);
+  ATable->EmptyState().SetDescription(ADescription);
+  ATable->update();
+}
+
+QList<int64_t> FillTableFromQuery(TUIDataTable* ATable, PgDataSet& AQuery, int AFirstField) {
+  QList<int64_t> ids;
+  const int columns = ATable->ColumnCount();
+  ATable->BeginRowUpdate();
+  try {
+    ATable->ClearMemRows();
+    for (AQuery.First(); !AQuery.Eof(); AQuery.Next()) {
+      QStringList row;
+      row.reserve(columns);
+      for (int c = 0; c < columns; ++c) {
+        const int f = AFirstField + c;
+        row << (f < AQuery.FieldCount() ? AQuery.Fields(f).AsString() : QString());
+      }
+      ATable->AddMemRow(row);
+      ids << AQuery.Fields(0).AsLargeInt();
+    }
+  } catch (...) {
+    ATable->EndRowUpdate();
+    throw;
+  }
+  ATable->EndRowUpdate();
+  return ids;
+}
+
+QString FormatDecimal2(Money AValue) {
+  QString t = AValue.Round(2, Money::Rounding::HalfAwayFromZero).ToString(2);
+  t.replace(u'.', u',');
+  return t;
+}
+
+QString FormatDecimal2(double AValue) { return FormatDecimal2(Money::FromDouble(AValue)); }
+
+int EntryRowHeight() { return ControlHeight() + 28; }
+
+void PlaceControl(QWidget* AControl, int AX, int AY, int AWidth) {
+  if (!AControl) return;
+  const int h = dynamic_cast<TUIInput*>(AControl) ? AControl->height() : ControlHeight();
+  AControl->setGeometry(AX, AY, AWidth, h);
+}
+
+int CenterButtonTop(int AY) { return AY + (ControlHeight() - 38) / 2; }
