@@ -29,6 +29,7 @@
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Produto.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Relatorios.h"
 #include "Nimbo.Ui.h"
@@ -49,6 +50,8 @@ void RegisterPages() {
   RegisterFiscalPages();
   RegisterRecibosPages();
   RegisterRelatoriosPages();
+  // Niche pages; "produtos" replaces the generic product screen.
+  RegisterProdutoPages();
 }
 
 void WriteFailure(const QString& APath, const std::exception& e) {
