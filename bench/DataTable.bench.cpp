@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QLocale>
+#include <memory>
+#include <string>
 
 #include "TestSupport.h"
 #include "UI.DataTable.h"
@@ -119,6 +121,52 @@ void BM_DataTableSortFresh(benchmark::State& state) {
   state.SetLabel("text, another column each time");
 }
 BENCHMARK(BM_DataTableSortFresh)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// A user's first click on a header: a fresh table each run (nothing kept from
+// an earlier sort), texts with accents; only the sort itself is timed.
+void BM_DataTableFirstSort(benchmark::State& state) {
+  static const char* const cols[] = {"produto", "cliente", "cidade", "data", "total", "codigo"};
+  const char* col = cols[state.range(0)];
+  Rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<TUIDataTable>();
+    AddColumns(*t);
+    Fill(*t);
+    state.ResumeTiming();
+    t->SortBy(col, TUIColumnSortDir::sdAsc);
+    benchmark::DoNotOptimize(t->ActualRowIndex(0));
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(col) + ", 100 000 rows, fresh table");
+}
+BENCHMARK(BM_DataTableFirstSort)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The same first sort as a header click starts it: on a pool task, handed back
+// to the main thread, timed until the sorted rows are in the view.
+void BM_DataTableFirstHeaderSort(benchmark::State& state) {
+  Rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<TUIDataTable>();
+    AddColumns(*t);
+    Fill(*t);
+    t->resize(900, 600);
+    state.ResumeTiming();
+    t->SetSortColumns({TUISortEntry{QStringLiteral("produto"), TUIColumnSortDir::sdAsc}});
+    t->DoSortAsync(QStringLiteral("produto"), TUIColumnSortDir::sdAsc);
+    while (t->SortRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(t->ActualRowIndex(0));
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel("produto, 100 000 rows, fresh table, through the pool");
+}
+BENCHMARK(BM_DataTableFirstHeaderSort)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_DataTableFilterKeystroke(benchmark::State& state) {
   TUIDataTable t;

@@ -369,7 +369,7 @@ begin
      where id = v_caixa;
     insert into auditoria (data_hora, usuario_id, estacao, acao, detalhe, valor, caixa_id)
     select fechado_em, v_caixa_user, 'CAIXA-01', 'caixa_fechamento',
-           'PDV 1, diferença ' || case when d % 5 = 1 then 'R$ -0,35' else 'R$ 0,00' end, valor_informado, v_caixa
+           'PDV 1, diferença ' || case when d % 5 = 1 then '-R$ 0,35' else 'R$ 0,00' end, valor_informado, v_caixa
       from caixa where id = v_caixa;
   end loop;
 end

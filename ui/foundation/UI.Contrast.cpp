@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 float LinearizeSrgbChannel(int AChannel) {
   const float x = static_cast<float>(AChannel) / 255.0f;
@@ -38,4 +39,53 @@ TAlphaColor EnsureContrast(TAlphaColor AColor, TAlphaColor ABackground, TAlphaCo
     result = MixColor(AColor, AToward, static_cast<float>(k) * 0.1f);
   }
   return result;
+}
+
+namespace {
+
+bool ReadsOnAll(TAlphaColor AColor, std::initializer_list<TAlphaColor> ASurfaces, float ATarget) {
+  for (TAlphaColor s : ASurfaces)
+    if (ContrastRatio(AColor, s) < ATarget) return false;
+  return true;
+}
+
+// AColor, or the first 5 % step toward AToward that reaches ATarget on every
+// surface; where even AToward fails, the first step toward black or white
+// (whichever the first surface is farther from).
+TAlphaColor ReadableOn(TAlphaColor AColor, TAlphaColor AToward, std::initializer_list<TAlphaColor> ASurfaces,
+                       float ATarget) {
+  if (ReadsOnAll(AColor, ASurfaces, ATarget)) return AColor;
+  const TAlphaColor extreme = RelativeLuminance(*ASurfaces.begin()) > 0.18f ? 0xFF000000u : 0xFFFFFFFFu;
+  for (TAlphaColor toward : {AToward, extreme})
+    for (int k = 1; k <= 20; ++k) {
+      const TAlphaColor c = MixColor(AColor, toward, static_cast<float>(k) * 0.05f);
+      if (ReadsOnAll(c, ASurfaces, ATarget)) return c;
+    }
+  return extreme;
+}
+
+// The caption colour of a solid fill: kept when it reads, else the palette's
+// own light or dark ink, else black or white.
+TAlphaColor CaptionOn(TAlphaColor AFill, TAlphaColor ACaption, TAlphaColor AFG, TAlphaColor ABG, float ATarget) {
+  for (TAlphaColor c : {ACaption, AFG, ABG})
+    if (ContrastRatio(c, AFill) >= ATarget) return c | 0xFF000000u;
+  return ContrastRatio(0xFF000000u, AFill) >= ContrastRatio(0xFFFFFFFFu, AFill) ? 0xFF000000u : 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+void EnsureReadableTokens(TUIColorTokens& c) {
+  constexpr float kText = 4.5f, kLarge = 3.0f;
+  c.FGSubtle = ReadableOn(c.FGSubtle, c.FG, {c.BG, c.BGSubtle, c.BGMuted}, kText);
+  c.FGMuted = ReadableOn(c.FGMuted, c.FG, {c.BG, c.BGSubtle, c.BGMuted}, kText);
+  c.PrimarySubtleFG = ReadableOn(c.PrimarySubtleFG, c.FG, {c.PrimarySubtle, c.BG}, kText);
+  c.PrimaryFG = CaptionOn(c.Primary, c.PrimaryFG, c.FG, c.BG, kLarge);
+  auto status = [&](TAlphaColor AFill, TAlphaColor& AOnFill, TAlphaColor ASubtle, TAlphaColor& ASubtleFG) {
+    ASubtleFG = ReadableOn(ASubtleFG, c.FG, {ASubtle, c.BG, c.BGSubtle}, kText);
+    AOnFill = CaptionOn(AFill, AOnFill, c.FG, c.BG, kLarge);
+  };
+  status(c.Success, c.SuccessFG, c.SuccessSubtle, c.SuccessSubtleFG);
+  status(c.Warning, c.WarningFG, c.WarningSubtle, c.WarningSubtleFG);
+  status(c.Error, c.ErrorFG, c.ErrorSubtle, c.ErrorSubtleFG);
+  status(c.Info, c.InfoFG, c.InfoSubtle, c.InfoSubtleFG);
 }

@@ -142,6 +142,16 @@ QString UITranslate(const QString& AText) {
   return TUILocale::Current()->Translate(AText);
 }
 
+QString UIPluralForm(const QString& AForms, qint64 ACount) {
+  const qsizetype bar = AForms.indexOf(QLatin1Char('|'));
+  if (bar < 0) return AForms;
+  return ACount == 1 || ACount == -1 ? AForms.left(bar) : AForms.mid(bar + 1);
+}
+
+QString UICount(qint64 ACount, const QString& ASingular, const QString& APlural) {
+  return UIFormat(QStringLiteral("%.0n"), {double(ACount)}) + QLatin1Char(' ') + (ACount == 1 || ACount == -1 ? ASingular : APlural);
+}
+
 QString UIFormat(const QString& AFormat, const QVariantList& AArgs) {
   QString out;
   out.reserve(AFormat.size() + 16);

@@ -96,6 +96,11 @@ QString UITranslate(const QString& AText);
 QString UITranslateFmt(const QString& AFormat, const QVariantList& AArgs);
 // The same formatting without translation.
 QString UIFormat(const QString& AFormat, const QVariantList& AArgs);
+// One of the forms of "singular|plural" by the count (pt-BR: only 1 and -1
+// take the singular); a text without "|" is its own only form.
+QString UIPluralForm(const QString& AForms, qint64 ACount);
+// The count grouped in thousands, a blank and the noun that agrees with it: "1 venda", "1.234 vendas".
+QString UICount(qint64 ACount, const QString& ASingular, const QString& APlural);
 bool UIRightToLeft();
 TUINumberFormatInfo UINumberFormat();
 TUIFormatSettings UIFormatSettings();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Exception.h"
+#include "UI.Contrast.h"
 #include "UI.Locale.h"
 
 namespace {
@@ -123,6 +124,8 @@ TUITokens TUIThemeEngine::BlendTokens(const TUITokens& AFrom, const TUITokens& A
 
 TUITokens TUIThemeEngine::BuildTokens(const TUIThemePalette& P) const {
   TUITokens t = TokensFromPalette(P);
+  // The plain blends read poorly on light palettes (secondary text near 2:1).
+  EnsureReadableTokens(t.Color);
   t.Backdrop.Material = FMaterial;
   t.Animation.PressFeedback = FPressFeedback;
   if (PostProcessor()) PostProcessor()(t, P);

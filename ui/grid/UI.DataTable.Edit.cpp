@@ -156,9 +156,11 @@ void TUIDataTable::SetColValidation(const QString& AColID, bool ARequired, int A
 QString TUIDataTable::ValidateCell(int ARowIdx, int AColIdx, const QString& AValue) {
   if (AColIdx < 0 || AColIdx >= ColumnCount()) return QString();
   const TUIColumnDef& c = FColumns[AColIdx];
-  if (c.Required && AValue.trimmed().isEmpty()) return QStringLiteral("Required");
-  if (c.MinLength > 0 && AValue.size() < c.MinLength) return QStringLiteral("Min %1 chars").arg(c.MinLength);
-  if (c.MaxLength > 0 && AValue.size() > c.MaxLength) return QStringLiteral("Max %1 chars").arg(c.MaxLength);
+  if (c.Required && AValue.trimmed().isEmpty()) return QStringLiteral("Obrigatório");
+  if (c.MinLength > 0 && AValue.size() < c.MinLength)
+    return QStringLiteral("Mínimo de ") + UICount(c.MinLength, QStringLiteral("caractere"), QStringLiteral("caracteres"));
+  if (c.MaxLength > 0 && AValue.size() > c.MaxLength)
+    return QStringLiteral("Máximo de ") + UICount(c.MaxLength, QStringLiteral("caractere"), QStringLiteral("caracteres"));
   if (OnValidate) {
     bool valid = true;
     QString message;

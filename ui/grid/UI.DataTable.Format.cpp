@@ -198,7 +198,10 @@ QString TUIDataTable::PercentText(const TUIColumnDef& AColumn, double AFraction)
 }
 
 QString TUIDataTable::CurrencyText(const TUIColumnDef& AColumn, double AValue) {
-  return AColumn.CurrencySymbol + FormatColumnFloat(AColumn, QStringLiteral("#,##0.00"), AValue);
+  // The sign goes before the symbol (-R$ 0,35), and a value that shows as zero has none.
+  const QString body = FormatColumnFloat(AColumn, QStringLiteral("#,##0.00"), std::abs(AValue));
+  const bool negative = AValue < 0 && body != FormatColumnFloat(AColumn, QStringLiteral("#,##0.00"), 0);
+  return (negative ? QStringLiteral("-") : QString()) + AColumn.CurrencySymbol + body;
 }
 
 bool TUIDataTable::EvalCondRule(const TUICondRule& ARule, const QString& AText) {

@@ -15,15 +15,15 @@ void TUIDataTable::OpenTableMenu(int AX, int AY) {
     FCtxMenuCellMode = true;
     FCtxMenuCellRow = data;
     FCtxMenuColIdx = col;
-    OpenContextMenu(QPointF(AX, AY), {QStringLiteral("Copy Cell"), QStringLiteral("Copy Row"), QStringLiteral("---"),
-                                      QStringLiteral("Filter by this Value"), QStringLiteral("Clear Column Filter")});
+    OpenContextMenu(QPointF(AX, AY), {QStringLiteral("Copiar célula"), QStringLiteral("Copiar linha"), QStringLiteral("---"),
+                                      QStringLiteral("Filtrar por este valor"), QStringLiteral("Limpar filtro da coluna")});
   } else {
     FCtxMenuCellMode = false;
     FCtxMenuColIdx = ColumnAtX(AX);
     OpenContextMenu(QPointF(AX, AY),
-                    {QStringLiteral("Sort Ascending"), QStringLiteral("Sort Descending"), QStringLiteral("---"),
-                     QStringLiteral("Hide Column"), QStringLiteral("Group by this"), QStringLiteral("Pin Left"),
-                     QStringLiteral("Pin Right"), QStringLiteral("Unpin"), QStringLiteral("Best Fit")});
+                    {QStringLiteral("Ordem crescente"), QStringLiteral("Ordem decrescente"), QStringLiteral("---"),
+                     QStringLiteral("Ocultar coluna"), QStringLiteral("Agrupar por esta coluna"), QStringLiteral("Fixar à esquerda"),
+                     QStringLiteral("Fixar à direita"), QStringLiteral("Soltar coluna"), QStringLiteral("Ajustar largura")});
   }
   SetChooserOpen(false);
 }
@@ -35,9 +35,9 @@ void TUIDataTable::RunMenuItem(int AIndex) {
   if (col < 0 || col >= ColumnCount()) return;
   if (FCtxMenuCellMode) {
     const QString value = GetMemCellValue(FCtxMenuCellRow, col);
-    if (item == QLatin1String("Copy Cell")) {
+    if (item == QStringLiteral("Copiar célula")) {
       ClipboardSetText(value);
-    } else if (item == QLatin1String("Copy Row")) {
+    } else if (item == QStringLiteral("Copiar linha")) {
       QString line;
       for (int i = 0; i < ColumnCount(); ++i) {
         if (!FColumns[size_t(i)].Visible) continue;
@@ -45,18 +45,18 @@ void TUIDataTable::RunMenuItem(int AIndex) {
         line += GetMemCellValue(FCtxMenuCellRow, i);
       }
       ClipboardSetText(line);
-    } else if (item == QLatin1String("Filter by this Value") || item == QLatin1String("Clear Column Filter")) {
+    } else if (item == QStringLiteral("Filtrar por este valor") || item == QStringLiteral("Limpar filtro da coluna")) {
       if (col < FColFilters.size()) {
-        FColFilters[col] = item == QLatin1String("Clear Column Filter") ? QString() : value;
+        FColFilters[col] = item == QStringLiteral("Limpar filtro da coluna") ? QString() : value;
         ApplyFilter();
       }
     }
     return;
   }
   TUIColumnDef& c = FColumns[size_t(col)];
-  if (item == QLatin1String("Sort Ascending") || item == QLatin1String("Sort Descending")) {
+  if (item == QStringLiteral("Ordem crescente") || item == QStringLiteral("Ordem decrescente")) {
     const TUIColumnSortDir dir =
-        item == QLatin1String("Sort Ascending") ? TUIColumnSortDir::sdAsc : TUIColumnSortDir::sdDesc;
+        item == QStringLiteral("Ordem crescente") ? TUIColumnSortDir::sdAsc : TUIColumnSortDir::sdDesc;
     for (TUIColumnDef& e : FColumns) e.SortDir = TUIColumnSortDir::sdNone;
     const QString id = c.ID;
     FColumns[size_t(col)].SortDir = dir;
@@ -65,19 +65,19 @@ void TUIDataTable::RunMenuItem(int AIndex) {
     FSortDir = dir;
     ApplySort();
     if (OnSort) OnSort(this, id, dir);
-  } else if (item == QLatin1String("Hide Column")) {
+  } else if (item == QStringLiteral("Ocultar coluna")) {
     c.Visible = false;
     FFooterDirty = true;
     if (OnColumnsChanged) OnColumnsChanged(this);
-  } else if (item == QLatin1String("Group by this")) {
+  } else if (item == QStringLiteral("Agrupar por esta coluna")) {
     GroupBy(c.ID);
-  } else if (item == QLatin1String("Pin Left") || item == QLatin1String("Pin Right") ||
-             item == QLatin1String("Unpin")) {
-    SetColumnFixed(col, item == QLatin1String("Pin Left")    ? TUIColumnFixed::cfLeft
-                        : item == QLatin1String("Pin Right") ? TUIColumnFixed::cfRight
+  } else if (item == QStringLiteral("Fixar à esquerda") || item == QStringLiteral("Fixar à direita") ||
+             item == QStringLiteral("Soltar coluna")) {
+    SetColumnFixed(col, item == QStringLiteral("Fixar à esquerda")    ? TUIColumnFixed::cfLeft
+                        : item == QStringLiteral("Fixar à direita") ? TUIColumnFixed::cfRight
                                                              : TUIColumnFixed::cfNone);
     if (OnColumnsChanged) OnColumnsChanged(this);
-  } else if (item == QLatin1String("Best Fit")) {
+  } else if (item == QStringLiteral("Ajustar largura")) {
     AutoFitColumn(col);
   }
 }

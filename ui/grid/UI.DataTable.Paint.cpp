@@ -206,7 +206,7 @@ void TUIDataTable::PaintRowDetail(QPainter& p, const QRectF& R, int ADataRow, co
     return;
   }
   Fill(p, QRectF(R.left(), R.top(), R.width(), 72), ColorWithAlpha(AColors.Primary, 0.04f));
-  QString text = QStringLiteral("Row detail");
+  QString text = QStringLiteral("Detalhe da linha");
   if (OnGetRowDetail) {
     text.clear();
     OnGetRowDetail(this, ADataRow, text);
@@ -380,7 +380,7 @@ void TUIDataTable::PaintGroupPanel(QPainter& p, const QRectF& R, const QFont& AF
     Fill(p, R, ColorWithAlpha(c.Primary, 0.08f));
     DrawRoundBorder(p, R, 0, c.Primary, 1.5f);
   }
-  TUIDataTable::DrawCellText(p, QStringLiteral("Group by:"), R.left() + 8, base, AFont, c.FGSubtle);
+  TUIDataTable::DrawCellText(p, QStringLiteral("Agrupar por:"), R.left() + 8, base, AFont, c.FGSubtle);
   FGroupChipCloseRects.assign(FGroupByCols.size(), QRectF());
   double x = R.left() + 70;
   for (int i = 0; i < FGroupByCols.size(); ++i) {
@@ -397,7 +397,7 @@ void TUIDataTable::PaintGroupPanel(QPainter& p, const QRectF& R, const QFont& AF
     x += chip.width() + 6;
   }
   if (FGroupByCols.isEmpty())
-    TUIDataTable::DrawCellText(p, QStringLiteral("Drag a column header here to group..."), R.left() + 70, base, AFont, c.FGMuted);
+    TUIDataTable::DrawCellText(p, QStringLiteral("Arraste o título de uma coluna para cá para agrupar..."), R.left() + 70, base, AFont, c.FGMuted);
 }
 
 void TUIDataTable::PaintBandRow(QPainter& p, const QRectF& R, const QFont& AFont) {
@@ -531,7 +531,7 @@ void TUIDataTable::PaintFilterRow(QPainter& p, const QRectF& R, const QFont& AFo
       const QString text = ColFilterText(col);
       const double base = CentredBaseline(fm, box.center().y());
       if (text.isEmpty())
-        DrawTextRuns(p, QStringLiteral("Filter..."), box.left() + 6, base, AFont, c.FGMuted);
+        DrawTextRuns(p, QStringLiteral("Filtrar..."), box.left() + 6, base, AFont, c.FGMuted);
       else
         DrawTextRuns(p, text, box.left() + 6, base, AFont, c.FG);
       if (active) {
@@ -554,13 +554,13 @@ QString TUIDataTable::FooterText(int ACol) const {
     case TUIFooterFn::ffSum:
       return FormatColumnFloat(def, pic, a.Sum);
     case TUIFooterFn::ffCount:
-      return QStringLiteral("Count: ") + QString::number(a.Count);
+      return QStringLiteral("Contagem: ") + QString::number(a.Count);
     case TUIFooterFn::ffMin:
       return FormatColumnFloat(def, pic, a.Valid ? a.Min : 0);
     case TUIFooterFn::ffMax:
       return FormatColumnFloat(def, pic, a.Valid ? a.Max : 0);
     case TUIFooterFn::ffAvg:
-      return QStringLiteral("Avg: ") + FormatColumnFloat(def, pic, a.Count < 1 ? 0 : a.Sum / double(a.Count));
+      return QStringLiteral("Média: ") + FormatColumnFloat(def, pic, a.Count < 1 ? 0 : a.Sum / double(a.Count));
     case TUIFooterFn::ffNone:
       break;
   }
@@ -603,9 +603,13 @@ int TUIDataTable::ShownDataRowCount() const {
 
 QString TUIDataTable::StatusBarText() const {
   const int total = MemRowCount(), shown = ShownDataRowCount(), sel = SelectedCount();
-  if (sel > 0) return QStringLiteral("%1 of %2 rows  |  %3 selected").arg(shown).arg(total).arg(sel);
-  if (shown == total) return QStringLiteral("%1 rows").arg(total);
-  return QStringLiteral("%1 of %2 rows (filtered)").arg(shown).arg(total);
+  const QString rows = UICount(total, UITranslate(QStringLiteral("linha")), UITranslate(QStringLiteral("linhas")));
+  if (sel > 0)
+    return UIFormat(QStringLiteral("%s de %s  |  %s"),
+                    {UIFormat(QStringLiteral("%.0n"), {double(shown)}), rows,
+                     UICount(sel, UITranslate(QStringLiteral("selecionada")), UITranslate(QStringLiteral("selecionadas")))});
+  if (shown == total) return rows;
+  return UIFormat(QStringLiteral("%s de %s (filtradas)"), {UIFormat(QStringLiteral("%.0n"), {double(shown)}), rows});
 }
 
 void TUIDataTable::PaintStatusBar(QPainter& p, const QRectF& R, const QFont& AFont) {

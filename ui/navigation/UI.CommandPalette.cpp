@@ -13,6 +13,7 @@
 #include "UI.Animations.h"
 #include "UI.Core.Qt.h"
 #include "UI.Fonts.h"
+#include "UI.Locale.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
 
@@ -23,8 +24,10 @@ constexpr float kPaletteWidth = 620, kFullList = 336, kFooter = 34, kRowInset = 
 constexpr int kCaretMs = 530, kWheelRows = 3;
 
 
-// Captions such as "Show %d more": "%d" takes the number, "%%" a percent sign.
-QString FormatCount(const QString& AFormat, int ACount) {
+// Captions such as "Mostrar mais %d": "%d" takes the number, "%%" a percent
+// sign; "singular|plural" forms agree with the number.
+QString FormatCount(const QString& AForms, int ACount) {
+  const QString AFormat = UIPluralForm(AForms, ACount);
   QString r;
   for (qsizetype i = 0; i < AFormat.size(); ++i) {
     if (AFormat[i] == QLatin1Char('%') && i + 1 < AFormat.size()) {

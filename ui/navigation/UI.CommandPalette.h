@@ -205,16 +205,17 @@ class TUICommandPalette : public QObject {
   TUIShortCut FShortcutKey = 0;
   bool FListening = false;
   float FOpacity = 1;
-  QString FPlaceholder = QStringLiteral("Type a command or search...");
+  QString FPlaceholder = QStringLiteral("Digite um comando ou pesquise...");
   QString FQuery;
   std::unique_ptr<TUICommandSearch> FSearch;
   IUICommandSearchProviderPtr FCommands;
-  QString FCommandsCaption = QStringLiteral("Commands");
-  QString FMoreCaption = QStringLiteral("Show %d more");
-  QString FSearchingCaption = QStringLiteral("Searching...");
-  QString FNoResultsCaption = QStringLiteral("No results");
-  QString FResultsCaption = QStringLiteral("%d results");
-  QStringList FFooterCaptions{QStringLiteral("navigate"), QStringLiteral("group"), QStringLiteral("run"),
-                              QStringLiteral("close")};
+  // Count captions may hold "singular|plural" forms.
+  QString FCommandsCaption = QStringLiteral("Comandos");
+  QString FMoreCaption = QStringLiteral("Mostrar mais %d");
+  QString FSearchingCaption = QStringLiteral("Pesquisando...");
+  QString FNoResultsCaption = QStringLiteral("Nenhum resultado");
+  QString FResultsCaption = QStringLiteral("%d resultado|%d resultados");
+  QStringList FFooterCaptions{QStringLiteral("navegar"), QStringLiteral("grupo"), QStringLiteral("abrir"),
+                              QStringLiteral("fechar")};
   QPointer<QWidget> FFocusBefore;
 };

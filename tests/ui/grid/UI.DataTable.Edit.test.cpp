@@ -127,7 +127,7 @@ TEST(DataTableEdit, RefusedValueKeepsTheEditorOpenWithTheReason) {
     QString Error;  // empty: stored
   };
   const Case cases[] = {
-      {1, "   ", "Required"},        {1, "ab", "Min 3 chars"}, {1, "abcdefghi", "Max 8 chars"},
+      {1, "   ", "Obrigatório"},        {1, "ab", "Mínimo de 3 caracteres"}, {1, "abcdefghi", "Máximo de 8 caracteres"},
       {0, "123", "Código começa com 0"}, {1, "silent", ""},    {0, "0123", ""},
   };
   for (const Case& c : cases) {

@@ -307,7 +307,7 @@ TEST_F(DataTableExport, HtmlShowsTheViewEscapedWithCurrencyChecksAndBadges) {
                                 kNasty[2], kNasty[1], "Arroz"}));
   const QJsonArray feijao = rows[1].toArray(), cafe = rows[2].toArray(), sal = rows[4].toArray();
   EXPECT_EQ(cafe[1].toString(), "R$ 1.234,50");
-  EXPECT_EQ(feijao[1].toString(), "R$ -2,25");
+  EXPECT_EQ(feijao[1].toString(), "-R$ 2,25");
   EXPECT_EQ(sal[1].toString(), "R$ 7,00");
   EXPECT_EQ(rows[3].toArray()[1].toString(), "R$ 0,00") << "abc counts as 0";
   EXPECT_EQ(cafe[3].toString(), "\u2713") << "Yes";

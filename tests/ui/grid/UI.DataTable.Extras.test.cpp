@@ -214,7 +214,7 @@ TEST(DataTableExtrasDetail, ClickOnTheExpandColumnAndKeypadKeysOpenAndCloseTheDe
   EXPECT_LE(Distance(img.pixel(560, slot(2, 30)), Over(c.BG, c.Primary, 0.04)), 2) << "the detail's 72 px";
   EXPECT_LE(Distance(img.pixel(560, slot(3, 40)), c.BG), 2) << "below the 72 px, inside the span";
   EXPECT_LE(Distance(img.pixel(560, slot(4, 8)), tint), 2) << "row 2, two slots lower";
-  EXPECT_TRUE(HasColour(img, QRectF(16, slot(2, 0), 80, 24), c.FGSubtle, 40)) << "\"Row detail\"";
+  EXPECT_TRUE(HasColour(img, QRectF(16, slot(2, 0), 80, 24), c.FGSubtle, 40)) << "\"Detalhe da linha\"";
 
   QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(12, slot(1)));
   EXPECT_FALSE(t->IsRowDetailExpanded(1));

@@ -83,6 +83,9 @@ TEST_F(DataTableFormat, PicturesPercentAndCurrency) {
   EXPECT_EQ(TUIDataTable::CurrencyText(t.Columns()[1], 1234.5), "$1.234,50");
   t.SetColCurrencySymbol("v", "R$ ");
   EXPECT_EQ(TUIDataTable::CurrencyText(t.Columns()[1], 1234.5), "R$ 1.234,50");
+  // The sign before the symbol, and none on what shows as zero.
+  EXPECT_EQ(TUIDataTable::CurrencyText(t.Columns()[1], -0.35), "-R$ 0,35");
+  EXPECT_EQ(TUIDataTable::CurrencyText(t.Columns()[1], -0.001), "R$ 0,00");
 
   for (const char* id : {"x", "V"}) {
     t.SetColType(id, TUIColType::ctCurrency, 5);

@@ -390,14 +390,14 @@ TEST(DataTableInput, RightClickMenus) {
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Cell(2, 2));
   ASSERT_TRUE(G.T->ContextMenuOpen());
   EXPECT_TRUE(G.T->ContextMenuOnCell());
-  pick("Copy Row");
+  pick("Copiar linha");
   EXPECT_EQ(ClipboardGetText(), "c2\td2") << "no leading TAB for an empty first cell";
   EXPECT_EQ(G.T->SelectedRow(), -1) << "the menu press selects nothing";
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Cell(1, 2));
-  pick("Filter by this Value");
+  pick("Filtrar por este valor");
   EXPECT_EQ(G.View(), std::vector<int>{1});
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Cell(0, 2));
-  pick("Clear Column Filter");
+  pick("Limpar filtro da coluna");
   EXPECT_EQ(G.T->VisibleRowCount(), 4);
 
   // A press outside an open menu only closes it.
@@ -412,15 +412,15 @@ TEST(DataTableInput, RightClickMenus) {
   G.WaitSorted();
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Header(3));
   EXPECT_FALSE(G.T->ContextMenuOnCell());
-  pick("Sort Descending");
+  pick("Ordem decrescente");
   EXPECT_EQ(Keys(*G.T), (std::vector<std::pair<QString, D>>{{"d", D::sdDesc}}));
   EXPECT_EQ(G.Column(3), QStringList({"d3", "d2", "d1", "d0"}));
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Header(3));
-  pick("Pin Left");
+  pick("Fixar à esquerda");
   EXPECT_EQ(G.T->Columns()[0].ID, "d");
   EXPECT_EQ(G.T->Columns()[0].Fixed, TUIColumnFixed::cfLeft);
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Header(2));
-  pick("Group by this");
+  pick("Agrupar por esta coluna");
   EXPECT_EQ(G.T->GroupByCols(), QStringList{G.T->Columns()[2].ID});
 
   // On a group header row no menu opens.

@@ -250,22 +250,22 @@ TEST_P(DataTablePaint, FooterAndStatusBar) {
     TUIFooterFn Fn;
     const char* Text;
   };
-  for (const Case& k : {Case{TUIFooterFn::ffSum, "7"}, Case{TUIFooterFn::ffAvg, "Avg: 1,4"},
-                        Case{TUIFooterFn::ffCount, "Count: 5"}, Case{TUIFooterFn::ffMin, "0"},
+  for (const Case& k : {Case{TUIFooterFn::ffSum, "7"}, Case{TUIFooterFn::ffAvg, "Média: 1,4"},
+                        Case{TUIFooterFn::ffCount, "Contagem: 5"}, Case{TUIFooterFn::ffMin, "0"},
                         Case{TUIFooterFn::ffMax, "4"}}) {
     t.SetColFooterFn("v", k.Fn);
     t.RecomputeFooter();
     EXPECT_EQ(t.FooterText(1), k.Text);
   }
   t.SetColFooterFn("v", TUIFooterFn::ffSum);
-  EXPECT_EQ(t.StatusBarText(), "5 rows");
+  EXPECT_EQ(t.StatusBarText(), "5 linhas");
   t.SetFilterText("item");
   t.ColFilter(1, "4");
-  EXPECT_EQ(t.StatusBarText(), "1 of 5 rows (filtered)");
+  EXPECT_EQ(t.StatusBarText(), "1 de 5 linhas (filtradas)");
   t.ColFilter(1, "");
   t.SelectRow(0);
   t.AddToSelection(1);
-  EXPECT_EQ(t.StatusBarText(), "5 of 5 rows  |  2 selected");
+  EXPECT_EQ(t.StatusBarText(), "5 de 5 linhas  |  2 selecionadas");
 
   const QImage img = ShotPaint(t, "footer-" + ModeName(GetParam()));
   const TUIColorTokens& c = t.Tokens().Color;
