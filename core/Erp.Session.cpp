@@ -183,3 +183,10 @@ bool TErpSession::CanOpen(const QString& pageId) {
 }
 
 bool TErpSession::Can(const QString& /*acao*/) { return User.IsGerente(); }
+
+bool TErpSession::CanEdit(const QString& pageId) {
+  if (!CanOpen(pageId)) return false;
+  // A seller or cashier registers the customer at the counter; prices, vouchers
+  // and the other registrations are the managers'.
+  return User.IsGerente() || pageId == QLatin1String("clientes");
+}

@@ -64,6 +64,10 @@ class TErpSession {
   static bool CanOpen(const QString& pageId);
   // Whether the current user may perform a sensitive action (cancel, reverse, delete).
   static bool Can(const QString& acao);
+  // Whether the current user may change the records of a registration screen
+  // (opening it only lets them read): managers change every screen they open,
+  // the other profiles only the customers.
+  static bool CanEdit(const QString& pageId);
 
  private:
   static bool Verify(const QString& login, const QString& password, QString& perfil, int64_t& userId);

@@ -175,16 +175,14 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
         i->SetRequired(true);
       }
       i->SetPasswordToggle(AField.Secret);
-      if (AField.ReadOnly) {
-        i->SetReadOnly(true);
-        i->SetDisabled(true);
-      }
+      if (!FieldWritable(AField)) i->SetReadOnly(true);
       i->OnChange = [this](TUIInput* s) { ControlChanged(s); };
       control = i;
       break;
     }
   }
   control->setProperty(kFieldProperty, AField.Name);
+  if (!FieldWritable(AField)) control->setEnabled(false);
   return control;
 }
 
@@ -387,7 +385,7 @@ void TErpCrudView::ApplyDependencies() {
         relayout = true;
       }
     } else {
-      c->setEnabled(match && !f.ReadOnly);
+      c->setEnabled(match && FieldWritable(f));
     }
   }
   if (relayout) LayoutForm();
@@ -447,6 +445,7 @@ void TErpCrudView::OpenRecord(int64_t AId) {
     LayoutForm();
   }
   FEditId = AId;
+  FRowVersion.clear();
   ClearInputErrors();
   FLoading = true;
   try {
@@ -459,14 +458,23 @@ void TErpCrudView::OpenRecord(int64_t AId) {
     } else {
       QStringList names;
       for (const TErpField& f : FEntity->Fields) names << f.Name;
+      const QString version = VersionExpr();
       std::unique_ptr<PgDataSet> ds =
-          DbOpen(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from ") +
+          DbOpen(QStringLiteral("select ") + names.join(QStringLiteral(", ")) +
+                     (version.isEmpty() ? QString() : QStringLiteral(", ") + version) + QStringLiteral(" from ") +
                      FEntity->Table + QStringLiteral(" where id = :id"),
                  {qlonglong(AId)});
-      if (!ds->IsEmpty())
+      if (!ds->IsEmpty()) {
         for (const TErpField& f : FEntity->Fields) PutControl(f, FControls.value(f.Name), ds->FieldByName(f.Name).AsVariant());
-      FFormTitle->SetCaption(QStringLiteral("Editar ") + FEntity->Singular.toLower());
-      FFormSubtitle->SetCaption(QStringLiteral("%1  ·  código %2").arg(FEntity->Title).arg(AId));
+        if (!version.isEmpty()) FRowVersion = ds->Fields(int(names.size())).AsString();
+      }
+      if (CanEditForm()) {
+        FFormTitle->SetCaption(QStringLiteral("Editar ") + FEntity->Singular.toLower());
+        FFormSubtitle->SetCaption(QStringLiteral("%1  ·  código %2").arg(FEntity->Title).arg(AId));
+      } else {
+        FFormTitle->SetCaption(FEntity->Singular);
+        FFormSubtitle->SetCaption(QStringLiteral("%1  ·  código %2  ·  somente consulta").arg(FEntity->Title).arg(AId));
+      }
     }
     AfterOpen(AId);
   } catch (...) {
@@ -478,6 +486,7 @@ void TErpCrudView::OpenRecord(int64_t AId) {
   FDirty = false;
   FBtnDelete->setVisible(AId >= 1 && !FSingleRecord && TErpSession::Can(QStringLiteral("registro.excluir")));
   FBtnBack->setVisible(!FSingleRecord);
+  FBtnSave->setVisible(CanEditForm());
   if (FSingleRecord) {
     FFormTitle->SetCaption(FEntity->Title);
     FFormSubtitle->SetCaption(QStringLiteral("Altere o que precisar e salve (Ctrl+S)"));
@@ -497,6 +506,10 @@ void TErpCrudView::OpenRecord(int64_t AId) {
 }
 
 void TErpCrudView::OpenNew() {
+  if (!CanEditForm()) {
+    ToastError(QStringLiteral("Seu perfil só pode consultar este cadastro."));
+    return;
+  }
   OpenRecord(0);
   FLoading = true;
   try {
@@ -555,6 +568,8 @@ bool TErpCrudView::ValidateForm() {
   ClearInputErrors();
   QStringList messages;
   for (const TErpField& f : FEntity->Fields) {
+    // What the save does not write is not the user's to fix.
+    if (!FieldWritable(f)) continue;
     QWidget* c = FControls.value(f.Name);
     const QVariant v = ReadControl(f, c);
     const bool required =
@@ -562,7 +577,7 @@ bool TErpCrudView::ValidateForm() {
     auto* in = dynamic_cast<TUIInput*>(c);
     const QString typed = in ? in->Value().trimmed() : QString();
     // A half-typed date reads as empty; say what is wrong with it, required or not.
-    if (f.Kind == fkDate && !f.ReadOnly && !typed.isEmpty() && IsNull(v)) {
+    if (f.Kind == fkDate && !typed.isEmpty() && IsNull(v)) {
       SetFieldError(f.Name, QStringLiteral("Data inválida"));
       messages << f.Caption + QStringLiteral(": data inválida");
       continue;
@@ -572,7 +587,6 @@ bool TErpCrudView::ValidateForm() {
       messages << f.Caption + QStringLiteral(": campo obrigatório");
       continue;
     }
-    if (f.ReadOnly) continue;
     if (f.Kind == fkCpfCnpj && !IsNull(v)) {
       const QString d = v.toString();
       if (!((d.size() == 11 && CpfOk(d)) || (d.size() == 14 && CnpjOk(d)))) {
@@ -598,13 +612,17 @@ bool TErpCrudView::ValidateForm() {
 
 bool TErpCrudView::Save() {
   try {
+    if (!CanEditForm()) {
+      ToastError(QStringLiteral("Seu perfil só pode consultar este cadastro."));
+      return false;
+    }
     if (!ValidateForm()) return false;
     const QHash<QString, QString>& defaults = ColumnDefaults(FEntity->Table);
     QStringList columns, values, assigns;
     QVariantList params;
     for (int n = 0; n < int(FEntity->Fields.size()); ++n) {
       const TErpField& f = FEntity->Fields[n];
-      if (f.ReadOnly) continue;
+      if (!FieldWritable(f)) continue;
       const QString p = QStringLiteral(":p%1").arg(n);
       QString expr = p;
       auto d = defaults.constFind(f.Name);
@@ -638,17 +656,26 @@ bool TErpCrudView::Save() {
       sql = QStringLiteral("insert into %1 (%2) values (%3) returning id")
                 .arg(FEntity->Table, columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
     else {
-      sql = QStringLiteral("update %1 set %2 where id = :id returning id")
-                .arg(FEntity->Table, assigns.join(QStringLiteral(", ")));
-      params << qlonglong(FEditId);
+      // Only while the written columns still hold what the form loaded: a copy
+      // that went stale never overwrites another user's change.
+      sql = QStringLiteral("update %1 set %2 where id = :id and %3 = :versao returning id")
+                .arg(FEntity->Table, assigns.join(QStringLiteral(", ")), VersionExpr());
+      params << qlonglong(FEditId) << FRowVersion;
     }
     int64_t newId = 0;
     PgConnection& conn = SharedConnection();
     try {
       conn.StartTransaction();
       std::unique_ptr<PgDataSet> ds = conn.Open(sql, params);
-      // An update of a row deleted meanwhile returns nothing: not a success.
-      if (ds->IsEmpty()) throw Exception(QStringLiteral("O registro não existe mais."));
+      // An update that found nothing: the row was deleted or changed meanwhile; not a success.
+      if (ds->IsEmpty()) {
+        const bool exists = conn.Open(QStringLiteral("select 1 from ") + FEntity->Table + QStringLiteral(" where id = :id"),
+                                      {qlonglong(FEditId)})
+                                ->RecordCount() > 0;
+        throw Exception(exists ? QStringLiteral(
+                                     "Este registro foi alterado por outro usuário. Reabra para ver a versão atual.")
+                               : QStringLiteral("O registro não existe mais."));
+      }
       newId = ds->Fields(0).AsLargeInt();
       SaveDetails(newId);
       conn.Commit();
@@ -675,6 +702,14 @@ bool TErpCrudView::Save() {
     ToastError(ExceptionText(e));
     return false;
   }
+}
+
+QString TErpCrudView::VersionExpr() const {
+  QStringList cols;
+  for (const TErpField& f : FEntity->Fields)
+    if (FieldWritable(f)) cols << f.Name;
+  if (cols.isEmpty()) return {};
+  return QStringLiteral("md5(row(%1)::text)").arg(cols.join(QStringLiteral(", ")));
 }
 
 void TErpCrudView::ReportUnique(const EDbEngine& AError) {

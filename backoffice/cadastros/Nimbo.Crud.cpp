@@ -61,6 +61,7 @@ NIMBO_BUILDER(ShowIf(const QString& AFieldName, const QString& AValue),
               (f.DependsOn = AFieldName, f.DependsValue = AValue, f.DependsHide = true))
 NIMBO_BUILDER(EnableIf(const QString& AFieldName, const QString& AValue),
               (f.DependsOn = AFieldName, f.DependsValue = AValue, f.DependsHide = false))
+NIMBO_BUILDER(OnlyWith(const QString& AAction), f.EditRight = AAction)
 #undef NIMBO_BUILDER
 
 QString TErpField::OptionValue(int AIndex) const {
@@ -193,7 +194,9 @@ void TErpCrudView::BuildListPage() {
   FBtnNew = NewIconButton(this, FListHeader, newCaption, bvPrimary, [this](TUIButton*) { GuardAction([this] { OpenNew(); }); }, newWidth,
                           niPlus);
   anchorRight(FBtnNew, right + newWidth);
-  right += newWidth + 8;
+  // Profiles that only read this registration get no way to start a record.
+  if (CanEditForm()) right += newWidth + 8;
+  else FBtnNew->hide();
   FBtnExport = NewIconButton(this, FListHeader, QStringLiteral("Exportar"), bvGhost,
                              [this](TUIButton*) { ExportClick(); }, 116, niDownload);
   anchorRight(FBtnExport, right + 116);
@@ -274,7 +277,8 @@ void TErpCrudView::AddListColumns(TUIDataTable* ATable) {
   ATable->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
   const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
   TUIColumnDef& actions = ATable->ColumnsForEdit().back();
-  actions.Actions.push_back({NimboIconSvg(niPencil), QStringLiteral("Editar"), c.Primary});
+  if (CanEditForm()) actions.Actions.push_back({NimboIconSvg(niPencil), QStringLiteral("Editar"), c.Primary});
+  else actions.Actions.push_back({NimboIconSvg(niEye), QStringLiteral("Ver"), c.Primary});
   if (TErpSession::Can(QStringLiteral("registro.excluir")))
     actions.Actions.push_back({NimboIconSvg(niTrash), QStringLiteral("Excluir"), c.Error});
 }
@@ -340,6 +344,13 @@ void TErpCrudView::Reload() {
   const int n = ds->RecordCount();
   const QString count = n == 1 ? QStringLiteral("1 registro") : QStringLiteral("%1 registros").arg(n);
   FCountLabel->SetCaption(FEntity->Subtitle.isEmpty() ? count : FEntity->Subtitle + QStringLiteral("  ·  ") + count);
+}
+
+bool TErpCrudView::CanEditForm() const { return TErpSession::CanEdit(FEntity->Id); }
+
+bool TErpCrudView::FieldWritable(const TErpField& AField) const {
+  if (AField.ReadOnly || !CanEditForm()) return false;
+  return AField.EditRight.isEmpty() || TErpSession::Can(AField.EditRight);
 }
 
 int64_t TErpCrudView::RowIdAt(int AStoredRow) const {

@@ -62,6 +62,9 @@ struct TErpField {
   QString DependsValue;
   bool DependsHide = false;
   bool Secret = false;
+  // Action (TErpSession::Can) a user needs to change this field; empty: the
+  // screen's own edit right is enough.
+  QString EditRight;
 
   TErpField Req() const;
   TErpField InGrid(int AWidth) const;
@@ -78,6 +81,7 @@ struct TErpField {
   TErpField MaxLen(int ALength) const;
   TErpField ShowIf(const QString& AFieldName, const QString& AValue) const;
   TErpField EnableIf(const QString& AFieldName, const QString& AValue) const;
+  TErpField OnlyWith(const QString& AAction) const;
 
   QString OptionValue(int AIndex) const;
   QString OptionLabel(int AIndex) const;
@@ -186,6 +190,12 @@ class TErpCrudView : public TErpPage {
   bool Dirty() const { return FDirty; }
   bool Loading() const { return FLoading; }
   const QList<int64_t>& LookupIds(const QString& AFieldName) const;
+  // Whether the user may change this screen's records (TErpSession::CanEdit of
+  // the entity's id); without it the form only shows the record.
+  bool CanEditForm() const;
+  // Whether a save writes the field: not read-only, and the user holds the
+  // screen's edit right and the field's own right.
+  bool FieldWritable(const TErpField& AField) const;
 
   // Where the export button asks for a file; empty cancels. Replaceable (tests).
   static std::function<QString(const QString& ADefaultName)> ChooseExportFile;
@@ -221,6 +231,7 @@ class TErpCrudView : public TErpPage {
   void PutControl(const TErpField& AField, QWidget* AControl, const QVariant& AValue);
   bool ValidateForm();
   void ReportUnique(const class EDbEngine& AError);
+  QString VersionExpr() const;
   void GoBack();
   void ExportClick();
   void MapBoolBadges();
@@ -249,6 +260,9 @@ class TErpCrudView : public TErpPage {
   QHash<QString, QList<int64_t>> FLookupIds;
   QList<TUILabel*> FSectionTitles;
   int64_t FEditId = 0;
+  // Digest of the written columns as the form loaded them: a save refuses to
+  // overwrite a record whose columns changed meanwhile.
+  QString FRowVersion;
   bool FBuilt = false;
   bool FLoading = false;
   bool FDirty = false;

@@ -64,7 +64,10 @@ TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QStrin
   e->Add(NewField("funcionario", "Funcionário", fkBool).Sec(rel));
   e->Add(NewField("ativo", "Ativo", fkBool).InGrid(70).Sec(rel).Def("true"));
   if (ModuleEnabled("crediario"))
-    e->Add(NewField("limite_credito", "Limite de crediário", fkMoney).Sec(rel).Tip("Fiado/carnê no PDV e nos pedidos"));
+    e->Add(NewField("limite_credito", "Limite de crediário", fkMoney)
+               .Sec(rel)
+               .Tip("Fiado/carnê no PDV e nos pedidos")
+               .OnlyWith("crediario.limite"));
   e->Add(NewField("observacao", "Observações", fkMemo).Wide(4).Sec(rel));
   return e;
 }
@@ -235,12 +238,16 @@ TErpEntity* ValesEntity() {
              .Lookup("select id, nome from pessoa where cliente order by nome")
              .GridAs("select nome from pessoa p where p.id = t.cliente_id"));
   e->Add(NewField("valor", "Valor", fkMoney).Req().InGrid(100));
-  e->Add(NewField("saldo", "Saldo", fkMoney).Req().InGrid(100));
+  // Balance and status follow the voucher's uses (and its issue), never a form.
+  e->Add(NewField("saldo", "Saldo", fkMoney).Req().InGrid(100).RO());
   e->Add(NewField("emissao", "Emissão", fkDate).InGrid(100).Def("hoje"));
   e->Add(NewField("validade", "Validade", fkDate).InGrid(100));
   e->Add(NewField("origem", "Origem", fkText).Wide(2));
-  e->Add(NewField("status", "Situação", fkChoice).InGrid(90).Def("ativo").Opts({"ativo|Ativo", "usado|Usado",
-                                                                                 "cancelado|Cancelado"}));
+  e->Add(NewField("status", "Situação", fkChoice)
+             .InGrid(90)
+             .Def("ativo")
+             .RO()
+             .Opts({"ativo|Ativo", "usado|Usado", "cancelado|Cancelado"}));
   return e;
 }
 

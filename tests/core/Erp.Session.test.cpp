@@ -121,6 +121,25 @@ TEST(ErpSession, CanOpenMatrix) {
   EXPECT_FALSE(TErpSession::Can(SSession("cancelar")));
 }
 
+TEST(ErpSession, EditingARegistrationIsARightOfItsOwn) {
+  SessionGuard guard;
+  TErpSession::Empresa.Modulos = {SSession("troca"), SSession("servicos")};
+  // page, then the profiles that may change its records (A G C V U as above)
+  struct Case { const char* page; const char* allowed; };
+  const Case cases[] = {
+      {"clientes", "AGCV"}, {"produtos", "AG"},     {"vales", "AG"},     {"fornecedores", "AG"},
+      {"servicos", "AG"},   {"promocoes", ""},      {"usuarios", "A"},   {"Clientes", "AG"},
+  };
+  const struct { char code; const char* perfil; } profiles[] = {
+      {'A', "admin"}, {'G', "gerente"}, {'C', "caixa"}, {'V', "vendedor"}, {'U', "Admin"}};
+  for (const auto& c : cases)
+    for (const auto& p : profiles) {
+      TErpSession::User.Perfil = SSession(p.perfil);
+      EXPECT_EQ(TErpSession::CanEdit(SSession(c.page)), std::strchr(c.allowed, p.code) != nullptr)
+          << c.page << " as " << p.perfil;
+    }
+}
+
 namespace {
 
 class ErpSessionDb : public DbTest {

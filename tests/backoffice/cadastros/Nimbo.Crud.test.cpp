@@ -157,8 +157,8 @@ std::vector<EntityCase> Cases() {
        "quantidade", M("7"), "lote", {{"validade", "30/13/2026", "Validade: data inválida"}}, "", false},
       {"vales", "vale_troca",
        {{"codigo", "VT-1"}, {"cliente_id", QVariant()}, {"valor", M("50")}, {"saldo", M("50")},
-        {"validade", QDate(2026, 12, 31)}, {"origem", "Troca"}, {"status", "usado"}},
-       "saldo", M("20"), "codigo", {{"emissao", "00/00/0000", "Emissão: data inválida"}},
+        {"validade", QDate(2026, 12, 31)}, {"origem", "Troca"}},
+       "origem", "Troca de tamanho", "codigo", {{"emissao", "00/00/0000", "Emissão: data inválida"}},
        "with v as (insert into venda (pdv, operador_id) select 1, id from usuario order by id limit 1 returning id) "
        "insert into vale_uso (vale_id, venda_id, valor) select %1, v.id, 1 from v",
        false},
@@ -611,4 +611,128 @@ TEST_F(CrudDb, ExportByExtensionAndListShortcuts) {
   EXPECT_TRUE(v->HandleShortcut(key, Qt::ControlModifier));
   EXPECT_FALSE(v->Editing());
   EXPECT_EQ(DbScalarStr("select tpag from forma_pagamento where nome = 'Por atalho'"), "99");
+}
+
+TEST_F(CrudDb, AFormThatWentStaleNeverOverwritesAnotherUsersChange) {
+  const QString conflict = "Este registro foi alterado por outro usuário. Reabra para ver a versão atual.";
+  auto other = NewConnection();  // another station
+  const QVariantList id{qlonglong(DbScalarInt(
+      "insert into produto (descricao, preco_venda, estoque) values ('Caderno', 10, 3) returning id", {}, 0))};
+  auto p = Screen("produtos");
+
+  // Another user sets the price while this form is open: the save is refused and writes nothing.
+  p->OpenRecord(id[0].toLongLong());
+  other->Exec("update produto set preco_venda = 12 where id = :id", id);
+  p->SetValue("descricao", "Caderno 96 folhas");
+  LastErrorText.clear();
+  EXPECT_FALSE(p->Save());
+  EXPECT_EQ(LastErrorText, conflict);
+  EXPECT_TRUE(p->Editing());
+  EXPECT_EQ(Canon(p->GetValue("descricao")), "Caderno 96 folhas");
+  EXPECT_EQ(DbScalarStr("select descricao || ' ' || preco_venda::numeric(9,2) from produto where id = :id", id),
+            "Caderno 12.00");
+  EXPECT_FALSE(SharedConnection().InTransaction());
+
+  // Reopened, the form shows the current price and saves; stock moving meanwhile (a column the
+  // form never writes) is no conflict and keeps its value.
+  p->OpenRecord(id[0].toLongLong());
+  EXPECT_EQ(Canon(p->GetValue("preco_venda")), "12");
+  other->Exec("insert into estoque_mov (produto_id, tipo, quantidade, origem) values (:id, 'E', 5, 'ajuste')", id);
+  p->SetValue("descricao", "Caderno 96 folhas");
+  ASSERT_TRUE(p->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr("select descricao || ' ' || preco_venda::numeric(9,2) || ' ' || estoque::numeric(9,0) "
+                        "from produto where id = :id", id),
+            "Caderno 96 folhas 12.00 8");
+
+  // A customer deactivated elsewhere, with a new e-mail, is not brought back by a stale copy.
+  const QVariantList cli{qlonglong(DbScalarInt(
+      "insert into pessoa (nome, cliente, email) values ('Bia', true, 'bia@example.com') returning id", {}, 0))};
+  auto c = Screen("clientes");
+  c->OpenRecord(cli[0].toLongLong());
+  other->Exec("update pessoa set ativo = false, email = 'bia@example.org' where id = :id", cli);
+  c->SetValue("nome", "Beatriz");
+  LastErrorText.clear();
+  EXPECT_FALSE(c->Save());
+  EXPECT_EQ(LastErrorText, conflict);
+  EXPECT_EQ(DbScalarStr("select nome || ' ' || ativo || ' ' || email from pessoa where id = :id", cli),
+            "Bia false bia@example.org");
+  // A row deleted meanwhile is still told apart.
+  c->OpenRecord(cli[0].toLongLong());
+  other->Exec("delete from pessoa where id = :id", cli);
+  c->SetValue("nome", "Beatriz");
+  EXPECT_FALSE(c->Save());
+  EXPECT_EQ(LastErrorText, "O registro não existe mais.");
+}
+
+TEST_F(CrudDb, VoucherBalanceAndStatusAreNeverWrittenFromTheForm) {
+  auto other = NewConnection();
+  auto v = Screen("vales");
+  v->OpenNew();
+  EXPECT_FALSE(v->ControlOf("saldo")->isEnabled());
+  EXPECT_FALSE(v->ControlOf("status")->isEnabled());
+  v->SetValue("codigo", "VT-F1");
+  v->SetValue("valor", M("50"));
+  v->SetValue("saldo", M("900"));  // not the form's to write
+  ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+  const QVariantList id{qlonglong(v->EditId())};
+  EXPECT_EQ(DbScalarStr("select saldo::numeric(9,2) || ' ' || status from vale_troca where id = :id", id), "50.00 ativo");
+
+  // Spent in full at a till while a copy is open here; saving that copy keeps it spent.
+  v->OpenRecord(id[0].toLongLong());
+  other->Exec("with s as (insert into venda (pdv, operador_id) select 1, id from usuario order by id limit 1 "
+              "returning id) insert into vale_uso (vale_id, venda_id, valor) select :id, s.id, 50 from s",
+              id);
+  v->SetValue("validade", QDate(2031, 1, 31));
+  ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr("select saldo::numeric(9,2) || ' ' || status || ' ' || validade from vale_troca where id = :id",
+                        id),
+            "0.00 usado 2031-01-31");
+}
+
+TEST_F(CrudDb, ProfilesWithoutTheEditRightOnlyReadTheForm) {
+  const QVariantList id{qlonglong(Produto)};
+  const Money price = DbScalarCurr("select preco_venda from produto where id = :id", id);
+  TErpSession::User.Perfil = "caixa";
+  {
+    auto p = Screen("produtos");
+    EXPECT_TRUE(p->NewButton_()->isHidden());
+    ASSERT_EQ(p->Table()->Columns().back().Actions.size(), 1u);
+    EXPECT_EQ(p->Table()->Columns().back().Actions[0].Tooltip, "Ver");
+    p->OpenRecord(Produto);
+    EXPECT_TRUE(p->SaveButton()->isHidden());
+    EXPECT_TRUE(p->FormSubtitle()->Caption().endsWith("somente consulta"));
+    for (const TErpField& f : p->Entity()->Fields)
+      if (QWidget* w = p->ControlOf(f.Name)) EXPECT_FALSE(w->isEnabled()) << f.Name.toStdString();
+    // Neither the shortcut nor a direct save writes.
+    p->SetValue("preco_venda", M("0.01"));
+    int key = Qt::Key_S;
+    EXPECT_TRUE(p->HandleShortcut(key, Qt::ControlModifier));
+    EXPECT_FALSE(p->Save());
+    EXPECT_EQ(LastErrorText, "Seu perfil só pode consultar este cadastro.");
+    EXPECT_EQ(DbScalarCurr("select preco_venda from produto where id = :id", id), price);
+    p->CloseForm();
+    p->OpenNew();
+    EXPECT_FALSE(p->Editing());
+  }
+  {
+    // Cashiers register customers, but the credit limit is a manager's decision.
+    auto c = Screen("clientes");
+    EXPECT_FALSE(c->NewButton_()->isHidden());
+    c->OpenNew();
+    EXPECT_FALSE(c->ControlOf("limite_credito")->isEnabled());
+    c->SetValue("nome", "Cliente do balcão");
+    c->SetValue("limite_credito", M("5000"));
+    ASSERT_TRUE(c->Save()) << LastErrorText.toStdString();
+    EXPECT_EQ(DbScalarCurr("select limite_credito from pessoa where id = :id", {qlonglong(c->EditId())}), Money());
+  }
+  TErpSession::User.Perfil = "gerente";
+  {
+    auto c = Screen("clientes");
+    c->OpenRecord(Cliente);
+    EXPECT_TRUE(c->ControlOf("limite_credito")->isEnabled());
+    c->SetValue("limite_credito", M("300"));
+    ASSERT_TRUE(c->Save()) << LastErrorText.toStdString();
+    EXPECT_EQ(DbScalarCurr("select limite_credito from pessoa where id = :id", {qlonglong(Cliente)}), Money::FromInt(300));
+  }
+  TErpSession::User.Perfil = "admin";
 }
