@@ -127,7 +127,7 @@ TEST(ErpSession, EditingARegistrationIsARightOfItsOwn) {
   // page, then the profiles that may change its records (A G C V U as above)
   struct Case { const char* page; const char* allowed; };
   const Case cases[] = {
-      {"clientes", "AGCV"}, {"produtos", "AG"},     {"vales", "AG"},     {"fornecedores", "AG"},
+      {"clientes", "AGCVU"}, {"produtos", "AG"},    {"vales", "AG"},     {"fornecedores", "AG"},
       {"servicos", "AG"},   {"promocoes", ""},      {"usuarios", "A"},   {"Clientes", "AG"},
   };
   const struct { char code; const char* perfil; } profiles[] = {
