@@ -3,6 +3,7 @@
 //   --testar-telas <relatório> --banco <b> opens every screen, test-saves every registration
 //   --shot <pasta> [--ids ...] [--modulos ...]  screenshots of a list of screens
 //   --sincronizar [loop]                   export to the online sales service (no display needed)
+//   --help                                 the modes, printed without opening a window
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -158,11 +159,35 @@ int RunSyncMode(int argc, char** argv) {
   }
 }
 
+const char kUsage[] =
+    "Uso: Lojaflux [modo]\n"
+    "\n"
+    "Sem modo, abre o login e depois a janela principal da retaguarda.\n"
+    "\n"
+    "Modos:\n"
+    "  --testar-telas <relatório> --banco <banco>\n"
+    "        abre todas as telas e testa a gravação de todos os cadastros num banco\n"
+    "        descartável; o resultado vai para o arquivo do relatório\n"
+    "  --shot <pasta> [--ids <passos>] [--modulos basico|<módulos>]\n"
+    "        grava imagens PNG das telas pedidas (ids do menu separados por vírgula,\n"
+    "        \"tema-escuro\", \"tema-claro\", \"login\" e id:ficha ou id:novo)\n"
+    "  --sincronizar [loop]\n"
+    "        exporta os dados para a loja virtual uma vez, ou a cada 5 minutos com loop\n"
+    "  --help\n"
+    "        mostra esta ajuda\n"
+    "\n"
+    "Os modos --testar-telas e --shot entram como admin com a senha da variável de\n"
+    "ambiente LOJAFLUX_ADMIN_PASSWORD. O banco vem do arquivo erp.ini ao lado do programa.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (HasParam(args, QStringLiteral("--help")) || HasParam(args, QStringLiteral("-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const bool screenTest = HasParam(args, QStringLiteral("--testar-telas"));
   const bool shot = HasParam(args, QStringLiteral("--shot"));
   if (!screenTest && !shot && HasParam(args, QStringLiteral("--sincronizar"))) return RunSyncMode(argc, argv);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <cstdio>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
@@ -32,9 +33,30 @@ QString ClassOf(const std::exception& e) {
   return ex ? ex->ClassName() : QStringLiteral("Exception");
 }
 
+const char kUsage[] =
+    "Uso: LojafluxPdv [modo]\n"
+    "\n"
+    "Sem modo, abre o caixa em tela cheia: login do operador, abertura do caixa e vendas.\n"
+    "\n"
+    "Modos:\n"
+    "  --shot <pasta>\n"
+    "        grava o tour de imagens PNG do caixa (login, abertura, venda, busca,\n"
+    "        pagamento, recibo, sangria e fechamento) e termina\n"
+    "  --help\n"
+    "        mostra esta ajuda\n"
+    "\n"
+    "O banco vem do arquivo erp.ini ao lado do programa; com a seção [servidor], o caixa\n"
+    "trabalha no seu próprio banco e replica com o servidor da loja.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (HasParam(args, QStringLiteral("--help")) || HasParam(args, QStringLiteral("-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Lojaflux PDV"));
   InstallPtBrFormat();

@@ -128,6 +128,7 @@ TRelVendasPage::TRelVendasPage(QWidget* AOwner)
   FChart->SetChartType(TUIChartType::ctBar);
   FChart->SetShowLegend(false);
   FChart->SetAnimEnabled(true);
+  SetMoneyChart(FChart);
   OnResize(FChartPanel, [this] {
     FChart->setGeometry(24, 0, std::max(0, FChartPanel->width() - 48), std::max(0, FChartPanel->height() - 12));
   });

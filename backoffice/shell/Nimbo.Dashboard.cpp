@@ -93,6 +93,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FChartSales->SetSubtitle(QStringLiteral("PDV + pedidos faturados, em R$"));
   FChartSales->SetShowLegend(false);
   FChartSales->SetAnimEnabled(true);
+  SetMoneyChart(FChartSales);
 
   FChartPay = new TUIChart(FBody);
   FChartPay->SetBackend(TUIChartBackend::cbSkia);
@@ -100,6 +101,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FChartPay->SetTitle(QStringLiteral("Formas de pagamento"));
   FChartPay->SetSubtitle(QStringLiteral("Últimos 30 dias"));
   FChartPay->SetAnimEnabled(true);
+  SetMoneyChart(FChartPay);
   FChartPay->SetColorPalette({0xFF0EA5E9, 0xFF10B981, 0xFFF59E0B, 0xFF8B5CF6, 0xFFEF4444, 0xFF64748B});
 
   auto card = [this](TUILabel*& ATitle, TUIDataTable*& ATable, const QString& ACaption) {

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <memory>
 
+#include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Erp.Theme.h"
+#include "UI.Chart.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
 #include "UI.Theme.h"
@@ -207,6 +209,10 @@ void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId) {
   if (!ATable) return;
   ATable->SetColType(AColumnId, TUIColType::ctCurrency);
   ATable->SetColCurrencySymbol(AColumnId, QStringLiteral("R$ "));
+}
+
+void SetMoneyChart(TUIChart* AChart) {
+  if (AChart) AChart->OnFormatAccValue = [](TUIChart*, double AValue) { return FormatMoney(Money::FromDouble(AValue)); };
 }
 
 // ---- data-table helpers ------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "UI.Labels.h"
 #include "UI.Select.h"
 
+class TUIChart;
 class TUIDataTable;
 
 class TErpPage : public QWidget {
@@ -90,6 +91,8 @@ int ControlHeight();
 void StretchColumn(TUIDataTable* ATable, const QString& AColumnId);
 // Money column: currency type with "R$ ".
 void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId);
+// A chart of amounts in reais: a screen reader hears its values as money.
+void SetMoneyChart(TUIChart* AChart);
 // Empties every column's badge maps (before mapping them again after a theme change).
 void ClearBadgeMaps(TUIDataTable* ATable);
 

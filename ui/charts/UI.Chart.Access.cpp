@@ -78,6 +78,7 @@ bool TUIChart::HandleNavKey(int AKey) {
 
 QString TUIChart::FormatValueText(double AValue) {
   if (!std::isfinite(AValue)) return UITranslate(QStringLiteral("sem dados"));
+  if (OnFormatAccValue) return OnFormatAccValue(this, AValue);
   if (!OnFormatAxisTick) return AccFormatNumber(AValue);
   return ValueText(AValue);
 }
@@ -135,7 +136,7 @@ void TUIChart::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
   for (const TUIChartSeries& s : FSeries) {
     if (!s.Visible || ++k != AIndex) continue;
     AInfo.Role = TUIAccRole::arText;
-    AInfo.Name = AccChartSummary(s.Name, PresentValues(s.Data));
+    AInfo.Name = SeriesSummary(s);
     const double w = PixelsToLogical(width()), h = PixelsToLogical(height()) / double(n);
     AInfo.Bounds = QRectF(0, AIndex * h, w, h);
     return;
@@ -143,3 +144,31 @@ void TUIChart::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
 }
 
 bool TUIChart::AccItemDoAction(int, TUIAccAction, const QString&) { return false; }
+
+QString TUIChart::SeriesSummary(const TUIChartSeries& ASeries) {
+  const std::vector<double> values = PresentValues(ASeries.Data);
+  if (values.empty()) return ASeries.Name + QStringLiteral(": ") + UITranslate(QStringLiteral("sem dados"));
+  if (IsPieType(FChartType)) {
+    // A pie or donut is heard as its slices: each name, value and share.
+    double total = 0;
+    for (double v : values)
+      if (v > 0) total += v;
+    QStringList slices;
+    for (size_t i = 0; i < ASeries.Data.size(); ++i) {
+      const double v = ASeries.Data[i];
+      if (!std::isfinite(v)) continue;
+      const QString name = int(i) < FLabels.size() ? FLabels[int(i)] : QString::number(i + 1);
+      const double share = total > 0 && v > 0 ? v / total * 100 : 0;
+      slices << UIFormat(QStringLiteral("%s %s (%s%%)"),
+                         {name, FormatValueText(v), QString::number(std::round(share))});
+    }
+    return ASeries.Name + QStringLiteral(": ") + slices.join(QStringLiteral("; "));
+  }
+  double lo = values.front(), hi = values.front();
+  for (double v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  return UITranslateFmt(QStringLiteral("%s: mínimo %s, máximo %s, último %s"),
+                        {ASeries.Name, FormatValueText(lo), FormatValueText(hi), FormatValueText(values.back())});
+}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "UI.Contrast.h"
 #include "UI.Fonts.h"
 #include "UI.Locale.h"
 #include "UI.Painter.h"
@@ -417,7 +418,8 @@ TUIGaugeLayout GaugeLayout(const QRectF& AContent, const std::vector<TUIChartSer
 QString GaugeValueText(double AValue, const QStringList& ALabels) {
   QString text = QString::number(AValue, 'f', AValue != std::trunc(AValue) ? 1 : 0);
   text.replace(QLatin1Char('.'), UIFormatSettings().DecimalSeparator);
-  if (!ALabels.isEmpty()) text += QLatin1Char(' ') + ALabels[0];
+  // A percentage is written as on every other chart (72,5%); other units after a blank.
+  if (!ALabels.isEmpty()) text += (ALabels[0] == QLatin1String("%") ? QString() : QStringLiteral(" ")) + ALabels[0];
   return text;
 }
 
@@ -926,8 +928,13 @@ void TUIChart::PaintRadar(QPainter& p, const QRectF& AContent, const TUITokens& 
   const QFont rf = TUIFontManager::GetFont(T.Typography.FamilyPrimary, T.Typography.XS.Size, 400);
   const qreal R = RadarRadius(AContent);
   for (int i = 0; i < m; ++i) {
+    // Each label reads outward from its spoke and is pushed back inside the chart.
     const QPointF at = RadarPoint(AContent, m, i, (R + 16) / R);
-    DrawTextInRect(p, FLabels[i], QRectF(at.x() - 32, at.y() - 9, 64, 18), rf, T.Color.FGSubtle, TUITextAlign::taCenter, true);
+    const qreal w = std::min<qreal>(MeasureText(FLabels[i], rf) + 2, AContent.width());
+    const qreal dx = at.x() - AContent.center().x();
+    qreal left = std::abs(dx) < 4 ? at.x() - w / 2 : dx < 0 ? at.x() - w : at.x();
+    left = std::clamp(left, AContent.left(), AContent.right() - w);
+    DrawTextInRect(p, FLabels[i], QRectF(left, at.y() - 9, w, 18), rf, T.Color.FGSubtle, TUITextAlign::taCenter, true);
   }
   FHitPts.assign(FSeries.size(), {});
   for (int s = 0; s < int(FSeries.size()); ++s) {
@@ -1022,18 +1029,22 @@ void TUIChart::PaintTreemap(QPainter& p, const QRectF& AContent, const TUITokens
     const QRectF& r = tiles[i];
     if (r.isEmpty()) continue;
     const bool hovered = FHoverSeries == 0 && FHoverPoint == i;
-    FillRoundRect(p, r, 3, ColorWithAlpha(SeriesColor(i, T), hovered ? 0.85f : 0.7f));
+    const TAlphaColor fill = MixColor(T.Color.BG, SeriesColor(i, T), hovered ? 0.85f : 0.7f);
+    FillRoundRect(p, r, 3, fill);
+    // The tile's text in whichever of the page's ink and background reads on it.
+    const TAlphaColor ink =
+        ContrastRatio(T.Color.BG, fill) >= ContrastRatio(T.Color.FG, fill) ? T.Color.BG : T.Color.FG;
     QPainterPath border;
     border.addRoundedRect(r, 3, 3);
     p.strokePath(border, QPen(ToQColor(T.Color.BG), 1.5));
     const int level = TreemapTextLevel(r);
     if (level >= 1)
       DrawTextInRect(p, TreemapTileName(FLabels, i),
-                     QRectF(QPointF(r.left() + 4, r.top() + 4), QPointF(r.right() - 4, r.top() + 20)), nf, T.Color.BG,
+                     QRectF(QPointF(r.left() + 4, r.top() + 4), QPointF(r.right() - 4, r.top() + 20)), nf, ink,
                      TUITextAlign::taLeft, true);
     if (level >= 2)
       DrawTextInRect(p, FormatAxisValue(std::max(0.0, ValueOr0(d[i]))),
                      QRectF(QPointF(r.left() + 4, r.top() + 20), QPointF(r.right() - 4, r.top() + 36)), sf,
-                     ColorWithAlpha(T.Color.BG, 0.75f), TUITextAlign::taLeft, true);
+                     ink, TUITextAlign::taLeft, true);
   }
 }

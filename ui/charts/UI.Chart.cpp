@@ -15,6 +15,7 @@
 
 #include "DataSet.h"
 #include "UI.Chart.Types.h"
+#include "UI.Contrast.h"
 #include "UI.Fonts.h"
 #include "UI.Locale.h"
 #include "UI.Theme.h"
@@ -499,15 +500,17 @@ TAlphaColor TUIChart::SeriesColor(int AIndex, const TUITokens& T) const {
 
 QString TUIChart::FormatAxisValue(double V) {
   if (!std::isfinite(V)) return QString();
-  // Always a point, never a thousands separator; whatever the C locale of the process says.
-  if (std::fabs(V) >= 1000000) return QString::number(V / 1000000, 'f', 1) + QLatin1Char('M');
-  if (std::fabs(V) >= 1000) {
-    const double k = V / 1000;
-    // 1500 and 2500 are 1.5K and 2.5K, not a rounded 2K next to 2K.
-    return QString::number(k, 'f', k == std::trunc(k) ? 0 : 1) + QLatin1Char('K');
-  }
-  if (V != std::trunc(V)) return QString::number(V, 'f', 1);
-  return QString::number(V, 'f', 0);
+  // pt-BR short forms: 1 mil, 1,5 mil, 2,5 mi; one decimal only where it shows
+  // (1500 and 2500 are 1,5 mil and 2,5 mil, not a rounded 2 mil next to 2 mil).
+  const QChar comma = UIFormatSettings().DecimalSeparator;
+  auto fixed = [comma](double AValue) {
+    QString t = QString::number(AValue, 'f', 1);
+    if (t.endsWith(QLatin1String(".0"))) t.chop(2);
+    return t.replace(QLatin1Char('.'), comma);
+  };
+  if (std::fabs(V) >= 1000000) return fixed(V / 1000000) + QStringLiteral(" mi");
+  if (std::fabs(V) >= 1000) return fixed(V / 1000) + QStringLiteral(" mil");
+  return fixed(V);
 }
 
 QString TUIChart::ValueText(double AValue) {
@@ -676,9 +679,10 @@ void TUIChart::PaintChart(QPainter& p, const QRectF& AFull) {
     case TUIChartType::ctProgress: PaintProgress(p, content, T); break;
     case TUIChartType::ctBullet: PaintBullet(p, content, T); break;
     case TUIChartType::ctRadar: PaintRadar(p, content, T); break;
-    case TUIChartType::ctHeatmap: PaintHeatmap(p, content, T); break;
+    // Tiles and cells keep the title's side margins, inside the chart.
+    case TUIChartType::ctHeatmap: PaintHeatmap(p, content.adjusted(16, 0, -16, 0), T); break;
     case TUIChartType::ctFunnel: PaintFunnel(p, content, T); break;
-    case TUIChartType::ctTreemap: PaintTreemap(p, content, T); break;
+    case TUIChartType::ctTreemap: PaintTreemap(p, content.adjusted(16, 0, -16, 0), T); break;
     case TUIChartType::ctLine:
     case TUIChartType::ctArea:
     case TUIChartType::ctScatter:
@@ -772,7 +776,14 @@ void TUIChart::PaintLegend(QPainter& p, const QRectF& AFull, const TUITokens& T,
       for (int i = 0; i < int(FSeries.size()); ++i) {
         const bool hidden = !FSeries[i].Visible;
         const QRectF sw(x, y + 2, 12, 16);
-        FillRoundRect(p, sw, 2, hidden ? ColorWithAlpha(SeriesColor(i, T), 0.3f) : SeriesColor(i, T));
+        if (FChartType == TUIChartType::ctWaterfall || FChartType == TUIChartType::ctCandlestick) {
+          // These draw rises and falls in their own two colours, not the series colour.
+          const float a = hidden ? 0.3f : 0.85f;
+          FillRoundRect(p, QRectF(sw.topLeft(), QSizeF(12, 8)), 2, ColorWithAlpha(T.Color.Success, a));
+          FillRoundRect(p, QRectF(QPointF(sw.left(), sw.top() + 8), QSizeF(12, 8)), 2, ColorWithAlpha(T.Color.Error, a));
+        } else {
+          FillRoundRect(p, sw, 2, hidden ? ColorWithAlpha(SeriesColor(i, T), 0.3f) : SeriesColor(i, T));
+        }
         FLegendRects.push_back(sw);
         x += 16;
         const qreal w = MeasureText(FSeries[i].Name, f);
@@ -833,17 +844,22 @@ void TUIChart::PaintReferenceLines(QPainter& p, const QRectF& APlot, const TUITo
     if (!(r.Value >= AMin && r.Value <= AMax)) continue;
     const TAlphaColor c = r.Color ? r.Color : T.Color.Warning;
     const qreal y = B - H * (r.Value - AMin) / (AMax - AMin);
+    QRectF badge;
+    if (!r.Caption.isEmpty()) {
+      const qreal w = MeasureText(r.Caption, f) + 8;
+      badge = QRectF(QPointF(R - w - 2, y - 9), QPointF(R - 2, y + 7));
+    }
     QPen pen(ToQColor(c), 1.25);
     pen.setCapStyle(Qt::FlatCap);
     if (r.Dash) pen.setDashPattern({6 / 1.25, 4 / 1.25});  // in pen widths
     p.setPen(pen);
-    p.drawLine(QPointF(L, y), QPointF(R, y));
+    // The line stops short of its caption instead of striking it through.
+    p.drawLine(QPointF(L, y), QPointF(badge.isNull() ? R : badge.left() - 3, y));
     p.setPen(Qt::NoPen);
-    if (!r.Caption.isEmpty()) {
-      const qreal w = MeasureText(r.Caption, f) + 8;
-      const QRectF badge(QPointF(R - w - 2, y - 9), QPointF(R - 2, y + 7));
-      FillRoundRect(p, badge, 3, ColorWithAlpha(c, 0.18f));
-      DrawTextInRect(p, r.Caption, badge, f, c, TUITextAlign::taCenter, true);
+    if (!badge.isNull()) {
+      const TAlphaColor fill = MixColor(T.Color.BG, c, 0.18f);
+      FillRoundRect(p, badge, 3, fill);
+      DrawTextInRect(p, r.Caption, badge, f, EnsureContrast(c, fill, T.Color.FG, 4.5f), TUITextAlign::taCenter, true);
     }
   }
 }
@@ -967,6 +983,12 @@ void TUIChart::PaintGroupedBars(QPainter& p, const QRectF& APlot, const TUIToken
   if (AMin < 0) StrokeLine(p, {L, z}, {R, z}, ColorWithAlpha(T.Color.FG, 0.3f), 1, false);
   const QFont lf = TUIFontManager::GetFont(T.Typography.FamilyPrimary, T.Typography.XS.Size - 1,
                                            T.Typography.WeightMedium);
+  struct TBarLabel {
+    QRectF Bar;
+    QString Text;
+    bool Up;
+  };
+  std::vector<TBarLabel> labels;
   int k = -1;
   for (int i = 0; i < int(FSeries.size()); ++i) {
     const TUIChartSeries& s = FSeries[i];
@@ -985,12 +1007,26 @@ void TUIChart::PaintGroupedBars(QPainter& p, const QRectF& APlot, const TUIToken
       FHitRects[i][j] = bar;
       const bool hovered = FHoverSeries == i && FHoverPoint == j;
       if (bar.height() > 0) FillRoundRect(p, bar, hovered ? 3 : 2, ColorWithAlpha(c, hovered ? 1.0f : 0.85f));
-      if (FShowDataLabels) {
-        const QRectF lr = value >= 0 ? QRectF(QPointF(x - 4, bar.top() - 16), QPointF(x + barW + 4, bar.top() - 2))
-                                     : QRectF(QPointF(x - 4, bar.bottom() + 2), QPointF(x + barW + 4, bar.bottom() + 16));
-        DrawTextInRect(p, ValueText(value), lr, lf, T.Color.FGSubtle, TUITextAlign::taCenter, true);
-      }
+      if (FShowDataLabels) labels.push_back({bar, ValueText(value), value >= 0});
     }
+  }
+  // Labels after every bar: each moves off the bars and the labels placed
+  // before it, and one with no room left is not drawn.
+  std::vector<QRectF> taken;
+  for (const TBarLabel& l : labels) taken.push_back(l.Bar);
+  const qreal lw = 4, lh = 14;
+  for (const TBarLabel& l : labels) {
+    const qreal w = MeasureText(l.Text, lf) + lw;
+    QRectF r(QPointF(l.Bar.center().x() - w / 2, l.Up ? l.Bar.top() - 2 - lh : l.Bar.bottom() + 2), QSizeF(w, lh));
+    for (int tries = 0; tries < 8; ++tries) {
+      const auto hit = std::find_if(taken.begin(), taken.end(), [&r](const QRectF& o) { return o.intersects(r); });
+      if (hit == taken.end()) break;
+      r.moveTop(l.Up ? hit->top() - 2 - lh : hit->bottom() + 2);
+    }
+    const bool clear = std::none_of(taken.begin(), taken.end(), [&r](const QRectF& o) { return o.intersects(r); });
+    if (!clear || r.top() < APlot.top() - lh || r.bottom() > APlot.bottom() + lh) continue;
+    taken.push_back(r);
+    DrawTextInRect(p, l.Text, r, lf, T.Color.FGSubtle, TUITextAlign::taCenter, true);
   }
 }
 

@@ -54,6 +54,7 @@ struct TUIReferenceLine {
 using TUIChartClickEvent = std::function<void(TUIChart* ASender, int ASeriesIndex, int ADataIndex, double AValue)>;
 using TUIChartZoomEvent = std::function<void(TUIChart* ASender, int AFirst, int ALast)>;
 using TUIFormatTickEvent = std::function<void(TUIChart* ASender, double AValue, QString& AText)>;
+using TUIFormatAccValueEvent = std::function<QString(TUIChart* ASender, double AValue)>;
 
 class TUIChart : public TUIBaseComponent {
   Q_OBJECT
@@ -101,6 +102,9 @@ class TUIChart : public TUIBaseComponent {
 
   TUIChartClickEvent OnDataPointClick;
   TUIFormatTickEvent OnFormatAxisTick;
+  // The text a screen reader hears for a value (money as money, say); unset,
+  // the axis text or the plain number.
+  TUIFormatAccValueEvent OnFormatAccValue;
   TUIChartZoomEvent OnZoomChanged;
 
   // ---- data ----
@@ -199,6 +203,8 @@ class TUIChart : public TUIBaseComponent {
   int NextVisibleSeries(int AFrom, int AD) const;
   // A value as the announcement reads it.
   QString FormatValueText(double AValue);
+  // What a screen reader hears of one series, by the chart's type.
+  QString SeriesSummary(const TUIChartSeries& ASeries);
   bool KeyNav() const { return FKeyNav; }
   void GetAccInfo(TUIAccInfo& AInfo) override;
   bool AccDoAction(TUIAccAction AAction, const QString& AValue) override;

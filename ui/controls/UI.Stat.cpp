@@ -251,7 +251,8 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
 
 void TUIStat::GetAccInfo(TUIAccInfo& AInfo) {
   AInfo.Role = TUIAccRole::arText;
-  AInfo.Name = FCardLabel;
+  // Static text is read by its name: the card's title and its figure together.
+  AInfo.Name = FValue.isEmpty() ? FCardLabel : FCardLabel.isEmpty() ? FValue : FCardLabel + QStringLiteral(": ") + FValue;
   AInfo.Value = FValue;
   AInfo.HelpText = TrimControls(FTrendText + QLatin1Char(' ') + FSubText);
 }

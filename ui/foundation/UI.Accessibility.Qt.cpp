@@ -133,6 +133,45 @@ QString RgbText(TAlphaColor C) {
   return QStringLiteral("rgb(%1,%2,%3)").arg((C >> 16) & 0xFF).arg((C >> 8) & 0xFF).arg(C & 0xFF);
 }
 
+// The child widgets a screen reader may visit: hidden ones (a panel not
+// shown yet) are left out until they are shown, and so are other windows.
+QList<QWidget*> ShownChildWidgets(const QWidget* AWidget) {
+  QList<QWidget*> out;
+  if (!AWidget) return out;
+  for (QObject* o : AWidget->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && !w->isWindow() && !w->isHidden()) out << w;
+  }
+  return out;
+}
+
+QAccessibleInterface* ShownChild(const QWidget* AWidget, int AIndex) {
+  const QList<QWidget*> kids = ShownChildWidgets(AWidget);
+  return AIndex >= 0 && AIndex < kids.size() ? QAccessible::queryAccessibleInterface(kids.at(AIndex)) : nullptr;
+}
+
+int ShownChildIndex(const QWidget* AWidget, const QAccessibleInterface* AChild) {
+  if (!AChild || !AChild->object()) return -1;
+  return int(ShownChildWidgets(AWidget).indexOf(qobject_cast<QWidget*>(AChild->object())));
+}
+
+// A plain widget that is a window (the main window, the login) is a frame to
+// assistive technology, named by its title; a plain container lists only its
+// shown children.
+class TUIAccQtPlain : public QAccessibleWidget {
+ public:
+  explicit TUIAccQtPlain(QWidget* AWidget)
+      : QAccessibleWidget(AWidget, AWidget->isWindow() ? QAccessible::Window : QAccessible::Client) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && widget()->isWindow() && widget()->accessibleName().isEmpty())
+      return widget()->windowTitle();
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return int(ShownChildWidgets(widget()).size()); }
+  QAccessibleInterface* child(int AIndex) const override { return ShownChild(widget(), AIndex); }
+  int indexOfChild(const QAccessibleInterface* AChild) const override { return ShownChildIndex(widget(), AChild); }
+};
+
 class TUIAccQtItem;
 
 class TUIAccQtControl : public QAccessibleWidget,
@@ -208,16 +247,17 @@ class TUIAccQtControl : public QAccessibleWidget,
     return QAccessibleWidget::parent();
   }
   int childCount() const override {
-    return int(FNode->ShownItems().size()) + QAccessibleWidget::childCount() + (PopupIface() ? 1 : 0);
+    return int(FNode->ShownItems().size()) + OwnChildCount() + (PopupIface() ? 1 : 0);
   }
   QAccessibleInterface* child(int AIndex) const override {
     const std::vector<int> shown = FNode->ShownItems();
     if (AIndex < 0) return nullptr;
     if (AIndex < int(shown.size())) return ItemIface(shown[size_t(AIndex)], -1);
-    const int own = QAccessibleWidget::childCount();
-    if (AIndex - int(shown.size()) < own) return QAccessibleWidget::child(AIndex - int(shown.size()));
+    const int own = OwnChildCount();
+    if (AIndex - int(shown.size()) < own) return ShownChild(widget(), AIndex - int(shown.size()));
     return AIndex - int(shown.size()) == own ? PopupIface() : nullptr;
   }
+  int OwnChildCount() const { return int(ShownChildWidgets(widget()).size()); }
   int indexOfChild(const QAccessibleInterface* AChild) const override;
   QAccessibleInterface* childAt(int x, int y) const override {
     if (TUIAccNodePtr item = FNode->ItemAt(QPointF(x, y))) return IfaceOf(item);
@@ -578,8 +618,8 @@ int TUIAccQtControl::indexOfChild(const QAccessibleInterface* AChild) const {
     auto it = std::find(shown.begin(), shown.end(), item->Item());
     return it == shown.end() ? -1 : int(it - shown.begin());
   }
-  if (AChild && AChild == PopupIface()) return int(shown.size()) + QAccessibleWidget::childCount();
-  const int i = QAccessibleWidget::indexOfChild(AChild);
+  if (AChild && AChild == PopupIface()) return int(shown.size()) + OwnChildCount();
+  const int i = ShownChildIndex(widget(), AChild);
   return i < 0 ? -1 : i + int(shown.size());
 }
 
@@ -622,9 +662,15 @@ std::shared_ptr<TUIAccQtNode> MakeNodeFor(QObject* AControl) {
   return std::make_shared<TUIAccQtNode>(acc, widget);
 }
 
-QAccessibleInterface* Factory(const QString&, QObject* AObject) {
+QAccessibleInterface* Factory(const QString& AClassName, QObject* AObject) {
   auto node = MakeNodeFor(AObject);
-  if (!node) return nullptr;
+  if (!node) {
+    // Asked by class, most derived first: a widget that reaches "QWidget" is
+    // a plain one; Qt's own widgets (dialogs, line edits …) were answered before.
+    auto* w = qobject_cast<QWidget*>(AObject);
+    const bool plain = w && AClassName == QLatin1String("QWidget") && !dynamic_cast<IUIAccessible*>(AObject);
+    return plain ? new TUIAccQtPlain(w) : nullptr;
+  }
   UIAccNoteClientsPresent();
   return new TUIAccQtControl(static_cast<QWidget*>(AObject), std::move(node));
 }

@@ -222,19 +222,44 @@ void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const 
   }
   const QFontMetricsF fm(font);
   const qreal baseline = rect.center().y() + (fm.ascent() - fm.descent()) / 2;
+  const QString shown = clip ? ElideText(text, rect.width(), font) : text;
   qreal x = rect.left();
   if (align == TUITextAlign::taRight)
-    x = rect.right() - MeasureText(text, font);
+    x = rect.right() - MeasureText(shown, font);
   else if (align == TUITextAlign::taCenter)
-    x = rect.left() + (rect.width() - MeasureText(text, font)) / 2;
+    x = rect.left() + (rect.width() - MeasureText(shown, font)) / 2;
+  if (clip && shown != text) x = std::max(x, rect.left());
   if (clip) {
     p.save();
     p.setClipRect(rect, Qt::IntersectClip);
-    DrawTextRuns(p, text, x, baseline, font, color);
+    DrawTextRuns(p, shown, x, baseline, font, color);
     p.restore();
   } else {
-    DrawTextRuns(p, text, x, baseline, font, color);
+    DrawTextRuns(p, shown, x, baseline, font, color);
   }
+}
+
+bool TextFits(const QString& text, qreal width, const QFont& font) { return MeasureText(text, font) <= width + 0.5; }
+
+QString ElideText(const QString& text, qreal width, const QFont& font) {
+  if (text.isEmpty() || TextFits(text, width, font)) return text;
+  static const QString ellipsis = QStringLiteral("\u2026");
+  // Binary search on whole characters (a surrogate pair is never split).
+  qsizetype lo = 0, hi = text.size();
+  auto cut = [&text](qsizetype n) {
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate()) --n;
+    QString t = text.left(n);
+    while (!t.isEmpty() && t.back().isSpace()) t.chop(1);
+    return t;
+  };
+  while (lo < hi) {
+    const qsizetype mid = (lo + hi + 1) / 2;
+    if (TextFits(cut(mid) + ellipsis, width, font))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return cut(lo) + ellipsis;
 }
 
 QStringList WrapText(const QString& text, qreal width, const QFont& font) {

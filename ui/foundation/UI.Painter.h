@@ -97,8 +97,15 @@ QFont RunFont(const QFont& font, int face);
 
 qreal MeasureText(const QString& text, const QFont& font);
 void DrawTextRuns(QPainter& p, const QString& text, qreal x, qreal baselineY, const QFont& font, TAlphaColor color);
+// One line in the rect; with clip, a text wider than the rect ends in an
+// ellipsis instead of being cut mid-letter.
 void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const QFont& font, TAlphaColor color,
                     TUITextAlign align, bool clip);
+// The text, or its longest start (whole characters, trailing blanks dropped)
+// followed by "…" that fits the width; "…" alone when nothing else fits.
+QString ElideText(const QString& text, qreal width, const QFont& font);
+// Whether the text fits the width as it stands (half a pixel of slack).
+bool TextFits(const QString& text, qreal width, const QFont& font);
 QStringList WrapText(const QString& text, qreal width, const QFont& font);
 qreal WrappedTextHeight(const QString& text, qreal width, const QFont& font, qreal lineGap);
 qreal DrawWrappedText(QPainter& p, const QString& text, const QRectF& rect, const QFont& font, TAlphaColor color,

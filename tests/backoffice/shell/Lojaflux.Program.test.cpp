@@ -268,3 +268,32 @@ TEST_F(LojafluxProgram, SyncExportsToTheServiceAndKeepsItsRefusal) {
     DropDatabase(db);
   }
 }
+
+TEST(LojafluxPrograms, HelpPrintsTheModesAndOpensNothing) {
+  struct Case {
+    const char* Program;
+    const char* Switch;
+    QStringList Mentions;
+  };
+  const std::vector<Case> cases = {
+      {"Lojaflux", "--help", {"--testar-telas", "--banco", "--shot", "--ids", "--modulos", "--sincronizar", "--help"}},
+      {"Lojaflux", "-h", {"--shot"}},
+      {"LojafluxPdv", "--help", {"--shot", "--help", "erp.ini"}},
+  };
+  for (const Case& c : cases) {
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));  // no window system: help needs none
+    proc.setProcessEnvironment(env);
+    proc.setWorkingDirectory(QDir::tempPath());
+    proc.start(QCoreApplication::applicationDirPath() + u'/' + QLatin1String(c.Program), {QLatin1String(c.Switch)});
+    ASSERT_TRUE(proc.waitForFinished(30000)) << c.Program;
+    EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit) << c.Program;
+    EXPECT_EQ(proc.exitCode(), 0) << c.Program;
+    const QString out = QString::fromUtf8(proc.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Uso: ") + QLatin1String(c.Program))) << qPrintable(out);
+    for (const QString& m : c.Mentions) EXPECT_TRUE(out.contains(m)) << c.Program << " " << qPrintable(m);
+    EXPECT_TRUE(proc.readAllStandardError().isEmpty()) << c.Program;
+  }
+}

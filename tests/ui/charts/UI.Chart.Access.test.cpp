@@ -195,3 +195,26 @@ TEST_F(ChartKeys, DescribesItselfAsAnImageWithASummaryPerVisibleSeries) {
   EXPECT_EQ(a->child(0)->text(QAccessible::Name), loja);
   QAccessible::setActive(false);
 }
+
+TEST_F(ChartKeys, SummariesReadMoneyAsMoneyAndPiesByTheirSlices) {
+  const auto money = [](TUIChart*, double AValue) {
+    return QStringLiteral("R$ ") + QString::number(AValue, 'f', 2).replace(u'.', u',');
+  };
+  C->OnFormatAccValue = money;
+  C->SetChartType(TUIChartType::ctBar);
+  C->SetSeries(Months(3), {TUIChartSeries::Create("Vendas", {1234.5, 80, 99.9}, 0)});
+  TUIAccInfo item;
+  C->GetAccItemInfo(0, item);
+  EXPECT_EQ(item.Name, QStringLiteral("Vendas: mínimo R$ 80,00, máximo R$ 1234,50, último R$ 99,90"));
+
+  C->SetChartType(TUIChartType::ctDonut);
+  C->SetSeries({"PIX", "Dinheiro", "Vale"}, {TUIChartSeries::Create("Pagamentos", {300, 100, 0}, 0)});
+  C->GetAccItemInfo(0, item);
+  EXPECT_EQ(item.Name, QStringLiteral("Pagamentos: PIX R$ 300,00 (75%); Dinheiro R$ 100,00 (25%); Vale R$ 0,00 (0%)"));
+
+  // Moving along the donut is announced the same way.
+  Said.clear();
+  QTest::keyClick(C, Qt::Key_Right);
+  ASSERT_FALSE(Said.isEmpty());
+  EXPECT_EQ(Said.back(), QStringLiteral("Pagamentos: R$ 300,00, PIX"));
+}

@@ -226,8 +226,9 @@ TEST(ChartTypes, GaugeAnglesPinAtTheEndsAndTheValueReadsInTheLocale) {
     EXPECT_NEAR(g.NeedleTip.y(), tip.y(), 1e-9);
   }
   EXPECT_EQ(GaugeValueText(72.5, {}), QStringLiteral("72,5"));
-  EXPECT_EQ(GaugeValueText(-20, {"%", "x"}), QStringLiteral("-20 %"));
-  EXPECT_EQ(TUIChart::FormatAxisValue(1500), QStringLiteral("1.5K"));  // the end label stays invariant
+  EXPECT_EQ(GaugeValueText(-20, {"%", "x"}), QStringLiteral("-20%"));
+  EXPECT_EQ(GaugeValueText(3, {"kg"}), QStringLiteral("3 kg"));
+  EXPECT_EQ(TUIChart::FormatAxisValue(1500), QStringLiteral("1,5 mil"));
 }
 
 TEST(ChartTypes, ProgressAndBulletRows) {

@@ -276,19 +276,19 @@ TEST(Chart, ValueRangeAndAxisTicks) {
   TUIChartSeries right = SeriesChart("r", {7000});
   right.YAxis = TUISeriesYAxis::yaRight;
   const std::vector<Case> cases = {
-      {"no series", {}, {}, 0, 1, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
-      {"0..1234", {SeriesChart("a", {0, 1234, 600})}, {}, 0, 2500, {"0", "500", "1K", "1.5K", "2K", "2.5K"}},
-      {"reference line", {SeriesChart("a", {0, 1234})}, {3000}, 0, 5000, {"0", "1K", "2K", "3K", "4K", "5K"}},
-      {"only negatives", {SeriesChart("a", {-5, -3})}, {}, -5, 1, {"-5", "-3.8", "-2.6", "-1.4", "-0.2", "1"}},
-      {"all zero", {SeriesChart("a", {0, 0, 0})}, {}, 0, 1, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+      {"no series", {}, {}, 0, 1, {"0", "0,2", "0,4", "0,6", "0,8", "1"}},
+      {"0..1234", {SeriesChart("a", {0, 1234, 600})}, {}, 0, 2500, {"0", "500", "1 mil", "1,5 mil", "2 mil", "2,5 mil"}},
+      {"reference line", {SeriesChart("a", {0, 1234})}, {3000}, 0, 5000, {"0", "1 mil", "2 mil", "3 mil", "4 mil", "5 mil"}},
+      {"only negatives", {SeriesChart("a", {-5, -3})}, {}, -5, 1, {"-5", "-3,8", "-2,6", "-1,4", "-0,2", "1"}},
+      {"all zero", {SeriesChart("a", {0, 0, 0})}, {}, 0, 1, {"0", "0,2", "0,4", "0,6", "0,8", "1"}},
       {"all equal", {SeriesChart("a", {7, 7})}, {}, 0, 10, {"0", "2", "4", "6", "8", "10"}},
       {"NaN and inf skipped", {SeriesChart("a", {kNaNChart, 40, INFINITY, -INFINITY})}, {kNaNChart}, 0, 50,
        {"0", "10", "20", "30", "40", "50"}},
-      {"all NaN", {SeriesChart("a", {kNaNChart})}, {}, 0, 1, {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+      {"all NaN", {SeriesChart("a", {kNaNChart})}, {}, 0, 1, {"0", "0,2", "0,4", "0,6", "0,8", "1"}},
       {"hidden left out", {SeriesChart("a", {3}), hidden}, {}, 0, 5, {"0", "1", "2", "3", "4", "5"}},
-      {"millions", {SeriesChart("a", {2300000})}, {}, 0, 2500000, {"0", "500K", "1.0M", "1.5M", "2.0M", "2.5M"}},
+      {"millions", {SeriesChart("a", {2300000})}, {}, 0, 2500000, {"0", "500 mil", "1 mi", "1,5 mi", "2 mi", "2,5 mi"}},
       {"right axis counts on the left too", {SeriesChart("a", {3}), right}, {}, 0, 10000,
-       {"0", "2K", "4K", "6K", "8K", "10K"}},
+       {"0", "2 mil", "4 mil", "6 mil", "8 mil", "10 mil"}},
   };
   for (const Case& k : cases) {
     TUIChart c;
@@ -327,8 +327,8 @@ TEST(Chart, ValueRangeAndAxisTicks) {
 
 TEST(Chart, NumberTextsAndLayoutSteps) {
   const std::vector<std::pair<double, const char*>> texts = {
-      {2500000, "2.5M"}, {-2000, "-2K"}, {999, "999"}, {12.5, "12.5"}, {12, "12"}, {1500, "1.5K"},
-      {2500, "2.5K"},    {1234, "1.2K"}, {0, "0"},     {1e6, "1.0M"}, {kNaNChart, ""}};
+      {2500000, "2,5 mi"}, {-2000, "-2 mil"}, {999, "999"}, {12.5, "12,5"}, {12, "12"}, {1500, "1,5 mil"},
+      {2500, "2,5 mil"},   {1234, "1,2 mil"}, {0, "0"},   {1e6, "1 mi"},  {kNaNChart, ""}};
   for (const auto& [v, want] : texts) EXPECT_EQ(TUIChart::FormatAxisValue(v), QString::fromUtf8(want)) << v;
 
   const std::vector<std::tuple<double, int, double>> ceilings = {

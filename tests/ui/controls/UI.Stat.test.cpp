@@ -118,6 +118,10 @@ TEST(Stat, TrendColourGlyphLayoutAndDescription) {
   EXPECT_EQ(info.Role, TUIAccRole::arText);
   EXPECT_EQ(info.Name, QStringLiteral("Vendas hoje"));
   EXPECT_EQ(info.HelpText, QStringLiteral("+12%"));
+  s.SetValue(QStringLiteral("R$ 240,29"));
+  s.GetAccInfo(info);
+  EXPECT_EQ(info.Name, QStringLiteral("Vendas hoje: R$ 240,29")) << "heard with its figure";
+  EXPECT_EQ(info.Value, QStringLiteral("R$ 240,29"));
   s.SetSubText(QStringLiteral("vs. ontem"));
   s.GetAccInfo(info);
   EXPECT_EQ(info.HelpText, QStringLiteral("+12% vs. ontem"));

@@ -698,3 +698,35 @@ TEST_F(UIAccessibilityQt, RequiredFieldsAndDisabledControls) {
   MakeQtAccNode(&fake)->GetPropertyValue(UiaId::IsKeyboardFocusableProperty, focusable);
   EXPECT_FALSE(focusable.toBool());
 }
+
+TEST_F(UIAccessibilityQt, WindowsAreFramesAndHiddenPanelsStayOutOfTheTree) {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Lojaflux — Loja"));
+  auto* shown = new FakeWidget(&window);
+  shown->Info.Role = TUIAccRole::arButton;
+  shown->Info.Name = QStringLiteral("Entrar");
+  auto* box = new QWidget(&window);  // a panel with fields, shown later
+  auto* field = new FakeWidget(box);
+  field->Info.Role = TUIAccRole::arEdit;
+  field->Info.Name = QStringLiteral("Servidor");
+  box->hide();
+  window.resize(300, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QAccessibleInterface* w = QAccessible::queryAccessibleInterface(&window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->role(), QAccessible::Window);
+  EXPECT_EQ(w->text(QAccessible::Name), QStringLiteral("Lojaflux — Loja"));
+  ASSERT_EQ(w->childCount(), 1) << "the hidden panel is not there";
+  EXPECT_EQ(w->child(0)->text(QAccessible::Name), QStringLiteral("Entrar"));
+
+  box->show();
+  ASSERT_EQ(w->childCount(), 2);
+  QAccessibleInterface* panel = w->child(1);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->role(), QAccessible::Client) << "a plain panel inside a window is no window";
+  EXPECT_EQ(w->indexOfChild(panel), 1);
+  ASSERT_EQ(panel->childCount(), 1);
+  EXPECT_EQ(panel->child(0)->text(QAccessible::Name), QStringLiteral("Servidor"));
+}
