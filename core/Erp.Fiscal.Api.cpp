@@ -373,6 +373,13 @@ int64_t TErpFiscalApi::IngestApiDocument(const QString& kind, const QString& ori
                                      {L(apiId), modelo}),
                         0);
     if (id <= 0) {
+      // A local attempt that died before sending left its number reserved; the
+      // service's document takes the origin's place.
+      FConn.Exec(QStringLiteral("update documento_fiscal set status = 'rejeitada', motivo = :m where origem = :o and "
+                                "origem_id = :i and modelo = :mo and status = 'pendente' and api_id is null and "
+                                "coalesce(xml, '') = ''"),
+                 {QStringLiteral("Numeração reservada e não usada: a emissão foi interrompida antes do envio."), origem,
+                  L(origemId), modelo});
       id = VariantToInt64(
           FConn.Scalar(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, chave, status, ambiente, protocolo, "
                                       "motivo, origem, origem_id, destinatario, valor, xml, api_id, numero_nfse) values (:mo, :s, "
@@ -436,8 +443,10 @@ QString DestOf(const nfe::Note& n) {
 }  // namespace
 
 TErpFiscalResult TErpFiscalApi::EmitirNFCe(int64_t AVendaId) {
+  const TFiscalLock lock(FConn, QStringLiteral("venda"), AVendaId);
   TErpFiscalResult r;
   if (FindIssued(QStringLiteral("venda"), AVendaId, r)) return r;
+  RequireTillSettled(FConn, AVendaId);
   try {
     std::unique_ptr<TNFeComponent> c = BuildNFCe(FConn, AVendaId);
     const QJsonObject doc = NFeToJson(*c, QStringLiteral("venda-%1").arg(AVendaId));
@@ -453,6 +462,7 @@ TErpFiscalResult TErpFiscalApi::EmitirNFCe(int64_t AVendaId) {
 }
 
 TErpFiscalResult TErpFiscalApi::EmitirNFe(int APedidoVendaId) {
+  const TFiscalLock lock(FConn, QStringLiteral("pedido_venda"), APedidoVendaId);
   TErpFiscalResult r;
   if (FindIssued(QStringLiteral("pedido_venda"), APedidoVendaId, r)) return r;
   std::unique_ptr<TNFeComponent> c = BuildNFe(FConn, APedidoVendaId);
@@ -463,6 +473,7 @@ TErpFiscalResult TErpFiscalApi::EmitirNFe(int APedidoVendaId) {
 }
 
 TErpFiscalResult TErpFiscalApi::EmitirNFSe(int AOrdemServicoId) {
+  const TFiscalLock lock(FConn, QStringLiteral("ordem_servico"), AOrdemServicoId);
   TErpFiscalResult r;
   if (FindIssued(QStringLiteral("ordem_servico"), AOrdemServicoId, r)) return r;
   std::unique_ptr<TNFSeComponent> c = BuildNFSe(FConn, AOrdemServicoId);
@@ -493,12 +504,18 @@ QString TErpFiscalApi::GerarPdf(int64_t ADocumentoId) {
 }
 
 TErpFiscalResult TErpFiscalApi::Cancelar(int64_t ADocumentoId, const QString& AJustificativa) {
+  // A second station cancelling the same note waits here and then finds it cancelled.
+  const TFiscalLock lock(FConn, QStringLiteral("documento_fiscal"), ADocumentoId);
   TErpFiscalResult r = LoadResult(ADocumentoId);
   const bool loaded = r.Ok;
   r.Ok = false;
   if (!loaded) return r;
   const int64_t apiId = VariantToInt64(FConn.Scalar(QStringLiteral("select api_id from documento_fiscal where id = :id"), {L(ADocumentoId)}), 0);
   if (apiId == 0) return NewFiscalLocal(FConn, false)->Cancelar(ADocumentoId, AJustificativa);
+  if (r.Status == u"cancelada") {
+    r.Mensagem = QStringLiteral("Esta nota já foi cancelada.");
+    return r;
+  }
   // A document is cancelled once; a second request would only confuse the service.
   if (!Issued(r.Status)) {
     r.Mensagem = QStringLiteral("Documento %1 não pode ser cancelado.").arg(r.Status);
@@ -519,10 +536,15 @@ TErpFiscalResult TErpFiscalApi::Cancelar(int64_t ADocumentoId, const QString& AJ
     if (r.Mensagem.isEmpty()) r.Mensagem = a.value(QStringLiteral("motivo")).toString();
     return r;
   }
-  FConn.Exec(QStringLiteral("update documento_fiscal set status = 'cancelada', motivo = :m where id = :id and "
-                            "status in ('autorizada', 'simulada')"),
-             {QStringLiteral("Cancelada: ") + just, L(ADocumentoId)});
-  return LoadResult(ADocumentoId);
+  const int64_t n = FConn.Exec(QStringLiteral("update documento_fiscal set status = 'cancelada', motivo = :m where id = :id and "
+                                              "status in ('autorizada', 'simulada')"),
+                               {QStringLiteral("Cancelada: ") + just, L(ADocumentoId)});
+  r = LoadResult(ADocumentoId);
+  if (n != 1) {
+    r.Ok = false;
+    r.Mensagem = QStringLiteral("Esta nota já foi cancelada.");
+  }
+  return r;
 }
 
 int TErpFiscalApi::TransmitirContingencias() {

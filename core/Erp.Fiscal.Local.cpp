@@ -11,6 +11,7 @@
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Format.h"
+#include "Erp.Sync.Pdv.h"
 #include "PgConnection.h"
 #include "SefazClient.h"
 #include "XmlSigner.h"
@@ -722,6 +723,7 @@ TErpFiscalLocal::Reserva TErpFiscalLocal::ReserveNumber(const QString& modelo, c
     throw EErpFiscal(QStringLiteral("Este PDV trabalha com banco local: informe uma série de NFC-e própria "
                                     "([pdv] serie_nfce no erp.ini) antes de emitir."));
   RunInTransaction(FConn, [&] {
+    if (ReuseStalePending(modelo, origem, origemId, destinatario, valor, res)) return;
     auto ds = FConn.Open(QStringLiteral("select %1 as serie, %2 as numero from empresa where id = :id")
                              .arg(QLatin1String(cols.serie), QLatin1String(cols.proximo)),
                          {QVariant::fromValue<qlonglong>(FEmp.Id)});
@@ -744,14 +746,67 @@ TErpFiscalLocal::Reserva TErpFiscalLocal::ReserveNumber(const QString& modelo, c
     if (!stationSerie)
       FConn.Exec(QStringLiteral("update empresa set %1 = :n where id = :id").arg(QLatin1String(cols.proximo)),
                  {res.Numero + 1, QVariant::fromValue<qlonglong>(FEmp.Id)});
-    res.Id = VariantToInt64(
-        FConn.Scalar(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, ambiente, origem, origem_id, "
-                                    "destinatario, valor) values (:m, :s, :n, 'pendente', :a, :o, :oi, :d, :v) returning id"),
-                     {modelo, res.Serie, res.Numero, FEmp.Ambiente, origem, QVariant::fromValue<qlonglong>(origemId), destinatario,
-                      QVariant::fromValue(valor)}),
-        0);
+    try {
+      res.Id = VariantToInt64(
+          FConn.Scalar(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, ambiente, origem, origem_id, "
+                                      "destinatario, valor) values (:m, :s, :n, 'pendente', :a, :o, :oi, :d, :v) returning id"),
+                       {modelo, res.Serie, res.Numero, FEmp.Ambiente, origem, QVariant::fromValue<qlonglong>(origemId),
+                        destinatario, QVariant::fromValue(valor)}),
+          0);
+    } catch (const EDbEngine& e) {
+      if (e.GetKind() != EDbEngine::Kind::UniqueViolation) throw;
+      // The indexes are the last word: one live note per origin, one document per number.
+      if (e.ConstraintName() == u"documento_fiscal_origem_viva")
+        throw EErpFiscal(QStringLiteral("Já existe uma nota em andamento para esta origem, emitida por outra estação. "
+                                        "Tente de novo em instantes."));
+      throw EErpFiscal(QStringLiteral("O número %1 da série %2 já foi usado por outro documento. Confira a série desta "
+                                      "estação e a numeração em Configurações > Fiscal.")
+                           .arg(res.Numero)
+                           .arg(res.Serie));
+    }
   });
   return res;
+}
+
+// Under the origin's lock a pending document of the same origin is no one's
+// attempt in progress. One that never got its XML was left by an attempt that
+// died before sending: its number is used again, when it was made by this
+// station, or voided. One sent without an answer that could not be resolved
+// blocks a new number.
+bool TErpFiscalLocal::ReuseStalePending(const QString& modelo, const QString& origem, int64_t origemId,
+                                        const QString& destinatario, Money valor, Reserva& res) {
+  const TErpConfig& cfg = ErpConfig();
+  const int64_t ownFrom = cfg.Sincroniza() ? SyncIdBase(cfg.PdvNumero) : 0;
+  const int64_t ownTo = cfg.Sincroniza() ? ownFrom + SyncIdRange : SyncIdRange;
+  auto ds = FConn.Open(QStringLiteral("select id, serie, numero, coalesce(xml, '') <> '' as enviada, api_id is not null as api "
+                                      "from documento_fiscal where modelo = :m and origem = :o and origem_id = :i and "
+                                      "status = 'pendente' order by id for update"),
+                       {modelo, origem, QVariant::fromValue<qlonglong>(origemId)});
+  bool reused = false;
+  for (; !ds->Eof(); ds->Next()) {
+    const int64_t id = ds->FieldByName(QStringLiteral("id")).AsLargeInt();
+    if (ds->FieldByName(QStringLiteral("api")).AsBoolean())
+      throw EErpFiscal(QStringLiteral("A nota desta origem está em processamento na API fiscal. Emita de novo em instantes "
+                                      "para consultá-la."));
+    if (ds->FieldByName(QStringLiteral("enviada")).AsBoolean())
+      throw EErpFiscal(QStringLiteral("A nota nº %1 desta origem foi enviada à SEFAZ e ficou sem resposta; ela precisa ser "
+                                      "consultada (emissão local com certificado) antes de outra ser emitida.")
+                           .arg(Int(*ds, "numero")));
+    if (!reused && id >= ownFrom && id < ownTo) {
+      res.Id = id;
+      res.Serie = Int(*ds, "serie");
+      res.Numero = Int(*ds, "numero");
+      FConn.Exec(QStringLiteral("update documento_fiscal set destinatario = :d, valor = :v, ambiente = :a, motivo = null, "
+                                "emitido_em = now() where id = :id"),
+                 {destinatario, QVariant::fromValue(valor), FEmp.Ambiente, QVariant::fromValue<qlonglong>(id)});
+      reused = true;
+    } else {
+      FConn.Exec(QStringLiteral("update documento_fiscal set status = 'rejeitada', motivo = :m where id = :id"),
+                 {QStringLiteral("Numeração reservada e não usada: a emissão foi interrompida antes do envio."),
+                  QVariant::fromValue<qlonglong>(id)});
+    }
+  }
+  return reused;
 }
 
 void TErpFiscalLocal::SaveEmission(int64_t id, const QString& status, const QString& chave, const QString& protocolo,
@@ -947,14 +1002,17 @@ TErpFiscalResult TErpFiscalLocal::IssueBuilt(std::unique_ptr<TNFeComponent> c, c
 
 TErpFiscalResult TErpFiscalLocal::EmitirNFCe(int64_t AVendaId) {
   const QString origem = QStringLiteral("venda");
+  const TFiscalLock lock(FConn, origem, AVendaId);
   TErpFiscalResult r;
   if (FindIssued(origem, AVendaId, r)) return r;
+  RequireTillSettled(FConn, AVendaId);
   if (ResolvePending(origem, AVendaId, r)) return r;
   return IssueBuilt(MontarNFCe(AVendaId), QStringLiteral("65"), origem, AVendaId);
 }
 
 TErpFiscalResult TErpFiscalLocal::EmitirNFe(int APedidoVendaId) {
   const QString origem = QStringLiteral("pedido_venda");
+  const TFiscalLock lock(FConn, origem, APedidoVendaId);
   TErpFiscalResult r;
   if (!FindIssued(origem, APedidoVendaId, r) && !ResolvePending(origem, APedidoVendaId, r))
     r = IssueBuilt(MontarNFe(APedidoVendaId), QStringLiteral("55"), origem, APedidoVendaId);
@@ -1105,6 +1163,7 @@ QString TErpFiscalLocal::SaveRpsPdf(const TNFSeComponent& c, int numero, const Q
 
 TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int AOrdemServicoId) {
   const QString origem = QStringLiteral("ordem_servico");
+  const TFiscalLock lock(FConn, origem, AOrdemServicoId);
   TErpFiscalResult r;
   if (FindIssued(origem, AOrdemServicoId, r)) return r;
   if (ResolvePendingNfse(AOrdemServicoId, r)) return r;
@@ -1239,8 +1298,15 @@ bool TErpFiscalLocal::ResolvePendingNfse(int64_t origemId, TErpFiscalResult& r) 
 // ---- cancellation, service status, contingency resend ---------------------------
 
 TErpFiscalResult TErpFiscalLocal::Cancelar(int64_t ADocumentoId, const QString& AJustificativa) {
+  // A second station cancelling the same note waits here and then finds it cancelled.
+  const TFiscalLock lock(FConn, QStringLiteral("documento_fiscal"), ADocumentoId);
   TErpFiscalResult r = LoadResult(ADocumentoId);
   if (!r.Ok) return r;
+  if (r.Status == u"cancelada") {
+    r.Ok = false;
+    r.Mensagem = QStringLiteral("Esta nota já foi cancelada.");
+    return r;
+  }
   if (r.Status != u"autorizada" && r.Status != u"simulada") {
     r.Ok = false;
     r.Mensagem = QStringLiteral("Documento %1 não pode ser cancelado.").arg(r.Status);
@@ -1258,10 +1324,16 @@ TErpFiscalResult TErpFiscalLocal::Cancelar(int64_t ADocumentoId, const QString& 
     if (!refused.Mensagem.isEmpty()) return refused;
   }
   // Only an issued document becomes cancelled, and only once.
-  FConn.Exec(QStringLiteral("update documento_fiscal set status = 'cancelada', motivo = :m where id = :id and "
-                            "status in ('autorizada', 'simulada')"),
-             {QStringLiteral("Cancelada: ") + just, QVariant::fromValue<qlonglong>(ADocumentoId)});
-  return LoadResult(ADocumentoId);
+  const int64_t n = FConn.Exec(QStringLiteral("update documento_fiscal set status = 'cancelada', motivo = :m where id = :id and "
+                                              "status in ('autorizada', 'simulada')"),
+                               {QStringLiteral("Cancelada: ") + just, QVariant::fromValue<qlonglong>(ADocumentoId)});
+  r = LoadResult(ADocumentoId);
+  if (n != 1) {
+    r.Ok = false;
+    r.Mensagem = r.Status == u"cancelada" ? QStringLiteral("Esta nota já foi cancelada.")
+                                          : QStringLiteral("Documento %1 não pode ser cancelado.").arg(r.Status);
+  }
+  return r;
 }
 
 // Empty Mensagem: the authority accepted the cancellation.

@@ -110,6 +110,8 @@ class TErpFiscalLocal : public IErpFiscal {
     int Numero = 0;
   };
   Reserva ReserveNumber(const QString& modelo, const QString& origem, int64_t origemId, const QString& destinatario, Money valor);
+  bool ReuseStalePending(const QString& modelo, const QString& origem, int64_t origemId, const QString& destinatario, Money valor,
+                         Reserva& res);
   TErpFiscalResult IssueBuilt(std::unique_ptr<TNFeComponent> c, const QString& modelo, const QString& origem, int64_t origemId);
   TErpFiscalResult TransmitNFe(TNFeComponent& c, const Reserva& res, const QString& origem, int64_t origemId);
   TErpFiscalResult SignOffline(TNFeComponent& c, const Reserva& res, const QString& origem, int64_t origemId,

@@ -52,3 +52,31 @@ std::shared_ptr<IErpFiscal> NewFiscal(PgConnection& AConn);
 // The table an origin names ("venda", "pedido_venda", "ordem_servico");
 // any other origin raises EErpFiscal.
 QString FiscalOriginTable(const QString& origem);
+
+// Holds the database-wide lock of one origin ("venda", id) or document
+// ("documento_fiscal", id) while it lives: issuing and cancelling take it
+// before they look at what exists, so that two stations acting on the same
+// sale or note act one after the other. A lock held elsewhere is waited for
+// at most WaitMs; then EErpFiscal. The lock is the session's, so a crashed
+// holder releases it with its connection.
+class TFiscalLock {
+ public:
+  TFiscalLock(PgConnection& AConn, const QString& AKind, int64_t AId);
+  ~TFiscalLock();
+  TFiscalLock(const TFiscalLock&) = delete;
+  TFiscalLock& operator=(const TFiscalLock&) = delete;
+
+  static int WaitMs;
+
+ private:
+  PgConnection& FConn;
+  QString FKey;
+};
+
+// A sale of a point of sale that replicates (an id inside a till's range) has
+// its NFC-e issued by that till, which retries on its own while the note is
+// missing or pending. On any other database than the till's own (the store
+// server's, where the back office works) issuing it is refused until the
+// till's attempt settled: its note came up refused, or the sale left the
+// till's retry window. Raises EErpFiscal with the reason.
+void RequireTillSettled(PgConnection& AConn, int64_t AVendaId);

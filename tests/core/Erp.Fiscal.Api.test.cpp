@@ -394,10 +394,13 @@ TEST_F(FiscalApi, RequestsCarryPlainAsciiAndTheTokenOnlyWhereSafe) {
 }
 
 TEST_F(FiscalApi, CancellationStatusAndNfse) {
-  auto doc = [](const char* status, QVariant apiId) {
+  // Each case a note of its own: one live note per origin, one per number.
+  int seq = 0;
+  auto doc = [&seq](const char* status, QVariant apiId) {
+    ++seq;
     return DbScalarInt(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, chave, status, origem, origem_id, api_id, "
-                                      "xml) values ('65', 1, 1, '', :s, 'venda', 0, :a, '') returning id"),
-                       {QString::fromLatin1(status), apiId}, 0);
+                                      "xml) values ('65', 1, :n, '', :s, 'venda', -:o, :a, '') returning id"),
+                       {seq, QString::fromLatin1(status), seq, apiId}, 0);
   };
   const QString just = QStringLiteral("  Cliente desistiu da compra  ");
   struct Case {
@@ -436,7 +439,7 @@ TEST_F(FiscalApi, CancellationStatusAndNfse) {
       server.ClearRequests();
       const TErpFiscalResult again = NewFiscal(SharedConnection())->Cancelar(id, just);
       EXPECT_FALSE(again.Ok);
-      EXPECT_EQ(again.Mensagem, u"Documento cancelada não pode ser cancelado.");
+      EXPECT_EQ(again.Mensagem, u"Esta nota já foi cancelada.");
       EXPECT_EQ(server.RequestCount(), 0u);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,6 +13,7 @@
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Local.h"
+#include "Erp.Sync.Pdv.h"
 #include "FakeHttpServer.h"
 #include "FiscalTestSupport.h"
 #include "NfeDocument.h"
@@ -357,6 +360,80 @@ TEST_F(FiscalLocal, ConcurrentReservationsNeverShareANumber) {
             0);
 }
 
+// Two stations issuing for one sale at the same moment (a till waiting for the
+// authority and the back office reissuing) end with one note, the second
+// getting the first's; two cancelling one note cancel it once.
+TEST_F(FiscalLocal, TwoStationsActingOnOneSaleMakeOneNote) {
+  auto a = NewConnection(), b = NewConnection();
+  auto atOnce = [&](const std::function<TErpFiscalResult(PgConnection&)>& act, TErpFiscalResult& ra, TErpFiscalResult& rb) {
+    std::atomic<int> ready{0};
+    auto run = [&](PgConnection& c, TErpFiscalResult& r) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      r = act(c);
+    };
+    std::thread t([&] { run(*b, rb); });
+    run(*a, ra);
+    t.join();
+  };
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE(trial);
+    const int64_t v = Sale({{prodA, "1", "10", "10"}}, "10", {{cash, "10"}});
+    TErpFiscalResult ra, rb;
+    atOnce([&](PgConnection& c) { return NewFiscalLocal(c, false)->EmitirNFCe(v); }, ra, rb);
+    ASSERT_TRUE(ra.Ok && rb.Ok) << ra.Mensagem.toStdString() << " / " << rb.Mensagem.toStdString();
+    EXPECT_EQ(ra.DocumentoId, rb.DocumentoId);
+    EXPECT_EQ(Count(QStringLiteral("origem = 'venda' and origem_id = :v"), {LLocal(v)}), 1);
+  }
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    const TErpFiscalResult issued = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(Sale({{prodA, "1", "10", "10"}}, "10", {}));
+    TErpFiscalResult ra, rb;
+    const QString just = QStringLiteral("Venda lançada em duplicidade");
+    atOnce([&](PgConnection& c) { return NewFiscalLocal(c, false)->Cancelar(issued.DocumentoId, just); }, ra, rb);
+    EXPECT_NE(ra.Ok, rb.Ok);
+    EXPECT_EQ((ra.Ok ? rb : ra).Mensagem, u"Esta nota já foi cancelada.");
+    EXPECT_EQ((ra.Ok ? ra : rb).Status, u"cancelada");
+  }
+}
+
+// Under the origin's lock a pending note without its XML is an attempt that
+// died before sending: the next attempt takes its number instead of a new one
+// (another station's is voided), and the indexes refuse a second live note of
+// one origin or a second document with one number.
+TEST_F(FiscalLocal, AnAttemptThatDiedBeforeSendingLeavesItsNumber) {
+  const int64_t v = Sale({{prodA, "1", "10", "10"}}, "10", {});
+  const int64_t stale = DbScalarInt(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, origem, origem_id) "
+                                                   "values ('65', 1, 7001, 'venda', :v) returning id"),
+                                    {LLocal(v)}, 0);
+  const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(v);
+  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  EXPECT_EQ(r.DocumentoId, stale);
+  EXPECT_EQ(r.Numero, 7001);
+  EXPECT_EQ(Count(QStringLiteral("origem = 'venda' and origem_id = :v"), {LLocal(v)}), 1);
+
+  const int64_t w = Sale({{prodA, "1", "10", "10"}}, "10", {});
+  const int64_t foreign = 5 * SyncIdRange + 1;
+  DbExec(QStringLiteral("insert into documento_fiscal (id, modelo, serie, numero, origem, origem_id) values (:id, '65', 9, 1, 'venda', :v)"),
+         {LLocal(foreign), LLocal(w)});
+  const TErpFiscalResult q = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(w);
+  ASSERT_TRUE(q.Ok) << q.Mensagem.toStdString();
+  EXPECT_NE(q.DocumentoId, foreign);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :i"), {LLocal(foreign)}), u"rejeitada");
+
+  for (const char* sql : {"insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) "
+                          "values ('65', 1, 7999, 'autorizada', 'venda', :v)",
+                          "insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) "
+                          "values ('65', 1, 7001, 'simulada', 'venda', -:v)"}) {
+    try {
+      DbExec(QString::fromLatin1(sql), {LLocal(v)});
+      ADD_FAILURE() << sql;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.GetKind(), EDbEngine::Kind::UniqueViolation) << sql;
+    }
+  }
+}
+
 // ---- real issuing against a local authority -------------------------------------
 
 namespace {
@@ -690,7 +767,7 @@ TEST_F(FiscalReal, CancellationGoesThroughTheAuthorityOnce) {
       const size_t after = fake.Requests().size();
       const TErpFiscalResult again = NewFiscal(SharedConnection())->Cancelar(issued.DocumentoId, just);
       EXPECT_FALSE(again.Ok);
-      EXPECT_EQ(again.Mensagem, u"Documento cancelada não pode ser cancelado.");
+      EXPECT_EQ(again.Mensagem, u"Esta nota já foi cancelada.");
       EXPECT_EQ(fake.Requests().size(), after);
     }
   }

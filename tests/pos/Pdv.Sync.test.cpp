@@ -15,6 +15,7 @@
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Api.h"
 #include "Erp.Fiscal.h"
+#include "Erp.Fiscal.Local.h"
 #include "Erp.Session.h"
 #include "Erp.Sync.Pdv.h"
 #include "Erp.Sync.h"
@@ -888,14 +889,14 @@ TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
   std::vector<int64_t> esperando;
   for (int n = 0; n < 25; ++n) esperando.push_back(venda(QStringLiteral("10 minutes")));
   venda(QStringLiteral("1 minute"));
-  venda(QStringLiteral("4 days"));
+  const int64_t velha = venda(QStringLiteral("4 days"));
   const int64_t autorizada = venda(QStringLiteral("1 hour"));
   const int64_t pendente = venda(QStringLiteral("2 days"));
   esperando.push_back(pendente);
   till->Exec(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) values "
                             "('65', 1, 1, 'autorizada', 'venda', :a), ('65', 1, 2, 'pendente', 'venda', :p), "
-                            "('65', 1, 3, 'contingencia', 'venda', :a2)"),
-             {VSync(autorizada), VSync(pendente), VSync(autorizada)});
+                            "('65', 1, 3, 'contingencia', 'venda', :c)"),
+             {VSync(autorizada), VSync(pendente), VSync(velha)});
   till->Exec(QStringLiteral("insert into venda (id, pdv, operador_id, status, finalizada_em) "
                             "select 5, 1, id, 'finalizada', now() - interval '10 minutes' from usuario where login = 'op'"));
 
@@ -911,4 +912,45 @@ TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
   fake->FalhaEm = esperando[2];
   RetryNfce(*till, 1, true);
   EXPECT_EQ(fake->Emitidas, std::vector<int64_t>(esperando.begin(), esperando.begin() + 3));
+}
+
+// A till's sale reaches the server before its NFC-e: the back office's
+// reissue waits for the till's own attempt, so the server ends with the till's
+// one note; once the till's note came up refused the back office may issue.
+TEST_F(PdvSyncDb, TheBackOfficeLeavesATillsNoteToTheTill) {
+  srv->Exec(QStringLiteral("update empresa set uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308"));
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *srv, 1, 21);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  auto sale = [&] {
+    const int64_t v = Int(*till, QStringLiteral("insert into venda (caixa_id, pdv, operador_id, status, subtotal, total, finalizada_em) "
+                                                "select :c, 1, id, 'finalizada', 11, 11, now() from usuario where login = 'op' returning id"),
+                          {VSync(caixa)});
+    till->Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                              "select :v, 1, id, descricao, 1, preco_venda, preco_venda from produto where codigo = 'P1'"),
+               {VSync(v)});
+    return v;
+  };
+  const int64_t v = sale();
+  SyncUp(*till, *srv, 1);
+  try {
+    NewFiscalLocal(*srv, false)->EmitirNFCe(v);
+    ADD_FAILURE() << "the back office issued a till's note";
+  } catch (const EErpFiscal& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("A NFC-e desta venda é emitida pelo PDV 1"))) << e.what();
+  }
+  EXPECT_TRUE(NewFiscalLocal(*till, false)->EmitirNFCe(v).Ok);
+  SyncUp(*till, *srv, 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from documento_fiscal where origem = 'venda' and origem_id = :v"), {VSync(v)}), 1);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select documento_fiscal_id from venda where id = :v"), {VSync(v)}),
+            Int(*srv, QStringLiteral("select id from documento_fiscal where origem_id = :v"), {VSync(v)}));
+
+  const int64_t w = sale();
+  till->Exec(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, motivo) "
+                            "values ('65', 21, 900, 'rejeitada', 'venda', :v, 'Rejeição 539')"),
+             {VSync(w)});
+  SyncUp(*till, *srv, 1);
+  const TErpFiscalResult r = NewFiscalLocal(*srv, false)->EmitirNFCe(w);
+  EXPECT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  EXPECT_LT(r.DocumentoId, SyncIdRange);
 }
