@@ -288,10 +288,13 @@ class PdvPrintDb : public DbTest {
     return xml;
   }
 
+  // Each row a sale and a number of its own: the database keeps one live note per sale and number.
   static int64_t Documento(const QString& status, const QByteArray& xml) {
+    static int seq = 0;
+    ++seq;
     return DbScalarInt(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, "
-                                      "xml) values ('65', 1, 123, :s, 'venda', 1, nullif(:x, '')) returning id"),
-                       {status, QString::fromUtf8(xml)}, 0);
+                                      "xml) values ('65', 1, 1000 + :n, :s, 'venda', :o, nullif(:x, '')) returning id"),
+                       {seq, status, seq, QString::fromUtf8(xml)}, 0);
   }
 };
 

@@ -26,10 +26,10 @@ class Fiscal : public DbTest {
   static int64_t Doc(const char* AModelo, int ASerie, int ANumero, const char* AStatus, const QVariant& ADest,
                      const char* AValor, int AHoursAgo, const QVariant& AXml) {
     return DbScalarInt(QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, "
-                                      "destinatario, valor, emitido_em, xml, chave) values (:m, :s, :n, :st, 'venda', 1, "
+                                      "destinatario, valor, emitido_em, xml, chave) values (:m, :s, :n, :st, 'venda', :o, "
                                       ":d, :v::numeric, now() - make_interval(hours => :h), :x, 'CH' || :n2) "
                                       "returning id"),
-                       {QString::fromLatin1(AModelo), ASerie, ANumero, QString::fromLatin1(AStatus), ADest,
+                       {QString::fromLatin1(AModelo), ASerie, ANumero, QString::fromLatin1(AStatus), ANumero, ADest,
                         QString::fromLatin1(AValor), AHoursAgo, AXml, ANumero},
                        0);
   }
