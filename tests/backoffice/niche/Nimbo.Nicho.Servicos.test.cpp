@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Erp.Config.h"
+#include "Erp.Db.h"
+#include "Erp.Fiscal.Local.h"
+#include "Erp.Session.h"
+#include "FakeHttpServer.h"
+#include "FiscalTestSupport.h"
+#include "NfeDocument.h"
+#include "NfseNacional.h"
+#include "Nimbo.Nicho.Servicos.h"
+#include "TestDb.h"
+#include "TestSupport.h"
+
+namespace {
+
+Money MOs(const char* AText) { return Money::Parse(QString::fromLatin1(AText)); }
+QVariant IdOs(int64_t AId) { return QVariant::fromValue<qlonglong>(AId); }
+
+// The message of the EOrdemServico that AFn raises; empty when none.
+QString OsErro(const std::function<void()>& AFn) {
+  try {
+    AFn();
+  } catch (const EOrdemServico& e) {
+    return e.Message();
+  }
+  return QString();
+}
+
+// A repair shop in São Paulo: a customer, two services, two parts in stock and one without stock control.
+class OsDb : public DbTest {
+ protected:
+  static inline int64_t usuario = 0, cliente = 0, conserto = 0, formatacao = 0, tela = 0, cabo = 0;
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      update empresa set razao_social = 'Assistência Teste Ltda', nome_fantasia = 'Assistência Teste',
+        cnpj = '12.345.678/0001-95', ie = '111.222.333.444', im = '12345', uf = 'SP', cidade = 'São Paulo',
+        cod_municipio = 3550308, logradouro = 'Rua A', numero = '10', bairro = 'Centro', cep = '01001-000', crt = 1,
+        fiscal_modo = 'simulacao', fiscal_ambiente = 2, aliquota_iss = 2.5, nfse_provedor = 'Nacional',
+        serie_rps = '1', proximo_rps = 1;
+      insert into usuario (nome, login, perfil) values ('Téc', 'tec', 'gerente');
+      insert into pessoa (nome, cpf_cnpj, cliente) values ('Maria Silva', '529.982.247-25', true);
+      insert into servico (descricao, codigo_lc116, aliquota_iss, preco) values ('Conserto', '14.01', 0, 80);
+      insert into servico (descricao, codigo_lc116, aliquota_iss, preco) values ('Formatação', '1.07', 2, 50);
+      insert into produto (codigo, descricao, preco_venda, preco_custo, estoque) values ('P1', 'Tela 14"', 300, 180, 10);
+      insert into produto (codigo, descricao, preco_venda, preco_custo, estoque) values ('P2', 'Cabo', 12.5, 4, 10);
+    )SQL"));
+    auto id = [](const char* ASql) { return DbScalarInt(QString::fromLatin1(ASql), {}, 0); };
+    usuario = id("select id from usuario where login = 'tec'");
+    cliente = id("select id from pessoa where nome = 'Maria Silva'");
+    conserto = id("select id from servico where descricao = 'Conserto'");
+    formatacao = id("select id from servico where codigo_lc116 = '1.07'");
+    tela = id("select id from produto where codigo = 'P1'");
+    cabo = id("select id from produto where codigo = 'P2'");
+  }
+
+  void SetUp() override {
+    DbTest::SetUp();
+    TErpSession::User = {};
+    TErpSession::User.Id = usuario;
+    TErpSession::User.Perfil = QStringLiteral("gerente");
+  }
+  void TearDown() override {
+    TErpSession::User = {};
+    DbTest::TearDown();
+  }
+
+  static std::vector<TOsItem> Itens() {
+    return {{conserto, 0, QStringLiteral("Conserto"), MOs("1"), MOs("80")},
+            {0, tela, QStringLiteral("Tela 14\""), MOs("1"), MOs("300")},
+            {0, cabo, QStringLiteral("Cabo"), MOs("2"), MOs("12.5")}};
+  }
+  static int64_t NovaOs(const std::vector<TOsItem>& AItens = Itens(), const char* ADesconto = "0") {
+    TOsDados d;
+    d.ClienteId = cliente;
+    d.Equipamento = QStringLiteral("Notebook");
+    d.Desconto = MOs(ADesconto);
+    return GravarOrdemServico(SharedConnection(), 0, QString(), d, AItens);
+  }
+  static QString Status(int64_t AId) {
+    return DbScalarStr(QStringLiteral("select status from ordem_servico where id = :id"), {IdOs(AId)});
+  }
+  static int64_t Movs(int64_t AId) {
+    return DbScalarInt(QStringLiteral("select count(*) from estoque_mov where origem = 'ordem_servico' and origem_id = :o"),
+                       {IdOs(AId)}, -1);
+  }
+  static Money Saldo(int64_t AProduto) {
+    return DbScalarCurr(QStringLiteral("select estoque from produto where id = :id"), {IdOs(AProduto)});
+  }
+};
+// One database per suite: stock balances start at 10 in each.
+class OsFluxo : public OsDb {};
+class OsConcorrencia : public OsDb {};
+class OsNfse : public OsDb {};
+
+}  // namespace
+
+TEST(OsStatus, TheFixedFlowAndItsLabels) {
+  struct Caso {
+    const char* valor;
+    int indice;
+    const char16_t* rotulo;
+    const char16_t* avancar;
+  } casos[] = {{"aberta", 0, u"Aberta", u"Iniciar serviço"},
+               {"em_andamento", 1, u"Em andamento", u"Concluir (baixa peças)"},
+               {"concluida", 2, u"Concluída", u"Entregar ao cliente"},
+               {"entregue", 3, u"Entregue", u""},
+               {"cancelada", -1, u"Cancelada", u""},
+               {"ABERTA", -1, u"Cancelada", u""},
+               {"", -1, u"Cancelada", u""}};
+  for (const Caso& c : casos) {
+    const QString v = QString::fromLatin1(c.valor);
+    EXPECT_EQ(StatusIndice(v), c.indice) << c.valor;
+    EXPECT_EQ(StatusTexto(v), QString::fromUtf16(c.rotulo)) << c.valor;
+    EXPECT_EQ(StatusAvancar(c.indice), QString::fromUtf16(c.avancar)) << c.valor;
+    if (c.indice >= 0) {
+      EXPECT_EQ(StatusValor(c.indice), v);
+    }
+  }
+  EXPECT_EQ(StatusValor(4), QString());
+}
+
+TEST(OsTotais, LinesRoundToTheEvenCentAndTheDiscountNeverMakesItNegative) {
+  struct Caso {
+    std::vector<TOsItem> itens;
+    const char* desconto;
+    const char* servicos;
+    const char* pecas;
+    const char* total;
+  } casos[] = {
+      {{{1, 0, "", MOs("3"), MOs("0.125")}, {0, 9, "", MOs("1"), MOs("0.125")}}, "0", "0.38", "0.12", "0.50"},
+      {{{1, 0, "", MOs("1.5"), MOs("33.333")}, {0, 9, "", MOs("2"), MOs("10")}}, "5", "50.00", "20.00", "65.00"},
+      {{{1, 0, "", MOs("1"), MOs("80")}}, "100", "80.00", "0", "0"},
+      {{}, "0", "0", "0", "0"},
+  };
+  for (const Caso& c : casos) {
+    const TOsTotais t = CalcularTotaisOs(c.itens, MOs(c.desconto));
+    EXPECT_EQ(t.Servicos, MOs(c.servicos)) << c.total;
+    EXPECT_EQ(t.Pecas, MOs(c.pecas)) << c.total;
+    EXPECT_EQ(t.Total, MOs(c.total)) << c.total;
+  }
+}
+
+TEST_F(OsFluxo, SavingReplacesTheLinesAndAStaleEditorIsRefused) {
+  const int64_t os = NovaOs(Itens(), "500");
+  const auto q = DbOpen(QStringLiteral("select numero, status, abertura is not null as aberta, valor_servicos, valor_pecas, "
+                                       "desconto, total, previsao is null as sem_previsao, tecnico_id is null as sem_tecnico "
+                                       "from ordem_servico where id = :id"),
+                        {IdOs(os)});
+  EXPECT_GT(q->FieldByName(QStringLiteral("numero")).AsInteger(), 0);
+  EXPECT_EQ(q->FieldByName(QStringLiteral("status")).AsString(), QStringLiteral("aberta"));
+  EXPECT_TRUE(q->FieldByName(QStringLiteral("aberta")).AsBoolean());
+  EXPECT_EQ(q->FieldByName(QStringLiteral("valor_servicos")).AsMoney(), MOs("80"));
+  EXPECT_EQ(q->FieldByName(QStringLiteral("valor_pecas")).AsMoney(), MOs("325"));
+  EXPECT_EQ(q->FieldByName(QStringLiteral("desconto")).AsMoney(), MOs("500"));  // kept as typed
+  EXPECT_EQ(q->FieldByName(QStringLiteral("total")).AsMoney(), Money());
+  EXPECT_TRUE(q->FieldByName(QStringLiteral("sem_previsao")).AsBoolean());
+  EXPECT_TRUE(q->FieldByName(QStringLiteral("sem_tecnico")).AsBoolean());
+
+  TOsDados d;
+  d.ClienteId = cliente;
+  d.TecnicoId = usuario;
+  d.Previsao = QDate(2030, 1, 31);
+  EXPECT_EQ(GravarOrdemServico(SharedConnection(), os, QStringLiteral("aberta"), d, {Itens()[2], Itens()[0]}), os);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(descricao || '=' || total::text, ',' order by id) "
+                                       "from ordem_servico_item where ordem_id = :o"),
+                        {IdOs(os)}),
+            QStringLiteral("Cabo=25.0000,Conserto=80.0000"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select to_char(previsao, 'DD/MM/YYYY') from ordem_servico where id = :o"), {IdOs(os)}),
+            QStringLiteral("31/01/2030"));
+
+  // Another station started the work: this editor still thinks it is open.
+  DbExec(QStringLiteral("update ordem_servico set status = 'em_andamento' where id = :id"), {IdOs(os)});
+  EXPECT_EQ(OsErro([&] { GravarOrdemServico(SharedConnection(), os, QStringLiteral("aberta"), d, {}); }),
+            QStringLiteral("A ordem de serviço mudou em outra estação (agora: Em andamento). Abra-a de novo."));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from ordem_servico_item where ordem_id = :o"), {IdOs(os)}, -1), 2);
+  EXPECT_EQ(OsErro([&] { GravarOrdemServico(SharedConnection(), 999999, QStringLiteral("aberta"), d, {}); }),
+            QStringLiteral("A ordem de serviço não existe mais."));
+  d.ClienteId = 0;
+  EXPECT_EQ(OsErro([&] { GravarOrdemServico(SharedConnection(), 0, QString(), d, {}); }), QStringLiteral("Escolha o cliente"));
+}
+
+TEST_F(OsFluxo, EveryStepMovesPartsOnlyIntoConcluida) {
+  const int64_t os = NovaOs();
+  struct Passo {
+    const char* de;
+    const char* para;  // nullptr: refused
+    int movs;
+  } passos[] = {{"aberta", "em_andamento", 0},
+                {"em_andamento", "concluida", 2},
+                {"concluida", "entregue", 2},
+                {"entregue", nullptr, 2}};
+  for (const Passo& p : passos) {
+    SCOPED_TRACE(p.de);
+    const QString erro = OsErro([&] {
+      EXPECT_EQ(AvancarOrdemServico(SharedConnection(), os, QString::fromLatin1(p.de), usuario), QString::fromLatin1(p.para));
+    });
+    EXPECT_EQ(erro.isEmpty(), p.para != nullptr) << erro.toStdString();
+    EXPECT_EQ(Status(os), QString::fromLatin1(p.para ? p.para : p.de));
+    EXPECT_EQ(Movs(os), p.movs);
+  }
+  EXPECT_EQ(DbScalarStr(QStringLiteral(
+                "select string_agg(concat_ws('|', produto_id, grade_id, tipo, quantidade, custo_unit, observacao, usuario_id), "
+                "',' order by id) from estoque_mov where origem = 'ordem_servico' and origem_id = :o"),
+                        {IdOs(os)}),
+            QStringLiteral("%1|S|1.0000|180.0000|Peça usada na OS|%3,%2|S|2.0000|4.0000|Peça usada na OS|%3")
+                .arg(tela)
+                .arg(cabo)
+                .arg(usuario));
+  EXPECT_EQ(Saldo(tela), MOs("9"));
+  EXPECT_EQ(Saldo(cabo), MOs("8"));
+
+  // Cancelling: only an open or started order, with its audit row, and never a stock movement.
+  struct Cancela {
+    const char* status;
+    bool aceita;
+  } cancelas[] = {{"aberta", true}, {"em_andamento", true}, {"concluida", false}, {"entregue", false}, {"cancelada", false}};
+  for (const Cancela& c : cancelas) {
+    SCOPED_TRACE(c.status);
+    const int64_t o = NovaOs();
+    DbExec(QStringLiteral("update ordem_servico set status = :s where id = :id"), {QString::fromLatin1(c.status), IdOs(o)});
+    const int64_t audits = DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'os.cancelar'"), {}, -1);
+    const QString erro = OsErro([&] { CancelarOrdemServico(o, QString::fromLatin1(c.status)); });
+    EXPECT_EQ(erro.isEmpty(), c.aceita) << erro.toStdString();
+    EXPECT_EQ(Status(o), c.aceita ? QStringLiteral("cancelada") : QString::fromLatin1(c.status));
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'os.cancelar' and usuario_id = :u "
+                                         "and detalhe is null and valor is null"),
+                          {IdOs(usuario)}, -1),
+              audits + (c.aceita ? 1 : 0));
+    EXPECT_EQ(Movs(o), 0);
+  }
+  EXPECT_FALSE(OsErro([&] { AvancarOrdemServico(SharedConnection(), os, QStringLiteral("cancelada"), usuario); }).isEmpty());
+}
+
+TEST_F(OsConcorrencia, TwoStationsFinishingTheSameOrderMoveItsPartsOnce) {
+  const int64_t os = NovaOs();
+  AvancarOrdemServico(SharedConnection(), os, QStringLiteral("aberta"), usuario);
+
+  // The other station finishes it inside a transaction it keeps open a moment.
+  auto outra = NewConnection();
+  outra->StartTransaction();
+  EXPECT_EQ(AvancarOrdemServico(*outra, os, QStringLiteral("em_andamento"), usuario), QStringLiteral("concluida"));
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    outra->Commit();
+  });
+  const QString erro = OsErro([&] { AvancarOrdemServico(SharedConnection(), os, QStringLiteral("em_andamento"), usuario); });
+  commit.join();
+  EXPECT_EQ(erro, QStringLiteral("A ordem de serviço mudou em outra estação (agora: Concluída). Abra-a de novo."));
+  EXPECT_EQ(Movs(os), 2);
+  EXPECT_EQ(Saldo(tela), MOs("9"));
+  EXPECT_EQ(Saldo(cabo), MOs("8"));
+
+  // Two stations at the very same moment: one wins, the other is told.
+  const int64_t os2 = NovaOs();
+  AvancarOrdemServico(SharedConnection(), os2, QStringLiteral("aberta"), usuario);
+  std::atomic<int> ok{0}, recusadas{0};
+  std::vector<std::thread> estacoes;
+  for (int i = 0; i < 2; ++i)
+    estacoes.emplace_back([&] {
+      auto conn = NewConnection();
+      try {
+        AvancarOrdemServico(*conn, os2, QStringLiteral("em_andamento"), usuario);
+        ++ok;
+      } catch (const EOrdemServico&) {
+        ++recusadas;
+      }
+    });
+  for (std::thread& t : estacoes) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(recusadas.load(), 1);
+  EXPECT_EQ(Movs(os2), 2);
+  EXPECT_EQ(Saldo(tela), MOs("8"));
+}
+
+TEST_F(OsNfse, IssuedOnceInSimulationAndNeverWhileAnotherStationIssues) {
+  const int64_t os = NovaOs();
+  AvancarOrdemServico(SharedConnection(), os, QStringLiteral("aberta"), usuario);
+  AvancarOrdemServico(SharedConnection(), os, QStringLiteral("em_andamento"), usuario);
+
+  // Another station is issuing this order's note right now.
+  auto outra = NewConnection();
+  outra->Exec(QStringLiteral("select pg_advisory_lock(hashtext('ordem_servico.nfse'), :id::integer)"), {IdOs(os)});
+  EXPECT_EQ(OsErro([&] { EmitirNfseOrdemServico(SharedConnection(), os); }),
+            QStringLiteral("A NFS-e desta ordem de serviço está sendo emitida em outra estação. Aguarde e abra a OS de novo."));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 0);
+  outra.reset();  // its session ends, and with it the lock
+
+  const TErpFiscalResult r = EmitirNfseOrdemServico(SharedConnection(), os);
+  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  EXPECT_EQ(r.Status, QStringLiteral("simulada"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from ordem_servico where id = :id"), {IdOs(os)}, 0),
+            r.DocumentoId);
+  EXPECT_EQ(EmitirNfseOrdemServico(SharedConnection(), os).Mensagem, QStringLiteral("Documento já emitido para esta origem."));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 1);
+  // Our own lock was let go: another station may ask again.
+  EXPECT_TRUE(NewConnection()
+                  ->Scalar(QStringLiteral("select pg_try_advisory_lock(hashtext('ordem_servico.nfse'), :id::integer)"), {IdOs(os)})
+                  .toBool());
+}
+
+TEST_F(OsNfse, ThroughTheNationalServiceAuthorisedOrRefused) {
+  const TestCertificate cert = MakeTestCertificate(TestOutputDir(QStringLiteral("os-cert")), QStringLiteral("12345678000195"));
+  const TErpConfig salvo = ErpConfig();
+  ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+  TErpFiscalLocal::TimeoutMs = 3000;
+  QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe"));
+  ImportCertificate(SharedConnection(), cert.pfxPath, cert.password);
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
+
+  const QString chave = QStringLiteral("35503082212345678000195000000000007726120000000011");
+  std::atomic<bool> recusar{false};
+  FakeHttpServer nacional([&](const FakeHttpRequest& r) {
+    if (recusar) return FakeHttpResponse::Json(400, R"({"erros":[{"Codigo":"E0312","Descricao":"Tomador inexistente"}]})");
+    const QByteArray dps = nfse::GunzipBase64(
+        QJsonDocument::fromJson(r.Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());
+    const QByteArray nota = "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\"><infNFSe Id=\"NFS" + chave.toLatin1() +
+                            "\"><nNFSe>77</nNFSe><nDFSe>990001</nDFSe><cStat>100</cStat>" + nfe::StripDeclaration(dps) +
+                            "</infNFSe></NFSe>";
+    return FakeHttpResponse::Json(201, R"({"chaveAcesso":")" + chave.toLatin1() + R"(","nfseXmlGZipB64":")" +
+                                           nfse::GzipBase64(nota) + "\"}");
+  });
+  nfse::SetEndpointOverride(nacional.BaseUrl());
+
+  struct Caso {
+    bool recusa;
+    bool ok;
+    const char* status;
+    const char* mensagem;
+  } casos[] = {{true, false, "rejeitada", "E0312 - Tomador inexistente"}, {false, true, "autorizada", "NFS-e 77"}};
+  const int64_t os = NovaOs();
+  for (const char* s : {"aberta", "em_andamento"}) AvancarOrdemServico(SharedConnection(), os, QString::fromLatin1(s), usuario);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.status);
+    recusar = c.recusa;
+    const TErpFiscalResult r = EmitirNfseOrdemServico(SharedConnection(), os);
+    EXPECT_EQ(r.Ok, c.ok);
+    EXPECT_EQ(r.Status, QString::fromLatin1(c.status));
+    EXPECT_EQ(r.Mensagem, QString::fromLatin1(c.mensagem));
+    // A refusal leaves the order as it was: concluded, no note linked, ready to try again.
+    EXPECT_EQ(Status(os), QStringLiteral("concluida"));
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from ordem_servico where id = :id"),
+                          {IdOs(os)}, -1),
+              c.ok ? r.DocumentoId : 0);
+  }
+  EXPECT_EQ(nacional.RequestCount(), 2u);
+
+  nfse::SetEndpointOverride(QString());
+  ErpConfig() = salvo;
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao'"));
+}
