@@ -295,7 +295,7 @@ TEST_F(OsNfse, IssuedOnceInSimulationAndNeverWhileAnotherStationIssues) {
   EXPECT_EQ(OsErro([&] { EmitirNfseOrdemServico(SharedConnection(), os); }),
             QStringLiteral("A NFS-e desta ordem de serviço está sendo emitida em outra estação. Aguarde e abra a OS de novo."));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 0);
-  outra.reset();  // its session ends, and with it the lock
+  outra->Exec(QStringLiteral("select pg_advisory_unlock(hashtext('ordem_servico.nfse'), :id::integer)"), {IdOs(os)});
 
   const TErpFiscalResult r = EmitirNfseOrdemServico(SharedConnection(), os);
   ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
