@@ -25,6 +25,7 @@
 #include "Erp.Wheel.h"
 #include "Exception.h"
 #include "Nimbo.Cadastros.h"
+#include "Nimbo.Compras.Sugestao.h"
 #include "Nimbo.Estoque.h"
 #include "Nimbo.Fiscal.h"
 #include "Nimbo.Login.h"
@@ -34,6 +35,7 @@
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Relatorios.h"
 #include "Nimbo.Ui.h"
+#include "Nimbo.Vendas.Pedidos.h"
 #include "TextFile.h"
 #include "UI.Toast.h"
 
@@ -51,6 +53,8 @@ void RegisterPages() {
   RegisterFiscalPages();
   RegisterRecibosPages();
   RegisterRelatoriosPages();
+  RegisterPedidosPages();
+  RegisterSugestaoPages();
   // Niche pages; "produtos" replaces the generic product screen.
   RegisterProdutoPages();
 }

@@ -1,0 +1,411 @@
+// The order operations: every one runs in one transaction on the connection it
+// is given and, where an order changes status, locks the order row and checks
+// the status it finds there, so a second station (or a double click) finds the
+// order already closed and changes nothing.
+#include <climits>
+
+#include "Erp.Audit.h"
+#include "Erp.Session.h"
+#include "Nimbo.Vendas.Pedidos.h"
+
+const QString kPedidoDataInvalida = QStringLiteral("Data inválida");
+
+namespace {
+
+QVariant PedidoId(int64_t AValue) { return QVariant::fromValue<qlonglong>(AValue); }
+QVariant PedidoMoney(Money AValue) { return QVariant::fromValue(AValue); }
+
+QVariant PedidoUser() { return PedidoId(TErpSession::User.Id); }
+
+const QString& PedidoItemTabela(TPedidoKind AKind) {
+  static const QString venda = QStringLiteral("pedido_venda_item"), compra = QStringLiteral("pedido_compra_item");
+  return AKind == pkVenda ? venda : compra;
+}
+
+// The stored order as the status checks need it; with ALock the row stays
+// locked until the caller's transaction ends.
+TPedidoResumo PedidoLer(PgConnection& AConn, TPedidoKind AKind, int64_t AId, bool ALock) {
+  QString sql = AKind == pkVenda
+                    ? QStringLiteral(
+                          "select p.numero, p.status, p.total, p.parcelas, coalesce(p.cliente_id, 0) as pessoa, "
+                          "coalesce(p.documento_fiscal_id, 0) as doc, exists (select 1 from forma_pagamento f "
+                          "where f.id = p.forma_pagamento_id and f.tipo in ('dinheiro', 'pix', 'debito')) as avista "
+                          "from pedido_venda p where p.id = :id")
+                    : QStringLiteral(
+                          "select p.numero, p.status, p.total, p.parcelas, coalesce(p.fornecedor_id, 0) as pessoa, "
+                          "0 as doc, false as avista from pedido_compra p where p.id = :id");
+  if (ALock) sql += QStringLiteral(" for update of p");
+  auto ds = AConn.Open(sql, {PedidoId(AId)});
+  if (ds->Eof()) throw EPedido(QStringLiteral("Pedido não encontrado"));
+  TPedidoResumo r;
+  r.Numero = ds->FieldByName(QStringLiteral("numero")).AsInteger();
+  r.Status = ds->FieldByName(QStringLiteral("status")).AsString();
+  r.Total = ds->FieldByName(QStringLiteral("total")).AsMoney();
+  r.Parcelas = std::max(1, ds->FieldByName(QStringLiteral("parcelas")).AsInteger());
+  r.PessoaId = ds->FieldByName(QStringLiteral("pessoa")).AsLargeInt();
+  r.DocId = ds->FieldByName(QStringLiteral("doc")).AsLargeInt();
+  r.PagoAVista = ds->FieldByName(QStringLiteral("avista")).AsBoolean();
+  return r;
+}
+
+[[noreturn]] void PedidoNaoAberto(TPedidoKind AKind, const TPedidoResumo& AResumo) {
+  throw EPedido(QStringLiteral("%1 não está mais aberto (situação: %2). Nada foi alterado.")
+                    .arg(PedidoTitulo(AKind, AResumo.Status, AResumo.Numero), PedidoStatusTexto(AResumo.Status)));
+}
+
+void PedidoValidar(const TPedido& APedido) {
+  const bool venda = APedido.Kind == pkVenda;
+  if (!venda && APedido.PessoaId <= 0) throw EPedido(QStringLiteral("Escolha o fornecedor"));
+  if (APedido.Itens.empty()) throw EPedido(QStringLiteral("Inclua pelo menos um item"));
+  if (!APedido.Data.isValid()) throw EPedido(kPedidoDataInvalida);
+  if (APedido.Total() < Money()) throw EPedido(QStringLiteral("O desconto passa do valor do pedido"));
+  // The editor never hands these over; records built by other units might.
+  if (APedido.Parcelas < 1 || APedido.Parcelas > kPedidoMaxParcelas)
+    throw EPedido(QStringLiteral("Parcelas: de 1 a %1").arg(kPedidoMaxParcelas));
+  if (APedido.Frete < Money() || (venda && APedido.Desconto < Money()))
+    throw EPedido(QStringLiteral("Frete e desconto não podem ser negativos"));
+  for (size_t i = 0; i < APedido.Itens.size(); ++i) {
+    const TPedidoItem& it = APedido.Itens[i];
+    if (it.ProdutoId <= 0) throw EPedido(QStringLiteral("Item %1 sem produto").arg(i + 1));
+    if (it.Quantidade <= Money()) throw EPedido(QStringLiteral("Informe a quantidade do item %1").arg(i + 1));
+    if (it.Preco < Money() || it.Desconto < Money())
+      throw EPedido(QStringLiteral("Preço ou desconto negativo no item %1").arg(i + 1));
+  }
+  const QString& s = APedido.Status;
+  if (s != QLatin1String("aberto") && !(venda && s == QLatin1String("orcamento")))
+    throw EPedido(QStringLiteral("%1 não pode mais ser alterado.").arg(PedidoTitulo(APedido.Kind, s, APedido.Numero)));
+}
+
+void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId) {
+  AConn.Exec(QStringLiteral("delete from %1 where pedido_id = :id").arg(PedidoItemTabela(APedido.Kind)), {PedidoId(AId)});
+  const QString sql =
+      APedido.Kind == pkVenda
+          ? QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, grade_id, descricao, quantidade, "
+                           "preco_unit, desconto, total) values (:p, :prod, nullif(:g, 0), :d, :q, :pr, :ds, :t)")
+          : QStringLiteral("insert into pedido_compra_item (pedido_id, produto_id, grade_id, descricao, quantidade, "
+                           "custo_unit, total) values (:p, :prod, nullif(:g, 0), :d, :q, :pr, :t)");
+  for (const TPedidoItem& it : APedido.Itens) {
+    QVariantList v{PedidoId(AId),      PedidoId(it.ProdutoId), PedidoId(it.GradeId),
+                   it.Descricao,       PedidoMoney(it.Quantidade), PedidoMoney(it.Preco)};
+    if (APedido.Kind == pkVenda) v << PedidoMoney(it.Desconto);
+    v << PedidoMoney(it.Total());
+    AConn.Exec(sql, v, PgPlan::Keep);
+  }
+}
+
+}  // namespace
+
+// ---- the record ---------------------------------------------------------------------
+
+Money TPedidoItem::Total() const {
+  // The exact product has eight decimals; one rounding straight to cents.
+  const __int128 product = __int128(Quantidade.Raw()) * Preco.Raw();
+  const int64_t cents = Money::DivRound(product, __int128(Money::kScale) * Money::kScale / 100,
+                                        Money::Rounding::HalfEven);
+  return Money::FromScaled(cents, 2) - Desconto;
+}
+
+Money TPedido::Subtotal() const {
+  Money s;
+  for (const TPedidoItem& it : Itens) s += it.Total();
+  return s;
+}
+
+Money TPedido::Total() const { return Subtotal() + Frete - (Kind == pkVenda ? Desconto : Money()); }
+
+QString PedidoTabela(TPedidoKind AKind) {
+  return AKind == pkVenda ? QStringLiteral("pedido_venda") : QStringLiteral("pedido_compra");
+}
+
+QString PedidoStatusTexto(const QString& AStatus) {
+  if (AStatus == QLatin1String("orcamento")) return QStringLiteral("Orçamento");
+  if (AStatus == QLatin1String("aberto")) return QStringLiteral("Aberto");
+  if (AStatus == QLatin1String("faturado")) return QStringLiteral("Faturado");
+  if (AStatus == QLatin1String("recebido")) return QStringLiteral("Recebido");
+  if (AStatus == QLatin1String("cancelado")) return QStringLiteral("Cancelado");
+  return AStatus;
+}
+
+bool PedidoEditavel(const QString& AStatus) {
+  return AStatus == QLatin1String("orcamento") || AStatus == QLatin1String("aberto");
+}
+
+QString PedidoTitulo(TPedidoKind AKind, const QString& AStatus, int ANumero) {
+  const QString nome = AStatus == QLatin1String("orcamento") ? QStringLiteral("Orçamento")
+                       : AKind == pkVenda                    ? QStringLiteral("Pedido de venda")
+                                                             : QStringLiteral("Pedido de compra");
+  return QStringLiteral("%1 nº %2").arg(nome).arg(ANumero);
+}
+
+// ---- save and load ----------------------------------------------------------------------
+
+void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
+  PedidoValidar(APedido);
+  const bool venda = APedido.Kind == pkVenda;
+  const QVariant prazo = APedido.Prazo.isValid() ? QVariant(APedido.Prazo) : QVariant(QMetaType::fromType<QDate>());
+  int64_t id = APedido.Id;
+  int numero = 0;
+  RunInTransaction(AConn, [&] {
+    if (venda) {
+      const QVariantList v{PedidoId(APedido.PessoaId), PedidoId(APedido.VendedorId), APedido.Data, prazo,
+                           PedidoMoney(APedido.Subtotal()), PedidoMoney(APedido.Desconto), PedidoMoney(APedido.Frete),
+                           PedidoMoney(APedido.Total()), PedidoId(APedido.FormaId), APedido.Parcelas,
+                           APedido.Observacao};
+      if (id == 0) {
+        id = VariantToInt64(
+            AConn.Scalar(QStringLiteral(
+                             "insert into pedido_venda (cliente_id, vendedor_id, data, validade, subtotal, desconto, "
+                             "frete, total, forma_pagamento_id, parcelas, observacao, status) values (nullif(:c, 0), "
+                             "nullif(:v, 0), :d, :val, :s, :ds, :f, :t, nullif(:fp, 0), :n, :o, :st) returning id"),
+                         QVariantList(v) << APedido.Status),
+            0);
+      } else if (AConn.Exec(QStringLiteral("update pedido_venda set cliente_id = nullif(:c, 0), vendedor_id = "
+                                           "nullif(:v, 0), data = :d, validade = :val, subtotal = :s, desconto = :ds, "
+                                           "frete = :f, total = :t, forma_pagamento_id = nullif(:fp, 0), parcelas = :n, "
+                                           "observacao = :o where id = :id and status in ('orcamento', 'aberto')"),
+                            QVariantList(v) << PedidoId(id)) == 0) {
+        PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
+      }
+    } else {
+      const QVariantList v{PedidoId(APedido.PessoaId), APedido.Data, prazo, PedidoMoney(APedido.Subtotal()),
+                           PedidoMoney(APedido.Frete), PedidoMoney(APedido.Total()), APedido.Parcelas,
+                           APedido.Observacao};
+      if (id == 0) {
+        id = VariantToInt64(
+            AConn.Scalar(QStringLiteral("insert into pedido_compra (fornecedor_id, data, previsao, subtotal, frete, "
+                                        "total, parcelas, observacao, status) values (:f, :d, :p, :s, :fr, :t, :n, "
+                                        ":o, :st) returning id"),
+                         QVariantList(v) << APedido.Status),
+            0);
+      } else if (AConn.Exec(QStringLiteral("update pedido_compra set fornecedor_id = :f, data = :d, previsao = :p, "
+                                           "subtotal = :s, frete = :fr, total = :t, parcelas = :n, observacao = :o "
+                                           "where id = :id and status = 'aberto'"),
+                            QVariantList(v) << PedidoId(id)) == 0) {
+        PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
+      }
+    }
+    PedidoGravarItens(AConn, APedido, id);
+    numero = int(VariantToInt64(
+        AConn.Scalar(QStringLiteral("select numero from %1 where id = :id").arg(PedidoTabela(APedido.Kind)),
+                     {PedidoId(id)}),
+        0));
+  });
+  APedido.Id = id;
+  APedido.Numero = numero;
+}
+
+TPedido CarregarPedido(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
+  const bool venda = AKind == pkVenda;
+  auto h = AConn.Open(
+      venda ? QStringLiteral("select numero, status, coalesce(cliente_id, 0) as pessoa, coalesce(vendedor_id, 0) as "
+                             "vendedor, coalesce(forma_pagamento_id, 0) as forma, data, validade as prazo, frete, "
+                             "desconto, parcelas, coalesce(observacao, '') as observacao, "
+                             "coalesce(documento_fiscal_id, 0) as doc from pedido_venda where id = :id")
+            : QStringLiteral("select numero, status, fornecedor_id as pessoa, 0 as vendedor, 0 as forma, data, "
+                             "previsao as prazo, frete, desconto, parcelas, coalesce(observacao, '') as observacao, "
+                             "0 as doc from pedido_compra where id = :id"),
+      {PedidoId(AId)});
+  if (h->Eof()) throw EPedido(QStringLiteral("Pedido não encontrado"));
+  const auto f = [&h](const char* AName) { return h->FieldByName(QLatin1String(AName)); };
+  TPedido p;
+  p.Kind = AKind;
+  p.Id = AId;
+  p.Numero = f("numero").AsInteger();
+  p.Status = f("status").AsString();
+  p.PessoaId = f("pessoa").AsLargeInt();
+  p.VendedorId = f("vendedor").AsLargeInt();
+  p.FormaId = f("forma").AsLargeInt();
+  p.Data = f("data").AsDate();
+  p.Prazo = f("prazo").IsNull() ? QDate() : f("prazo").AsDate();
+  p.Frete = f("frete").AsMoney();
+  p.Desconto = f("desconto").AsMoney();
+  p.Parcelas = f("parcelas").AsInteger();
+  p.Observacao = f("observacao").AsString();
+  p.DocId = f("doc").AsLargeInt();
+  auto i = AConn.Open(QStringLiteral("select i.produto_id, coalesce(i.grade_id, 0) as grade_id, p.codigo, i.descricao, "
+                                     "i.quantidade, %1 from %2 i join produto p on p.id = i.produto_id "
+                                     "where i.pedido_id = :id order by i.id")
+                          .arg(venda ? QStringLiteral("i.preco_unit, i.desconto")
+                                     : QStringLiteral("i.custo_unit as preco_unit, 0 as desconto"),
+                               PedidoItemTabela(AKind)),
+                      {PedidoId(AId)});
+  for (; !i->Eof(); i->Next()) {
+    TPedidoItem it;
+    it.ProdutoId = i->Fields(0).AsLargeInt();
+    it.GradeId = i->Fields(1).AsLargeInt();
+    it.Codigo = i->Fields(2).AsString();
+    it.Descricao = i->Fields(3).AsString();
+    it.Quantidade = i->Fields(4).AsMoney();
+    it.Preco = i->Fields(5).AsMoney();
+    it.Desconto = i->Fields(6).AsMoney();
+    p.Itens.push_back(it);
+  }
+  return p;
+}
+
+TPedidoResumo ResumoPedido(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
+  return PedidoLer(AConn, AKind, AId, false);
+}
+
+// ---- titles ---------------------------------------------------------------------------
+
+void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, Money ATotal, int AParcelas,
+                  const QString& ADescricao, bool APagoAVista, const QString& AOrigem, int64_t AOrigemId) {
+  if (APagoAVista) {
+    AConn.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, "
+                              "valor, valor_pago, pago_em, status) values (:t, nullif(:p, 0), :o, :oid, :d, '1/1', "
+                              "current_date, :v, :v2, current_date, 'pago')"),
+               {ATipo, PedidoId(APessoaId), AOrigem, PedidoId(AOrigemId), ADescricao, PedidoMoney(ATotal),
+                PedidoMoney(ATotal)});
+    return;
+  }
+  const int n = AParcelas;
+  if (n < 1 || n > kPedidoMaxParcelas) throw EPedido(QStringLiteral("Parcelas: de 1 a %1").arg(kPedidoMaxParcelas));
+  // Each instalment rounded half-even to cents; the last takes what is left.
+  const Money each = Money::FromScaled(Money::DivRound(ATotal.Raw(), __int128(n) * 100, Money::Rounding::HalfEven), 2);
+  for (int i = 1; i <= n; ++i) {
+    const Money valor = i < n ? each : ATotal - each.MulInt(n - 1);
+    AConn.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, "
+                              "valor) values (:t, nullif(:p, 0), :o, :oid, :d, :parc, current_date + :dias::int, :v)"),
+               {ATipo, PedidoId(APessoaId), AOrigem, PedidoId(AOrigemId),
+                QStringLiteral("%1 — parcela %2/%3").arg(ADescricao).arg(i).arg(n), QStringLiteral("%1/%2").arg(i).arg(n),
+                30 * i, PedidoMoney(valor)},
+               PgPlan::Keep);
+  }
+}
+
+// ---- status changes ----------------------------------------------------------------------
+
+TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId) {
+  TPedidoResumo r;
+  RunInTransaction(AConn, [&] {
+    r = PedidoLer(AConn, pkVenda, AId, true);
+    if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkVenda, r);
+    AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                              "usuario_id) select i.produto_id, i.grade_id, 'S', 'venda', i.pedido_id, i.quantidade, "
+                              "nullif(:u, 0) from pedido_venda_item i join produto p on p.id = i.produto_id "
+                              "where i.pedido_id = :id and p.controla_estoque order by i.id"),
+               {PedidoUser(), PedidoId(AId)});
+    GerarTitulos(AConn, QStringLiteral("R"), r.PessoaId, r.Total, r.Parcelas,
+                 QStringLiteral("Pedido de venda %1").arg(r.Numero), r.PagoAVista, QStringLiteral("pedido_venda"), AId);
+    AConn.Exec(QStringLiteral("update pedido_venda set status = 'faturado' where id = :id"), {PedidoId(AId)});
+  });
+  r.Status = QStringLiteral("faturado");
+  return r;
+}
+
+TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId) {
+  TErpFiscalResult r;
+  try {
+    if (AId <= 0 || AId > INT_MAX) throw EPedido(QStringLiteral("Pedido %1 fora da faixa da NF-e").arg(AId));
+    r = NewFiscal(AConn)->EmitirNFe(int(AId));
+  } catch (const std::exception& e) {
+    r.Ok = false;
+    r.Mensagem = ExceptionText(e);
+  }
+  return r;
+}
+
+int ReceberPedidoCompra(PgConnection& AConn, int64_t AId) {
+  int reprecificados = 0;
+  RunInTransaction(AConn, [&] {
+    const TPedidoResumo r = PedidoLer(AConn, pkCompra, AId, true);
+    if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkCompra, r);
+    const QVariant id = PedidoId(AId);
+    AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                              "custo_unit, usuario_id) select i.produto_id, i.grade_id, 'E', 'compra', i.pedido_id, "
+                              "i.quantidade, i.custo_unit, nullif(:u, 0) from pedido_compra_item i join produto p "
+                              "on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque order by i.id"),
+               {PedidoUser(), id});
+    // A product on several lines takes the cost of its last line.
+    AConn.Exec(QStringLiteral("update produto p set preco_custo = c.custo_unit, atualizado_em = now() from "
+                              "(select distinct on (produto_id) produto_id, custo_unit from pedido_compra_item "
+                              "where pedido_id = :id order by produto_id, id desc) c where p.id = c.produto_id"),
+               {id});
+    reprecificados = int(AConn.Exec(
+        QStringLiteral("update produto p set preco_venda = round(p.preco_custo * (1 + p.margem / 100), 2) "
+                       "where p.id in (select produto_id from pedido_compra_item where pedido_id = :id) "
+                       "and p.margem > 0 and p.preco_venda <> round(p.preco_custo * (1 + p.margem / 100), 2)"),
+        {id}));
+    GerarTitulos(AConn, QStringLiteral("P"), r.PessoaId, r.Total, r.Parcelas,
+                 QStringLiteral("Pedido de compra %1").arg(r.Numero), false, QStringLiteral("pedido_compra"), AId);
+    AConn.Exec(QStringLiteral("update pedido_compra set status = 'recebido', recebido_em = now() where id = :id"), {id});
+  });
+  return reprecificados;
+}
+
+void VirarPedidoVenda(PgConnection& AConn, int64_t AId) {
+  if (AConn.Exec(QStringLiteral("update pedido_venda set status = 'aberto', data = current_date "
+                                "where id = :id and status = 'orcamento'"),
+                 {PedidoId(AId)}) == 0) {
+    const TPedidoResumo r = PedidoLer(AConn, pkVenda, AId, false);
+    throw EPedido(QStringLiteral("O pedido nº %1 não é mais um orçamento (situação: %2).")
+                      .arg(r.Numero)
+                      .arg(PedidoStatusTexto(r.Status)));
+  }
+}
+
+TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
+  TPedidoResumo r;
+  RunInTransaction(AConn, [&] {
+    r = PedidoLer(AConn, AKind, AId, true);
+    if (r.Status == QLatin1String("cancelado"))
+      throw EPedido(QStringLiteral("%1 já está cancelado.").arg(PedidoTitulo(AKind, r.Status, r.Numero)));
+    const QVariant id = PedidoId(AId);
+    if (AKind == pkVenda && r.Status == QLatin1String("faturado"))
+      AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                                "usuario_id) select i.produto_id, i.grade_id, 'E', 'devolucao', i.pedido_id, "
+                                "i.quantidade, nullif(:u, 0) from pedido_venda_item i join produto p "
+                                "on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque order by i.id"),
+                 {PedidoUser(), id});
+    if (AKind == pkCompra && r.Status == QLatin1String("recebido"))
+      AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                                "usuario_id) select i.produto_id, i.grade_id, 'S', 'devolucao', i.pedido_id, "
+                                "i.quantidade, nullif(:u, 0) from pedido_compra_item i join produto p "
+                                "on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque order by i.id"),
+                 {PedidoUser(), id});
+    AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = :o and origem_id = :id "
+                              "and status = 'aberto'"),
+               {PedidoTabela(AKind), id});
+    AConn.Exec(QStringLiteral("update %1 set status = 'cancelado' where id = :id").arg(PedidoTabela(AKind)), {id});
+    Audit(QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), Money(), 0, 0);
+  });
+  return r;
+}
+
+QString CancelarNotaPedido(PgConnection& AConn, int64_t ADocId) {
+  if (ADocId <= 0) return {};
+  try {
+    const QString status = VariantToString(
+        AConn.Scalar(QStringLiteral("select status from documento_fiscal where id = :id"), {PedidoId(ADocId)}));
+    if (status != QLatin1String("autorizada") && status != QLatin1String("simulada")) return {};
+    const TErpFiscalResult r =
+        NewFiscal(AConn)->Cancelar(ADocId, QStringLiteral("Cancelamento do pedido de venda a pedido do cliente"));
+    return r.Ok ? QString() : r.Mensagem;
+  } catch (const std::exception& e) {
+    return ExceptionText(e);
+  }
+}
+
+// ---- new purchase orders ---------------------------------------------------------------
+
+int64_t CriarPedidoCompra(int64_t AFornecedorId, const std::vector<TPedidoItem>& AItens, const QString& AChave,
+                          const QString& AObservacao, int AParcelas, PgConnection& AConn) {
+  if (AFornecedorId <= 0) throw EPedido(QStringLiteral("Escolha o fornecedor"));
+  TPedido p;
+  p.Kind = pkCompra;
+  p.Itens = AItens;
+  const int parcelas = std::clamp(AParcelas, 1, kPedidoMaxParcelas);
+  int64_t id = 0;
+  RunInTransaction(AConn, [&] {
+    id = VariantToInt64(
+        AConn.Scalar(QStringLiteral("insert into pedido_compra (fornecedor_id, data, previsao, status, subtotal, total, "
+                                    "parcelas, chave_nfe, observacao) values (:f, current_date, current_date + 7, "
+                                    "'aberto', :s, :t, :n, nullif(:c, ''), :o) returning id"),
+                     {PedidoId(AFornecedorId), PedidoMoney(p.Subtotal()), PedidoMoney(p.Subtotal()), parcelas, AChave,
+                      AObservacao}),
+        0);
+    PedidoGravarItens(AConn, p, id);
+  });
+  return id;
+}

@@ -1,0 +1,1060 @@
+#include "Nimbo.Vendas.Pedidos.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QUrl>
+
+#include "DocumentNumbers.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
+#include "Erp.Shot.h"
+#include "Nimbo.Compras.Xml.h"
+#include "Nimbo.Gestao.Base.h"
+#include "Nimbo.Modules.h"
+#include "UI.Badge.h"
+#include "UI.DataTable.h"
+#include "UI.Theme.h"
+
+namespace {
+
+// "0.00" with the pt-BR decimal comma: the cell text of a money column.
+QString PedidoMoneyCell(Money AValue) { return FormatDecimals(AValue, 2).remove(u'.'); }
+
+QString PedidoFirstUpper(QString AText) {
+  if (!AText.isEmpty()) AText[0] = AText[0].toUpper();
+  return AText;
+}
+
+TUIBadgeTone PedidoBadgeTone(const QString& AStatus) {
+  if (AStatus == QLatin1String("orcamento")) return TUIBadgeTone::btInfo;
+  if (AStatus == QLatin1String("aberto")) return TUIBadgeTone::btWarning;
+  if (AStatus == QLatin1String("faturado") || AStatus == QLatin1String("recebido")) return TUIBadgeTone::btSuccess;
+  return TUIBadgeTone::btNeutral;
+}
+
+void PedidoPaint(QWidget* AWidget, TAlphaColor AColor) {
+  AWidget->setAutoFillBackground(true);
+  QPalette pal = AWidget->palette();
+  pal.setColor(QPalette::Window, AlphaToColor(AColor));
+  AWidget->setPalette(pal);
+}
+
+void PedidoCol(TUIDataTable* ATable, const char* AId, const QString& AHeader, int AWidth, TUIColumnAlign AAlign,
+               bool ASortable = true) {
+  ATable->AddColumn(QLatin1String(AId), AHeader, QLatin1String(AId), AWidth, ASortable, AAlign);
+}
+
+}  // namespace
+
+void FitCaption(TUILabel* ALabel, const QString& AText) {
+  const QFontMetricsF fm(ALabel->LabelFont());
+  const QString shown = fm.horizontalAdvance(AText) <= ALabel->width()
+                            ? AText
+                            : fm.elidedText(AText, Qt::ElideRight, ALabel->width());
+  ALabel->SetCaption(shown);
+  ALabel->setToolTip(shown == AText ? QString() : AText);
+}
+
+// ---- list panel ------------------------------------------------------------------------
+
+TPedidoListaPanel::TPedidoListaPanel(QWidget* AOwner, TPedidoKind AKind, bool AOrcamentos) : QWidget(AOwner) {
+  const bool venda = AKind == pkVenda;
+  Header = NewPanel(this, this, TUIAlign::alNone, 0);
+  Title = NewLabel(this, Header,
+                   AOrcamentos ? QStringLiteral("Orçamentos")
+                   : venda     ? QStringLiteral("Pedidos de venda")
+                               : QStringLiteral("Pedidos de compra"),
+                   20, true);
+  Title->setGeometry(24, 20, 500, 30);
+  Count = NewMutedLabel(this, Header, QString(), 13);
+  Count->SetAutoSize(false);
+  Count->setGeometry(24, 52, 600, 20);
+  BtnNovo = AOrcamentos ? NewIconButton(this, Header, QStringLiteral("Novo orçamento"), bvPrimary, nullptr, 170, niPlus)
+                        : NewIconButton(this, Header, QStringLiteral("Novo pedido"), bvPrimary, nullptr, 150, niPlus);
+  if (!venda)
+    BtnXml = NewIconButton(this, Header, QStringLiteral("Importar XML da NF-e"), bvSecondary, nullptr, 200, niDownload);
+
+  Search = NewInput(this, Header,
+                    venda ? QStringLiteral("Buscar por número ou cliente")
+                          : QStringLiteral("Buscar por número ou fornecedor"));
+  Search->SetReserveHintSpace(false);
+  Search->SetPrefixIcon(NimboIconSvg(niSearch));
+  if (!AOrcamentos)
+    Situacao = NewSelect(this, Header, QStringLiteral("Situação"),
+                         {QStringLiteral("Todas"), QStringLiteral("Abertos"),
+                          venda ? QStringLiteral("Faturados") : QStringLiteral("Recebidos"),
+                          QStringLiteral("Cancelados")},
+                         0);
+  const QDate today = QDate::currentDate();
+  De = NewInput(this, Header, QStringLiteral("De"), tmkDate);
+  De->SetReserveHintSpace(false);
+  De->SetSuffixIcon(NimboIconSvg(niCalendar));
+  De->SetValue(FormatDateBr(today.addDays(-30)));
+  Ate = NewInput(this, Header, QStringLiteral("Até"), tmkDate);
+  Ate->SetReserveHintSpace(false);
+  Ate->SetSuffixIcon(NimboIconSvg(niCalendar));
+  Ate->SetValue(FormatDateBr(today));
+
+  Table = new TUIDataTable(this);
+  Table->SetDensity(TUITableDensity::tdCompact);
+  Table->SetShowStripes(true);
+  Table->SetSelectionMode(TUITableSelMode::tsmSingle);
+  Table->SetEmptyStateText(AOrcamentos ? QStringLiteral("Nenhum orçamento. Clique em Novo orçamento para começar.")
+                                       : QStringLiteral("Nenhum pedido por aqui. Clique em Novo pedido para começar."));
+  PedidoCol(Table, "numero", QStringLiteral("Nº"), 70, TUIColumnAlign::caRight);
+  PedidoCol(Table, "data", QStringLiteral("Data"), 110, TUIColumnAlign::caLeft);
+  PedidoCol(Table, "pessoa", venda ? QStringLiteral("Cliente") : QStringLiteral("Fornecedor"), 200,
+            TUIColumnAlign::caLeft);
+  PedidoCol(Table, "extra", venda ? QStringLiteral("Vendedor") : QStringLiteral("Previsão"), 160,
+            TUIColumnAlign::caLeft);
+  PedidoCol(Table, "itens", QStringLiteral("Itens"), 60, TUIColumnAlign::caRight);
+  PedidoCol(Table, "status", QStringLiteral("Situação"), 110, TUIColumnAlign::caLeft);
+  PedidoCol(Table, "doc", venda ? QStringLiteral("Nota") : QStringLiteral("NF-e"), 110, TUIColumnAlign::caLeft);
+  PedidoCol(Table, "total", QStringLiteral("Total"), 130, TUIColumnAlign::caRight);
+  Table->SetColType(QStringLiteral("status"), TUIColType::ctBadge);
+  Table->SetColType(QStringLiteral("doc"), TUIColType::ctBadge);
+  if (AOrcamentos)
+    for (TUIColumnDef& c : Table->ColumnsForEdit())
+      if (c.ID == QLatin1String("status") || c.ID == QLatin1String("doc")) c.Visible = false;
+  SetMoneyColumn(Table, QStringLiteral("total"));
+  StretchColumn(Table, QStringLiteral("pessoa"));
+
+  const QString st = QStringLiteral("status"), doc = QStringLiteral("doc");
+  RegisterBadge(Table, st, PedidoStatusTexto(QStringLiteral("orcamento")), tnInfo);
+  RegisterBadge(Table, st, PedidoStatusTexto(QStringLiteral("aberto")), tnWarning);
+  RegisterBadge(Table, st, PedidoStatusTexto(QStringLiteral("faturado")), tnSuccess);
+  RegisterBadge(Table, st, PedidoStatusTexto(QStringLiteral("recebido")), tnSuccess);
+  RegisterBadge(Table, st, PedidoStatusTexto(QStringLiteral("cancelado")), tnMuted);
+  RegisterBadge(Table, doc, QStringLiteral("Autorizada"), tnSuccess);
+  RegisterBadge(Table, doc, QStringLiteral("Simulada"), tnPrimary);
+  RegisterBadge(Table, doc, QStringLiteral("Rejeitada"), tnError);
+  RegisterBadge(Table, doc, QStringLiteral("Cancelada"), tnMuted);
+  RegisterBadge(Table, doc, QStringLiteral("XML"), tnInfo);
+  RegisterBadge(Table, doc, QString(), tnNone);
+}
+
+void TPedidoListaPanel::resizeEvent(QResizeEvent* AEvent) {
+  QWidget::resizeEvent(AEvent);
+  Layout();
+}
+
+void TPedidoListaPanel::Layout() {
+  const int w = width(), h = height(), ch = ControlHeight();
+  const int hh = ch + 100;
+  Header->setGeometry(0, 0, w, hh);
+  Title->setGeometry(24, 20, std::max(0, w - 48 - 400), 30);
+  int right = w - 24;
+  BtnNovo->move(right - BtnNovo->width(), 24);
+  right = BtnNovo->x() - 8;
+  if (BtnXml) BtnXml->move(right - BtnXml->width(), 24);
+  Search->setGeometry(24, 84, 300, ch);
+  int x = 336;
+  if (Situacao) {
+    Situacao->setGeometry(x, 84, 170, Situacao->height());
+    x += 182;
+  }
+  De->setGeometry(x, 84, 150, ch);
+  Ate->setGeometry(x + 162, 84, 150, ch);
+  Count->setGeometry(24, 52, std::max(0, w - 48), 20);
+  Table->setGeometry(24, hh, std::max(0, w - 48), std::max(0, h - hh - 24));
+}
+
+// ---- editor panel ------------------------------------------------------------------------
+
+TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWidget(AOwner), FKind(AKind) {
+  const bool venda = AKind == pkVenda;
+  Header = NewPanel(this, this, TUIAlign::alNone, 0);
+  BtnVoltar = NewButton(this, Header, QStringLiteral("Voltar"), bvGhost, nullptr, 100);
+  BtnVoltar->move(16, 25);
+  Title = NewLabel(this, Header, QString(), 20, true);
+  Title->SetAutoSize(false);
+  Title->setGeometry(128, 16, 400, 30);
+  Badge = new TUIBadge(Header);
+  Badge->SetSize(TUIBadgeSize::bsMD);
+  Badge->move(128, 52);
+  Sub = NewMutedLabel(this, Header, QString(), 12);
+  Sub->SetAutoSize(false);
+  Sub->setGeometry(238, 54, 400, 18);
+  BtnPrincipal = venda ? NewIconButton(this, Header, QStringLiteral("Faturar"), bvPrimary, nullptr, 130, niReceipt)
+                       : NewIconButton(this, Header, QStringLiteral("Receber"), bvPrimary, nullptr, 130, niArchive);
+  BtnVirar = NewIconButton(this, Header, QStringLiteral("Virar pedido"), bvPrimary, nullptr, 140, niSwap);
+  BtnSalvar = NewIconButton(this, Header, QStringLiteral("Salvar"), bvSecondary, nullptr, 110, niCheck);
+  BtnImprimir = NewIconButton(this, Header, QStringLiteral("Imprimir"), bvGhost, nullptr, 110, niPrinter);
+  BtnDuplicar = NewIconButton(this, Header, QStringLiteral("Duplicar"), bvGhost, nullptr, 110, niClipboard);
+  BtnCancelar = NewIconButton(this, Header, QStringLiteral("Cancelar"), bvGhost, nullptr, 110, niClose);
+
+  Fields = NewPanel(this, this, TUIAlign::alNone, 0);
+  Pessoa = NewSelect(this, Fields, venda ? QStringLiteral("Cliente") : QStringLiteral("Fornecedor"), {}, -1);
+  Pessoa->SetSearchable(true);
+  if (venda) Vendedor = NewSelect(this, Fields, QStringLiteral("Vendedor"), {}, -1);
+  Data = NewInput(this, Fields, QStringLiteral("Data"), tmkDate);
+  Prazo = NewInput(this, Fields, venda ? QStringLiteral("Entrega prevista") : QStringLiteral("Previsão de entrega"),
+                   tmkDate);
+  if (venda) Forma = NewSelect(this, Fields, QStringLiteral("Forma de pagamento"), {}, -1);
+  Parcelas = NewInput(this, Fields, QStringLiteral("Parcelas"));
+  Parcelas->SetHintText(QStringLiteral("A cada 30 dias"));
+  Frete = NewInput(this, Fields, QStringLiteral("Frete"), tmkCurrency);
+  if (venda) Desconto = NewInput(this, Fields, QStringLiteral("Desconto no total"), tmkCurrency);
+  Observacao = NewInput(this, Fields, QStringLiteral("Observação"));
+
+  Entry = NewPanel(this, this, TUIAlign::alNone, 0);
+  Produto = NewInput(this, Entry, QStringLiteral("Produto — código, EAN ou nome (Enter)"));
+  Produto->SetPrefixIcon(NimboIconSvg(niBarcode));
+  Quantidade = NewInput(this, Entry, QStringLiteral("Quantidade"));
+  Preco = NewInput(this, Entry, venda ? QStringLiteral("Preço unitário") : QStringLiteral("Custo unitário"),
+                   tmkCurrency);
+  if (venda) DescontoItem = NewInput(this, Entry, QStringLiteral("Desconto do item"), tmkCurrency);
+  BtnAdicionar = NewIconButton(this, Entry, QStringLiteral("Adicionar"), bvPrimary, nullptr, 140, niPlus);
+
+  Items = new TUIDataTable(this);
+  Items->SetDensity(TUITableDensity::tdCompact);
+  Items->SetSelectionMode(TUITableSelMode::tsmSingle);
+  Items->SetAllowColumnMove(false);
+  Items->SetEmptyStateText(QStringLiteral("Nenhum item. Digite o código ou o nome do produto acima e tecle Enter."));
+  PedidoCol(Items, "seq", QStringLiteral("#"), 44, TUIColumnAlign::caRight, false);
+  PedidoCol(Items, "codigo", QStringLiteral("Código"), 120, TUIColumnAlign::caLeft);
+  PedidoCol(Items, "descricao", QStringLiteral("Descrição"), 200, TUIColumnAlign::caLeft);
+  PedidoCol(Items, "qtd", QStringLiteral("Qtd."), 90, TUIColumnAlign::caRight);
+  PedidoCol(Items, "preco", venda ? QStringLiteral("Preço") : QStringLiteral("Custo"), 110, TUIColumnAlign::caRight);
+  if (venda) PedidoCol(Items, "desc", QStringLiteral("Desconto"), 100, TUIColumnAlign::caRight);
+  PedidoCol(Items, "total", QStringLiteral("Total"), 120, TUIColumnAlign::caRight);
+  Items->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), 50, false);
+  Items->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
+  Items->ColumnsForEdit().back().Actions.push_back({NimboIconSvg(niTrash), QStringLiteral("Remover"), 0});
+  SetMoneyColumn(Items, QStringLiteral("preco"));
+  if (venda) SetMoneyColumn(Items, QStringLiteral("desc"));
+  SetMoneyColumn(Items, QStringLiteral("total"));
+  StretchColumn(Items, QStringLiteral("descricao"));
+
+  Totals = NewPanel(this, this, TUIAlign::alNone, 0);
+  ItensLabel = NewMutedLabel(this, Totals, QString(), 13);
+  ItensLabel->SetAutoSize(false);
+  SubtotalLabel = NewMutedLabel(this, Totals, QString(), 13);
+  SubtotalLabel->SetAutoSize(false);
+  SubtotalLabel->SetTextAlign(TUITextAlign::taRight);
+  TotalCaption = NewMutedLabel(this, Totals, QStringLiteral("TOTAL"), 12);
+  TotalCaption->SetBold(true);
+  TotalCaption->SetAutoSize(false);
+  TotalCaption->SetTextAlign(TUITextAlign::taRight);
+  TotalValue = NewLabel(this, Totals, QString(), 28, true);
+  TotalValue->SetAutoSize(false);
+  TotalValue->SetTextAlign(TUITextAlign::taRight);
+}
+
+void TPedidoEditorPanel::resizeEvent(QResizeEvent* AEvent) {
+  QWidget::resizeEvent(AEvent);
+  Layout();
+}
+
+int TPedidoEditorPanel::Pitch() const { return std::max(Pessoa->height() + 28, Data->height() + 8); }
+
+void TPedidoEditorPanel::LayoutButtons() {
+  int right = Header->width() - 24;
+  for (TUIButton* b : {BtnPrincipal, BtnVirar, BtnSalvar, BtnImprimir, BtnDuplicar, BtnCancelar}) {
+    if (!b->isVisibleTo(this)) continue;
+    b->move(right - b->width(), 25);
+    right = b->x() - 8;
+  }
+  // The title and the sub-label end where the buttons begin.
+  Title->resize(std::max(0, right - 16 - Title->x()), Title->height());
+  Sub->resize(std::max(0, right - 16 - Sub->x()), Sub->height());
+}
+
+void TPedidoEditorPanel::Layout() {
+  const int w = width(), h = height();
+  Header->setGeometry(0, 0, w, 88);
+  LayoutButtons();
+
+  const bool venda = FKind == pkVenda;
+  const int pitch = Pitch();
+  const int cw = std::max(40, (w - 96) / 4);
+  const auto at = [&](QWidget* AControl, int ARow, int ACol, int ASpan) {
+    AControl->setGeometry(24 + ACol * (cw + 16), 20 + ARow * pitch, ASpan * (cw + 16) - 16, AControl->height());
+  };
+  if (venda) {
+    at(Pessoa, 0, 0, 2);
+    at(Vendedor, 0, 2, 1);
+    at(Data, 0, 3, 1);
+    at(Forma, 1, 0, 1);
+    at(Parcelas, 1, 1, 1);
+    at(Prazo, 1, 2, 1);
+    at(Frete, 1, 3, 1);
+    at(Observacao, 2, 0, 3);
+    at(Desconto, 2, 3, 1);
+  } else {
+    at(Pessoa, 0, 0, 2);
+    at(Prazo, 0, 2, 1);
+    at(Data, 0, 3, 1);
+    at(Parcelas, 1, 0, 1);
+    at(Frete, 1, 1, 1);
+    at(Observacao, 1, 2, 2);
+  }
+  const int fieldsH = (venda ? 3 : 2) * pitch + 24;
+  Fields->setGeometry(0, 88, w, fieldsH);
+
+  int top = 88 + fieldsH;
+  if (Entry->isVisibleTo(this)) {
+    const int eh = Produto->height() + 20;
+    Entry->setGeometry(0, top, w, eh);
+    int right = w - 24;
+    const int by = 10 + (ControlHeight() - 38) / 2;
+    BtnAdicionar->move(right - BtnAdicionar->width(), std::max(0, by));
+    right = BtnAdicionar->x() - 16;
+    if (DescontoItem) {
+      DescontoItem->setGeometry(right - 160, 10, 160, DescontoItem->height());
+      right = DescontoItem->x() - 16;
+    }
+    Preco->setGeometry(right - 160, 10, 160, Preco->height());
+    right = Preco->x() - 16;
+    Quantidade->setGeometry(right - 130, 10, 130, Quantidade->height());
+    right = Quantidade->x() - 16;
+    Produto->setGeometry(24, 10, std::max(80, right - 24), Produto->height());
+    top += eh;
+  }
+  Totals->setGeometry(0, std::max(top, h - 84), w, 84);
+  Items->setGeometry(24, top + 12, std::max(0, w - 48), std::max(0, Totals->y() - top - 24));
+  LayoutTotals();
+}
+
+void TPedidoEditorPanel::LayoutTotals() {
+  const int w = Totals->width();
+  const QFontMetricsF fm(TotalValue->LabelFont());
+  const int valueW = int(std::ceil(fm.horizontalAdvance(TotalValue->Caption()))) + 4;
+  const int blockW = std::max(valueW, 80);
+  TotalCaption->setGeometry(w - 24 - blockW, 10, blockW, 18);
+  TotalValue->setGeometry(w - 24 - blockW, 28, blockW, 44);
+  ItensLabel->setGeometry(24, 32, 260, 20);
+  const int subRight = w - 24 - blockW - 20;
+  SubtotalLabel->setGeometry(300, 32, std::max(0, subRight - 300), 20);
+}
+
+// ---- the page ---------------------------------------------------------------------------
+
+TErpPedidoView* TErpPedidoView::CreateKind(QWidget* AOwner, TPedidoKind AKind, bool AOrcamentos) {
+  return new TErpPedidoView(AOwner, AKind, AOrcamentos);
+}
+
+TErpPedidoView::TErpPedidoView(QWidget* AOwner, TPedidoKind AKind, bool AOrcamentos)
+    : TErpPage(AOwner), FKind(AKind), FOrcamentos(AOrcamentos) {
+  FStatus = AOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
+  Build();
+  ApplyTheme();
+  GuardAction([this] { Reload(); });
+}
+
+TErpPedidoView::~TErpPedidoView() {
+  // Closing the window moves the focus out of a date input, whose blur would
+  // reload a page that is already half destroyed.
+  FLista->De->OnBlur = nullptr;
+  FLista->Ate->OnBlur = nullptr;
+}
+
+void TErpPedidoView::Build() {
+  FLista = new TPedidoListaPanel(this, FKind, FOrcamentos);
+  FEditor = new TPedidoEditorPanel(this, FKind);
+  FEditor->hide();
+  TPedidoListaPanel* l = FLista;
+  TPedidoEditorPanel* e = FEditor;
+
+  l->BtnNovo->OnClick = [this](TUIButton*) { GuardAction([this] { OpenNew(); }); };
+  if (l->BtnXml)
+    l->BtnXml->OnClick = [this](TUIButton*) {
+      GuardAction([this] {
+        const int64_t id = ImportarXml(QString());
+        if (id <= 0) return;
+        Reload();
+        OpenPedido(id);
+      });
+    };
+  l->Search->OnChange = [l](TUIInput* AInput) { l->Table->SetFilterText(AInput->Value()); };
+  if (l->Situacao)
+    l->Situacao->OnChange = [this](QObject*) { GuardAction([this] { Reload(); }); };
+  l->De->OnBlur = [this](TUIInput*) { GuardAction([this] { Reload(); }); };
+  l->Ate->OnBlur = [this](TUIInput*) { GuardAction([this] { Reload(); }); };
+  // The table hands over the data row, whatever filter or sort is shown.
+  l->Table->SetOnRowDblClick([this](QObject*, int ARow) {
+    if (ARow >= 0 && ARow < FRowIds.size()) OpenPedido(FRowIds[ARow]);
+  });
+
+  e->BtnVoltar->OnClick = [this](TUIButton*) { VoltarLista(); };
+  e->BtnPrincipal->OnClick = [this](TUIButton*) { RunPrincipal(); };
+  e->BtnVirar->OnClick = [this](TUIButton*) { VirarPedido(); };
+  e->BtnSalvar->OnClick = [this](TUIButton*) { Salvar(false); };
+  e->BtnImprimir->OnClick = [this](TUIButton*) { GuardAction([this] { ImprimirPedido(); }); };
+  e->BtnDuplicar->OnClick = [this](TUIButton*) { DuplicarPedido(); };
+  e->BtnCancelar->OnClick = [this](TUIButton*) { CancelarPedido(); };
+  e->BtnAdicionar->OnClick = [this](TUIButton*) {
+    GuardAction([this] {
+      if (FHasPending || FEditIndex >= 0) AdicionarItem();
+      else BuscarItem();
+    });
+  };
+  e->Items->OnRowSelect = [this](QObject*, int ARow) {
+    if (PedidoEditavel(FStatus)) EditarItem(ARow);
+  };
+  e->Items->OnActionClick = [this](QObject*, int ARow, int) {
+    if (PedidoEditavel(FStatus)) RemoverItem(ARow);
+  };
+
+  const auto dirty = [this](auto*) { MarkDirty(); };
+  e->Pessoa->OnChange = dirty;
+  if (e->Vendedor) e->Vendedor->OnChange = dirty;
+  if (e->Forma) e->Forma->OnChange = dirty;
+  e->Data->OnChange = dirty;
+  e->Prazo->OnChange = dirty;
+  e->Parcelas->OnChange = dirty;
+  e->Observacao->OnChange = dirty;
+  const auto money = [this](TUIInput*) {
+    if (FLoading) return;
+    FDirty = true;
+    RefreshTotals();
+  };
+  e->Frete->OnChange = money;
+  if (e->Desconto) e->Desconto->OnChange = money;
+}
+
+void TErpPedidoView::resizeEvent(QResizeEvent* AEvent) {
+  TErpPage::resizeEvent(AEvent);
+  FLista->setGeometry(rect());
+  FEditor->setGeometry(rect());
+}
+
+void TErpPedidoView::ApplyTheme() {
+  TErpPage::ApplyTheme();
+  TUIThemeEngine* eng = TUIThemeEngine::Current();
+  if (!eng || !FLista) return;
+  const TUIColorTokens& c = eng->Tokens().Color;
+  for (QWidget* w : {static_cast<QWidget*>(FLista), FLista->Header, static_cast<QWidget*>(FEditor), FEditor->Header,
+                     FEditor->Fields})
+    PedidoPaint(w, c.BG);
+  PedidoPaint(FEditor->Entry, c.BGSubtle);
+  PedidoPaint(FEditor->Totals, c.BGSubtle);
+  FEditor->TotalValue->SetColor(c.Primary);
+  for (TUIColumnDef& col : FEditor->Items->ColumnsForEdit())
+    for (TUIActionDef& a : col.Actions) a.Color = c.Error;
+  FEditor->Items->update();
+}
+
+bool TErpPedidoView::EditorShown() const { return FEditor->isVisibleTo(this); }
+
+bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
+  const bool ctrl = AShift.testFlag(Qt::ControlModifier);
+  if (!EditorShown()) {
+    if (ctrl && AKey == Qt::Key_N) {
+      GuardAction([this] { OpenNew(); });
+      return true;
+    }
+    return false;
+  }
+  if (ctrl && AKey == Qt::Key_S) {
+    Salvar(false);
+    return true;
+  }
+  if (AKey == Qt::Key_Escape) {
+    VoltarLista();
+    return true;
+  }
+  const bool entry = FEditor->Entry->isVisibleTo(this);
+  if (AKey == Qt::Key_F2 && entry) {
+    FEditor->Produto->setFocus();
+    return true;
+  }
+  if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && entry) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !FEditor->Entry->isAncestorOf(focus)) return false;
+    GuardAction([this, focus] {
+      if (focus == FEditor->Produto && !FHasPending && FEditIndex < 0) BuscarItem();
+      else AdicionarItem();
+    });
+    return true;
+  }
+  return false;
+}
+
+void TErpPedidoView::Activated() {
+  if (!EditorShown()) GuardAction([this] { Reload(); });
+}
+
+bool TErpPedidoView::CanLeave() {
+  if (!EditorShown() || !FDirty) return true;
+  if (!ConfirmDiscardChanges()) return false;
+  FDirty = false;
+  return true;
+}
+
+// ---- list ---------------------------------------------------------------------------------
+
+void TErpPedidoView::Reload() {
+  QString cond;
+  if (FOrcamentos) {
+    cond = QStringLiteral("p.status = 'orcamento'");
+  } else {
+    switch (FLista->Situacao->ItemIndex()) {
+      case 1: cond = QStringLiteral("p.status = 'aberto'"); break;
+      case 2: cond = QStringLiteral("p.status in ('faturado', 'recebido')"); break;
+      case 3: cond = QStringLiteral("p.status = 'cancelado'"); break;
+      default: cond = QStringLiteral("p.status <> 'orcamento'"); break;
+    }
+  }
+  // Only a date formatted here is placed into the statement.
+  const QDate de = DateOfInput(FLista->De), ate = DateOfInput(FLista->Ate);
+  if (de.isValid()) cond += QStringLiteral(" and p.data >= '%1'").arg(de.toString(QStringLiteral("yyyy-MM-dd")));
+  if (ate.isValid())
+    cond += QStringLiteral(" and p.data < '%1'").arg(ate.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+  const QString itens = QStringLiteral("(select count(*) from %1 i where i.pedido_id = p.id) as itens")
+                            .arg(FKind == pkVenda ? QStringLiteral("pedido_venda_item")
+                                                  : QStringLiteral("pedido_compra_item"));
+  const QString sql =
+      FKind == pkVenda
+          ? QStringLiteral("select p.id, p.numero, p.data, coalesce(nullif(c.fantasia, ''), nullif(c.nome, ''), "
+                           "'Consumidor') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
+                           "coalesce(d.status, '') as doc, %1 from pedido_venda p "
+                           "left join pessoa c on c.id = p.cliente_id left join usuario u on u.id = p.vendedor_id "
+                           "left join documento_fiscal d on d.id = p.documento_fiscal_id where %2 "
+                           "order by p.numero desc limit 2000")
+                .arg(itens, cond)
+          : QStringLiteral("select p.id, p.numero, p.data, coalesce(nullif(c.fantasia, ''), nullif(c.nome, ''), '') "
+                           "as pessoa, coalesce(to_char(p.previsao, 'DD/MM/YYYY'), '') as extra, p.status, p.total, "
+                           "case when coalesce(p.chave_nfe, '') <> '' then 'xml' else '' end as doc, %1 "
+                           "from pedido_compra p left join pessoa c on c.id = p.fornecedor_id where %2 "
+                           "order by p.numero desc limit 2000")
+                .arg(itens, cond);
+  auto ds = DbOpen(sql);
+  TUIDataTable* t = FLista->Table;
+  FRowIds.clear();
+  Money soma;
+  t->BeginRowUpdate();
+  t->ClearMemRows();
+  for (; !ds->Eof(); ds->Next()) {
+    const auto f = [&ds](const char* AName) { return ds->FieldByName(QLatin1String(AName)); };
+    const QString status = f("status").AsString();
+    const Money total = f("total").AsMoney();
+    QString doc = f("doc").AsString();
+    doc = doc == QLatin1String("xml") ? QStringLiteral("XML") : PedidoFirstUpper(doc);
+    t->AddMemRow({f("numero").AsString(), FormatDateBr(f("data").AsDate()), f("pessoa").AsString(),
+                  f("extra").AsString(), f("itens").AsString(), PedidoStatusTexto(status), doc,
+                  PedidoMoneyCell(total)});
+    FRowIds.append(f("id").AsLargeInt());
+    if (status != QLatin1String("cancelado")) soma += total;
+  }
+  t->EndRowUpdate();
+  const int n = int(FRowIds.size());
+  FLista->Count->SetCaption(QStringLiteral("%1 %2  ·  %3")
+                                .arg(n)
+                                .arg(n == 1 ? QStringLiteral("registro") : QStringLiteral("registros"))
+                                .arg(FormatMoney(soma)));
+}
+
+// ---- editor: open, show, leave ------------------------------------------------------------------
+
+void TErpPedidoView::FillSelects() {
+  TPedidoEditorPanel* e = FEditor;
+  FPessoaIds.clear();
+  FVendedorIds.clear();
+  FFormaIds.clear();
+  FillSelectPessoas(e->Pessoa, FKind == pkVenda ? QStringLiteral("cliente") : QStringLiteral("fornecedor"), FPessoaIds);
+  if (e->Vendedor) FillSelectUsuarios(e->Vendedor, FVendedorIds);
+  if (e->Forma) FillSelectFormas(e->Forma, FFormaIds);
+}
+
+void TErpPedidoView::ClearEditor() {
+  TPedidoEditorPanel* e = FEditor;
+  FillSelects();
+  FId = 0;
+  FNumero = 0;
+  FDocId = 0;
+  FCopiaDe = 0;
+  FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
+  e->Pessoa->SetItemIndex(-1);
+  if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, TErpSession::User.Id));
+  const QDate today = QDate::currentDate();
+  e->Data->SetValue(FormatDateBr(today));
+  e->Prazo->SetValue(FormatDateBr(today.addDays(FKind == pkVenda ? 10 : 7)));
+  if (e->Forma) e->Forma->SetItemIndex(FFormaIds.isEmpty() ? -1 : 0);
+  e->Parcelas->SetValue(QStringLiteral("1"));
+  e->Frete->SetValue(QString());
+  if (e->Desconto) e->Desconto->SetValue(QString());
+  e->Observacao->SetValue(QString());
+  e->Data->SetErrorMessage(QString());
+  FItems.clear();
+  ClearEntry();
+}
+
+void TErpPedidoView::OpenNew() {
+  FLoading = true;
+  try {
+    ClearEditor();
+  } catch (...) {
+    FLoading = false;
+    throw;
+  }
+  FLoading = false;
+  ShowEditor();
+}
+
+void TErpPedidoView::OpenPedido(int64_t AId) {
+  FLoading = true;
+  try {
+    ClearEditor();
+    const TPedido p = CarregarPedido(SharedConnection(), FKind, AId);
+    TPedidoEditorPanel* e = FEditor;
+    FId = p.Id;
+    FNumero = p.Numero;
+    FStatus = p.Status;
+    FDocId = p.DocId;
+    e->Pessoa->SetItemIndex(IndexOfId(FPessoaIds, p.PessoaId));
+    if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, p.VendedorId));
+    if (e->Forma) e->Forma->SetItemIndex(IndexOfId(FFormaIds, p.FormaId));
+    e->Data->SetValue(FormatDateBr(p.Data));
+    e->Prazo->SetValue(p.Prazo.isValid() ? FormatDateBr(p.Prazo) : QString());
+    e->Parcelas->SetValue(QString::number(p.Parcelas));
+    e->Frete->SetValue(p.Frete > Money() ? FormatMoney(p.Frete) : QString());
+    if (e->Desconto) e->Desconto->SetValue(p.Desconto > Money() ? FormatMoney(p.Desconto) : QString());
+    e->Observacao->SetValue(p.Observacao);
+    FItems = p.Itens;
+  } catch (const std::exception& ex) {
+    FLoading = false;
+    ToastError(ExceptionText(ex));
+    return;
+  }
+  FLoading = false;
+  ShowEditor();
+}
+
+void TErpPedidoView::ShowEditor() {
+  FDirty = false;
+  FLista->hide();
+  FEditor->setGeometry(rect());
+  FEditor->show();
+  RefreshHeader();
+  RefillItems();
+  if (FEditor->Entry->isVisibleTo(this) && FEditor->Produto->isEnabled()) FEditor->Produto->setFocus();
+}
+
+void TErpPedidoView::VoltarLista() {
+  if (!CanLeave()) return;
+  FEditor->hide();
+  FLista->show();
+  GuardAction([this] { Reload(); });
+}
+
+void TErpPedidoView::MarkDirty() {
+  if (!FLoading) FDirty = true;
+}
+
+// ---- editor: header, items, totals ----------------------------------------------------------
+
+void TErpPedidoView::SetEditable(bool AEditable) {
+  TPedidoEditorPanel* e = FEditor;
+  for (QWidget* w : std::initializer_list<QWidget*>{e->Pessoa, e->Vendedor, e->Data, e->Prazo, e->Forma, e->Parcelas,
+                                                    e->Frete, e->Desconto, e->Observacao})
+    if (w) w->setEnabled(AEditable);
+  e->Entry->setVisible(AEditable);
+  for (TUIColumnDef& c : e->Items->ColumnsForEdit())
+    if (c.ID == QLatin1String("_acoes")) c.Visible = AEditable;
+  e->Items->update();
+}
+
+void TErpPedidoView::RefreshHeader() {
+  TPedidoEditorPanel* e = FEditor;
+  const bool editavel = PedidoEditavel(FStatus);
+  const bool salvo = FId != 0;
+  e->Badge->SetCaption(PedidoStatusTexto(FStatus));
+  e->Badge->SetTone(PedidoBadgeTone(FStatus));
+  e->Badge->AutoSize();
+  if (FKind == pkVenda)
+    e->Prazo->SetLabelText(FStatus == QLatin1String("orcamento") ? QStringLiteral("Validade do orçamento")
+                                                                 : QStringLiteral("Entrega prevista"));
+  QString sub;
+  if (FDocId > 0)
+    sub = DbScalarStr(QStringLiteral("select 'NF-e ' || numero || ' · ' || status from documento_fiscal where id = :id"),
+                      {QVariant::fromValue<qlonglong>(FDocId)});
+  else if (!salvo && FCopiaDe > 0)
+    sub = QStringLiteral("Cópia do nº %1 — ainda não salva").arg(FCopiaDe);
+  else
+    sub = editavel ? QStringLiteral("Ctrl+S salva  ·  F2 lança produto") : QStringLiteral("Somente leitura");
+  e->Sub->move(std::max(238, e->Badge->x() + e->Badge->width() + 10), 54);
+
+  e->BtnSalvar->setVisible(editavel);
+  e->BtnPrincipal->setVisible(FStatus == QLatin1String("aberto"));
+  e->BtnVirar->setVisible(FStatus == QLatin1String("orcamento"));
+  e->BtnCancelar->setVisible(salvo && FStatus != QLatin1String("cancelado"));
+  e->BtnImprimir->setVisible(salvo);
+  e->BtnDuplicar->setVisible(salvo);
+  SetEditable(editavel);
+  e->Layout();
+  FitCaption(e->Title, salvo ? PedidoTitulo(FKind, FStatus, FNumero)
+                      : FStatus == QLatin1String("orcamento") ? QStringLiteral("Novo orçamento")
+                                                               : QStringLiteral("Novo pedido"));
+  FitCaption(e->Sub, sub);
+}
+
+void TErpPedidoView::RefillItems() {
+  TUIDataTable* t = FEditor->Items;
+  t->BeginRowUpdate();
+  t->ClearMemRows();
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const TPedidoItem& it = FItems[i];
+    QStringList row{QString::number(i + 1), it.Codigo, it.Descricao, FormatQty(it.Quantidade),
+                    PedidoMoneyCell(it.Preco)};
+    if (FKind == pkVenda) row << PedidoMoneyCell(it.Desconto);
+    row << PedidoMoneyCell(it.Total()) << QString();
+    t->AddMemRow(row);
+  }
+  t->EndRowUpdate();
+  RefreshTotals();
+}
+
+Money TErpPedidoView::Subtotal() const {
+  Money s;
+  for (const TPedidoItem& it : FItems) s += it.Total();
+  return s;
+}
+
+Money TErpPedidoView::Total() const {
+  Money t = Subtotal() + ParseMoney(FEditor->Frete->Value(), Money());
+  if (FEditor->Desconto) t -= ParseMoney(FEditor->Desconto->Value(), Money());
+  return t;
+}
+
+void TErpPedidoView::RefreshTotals() {
+  TPedidoEditorPanel* e = FEditor;
+  Money unidades;
+  for (const TPedidoItem& it : FItems) unidades += it.Quantidade;
+  e->ItensLabel->SetCaption(QStringLiteral("%1 itens  ·  %2 unidades").arg(FItems.size()).arg(FormatQty(unidades)));
+  QString sub = QStringLiteral("Subtotal ") + FormatMoney(Subtotal());
+  const Money desconto = e->Desconto ? ParseMoney(e->Desconto->Value(), Money()) : Money();
+  const Money frete = ParseMoney(e->Frete->Value(), Money());
+  if (desconto > Money()) sub += QStringLiteral("   −  desconto ") + FormatMoney(desconto);
+  if (frete > Money()) sub += QStringLiteral("   +  frete ") + FormatMoney(frete);
+  e->TotalValue->SetCaption(FormatMoney(Total()));
+  e->LayoutTotals();
+  FitCaption(e->SubtotalLabel, sub);
+}
+
+TPedido TErpPedidoView::PedidoDoEditor() const {
+  const TPedidoEditorPanel* e = FEditor;
+  TPedido p;
+  p.Kind = FKind;
+  p.Id = FId;
+  p.Numero = FNumero;
+  p.Status = FStatus;
+  p.PessoaId = IdAt(FPessoaIds, e->Pessoa->ItemIndex());
+  if (e->Vendedor) p.VendedorId = IdAt(FVendedorIds, e->Vendedor->ItemIndex());
+  if (e->Forma) p.FormaId = IdAt(FFormaIds, e->Forma->ItemIndex());
+  p.Data = DateOfInput(e->Data);
+  p.Prazo = DateOfInput(e->Prazo);
+  p.Frete = ParseMoney(e->Frete->Value(), Money());
+  if (e->Desconto) p.Desconto = ParseMoney(e->Desconto->Value(), Money());
+  bool ok = false;
+  const int n = OnlyDigits(e->Parcelas->Value()).toInt(&ok);
+  p.Parcelas = ok ? std::max(1, n) : 1;
+  p.Observacao = e->Observacao->Value();
+  p.DocId = FDocId;
+  p.Itens = FItems;
+  return p;
+}
+
+// ---- item entry ---------------------------------------------------------------------------------
+
+void TErpPedidoView::ClearEntry() {
+  TPedidoEditorPanel* e = FEditor;
+  for (TUIInput* i : {e->Produto, e->Quantidade, e->Preco, e->DescontoItem})
+    if (i) i->SetValue(QString());
+  e->Quantidade->SetErrorMessage(QString());
+  FHasPending = false;
+  FEditIndex = -1;
+  e->BtnAdicionar->SetCaption(QStringLiteral("Adicionar"));
+}
+
+void TErpPedidoView::BuscarItem() {
+  TPedidoEditorPanel* e = FEditor;
+  TProdutoHit hit;
+  if (!BuscarProduto(e->Produto->Value(), hit)) return;
+  FPending = hit;
+  FHasPending = true;
+  FEditIndex = -1;
+  e->Produto->SetValue(hit.Descricao);
+  if (e->Quantidade->Value().trimmed().isEmpty()) e->Quantidade->SetValue(QStringLiteral("1"));
+  e->Preco->SetValue(FormatMoney(FKind == pkVenda ? hit.Preco : hit.Custo));
+  e->BtnAdicionar->SetCaption(QStringLiteral("Adicionar"));
+  e->Quantidade->setFocus();
+}
+
+void TErpPedidoView::AdicionarItem() {
+  TPedidoEditorPanel* e = FEditor;
+  if (!FHasPending && (FEditIndex < 0 || FEditIndex >= int(FItems.size()))) {
+    BuscarItem();
+    return;
+  }
+  const Money qtd = ParseMoney(e->Quantidade->Value(), Money());
+  if (qtd <= Money()) {
+    e->Quantidade->SetErrorMessage(QStringLiteral("Informe a quantidade"));
+    return;
+  }
+  e->Quantidade->SetErrorMessage(QString());
+  TPedidoItem it;
+  if (FEditIndex >= 0) {
+    it = FItems[size_t(FEditIndex)];
+  } else {
+    it.ProdutoId = FPending.ProdutoId;
+    it.GradeId = FPending.GradeId;
+    it.Codigo = FPending.Codigo;
+    it.Descricao = FPending.Descricao;
+  }
+  it.Quantidade = qtd;
+  it.Preco = ParseMoney(e->Preco->Value(), Money());
+  it.Desconto = Money();
+  if (FKind == pkVenda) {
+    // No line total below zero: the discount stops at the line's gross value.
+    it.Desconto = ParseMoney(e->DescontoItem->Value(), Money());
+    TPedidoItem bruto = it;
+    bruto.Desconto = Money();
+    it.Desconto = std::min(it.Desconto, bruto.Total());
+  }
+  if (FEditIndex >= 0) FItems[size_t(FEditIndex)] = it;
+  else FItems.push_back(it);
+  FDirty = true;
+  ClearEntry();
+  RefillItems();
+  e->Produto->setFocus();
+}
+
+void TErpPedidoView::EditarItem(int AIndex) {
+  if (AIndex < 0 || AIndex >= int(FItems.size())) return;
+  TPedidoEditorPanel* e = FEditor;
+  const TPedidoItem& it = FItems[size_t(AIndex)];
+  FEditIndex = AIndex;
+  FHasPending = false;
+  e->Produto->SetValue(it.Descricao);
+  e->Quantidade->SetValue(FormatQty(it.Quantidade));
+  e->Quantidade->SetErrorMessage(QString());
+  e->Preco->SetValue(FormatMoney(it.Preco));
+  if (e->DescontoItem) e->DescontoItem->SetValue(it.Desconto > Money() ? FormatMoney(it.Desconto) : QString());
+  e->BtnAdicionar->SetCaption(QStringLiteral("Atualizar"));
+}
+
+void TErpPedidoView::RemoverItem(int AIndex) {
+  if (AIndex < 0 || AIndex >= int(FItems.size())) return;
+  FItems.erase(FItems.begin() + AIndex);
+  FDirty = true;
+  ClearEntry();
+  RefillItems();
+}
+
+// ---- operations -------------------------------------------------------------------------------
+
+bool TErpPedidoView::Confirmar(const QString& ATitle, const QString& AText, const QString& AAction, bool ADanger) {
+  // The screenshot run acts without anyone to answer.
+  if (HasParam(QStringLiteral("--shot"))) return true;
+  return ConfirmDialog(ATitle, AText, AAction, ADanger);
+}
+
+void TErpPedidoView::AbrirArquivo(const QString& APath) {
+  if (APath.isEmpty() || !QFileInfo::exists(APath)) return;
+  if (ScreenTestMode || HasParam(QStringLiteral("--shot"))) return;
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(APath));
+}
+
+bool TErpPedidoView::Salvar(bool ASilent) {
+  if (!PedidoEditavel(FStatus)) return true;
+  FEditor->Data->SetErrorMessage(QString());
+  TPedido p = PedidoDoEditor();
+  try {
+    SalvarPedido(SharedConnection(), p);
+  } catch (const EPedido& e) {
+    if (e.Message() == kPedidoDataInvalida) FEditor->Data->SetErrorMessage(e.Message());
+    else ToastError(e.Message());
+    return false;
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+    return false;
+  }
+  FId = p.Id;
+  FNumero = p.Numero;
+  FCopiaDe = 0;
+  if (!ASilent)
+    ToastSuccess(QStringLiteral("%1 nº %2 salvo")
+                     .arg(FStatus == QLatin1String("orcamento") ? QStringLiteral("Orçamento") : QStringLiteral("Pedido"))
+                     .arg(FNumero));
+  RefreshHeader();
+  FDirty = false;
+  return true;
+}
+
+void TErpPedidoView::GerarTitulos(const QString& ATipo, int64_t APessoaId, Money ATotal, int AParcelas,
+                                  const QString& ADescricao, bool APagoAVista) {
+  ::GerarTitulos(SharedConnection(), ATipo, APessoaId, ATotal, AParcelas, ADescricao, APagoAVista, PedidoTabela(FKind),
+                 FId);
+}
+
+void TErpPedidoView::RunPrincipal() {
+  if (FKind == pkVenda) FaturarPedido();
+  else ReceberPedido();
+}
+
+void TErpPedidoView::FaturarPedido() {
+  if (FKind != pkVenda || FStatus != QLatin1String("aberto")) return;
+  if (!Salvar(true)) return;
+  try {
+    const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);
+    const QString gera = r.PagoAVista ? QStringLiteral("o recebimento")
+                                      : QStringLiteral("%1 parcela(s)").arg(r.Parcelas);
+    if (!Confirmar(QStringLiteral("Faturar pedido nº %1").arg(FNumero),
+                   QStringLiteral("Baixa o estoque, gera %1 de %2 e emite a NF-e.").arg(gera, FormatMoney(r.Total)),
+                   QStringLiteral("Faturar"), false))
+      return;
+    FaturarPedidoVenda(SharedConnection(), FId);
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+    return;
+  }
+  FStatus = QStringLiteral("faturado");
+  const TErpFiscalResult nfe = EmitirNFePedido(SharedConnection(), FId);
+  if (nfe.Ok) {
+    ToastSuccess(QStringLiteral("Pedido faturado. NF-e %1 %2").arg(nfe.Numero).arg(nfe.Status));
+    AbrirArquivo(nfe.PdfPath);
+  } else {
+    ToastError(QStringLiteral("Pedido faturado; NF-e não emitida: ") + nfe.Mensagem);
+  }
+  GuardAction([this] {
+    FDocId = DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
+                         {QVariant::fromValue<qlonglong>(FId)}, 0);
+  });
+  GuardAction([this] { RefreshHeader(); });
+}
+
+void TErpPedidoView::ReceberPedido() {
+  if (FKind != pkCompra || FStatus != QLatin1String("aberto")) return;
+  if (!Salvar(true)) return;
+  int precos = 0;
+  try {
+    const TPedidoResumo r = ResumoPedido(SharedConnection(), pkCompra, FId);
+    if (!Confirmar(QStringLiteral("Receber pedido nº %1").arg(FNumero),
+                   QStringLiteral("Dá entrada no estoque, atualiza custos (e o preço de venda dos produtos com margem) "
+                                  "e gera %1 parcela(s) a pagar de %2.")
+                       .arg(r.Parcelas)
+                       .arg(FormatMoney(r.Total)),
+                   QStringLiteral("Receber mercadoria"), false))
+      return;
+    precos = ReceberPedidoCompra(SharedConnection(), FId);
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+    return;
+  }
+  FStatus = QStringLiteral("recebido");
+  if (precos == 0) ToastSuccess(QStringLiteral("Mercadoria recebida e estoque atualizado"));
+  else ToastSuccess(QStringLiteral("Mercadoria recebida. %1 preço(s) de venda atualizado(s) pela margem.").arg(precos));
+  GuardAction([this] { RefreshHeader(); });
+}
+
+void TErpPedidoView::VirarPedido() {
+  if (FKind != pkVenda || FStatus != QLatin1String("orcamento")) return;
+  if (!Salvar(true)) return;
+  try {
+    VirarPedidoVenda(SharedConnection(), FId);
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+    return;
+  }
+  FStatus = QStringLiteral("aberto");
+  FLoading = true;
+  FEditor->Data->SetValue(FormatDateBr(QDate::currentDate()));
+  FLoading = false;
+  ToastSuccess(QStringLiteral("Orçamento virou o pedido nº %1").arg(FNumero));
+  GuardAction([this] { RefreshHeader(); });
+}
+
+void TErpPedidoView::CancelarPedido() {
+  if (FId == 0 || FStatus == QLatin1String("cancelado")) return;
+  if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
+  const QString titulo = PedidoTitulo(FKind, FStatus, FNumero);
+  const bool fechado = FStatus == QLatin1String("faturado") || FStatus == QLatin1String("recebido");
+  const QString texto =
+      fechado ? QStringLiteral("A mercadoria volta (ou sai) do estoque, as parcelas em aberto são canceladas") +
+                    (FDocId > 0 ? QStringLiteral(" e a nota é cancelada") : QString()) + u'.'
+              : QStringLiteral("O pedido fica cancelado e não pode mais ser alterado.");
+  if (!Confirmar(QStringLiteral("Cancelar ") + titulo.toLower(), texto, QStringLiteral("Cancelar pedido"), true)) return;
+  TPedidoResumo antes;
+  try {
+    antes = CancelarPedidoGravado(SharedConnection(), FKind, FId);
+  } catch (const std::exception& e) {
+    ToastError(ExceptionText(e));
+    return;
+  }
+  FStatus = QStringLiteral("cancelado");
+  const int64_t doc = antes.DocId > 0 ? antes.DocId : FDocId;
+  if (doc > 0) {
+    const QString falha = CancelarNotaPedido(SharedConnection(), doc);
+    if (!falha.isEmpty()) ToastError(QStringLiteral("Pedido cancelado; a nota não: ") + falha);
+  }
+  ToastSuccess(QStringLiteral("Pedido cancelado"));
+  GuardAction([this] { RefreshHeader(); });
+}
+
+void TErpPedidoView::DuplicarPedido() {
+  if (FId == 0) return;
+  FCopiaDe = FNumero;
+  FId = 0;
+  FNumero = 0;
+  FDocId = 0;
+  FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
+  const bool dirty = FDirty;
+  FLoading = true;
+  FEditor->Data->SetValue(FormatDateBr(QDate::currentDate()));
+  FLoading = false;
+  FDirty = dirty;
+  GuardAction([this] { RefreshHeader(); });
+  ToastInfo(QStringLiteral("Cópia criada. Revise e salve."));
+}
+
+// ---- screenshot switches ---------------------------------------------------------------------------
+
+void TErpPedidoView::PrepareShot() {
+  GuardAction([this] {
+    const QString xml = ParamValue(QStringLiteral("--xml"));
+    if (FKind == pkCompra && !xml.isEmpty()) {
+      const int64_t id = ImportarXml(xml);
+      Reload();
+      if (id > 0) OpenPedido(id);
+      return;
+    }
+    if (!HasParam(QStringLiteral("--editor"))) return;
+    int64_t id = 0;
+    if (HasParam(QStringLiteral("--pedido"))) {
+      bool ok = false;
+      id = ParamValue(QStringLiteral("--pedido")).toLongLong(&ok);
+      if (!ok) id = 0;
+    } else {
+      id = DbScalarInt(QStringLiteral("select id from %1 where status = :s order by id limit 1").arg(PedidoTabela(FKind)),
+                       {FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto")}, 0);
+    }
+    if (id <= 0) OpenNew();
+    else OpenPedido(id);
+    const QString acao = ParamValue(QStringLiteral("--acao")).toLower();
+    if (acao == QLatin1String("principal")) {
+      if (FEditor->BtnPrincipal->isVisibleTo(this)) RunPrincipal();
+    } else if (acao == QLatin1String("imprimir")) {
+      ImprimirPedido();
+    } else if (acao == QLatin1String("cancelar")) {
+      CancelarPedido();
+    } else if (acao == QLatin1String("duplicar")) {
+      DuplicarPedido();
+      Salvar(true);
+    }
+  });
+}
+
+void RegisterPedidosPages() {
+  RegisterPage(QStringLiteral("pedidos-venda"),
+               [](QWidget* AOwner) -> TErpPage* { return TErpPedidoView::CreateKind(AOwner, pkVenda, false); });
+  RegisterPage(QStringLiteral("orcamentos"),
+               [](QWidget* AOwner) -> TErpPage* { return TErpPedidoView::CreateKind(AOwner, pkVenda, true); });
+  RegisterPage(QStringLiteral("pedidos-compra"),
+               [](QWidget* AOwner) -> TErpPage* { return TErpPedidoView::CreateKind(AOwner, pkCompra, false); });
+}

@@ -1,0 +1,494 @@
+// The order operations against the real database: each status change once,
+// with its stock moves, titles, fiscal document and audit row, also when a
+// second connection tries the same change at the same moment.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "Erp.Db.h"
+#include "Erp.Session.h"
+#include "Nimbo.Vendas.Pedidos.h"
+#include "TestDb.h"
+
+namespace {
+
+QVariant LPed(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+
+Money MPed(const char* ATexto) { return Money::Parse(QString::fromLatin1(ATexto)); }
+
+// A shop in simulation mode: a customer the NF-e accepts, one without a
+// document, a supplier, products with and without stock control, a variant,
+// and the payment forms of each kind.
+class PedidoOps : public DbTest {
+ protected:
+  static inline int64_t maria = 0, anonimo = 0, fornecedor = 0, camiseta = 0, ajuste = 0, caneca = 0, bone = 0,
+                        boneM = 0, pix = 0, crediario = 0, admin = 0;
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      update empresa set razao_social = 'Loja Teste Ltda', nome_fantasia = 'Loja Teste', cnpj = '12345678000195',
+        ie = '111222333444', uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308, logradouro = 'Rua A',
+        numero = '10', bairro = 'Centro', cep = '01001000', crt = 3, fiscal_modo = 'simulacao', fiscal_ambiente = 2;
+      insert into regra_fiscal (descricao, cfop, cst_icms, aliq_icms, base_icms, cst_pis, aliq_pis, cst_cofins, aliq_cofins)
+        values ('Geral', '5102', '00', 18, 100, '01', 1.65, '01', 7.6);
+      insert into usuario (nome, login, perfil) values ('Admin', 'admin', 'admin');
+      insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, bairro, cidade, uf, cep, cod_municipio)
+        values ('Maria Silva', '52998224725', true, 'Rua B', '5', 'Centro', 'São Paulo', 'SP', '01002000', 3550308);
+      insert into pessoa (nome, cliente) values ('Sem Documento', true);
+      insert into pessoa (tipo, nome, cpf_cnpj, fornecedor) values ('J', 'Distribuidora Sol', '11222333000181', true);
+      insert into produto (codigo, descricao, preco_venda, preco_custo, margem, ncm)
+        values ('A1', 'Camiseta', 50, 20, 0, '61091000');
+      insert into produto (codigo, descricao, preco_venda, preco_custo, ncm, controla_estoque)
+        values ('S1', 'Ajuste de barra', 10, 0, '00000000', false);
+      insert into produto (codigo, descricao, preco_venda, preco_custo, margem, ncm)
+        values ('C1', 'Caneca', 30, 10, 100, '69120000');
+      insert into produto (codigo, descricao, preco_venda, preco_custo, ncm, tem_grade)
+        values ('B1', 'Boné', 40, 15, '65050000', true);
+      insert into produto_grade (produto_id, tamanho, cor, ean)
+        select id, 'M', 'Azul', '7891000100103' from produto where codigo = 'B1';
+      insert into forma_pagamento (nome, tipo, tpag) values ('PIX', 'pix', '17');
+      insert into forma_pagamento (nome, tipo, tpag) values ('Crediário', 'crediario', '05');
+    )SQL"));
+    const auto id = [](const char* ASql) { return DbScalarInt(QString::fromUtf8(ASql), {}, 0); };
+    maria = id("select id from pessoa where nome = 'Maria Silva'");
+    anonimo = id("select id from pessoa where nome = 'Sem Documento'");
+    fornecedor = id("select id from pessoa where nome = 'Distribuidora Sol'");
+    camiseta = id("select id from produto where codigo = 'A1'");
+    ajuste = id("select id from produto where codigo = 'S1'");
+    caneca = id("select id from produto where codigo = 'C1'");
+    bone = id("select id from produto where codigo = 'B1'");
+    boneM = id("select id from produto_grade where ean = '7891000100103'");
+    pix = id("select id from forma_pagamento where tipo = 'pix'");
+    crediario = id("select id from forma_pagamento where tipo = 'crediario'");
+    admin = id("select id from usuario where login = 'admin'");
+  }
+
+  void SetUp() override {
+    DbTest::SetUp();
+    TErpSession::User = {};
+    TErpSession::User.Id = admin;
+    TErpSession::User.Perfil = QStringLiteral("admin");
+  }
+  void TearDown() override { TErpSession::User = {}; }
+
+  static TPedidoItem Item(int64_t AProduto, const char* AQtd, const char* APreco, const char* ADesc = "0",
+                          int64_t AGrade = 0) {
+    TPedidoItem it;
+    it.ProdutoId = AProduto;
+    it.GradeId = AGrade;
+    it.Codigo = QStringLiteral("X");
+    it.Descricao = QStringLiteral("Linha %1").arg(AProduto);
+    it.Quantidade = MPed(AQtd);
+    it.Preco = MPed(APreco);
+    it.Desconto = MPed(ADesc);
+    return it;
+  }
+
+  // A stored open sales order: 2 shirts, 1 alteration (no stock), 3 caps of
+  // one variant; total 100 + 10 + 120 − 5 = 225.
+  static TPedido Venda(int64_t ACliente, int64_t AForma, int AParcelas) {
+    TPedido p;
+    p.Kind = pkVenda;
+    p.PessoaId = ACliente;
+    p.FormaId = AForma;
+    p.VendedorId = admin;
+    p.Data = QDate::currentDate();
+    p.Parcelas = AParcelas;
+    p.Desconto = MPed("5");
+    p.Itens = {Item(camiseta, "2", "50"), Item(ajuste, "1", "10"), Item(bone, "3", "40", "0", boneM)};
+    SalvarPedido(SharedConnection(), p);
+    return p;
+  }
+
+  static TPedido Compra() {
+    TPedido p;
+    p.Kind = pkCompra;
+    p.PessoaId = fornecedor;
+    p.Data = QDate::currentDate();
+    p.Parcelas = 2;
+    p.Frete = MPed("12.5");
+    p.Itens = {Item(camiseta, "10", "22.5"), Item(ajuste, "1", "3"), Item(caneca, "4", "12")};
+    SalvarPedido(SharedConnection(), p);
+    return p;
+  }
+
+  static int64_t Count(const QString& ASql, int64_t AId) { return DbScalarInt(ASql, {LPed(AId)}, 0); }
+  static int64_t Movs(const char* AOrigem, int64_t AId) {
+    return DbScalarInt(QStringLiteral("select count(*) from estoque_mov where origem = :o and origem_id = :id"),
+                       {QString::fromLatin1(AOrigem), LPed(AId)}, 0);
+  }
+  static Money Saldo(const char* ATabela, int64_t AId) {
+    return DbScalarCurr(QStringLiteral("select estoque from %1 where id = :id").arg(QLatin1String(ATabela)), {LPed(AId)});
+  }
+  static QString Status(TPedidoKind AKind, int64_t AId) {
+    return DbScalarStr(QStringLiteral("select status from %1 where id = :id").arg(PedidoTabela(AKind)), {LPed(AId)});
+  }
+};
+
+}  // namespace
+
+TEST(PedidoItem, LineTotalsRoundHalfEvenToCentsOnceAndSubtractTheDiscount) {
+  struct Case {
+    const char *qtd, *preco, *desconto, *total;
+  } cases[] = {
+      {"3", "0.335", "0", "1"},          // 1.005 → 1.00 (even)
+      {"3", "0.345", "0", "1.04"},       // 1.035 → 1.04 (even)
+      {"1.5", "3.33", "0", "5"},         // 4.995 → 5.00
+      {"0.333", "0.015", "0", "0"},      // 0.004995: one rounding, never 0.0050 → 0.01
+      {"2", "19.99", "1.5", "38.48"},
+      {"1", "10", "10", "0"},
+  };
+  for (const Case& c : cases) {
+    TPedidoItem it;
+    it.Quantidade = MPed(c.qtd);
+    it.Preco = MPed(c.preco);
+    it.Desconto = MPed(c.desconto);
+    EXPECT_EQ(it.Total(), MPed(c.total)) << c.qtd << " x " << c.preco;
+  }
+}
+
+TEST_F(PedidoOps, SaveStoresHeaderAndLinesAndRefusesWhatCannotBeAnOrder) {
+  TPedido p = Venda(maria, crediario, 3);
+  ASSERT_GT(p.Id, 0);
+  EXPECT_GT(p.Numero, 0);
+  auto h = DbOpen(QStringLiteral("select subtotal, desconto, total, status, parcelas from pedido_venda where id = :id"),
+                  {LPed(p.Id)});
+  EXPECT_EQ(h->Fields(0).AsMoney(), MPed("230"));
+  EXPECT_EQ(h->Fields(2).AsMoney(), MPed("225"));
+  EXPECT_EQ(h->Fields(3).AsString(), QStringLiteral("aberto"));
+  EXPECT_EQ(CarregarPedido(SharedConnection(), pkVenda, p.Id).Itens.size(), 3u);
+
+  // Saving again rewrites the lines, never adds to them.
+  p.Itens.pop_back();
+  SalvarPedido(SharedConnection(), p);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from pedido_venda_item where pedido_id = :id"), p.Id), 2);
+  EXPECT_EQ(CarregarPedido(SharedConnection(), pkVenda, p.Id).Itens[0].Quantidade, MPed("2"));
+
+  struct Case {
+    const char* what;
+    std::function<void(TPedido&)> change;
+    QString message;
+  } cases[] = {
+      {"purchase without supplier", [](TPedido& x) { x.Kind = pkCompra; x.PessoaId = 0; },
+       QStringLiteral("Escolha o fornecedor")},
+      {"no lines", [](TPedido& x) { x.Itens.clear(); }, QStringLiteral("Inclua pelo menos um item")},
+      {"no date", [](TPedido& x) { x.Data = QDate(); }, kPedidoDataInvalida},
+      {"discount above the total", [](TPedido& x) { x.Desconto = MPed("500"); },
+       QStringLiteral("O desconto passa do valor do pedido")},
+      {"too many instalments", [](TPedido& x) { x.Parcelas = kPedidoMaxParcelas + 1; },
+       QStringLiteral("Parcelas: de 1 a 120")},
+      {"line without quantity", [](TPedido& x) { x.Itens[0].Quantidade = Money(); },
+       QStringLiteral("Informe a quantidade do item 1")},
+  };
+  const int64_t antes = DbScalarInt(QStringLiteral("select count(*) from pedido_venda"), {}, 0);
+  for (const Case& c : cases) {
+    TPedido x = Venda(maria, pix, 1);
+    DbExec(QStringLiteral("delete from pedido_venda where id = :id"), {LPed(x.Id)});
+    x.Id = 0;
+    c.change(x);
+    try {
+      SalvarPedido(SharedConnection(), x);
+      ADD_FAILURE() << c.what << ": saved";
+    } catch (const EPedido& e) {
+      EXPECT_EQ(e.Message(), c.message) << c.what;
+    }
+    EXPECT_EQ(x.Id, 0) << c.what;
+  }
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from pedido_venda"), {}, 0), antes);
+}
+
+TEST_F(PedidoOps, InstalmentsAddUpToTheTotalToTheCent) {
+  struct Case {
+    const char* total;
+    int n;
+    QStringList valores;
+  } cases[] = {
+      {"100", 3, {"33.33", "33.33", "33.34"}},
+      {"0.05", 2, {"0.02", "0.03"}},  // 0.025 → 0.02 (even)
+      {"10", 1, {"10"}},
+      {"1000.01", 4, {"250", "250", "250", "250.01"}},
+  };
+  int64_t origem = 900000;
+  for (const Case& c : cases) {
+    ++origem;
+    DbRunInTransaction([&] {
+      GerarTitulos(SharedConnection(), QStringLiteral("R"), maria, MPed(c.total), c.n, QStringLiteral("Teste"), false,
+                   QStringLiteral("pedido_venda"), origem);
+    });
+    auto ds = DbOpen(QStringLiteral("select valor, vencimento - current_date, parcela, status, descricao from titulo "
+                                    "where origem_id = :o order by id"),
+                     {LPed(origem)});
+    ASSERT_EQ(ds->RecordCount(), c.n) << c.total;
+    Money soma;
+    for (int i = 0; !ds->Eof(); ds->Next(), ++i) {
+      EXPECT_EQ(ds->Fields(0).AsMoney(), Money::Parse(c.valores[i])) << c.total << " #" << i;
+      EXPECT_EQ(ds->Fields(1).AsInteger(), 30 * (i + 1));
+      EXPECT_EQ(ds->Fields(2).AsString(), QStringLiteral("%1/%2").arg(i + 1).arg(c.n));
+      EXPECT_EQ(ds->Fields(3).AsString(), QStringLiteral("aberto"));
+      EXPECT_EQ(ds->Fields(4).AsString(), QStringLiteral("Teste — parcela %1/%2").arg(i + 1).arg(c.n));
+      soma += ds->Fields(0).AsMoney();
+    }
+    EXPECT_EQ(soma, MPed(c.total));
+  }
+}
+
+TEST_F(PedidoOps, InvoicingMovesStockWritesReceivablesAndTheSimulatedNfeOnce) {
+  struct Case {
+    const char* what;
+    int64_t forma;
+    int parcelas;
+    QStringList titulos;  // "valor status parcela"
+  } cases[] = {
+      {"crediário in 3", crediario, 3, {"75.0000 aberto 1/3", "75.0000 aberto 2/3", "75.0000 aberto 3/3"}},
+      {"PIX, paid at once", pix, 4, {"225.0000 pago 1/1"}},
+  };
+  for (const Case& c : cases) {
+    const TPedido p = Venda(maria, c.forma, c.parcelas);
+    const Money camisetaAntes = Saldo("produto", camiseta), boneAntes = Saldo("produto_grade", boneM);
+    FaturarPedidoVenda(SharedConnection(), p.Id);
+    EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado")) << c.what;
+    // Only the lines whose product controls stock move it; a variant's line moves the variant.
+    EXPECT_EQ(Movs("venda", p.Id), 2) << c.what;
+    EXPECT_EQ(Saldo("produto", camiseta), camisetaAntes - MPed("2"));
+    EXPECT_EQ(Saldo("produto_grade", boneM), boneAntes - MPed("3"));
+    auto t = DbOpen(QStringLiteral("select valor::text || ' ' || status || ' ' || parcela, tipo, pessoa_id, "
+                                   "coalesce(pago_em, vencimento) - current_date from titulo "
+                                   "where origem = 'pedido_venda' and origem_id = :id order by id"),
+                    {LPed(p.Id)});
+    QStringList titulos;
+    for (; !t->Eof(); t->Next()) {
+      titulos << t->Fields(0).AsString();
+      EXPECT_EQ(t->Fields(1).AsString(), QStringLiteral("R"));
+      EXPECT_EQ(t->Fields(2).AsLargeInt(), maria);
+    }
+    EXPECT_EQ(titulos, c.titulos) << c.what;
+
+    const TErpFiscalResult nfe = EmitirNFePedido(SharedConnection(), p.Id);
+    EXPECT_TRUE(nfe.Ok) << nfe.Mensagem.toStdString();
+    EXPECT_EQ(nfe.Status, QStringLiteral("simulada"));
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal d join pedido_venda p "
+                                         "on p.documento_fiscal_id = d.id where p.id = :id and d.modelo = '55' "
+                                         "and d.status = 'simulada' and d.origem = 'pedido_venda' and d.origem_id = :id2"),
+                          {LPed(p.Id), LPed(p.Id)}, 0),
+              1);
+
+    // Again: refused, nothing more.
+    EXPECT_THROW(FaturarPedidoVenda(SharedConnection(), p.Id), EPedido);
+    auto other = NewConnection();
+    try {
+      FaturarPedidoVenda(*other, p.Id);
+      ADD_FAILURE() << "invoiced twice";
+    } catch (const EPedido& e) {
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("não está mais aberto (situação: Faturado)")))
+          << e.Message().toStdString();
+    }
+    EXPECT_EQ(Movs("venda", p.Id), 2);
+    EXPECT_EQ(Count(QStringLiteral("select count(*) from titulo where origem = 'pedido_venda' and origem_id = :id"),
+                    p.Id),
+              c.titulos.size());
+    EXPECT_EQ(Count(QStringLiteral("select count(*) from documento_fiscal where origem_id = :id and modelo = '55'"),
+                    p.Id),
+              1);
+  }
+}
+
+TEST_F(PedidoOps, TwoStationsInvoicingTheSameOrderAtOnceInvoiceItOnce) {
+  const TPedido p = Venda(maria, crediario, 2);
+  auto a = NewConnection();
+  auto b = NewConnection();
+  auto watcher = NewConnection();
+  // Station B is inside its invoice (row locked, not committed) when A starts.
+  b->StartTransaction();
+  FaturarPedidoVenda(*b, p.Id);
+  std::atomic<int> aResult{0};  // 1 invoiced, 2 refused, 3 other error
+  QString aMessage;
+  std::thread stationA([&] {
+    try {
+      FaturarPedidoVenda(*a, p.Id);
+      aResult = 1;
+    } catch (const EPedido& e) {
+      aMessage = e.Message();
+      aResult = 2;
+    } catch (...) {
+      aResult = 3;
+    }
+  });
+  // A waits on the row lock: look for it instead of sleeping a guessed time.
+  QElapsedTimer clock;
+  clock.start();
+  while (VariantToInt64(watcher->Scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                                       "current_database() and wait_event_type = 'Lock'")),
+                        0) == 0 &&
+         clock.elapsed() < 20000)
+    QThread::yieldCurrentThread();
+  EXPECT_EQ(aResult.load(), 0) << "A did not wait for B";
+  b->Commit();
+  stationA.join();
+  EXPECT_EQ(aResult.load(), 2) << aMessage.toStdString();
+  EXPECT_EQ(Movs("venda", p.Id), 2);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from titulo where origem = 'pedido_venda' and origem_id = :id"), p.Id),
+            2);
+}
+
+TEST_F(PedidoOps, AStaleEditorCannotRewriteAnOrderClosedElsewhere) {
+  TPedido p = Venda(maria, crediario, 1);
+  auto other = NewConnection();
+  FaturarPedidoVenda(*other, p.Id);
+  p.Itens = {Item(camiseta, "99", "1")};
+  EXPECT_THROW(SalvarPedido(SharedConnection(), p), EPedido);
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from pedido_venda_item where pedido_id = :id"), p.Id), 3);
+  EXPECT_THROW(VirarPedidoVenda(SharedConnection(), p.Id), EPedido);
+}
+
+TEST_F(PedidoOps, ReceivingRepricesByMarginAndWritesPayables) {
+  DbExec(QStringLiteral("update produto set preco_custo = 20, margem = 0, preco_venda = 50 where id = :id"),
+         {LPed(camiseta)});
+  DbExec(QStringLiteral("update produto set preco_custo = 10, margem = 100, preco_venda = 30 where id = :id"),
+         {LPed(caneca)});
+  DbExec(QStringLiteral("update produto set preco_custo = 0, margem = 50, preco_venda = 4.5 where id = :id"),
+         {LPed(ajuste)});
+  const TPedido p = Compra();
+  const Money antes = Saldo("produto", camiseta);
+  const int reprecificados = ReceberPedidoCompra(SharedConnection(), p.Id);
+  // The mug (margin 100: 12 → 24) changes; the alteration (3 × 1.5 = 4.5) is
+  // already right; the shirt has no margin.
+  EXPECT_EQ(reprecificados, 1);
+  auto prod = DbOpen(QStringLiteral("select codigo, preco_custo, preco_venda from produto where id in (:a, :b, :c) "
+                                    "order by codigo"),
+                     {LPed(camiseta), LPed(ajuste), LPed(caneca)});
+  QStringList got;
+  for (; !prod->Eof(); prod->Next())
+    got << prod->Fields(0).AsString() + ' ' + prod->Fields(1).AsMoney().ToPlainString() + ' ' +
+               prod->Fields(2).AsMoney().ToPlainString();
+  EXPECT_EQ(got, QStringList({"A1 22.5 50", "C1 12 24", "S1 3 4.5"}));
+  EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("10"));
+  EXPECT_EQ(Movs("compra", p.Id), 2);  // the alteration controls no stock
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select custo_unit from estoque_mov where origem = 'compra' and origem_id = :id "
+                                        "and produto_id = :p"),
+                         {LPed(p.Id), LPed(camiseta)}),
+            MPed("22.5"));
+  auto t = DbOpen(QStringLiteral("select tipo, valor, pessoa_id from titulo where origem = 'pedido_compra' "
+                                 "and origem_id = :id order by id"),
+                  {LPed(p.Id)});
+  ASSERT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(t->Fields(0).AsString(), QStringLiteral("P"));
+  EXPECT_EQ(t->Fields(2).AsLargeInt(), fornecedor);
+  EXPECT_EQ(t->Fields(1).AsMoney(), MPed("144.25"));  // (225 + 3 + 48 + 12.5) / 2
+  EXPECT_EQ(Status(pkCompra, p.Id), QStringLiteral("recebido"));
+  EXPECT_FALSE(DbScalar(QStringLiteral("select recebido_em from pedido_compra where id = :id"), {LPed(p.Id)}).isNull());
+  EXPECT_THROW(ReceberPedidoCompra(*NewConnection(), p.Id), EPedido);
+  EXPECT_EQ(Movs("compra", p.Id), 2);
+}
+
+TEST_F(PedidoOps, CancellingReversesStockAndOpenTitlesOnceWithItsAuditRow) {
+  struct Case {
+    const char* what;
+    TPedidoKind kind;
+    std::function<int64_t()> make;
+    const char* tipoVolta;  // kind of the reversal rows, "" for none
+    int titulosCancelados;
+  } cases[] = {
+      {"invoiced sale",
+       pkVenda,
+       [] {
+         const TPedido p = Venda(maria, crediario, 2);
+         FaturarPedidoVenda(SharedConnection(), p.Id);
+         // One instalment already paid stays paid.
+         DbExec(QStringLiteral("update titulo set status = 'pago' where id = (select min(id) from titulo "
+                               "where origem = 'pedido_venda' and origem_id = :id)"),
+                {LPed(p.Id)});
+         return p.Id;
+       },
+       "E", 1},
+      {"open sale", pkVenda, [] { return Venda(maria, pix, 1).Id; }, "", 0},
+      {"received purchase",
+       pkCompra,
+       [] {
+         const TPedido p = Compra();
+         ReceberPedidoCompra(SharedConnection(), p.Id);
+         return p.Id;
+       },
+       "S", 2},
+  };
+  for (const Case& c : cases) {
+    const int64_t id = c.make();
+    const Money antes = Saldo("produto", camiseta);
+    const int64_t audit = DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'pedido.cancelar'"), {}, 0);
+    const TPedidoResumo r = CancelarPedidoGravado(SharedConnection(), c.kind, id);
+    EXPECT_NE(r.Status, QStringLiteral("cancelado"));
+    EXPECT_EQ(Status(c.kind, id), QStringLiteral("cancelado")) << c.what;
+    const int64_t voltas = DbScalarInt(QStringLiteral("select count(*) from estoque_mov where origem = 'devolucao' "
+                                                      "and origem_id = :id and tipo = :t"),
+                                       {LPed(id), QString::fromLatin1(c.tipoVolta)}, 0);
+    EXPECT_EQ(voltas, *c.tipoVolta ? 2 : 0) << c.what;
+    const Money volta = *c.tipoVolta == 'E' ? MPed("2") : *c.tipoVolta == 'S' ? MPed("-10") : Money();
+    EXPECT_EQ(Saldo("produto", camiseta), antes + volta) << c.what;
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from titulo where origem = :o and origem_id = :id "
+                                         "and status = 'cancelado'"),
+                          {PedidoTabela(c.kind), LPed(id)}, 0),
+              c.titulosCancelados)
+        << c.what;
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from titulo where origem = :o and origem_id = :id "
+                                         "and status = 'aberto'"),
+                          {PedidoTabela(c.kind), LPed(id)}, 0),
+              0);
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'pedido.cancelar'"), {}, 0),
+              audit + 1);
+    // A second cancel, from another station, is refused and reverses nothing.
+    EXPECT_THROW(CancelarPedidoGravado(*NewConnection(), c.kind, id), EPedido);
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from estoque_mov where origem = 'devolucao' and origem_id = :id"),
+                          {LPed(id)}, 0),
+              voltas);
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'pedido.cancelar'"), {}, 0),
+              audit + 1);
+  }
+}
+
+TEST_F(PedidoOps, AQuoteTurnsIntoAnOrderKeepingItsNumberAndLines) {
+  TPedido q;
+  q.Kind = pkVenda;
+  q.Status = QStringLiteral("orcamento");
+  q.Data = QDate::currentDate().addDays(-5);
+  q.Itens = {Item(camiseta, "1", "50")};
+  SalvarPedido(SharedConnection(), q);
+  VirarPedidoVenda(SharedConnection(), q.Id);
+  const TPedido p = CarregarPedido(SharedConnection(), pkVenda, q.Id);
+  EXPECT_EQ(p.Status, QStringLiteral("aberto"));
+  EXPECT_EQ(p.Numero, q.Numero);
+  EXPECT_EQ(p.Data, QDate::currentDate());
+  EXPECT_EQ(p.Itens.size(), 1u);
+  EXPECT_THROW(VirarPedidoVenda(SharedConnection(), q.Id), EPedido);
+}
+
+TEST_F(PedidoOps, CriarPedidoCompraStoresAllOrNothing) {
+  const int64_t id = CriarPedidoCompra(fornecedor, {Item(camiseta, "2", "1.25"), Item(caneca, "1", "3")},
+                                       QStringLiteral("35260112345678000195550010000000011000000011"),
+                                       QStringLiteral("Obs"), 0);
+  auto h = DbOpen(QStringLiteral("select status, parcelas, subtotal, total, previsao - data, data = current_date, "
+                                 "chave_nfe, frete from pedido_compra where id = :id"),
+                  {LPed(id)});
+  EXPECT_EQ(h->Fields(0).AsString(), QStringLiteral("aberto"));
+  EXPECT_EQ(h->Fields(1).AsInteger(), 1);
+  EXPECT_EQ(h->Fields(2).AsMoney(), MPed("5.5"));
+  EXPECT_EQ(h->Fields(3).AsMoney(), MPed("5.5"));
+  EXPECT_EQ(h->Fields(4).AsInteger(), 7);
+  EXPECT_TRUE(h->Fields(5).AsBoolean());
+  EXPECT_EQ(h->Fields(7).AsMoney(), Money());
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from pedido_compra_item where pedido_id = :id"), id), 2);
+
+  // A line whose product does not exist: the engine's error, and no order.
+  const int64_t antes = DbScalarInt(QStringLiteral("select count(*) from pedido_compra"), {}, 0);
+  EXPECT_THROW(CriarPedidoCompra(fornecedor, {Item(camiseta, "1", "1"), Item(987654321, "1", "1")}, QString(),
+                                 QString(), 1),
+               EDbEngine);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from pedido_compra"), {}, 0), antes);
+  // The same key twice while the first order stands: refused by the database.
+  EXPECT_THROW(CriarPedidoCompra(fornecedor, {Item(camiseta, "1", "1")},
+                                 QStringLiteral("35260112345678000195550010000000011000000011"), QString(), 1),
+               EDbEngine);
+}
