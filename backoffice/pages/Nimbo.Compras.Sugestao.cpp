@@ -85,6 +85,7 @@ void TErpSugestaoView::ApplyTheme() {
   pal.setColor(QPalette::Window, palette().color(QPalette::Window));
   FHeader->setPalette(pal);
   const TUIColorTokens& c = e->Tokens().Color;
+  SetReadableMuted(FInfo, c.BG);
   FTable->ClearCondRules();
   FTable->AddCondRule(QStringLiteral("cobertura"), TUICondOp::coLess, QStringLiteral("3"), c.ErrorSubtle,
                       c.ErrorSubtleFG, true);

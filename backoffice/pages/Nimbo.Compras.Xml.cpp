@@ -17,6 +17,7 @@
 #include "Nimbo.Vendas.Pedidos.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
+#include "UI.Theme.h"
 #include "XmlSafe.h"
 
 namespace {
@@ -321,6 +322,7 @@ bool TVinculoDialog::Execute(std::vector<TXmlItem>& AItems) {
   TUILabel* info = NewMutedLabel(panel.get(), panel.get(), QString(), 13);
   info->SetAutoSize(false);
   info->setGeometry(0, 0, 860, 20);
+  if (TUIThemeEngine* eng = TUIThemeEngine::Current()) SetReadableMuted(info, eng->Tokens().Color.BG);
   FitCaption(info, QStringLiteral("Duplo clique vincula a um produto que já existe. Os que ficarem como "
                                   "\"(novo produto)\" serão cadastrados com os dados da nota."));
   FTable = new TUIDataTable(panel.get());

@@ -16,6 +16,7 @@
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
 #include "UI.Badge.h"
+#include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Theme.h"
 
@@ -52,11 +53,19 @@ void PedidoCol(TUIDataTable* ATable, const char* AId, const QString& AHeader, in
 
 void FitCaption(TUILabel* ALabel, const QString& AText) {
   const QFontMetricsF fm(ALabel->LabelFont());
-  const QString shown = fm.horizontalAdvance(AText) <= ALabel->width()
+  // Not laid out yet: the whole text until the layout fits it again.
+  const QString shown = ALabel->width() <= 0 || fm.horizontalAdvance(AText) <= ALabel->width()
                             ? AText
                             : fm.elidedText(AText, Qt::ElideRight, ALabel->width());
   ALabel->SetCaption(shown);
   ALabel->setToolTip(shown == AText ? QString() : AText);
+}
+
+void SetReadableMuted(TUILabel* ALabel, TAlphaColor ABackground) {
+  if (TUIThemeEngine* e = TUIThemeEngine::Current()) {
+    const TUIColorTokens& c = e->Tokens().Color;
+    ALabel->SetColor(EnsureContrast(c.FGSubtle, ABackground, c.FG, 4.5f));
+  }
 }
 
 // ---- list panel ------------------------------------------------------------------------
@@ -433,7 +442,12 @@ void TErpPedidoView::ApplyTheme() {
     PedidoPaint(w, c.BG);
   PedidoPaint(FEditor->Entry, c.BGSubtle);
   PedidoPaint(FEditor->Totals, c.BGSubtle);
-  FEditor->TotalValue->SetColor(c.Primary);
+  // The brand colour is too light on the subtle background: darkened (or lightened) until it reads.
+  FEditor->TotalValue->SetColor(EnsureContrast(c.Primary, c.BGSubtle, c.FG, 4.5f));
+  for (TUILabel* l : {FEditor->ItensLabel, FEditor->SubtotalLabel, FEditor->TotalCaption})
+    SetReadableMuted(l, c.BGSubtle);
+  SetReadableMuted(FLista->Count, c.BG);
+  SetReadableMuted(FEditor->Sub, c.BG);
   for (TUIColumnDef& col : FEditor->Items->ColumnsForEdit())
     for (TUIActionDef& a : col.Actions) a.Color = c.Error;
   FEditor->Items->update();
@@ -464,7 +478,8 @@ bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
     return true;
   }
   if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && entry) {
-    QWidget* focus = QApplication::focusWidget();
+    // The window's focus child, also while the window itself is not the active one.
+    QWidget* focus = window()->focusWidget();
     if (!focus || !FEditor->Entry->isAncestorOf(focus)) return false;
     GuardAction([this, focus] {
       if (focus == FEditor->Produto && !FHasPending && FEditIndex < 0) BuscarItem();

@@ -1,0 +1,448 @@
+// The orders page under the offscreen platform: the list with its filters,
+// the editor driven by keys and clicks, and the operations behind its buttons.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
+#include "Erp.Theme.h"
+#include "Nimbo.Compras.Sugestao.h"
+#include "Nimbo.Modules.h"
+#include "Nimbo.Vendas.Pedidos.h"
+#include "TestDb.h"
+#include "UI.Badge.h"
+#include "UI.Contrast.h"
+#include "UI.DataTable.h"
+#include "UI.Modal.h"
+#include "UI.Theme.h"
+#include "UI.Toast.h"
+
+namespace {
+
+QVariant LPag(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+
+struct PedidoToasts {
+  QStringList Ok, Errors, Infos;
+  PedidoToasts() {
+    TUIToastManager::AddShowListener(this, [this](const QString& AMessage, TUIToastTone ATone) {
+      if (ATone == TUIToastTone::ttSuccess) Ok << AMessage;
+      else if (ATone == TUIToastTone::ttError) Errors << AMessage;
+      else Infos << AMessage;
+    });
+  }
+  ~PedidoToasts() { TUIToastManager::RemoveShowListener(this); }
+};
+
+QStringList PedidoColumn(TUIDataTable* ATable, const QString& AColumn) {
+  QStringList out;
+  const int c = ATable->ColumnIndexOf(AColumn);
+  for (int r = 0; r < ATable->RowCount(); ++r) out << ATable->MemCellValue(ATable->ActualRowIndex(r), c);
+  return out;
+}
+
+class PedidoPage : public DbTest {
+ protected:
+  // Sales orders numbered in the order below, and two purchase orders.
+  static inline int64_t quote = 0, aberto = 0, faturado = 0, cancelado = 0, antigo = 0, semDoc = 0;
+  static inline int64_t maria = 0, fornecedor = 0, admin = 0;
+
+  static int64_t Order(const char* AStatus, int ADaysAgo, int64_t ACliente, const char* ATotal) {
+    const int64_t id = DbScalarInt(
+        QStringLiteral("insert into pedido_venda (cliente_id, vendedor_id, data, status, subtotal, total, "
+                       "forma_pagamento_id, parcelas) select nullif(:c, 0), :v, current_date - :d, :s, :t, :t2, "
+                       "(select id from forma_pagamento where tipo = 'crediario'), 2 returning id"),
+        {LPag(ACliente), LPag(admin), ADaysAgo, QString::fromLatin1(AStatus), QString::fromLatin1(ATotal),
+         QString::fromLatin1(ATotal)},
+        0);
+    DbExec(QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, descricao, quantidade, preco_unit, "
+                          "total) select :p, id, descricao, 1, :t, :t2 from produto where codigo = 'A1'"),
+           {LPag(id), QString::fromLatin1(ATotal), QString::fromLatin1(ATotal)});
+    return id;
+  }
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      update empresa set razao_social = 'Loja Teste Ltda', nome_fantasia = 'Loja Teste', cnpj = '12345678000195',
+        ie = '111222333444', uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308, logradouro = 'Rua A',
+        numero = '10', bairro = 'Centro', cep = '01001000', crt = 3, fiscal_modo = 'simulacao', fiscal_ambiente = 2;
+      insert into regra_fiscal (descricao, cfop, cst_icms, aliq_icms, base_icms, cst_pis, aliq_pis, cst_cofins, aliq_cofins)
+        values ('Geral', '5102', '00', 18, 100, '01', 1.65, '01', 7.6);
+      insert into usuario (nome, login, perfil) values ('Admin', 'admin', 'admin');
+      insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, bairro, cidade, uf, cep, cod_municipio)
+        values ('Maria Silva', '52998224725', true, 'Rua B', '5', 'Centro', 'São Paulo', 'SP', '01002000', 3550308);
+      insert into pessoa (nome, cliente) values ('Zé Sem Documento', true);
+      insert into pessoa (tipo, nome, fantasia, cpf_cnpj, fornecedor) values ('J', 'Distribuidora Sol Ltda', 'Sol',
+        '11222333000181', true);
+      insert into produto (codigo, descricao, preco_venda, preco_custo, ncm) values ('A1', 'Camiseta', 50, 20, '61091000');
+      insert into produto (codigo, descricao, preco_venda, preco_custo, ncm) values ('C1', 'Caneca', 30, 10, '69120000');
+      insert into forma_pagamento (nome, tipo, tpag) values ('Crediário', 'crediario', '05');
+    )SQL"));
+    maria = DbScalarInt(QStringLiteral("select id from pessoa where nome = 'Maria Silva'"), {}, 0);
+    semDoc = DbScalarInt(QStringLiteral("select id from pessoa where nome = 'Zé Sem Documento'"), {}, 0);
+    fornecedor = DbScalarInt(QStringLiteral("select id from pessoa where cpf_cnpj = '11222333000181'"), {}, 0);
+    admin = DbScalarInt(QStringLiteral("select id from usuario where login = 'admin'"), {}, 0);
+    quote = Order("orcamento", 0, maria, "10");
+    aberto = Order("aberto", 0, maria, "20");
+    faturado = Order("faturado", 5, 0, "30");
+    cancelado = Order("cancelado", 0, maria, "40");
+    antigo = Order("aberto", 40, maria, "50");
+  }
+
+  void SetUp() override {
+    DbTest::SetUp();
+    ApplyDefaultLook(false);
+    TErpSession::User = {};
+    TErpSession::User.Id = admin;
+    TErpSession::User.Nome = QStringLiteral("Admin");
+    TErpSession::User.Perfil = QStringLiteral("admin");
+    ScreenTestMode = true;  // confirmations answer yes
+    // A picker nobody expected would wait for ever.
+    TPicker::OnShowing = [](TPicker*, TUIModal* AModal) {
+      ADD_FAILURE() << "product picker shown";
+      AModal->CloseModal();
+    };
+  }
+  void TearDown() override {
+    TPicker::OnShowing = nullptr;
+    ScreenTestMode = false;
+    TErpSession::User = {};
+  }
+
+  static int Numero(int64_t AId) {
+    return int(DbScalarInt(QStringLiteral("select numero from pedido_venda where id = :id"), {LPag(AId)}, 0));
+  }
+  static QStringList Numeros(std::initializer_list<int64_t> AIds) {
+    QStringList out;
+    for (int64_t id : AIds) out << QString::number(Numero(id));
+    return out;
+  }
+
+  // Types into the focused control.
+  static void Type(TUIInput* AInput, const QString& AText) {
+    AInput->SetValue(QString());
+    AInput->setFocus();
+    QTest::keyClicks(AInput, AText);
+  }
+  static void Enter(TErpPedidoView& APage, QWidget* AFocus) {
+    AFocus->setFocus();
+    int key = Qt::Key_Return;
+    EXPECT_TRUE(APage.HandleShortcut(key, Qt::NoModifier));
+  }
+};
+
+}  // namespace
+
+TEST_F(PedidoPage, TheFourMenuIdsOpenRealPages) {
+  RegisterPedidosPages();
+  RegisterSugestaoPages();
+  struct Case {
+    const char* id;
+    bool pedido;
+    TPedidoKind kind;
+    bool orcamentos;
+  } cases[] = {{"pedidos-venda", true, pkVenda, false},
+               {"orcamentos", true, pkVenda, true},
+               {"pedidos-compra", true, pkCompra, false},
+               {"sugestao-compra", false, pkVenda, false}};
+  for (const Case& c : cases) {
+    std::unique_ptr<TErpPage> page(CreatePage(QString::fromLatin1(c.id), nullptr));
+    ASSERT_NE(page, nullptr) << c.id;
+    auto* p = dynamic_cast<TErpPedidoView*>(page.get());
+    EXPECT_EQ(p != nullptr, c.pedido) << c.id;
+    if (p) {
+      EXPECT_EQ(p->Kind(), c.kind);
+      EXPECT_EQ(p->Orcamentos(), c.orcamentos);
+    } else {
+      EXPECT_NE(dynamic_cast<TErpSugestaoView*>(page.get()), nullptr);
+    }
+  }
+}
+
+TEST_F(PedidoPage, ListFiltersByPageStatusAndPeriod) {
+  const QString hoje = FormatDateBr(QDate::currentDate());
+  struct Case {
+    const char* what;
+    bool orcamentos;
+    int situacao;
+    QString de, ate;
+    QStringList numeros;
+  } cases[] = {
+      {"quotes page", true, 0, {}, {}, Numeros({quote})},
+      {"all but quotes", false, 0, {}, {}, Numeros({cancelado, faturado, aberto})},
+      {"open", false, 1, {}, {}, Numeros({aberto})},
+      {"invoiced", false, 2, {}, {}, Numeros({faturado})},
+      {"cancelled", false, 3, {}, {}, Numeros({cancelado})},
+      {"\"Até\" takes the whole day", false, 0, hoje, hoje, Numeros({cancelado, aberto})},
+      {"unreadable \"De\" drops the bound", false, 1, QStringLiteral("xx/yy"), hoje, Numeros({antigo, aberto})},
+  };
+  for (const Case& c : cases) {
+    TErpPedidoView p(nullptr, pkVenda, c.orcamentos);
+    p.resize(1280, 800);
+    if (p.Lista()->Situacao) p.Lista()->Situacao->SetItemIndex(c.situacao);
+    if (!c.de.isNull()) p.Lista()->De->SetValue(c.de);
+    if (!c.ate.isNull()) p.Lista()->Ate->SetValue(c.ate);
+    p.Reload();
+    QStringList got = PedidoColumn(p.Lista()->Table, QStringLiteral("numero"));
+    std::sort(got.begin(), got.end(), [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    EXPECT_EQ(got, c.numeros) << c.what;
+  }
+  // The footer counts every row and sums all but the cancelled ones.
+  TErpPedidoView p(nullptr, pkVenda, false);
+  EXPECT_EQ(p.Lista()->Count->Caption(), QStringLiteral("3 registros  ·  %1").arg(FormatMoney(Money::FromInt(50))));
+  EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("pessoa")),
+            QStringList({"Maria Silva", "Consumidor", "Maria Silva"}));
+  EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("status")),
+            QStringList({"Cancelado", "Faturado", "Aberto"}));
+}
+
+TEST_F(PedidoPage, DoubleClickOpensTheOrderOfTheRowWhateverTheFilterOrSort) {
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  TUIDataTable* t = p.Lista()->Table;
+  p.Lista()->Search->SetValue(QStringLiteral("Consumidor"));
+  ASSERT_EQ(t->RowCount(), 1);
+  QTest::mouseDClick(t, Qt::LeftButton, Qt::NoModifier, t->CellRect(0, 2).center().toPoint());
+  ASSERT_TRUE(p.EditorShown());
+  EXPECT_EQ(p.Id(), faturado);
+  EXPECT_EQ(p.Editor()->Title->Caption(), QStringLiteral("Pedido de venda nº %1").arg(Numero(faturado)));
+
+  p.VoltarLista();
+  p.Lista()->Search->SetValue(QString());
+  t->SortBy(QStringLiteral("total"), TUIColumnSortDir::sdDesc);
+  QTest::mouseDClick(t, Qt::LeftButton, Qt::NoModifier, t->CellRect(0, 2).center().toPoint());
+  EXPECT_EQ(p.Id(), cancelado);
+}
+
+TEST_F(PedidoPage, ItemEntryLooksUpAddsChangesAndRemovesLines) {
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  EXPECT_EQ(e->Title->Caption(), QStringLiteral("Novo pedido"));
+  EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Aberto"));
+  EXPECT_EQ(e->Vendedor->ItemIndex(), IndexOfId({admin}, admin));
+
+  // Code and Enter look the product up (a text that is no exact code goes
+  // through the picker); Enter in the quantity adds the line.
+  int picked = 0;
+  TPicker::OnShowing = [&picked](TPicker* APicker, TUIModal*) {
+    ++picked;
+    APicker->ChooseSelected();
+  };
+  Type(e->Produto, QStringLiteral("camis"));
+  Enter(p, e->Produto);
+  EXPECT_EQ(picked, 1);
+  ASSERT_TRUE(p.HasPending());
+  EXPECT_EQ(e->Produto->Value(), QStringLiteral("Camiseta"));
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("1"));
+  Type(e->Quantidade, QStringLiteral("3"));
+  Type(e->DescontoItem, QStringLiteral("50000"));  // R$ 500,00, more than the line: cut to its gross value
+  Enter(p, e->Quantidade);
+  ASSERT_EQ(p.Items().size(), 1u);
+  EXPECT_EQ(p.Items()[0].Desconto, Money::FromInt(150));
+  EXPECT_EQ(p.Items()[0].Total(), Money());
+  EXPECT_FALSE(p.HasPending());
+  EXPECT_TRUE(p.Dirty());
+
+  Type(e->Produto, QStringLiteral("C1"));
+  Enter(p, e->Produto);
+  Type(e->Quantidade, QStringLiteral("0"));
+  Enter(p, e->Quantidade);
+  EXPECT_EQ(e->Quantidade->ErrorMessage(), QStringLiteral("Informe a quantidade"));
+  EXPECT_EQ(p.Items().size(), 1u);
+  Type(e->Quantidade, QStringLiteral("2,5"));
+  QTest::mouseClick(e->BtnAdicionar, Qt::LeftButton);
+  ASSERT_EQ(p.Items().size(), 2u);
+  EXPECT_EQ(PedidoColumn(e->Items, QStringLiteral("total")), QStringList({"0,00", "75,00"}));
+  EXPECT_EQ(e->ItensLabel->Caption(), QStringLiteral("2 itens  ·  5,500 unidades"));
+
+  // Selecting a row loads it into the entry row; the button updates it.
+  e->Items->SelectRow(0);
+  EXPECT_EQ(p.EditIndex(), 0);
+  EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Atualizar"));
+  Type(e->DescontoItem, QStringLiteral("1000"));
+  Enter(p, e->DescontoItem);
+  EXPECT_EQ(p.Items()[0].Total(), Money::FromInt(140));
+  Type(e->Frete, QStringLiteral("1500"));
+  Type(e->Desconto, QStringLiteral("500"));
+  EXPECT_EQ(p.Total(), Money::FromInt(225));
+  EXPECT_EQ(e->TotalValue->Caption(), FormatMoney(Money::FromInt(225)));
+  EXPECT_TRUE(e->SubtotalLabel->Caption().contains(QStringLiteral("−  desconto ")));
+
+  e->Items->OnActionClick(e->Items, 1, 0);
+  EXPECT_EQ(p.Items().size(), 1u);
+  EXPECT_EQ(e->Items->MemRowCount(), 1);
+}
+
+TEST_F(PedidoPage, SavingChecksTheEditorAndReportsLikeTheUserExpects) {
+  PedidoToasts toasts;
+  TErpPedidoView compra(nullptr, pkCompra, false);
+  compra.resize(1280, 800);
+  compra.OpenNew();
+  int ctrlS = Qt::Key_S;
+  EXPECT_TRUE(compra.HandleShortcut(ctrlS, Qt::ControlModifier));
+  EXPECT_EQ(toasts.Errors, QStringList({"Escolha o fornecedor"}));
+
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  e->Data->SetValue(QStringLiteral("31/02/2026"));
+  EXPECT_FALSE(p.Salvar(false));
+  EXPECT_EQ(e->Data->ErrorMessage(), QStringLiteral("Data inválida"));
+  EXPECT_EQ(toasts.Errors.size(), 1);
+  EXPECT_EQ(p.Id(), 0);
+
+  e->Data->SetValue(FormatDateBr(QDate::currentDate()));
+  ASSERT_TRUE(p.HandleShortcut(ctrlS, Qt::ControlModifier));
+  ASSERT_GT(p.Id(), 0);
+  EXPECT_EQ(toasts.Ok, QStringList({QStringLiteral("Pedido nº %1 salvo").arg(p.Numero())}));
+  EXPECT_FALSE(p.Dirty());
+  EXPECT_EQ(e->Title->Caption(), QStringLiteral("Pedido de venda nº %1").arg(p.Numero()));
+  EXPECT_TRUE(e->BtnCancelar->isVisibleTo(&p));
+  EXPECT_TRUE(e->BtnImprimir->isVisibleTo(&p));
+}
+
+TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) {
+  struct Case {
+    const char* what;
+    int64_t cliente;
+    QString erro;  // the error toast, empty when the NF-e went out
+  } cases[] = {
+      {"customer with CPF", maria, {}},
+      {"customer without document", semDoc,
+       QStringLiteral("Pedido faturado; NF-e não emitida: NF-e exige cliente com CPF ou CNPJ.")},
+  };
+  for (const Case& c : cases) {
+    PedidoToasts toasts;
+    TErpPedidoView p(nullptr, pkVenda, false);
+    p.resize(1280, 800);
+    p.show();
+    p.OpenNew();
+    TPedidoEditorPanel* e = p.Editor();
+    e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), c.cliente));
+    Type(e->Produto, QStringLiteral("A1"));
+    Enter(p, e->Produto);
+    Enter(p, e->Quantidade);
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    EXPECT_EQ(p.Status(), QStringLiteral("faturado")) << c.what;
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(p.Id())}),
+              QStringLiteral("faturado"));
+    if (c.erro.isEmpty()) {
+      EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+      ASSERT_GT(p.DocId(), 0);
+      EXPECT_TRUE(e->Sub->Caption().startsWith(QStringLiteral("NF-e "))) << e->Sub->Caption().toStdString();
+      EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · simulada")));
+    } else {
+      EXPECT_EQ(toasts.Errors, QStringList({c.erro}));
+      EXPECT_EQ(p.DocId(), 0);
+      EXPECT_EQ(e->Sub->Caption(), QStringLiteral("Somente leitura"));
+    }
+    // Read-only: no save, no entry row, no remove action, fields disabled.
+    EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
+    EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+    EXPECT_FALSE(e->Entry->isVisibleTo(&p));
+    EXPECT_FALSE(e->Pessoa->isEnabled());
+    EXPECT_FALSE(e->Items->Columns().back().Visible);
+    EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
+    int ctrlS = Qt::Key_S;
+    const int toastsBefore = int(toasts.Ok.size());
+    EXPECT_TRUE(p.HandleShortcut(ctrlS, Qt::ControlModifier));
+    EXPECT_EQ(toasts.Ok.size(), toastsBefore);  // nothing to save, nothing said
+  }
+}
+
+TEST_F(PedidoPage, AQuoteBecomesAnOrderAndACopyStoresNothingUntilSaved) {
+  PedidoToasts toasts;
+  TErpPedidoView p(nullptr, pkVenda, true);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  EXPECT_EQ(e->Title->Caption(), QStringLiteral("Novo orçamento"));
+  EXPECT_EQ(e->Prazo->LabelText(), QStringLiteral("Validade do orçamento"));
+  EXPECT_TRUE(e->BtnVirar->isVisibleTo(&p));
+  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+  Type(e->Produto, QStringLiteral("C1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  QTest::mouseClick(e->BtnVirar, Qt::LeftButton);
+  const int numero = p.Numero();
+  EXPECT_EQ(toasts.Ok, QStringList({QStringLiteral("Orçamento virou o pedido nº %1").arg(numero)}));
+  EXPECT_EQ(p.Status(), QStringLiteral("aberto"));
+  EXPECT_EQ(e->Prazo->LabelText(), QStringLiteral("Entrega prevista"));
+  EXPECT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
+
+  const int64_t antes = DbScalarInt(QStringLiteral("select count(*) from pedido_venda"), {}, 0);
+  QTest::mouseClick(e->BtnDuplicar, Qt::LeftButton);
+  EXPECT_EQ(p.Id(), 0);
+  EXPECT_EQ(p.Status(), QStringLiteral("orcamento"));
+  EXPECT_EQ(e->Sub->Caption(), QStringLiteral("Cópia do nº %1 — ainda não salva").arg(numero));
+  EXPECT_EQ(toasts.Infos, QStringList({"Cópia criada. Revise e salve."}));
+  EXPECT_FALSE(p.Dirty());
+  ScreenTestMode = false;  // a question now would block the test
+  EXPECT_TRUE(p.CanLeave());
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from pedido_venda"), {}, 0), antes);
+}
+
+TEST_F(PedidoPage, CancellingAsksForTheRightAndReversesTheOrder) {
+  PedidoToasts toasts;
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  const int64_t id = Order("aberto", 1, maria, "12");
+  p.OpenPedido(id);
+  TErpSession::User.Perfil = QStringLiteral("vendedor");
+  p.CancelarPedido();
+  EXPECT_EQ(toasts.Errors, QStringList({"Só gerente ou administrador pode fazer isto."}));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(id)}),
+            QStringLiteral("aberto"));
+  TErpSession::User.Perfil = QStringLiteral("gerente");
+  p.CancelarPedido();
+  EXPECT_EQ(toasts.Ok, QStringList({"Pedido cancelado"}));
+  EXPECT_EQ(p.Status(), QStringLiteral("cancelado"));
+  EXPECT_FALSE(p.Editor()->BtnCancelar->isVisibleTo(&p));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'pedido.cancelar' "
+                                       "order by id desc limit 1"),
+                        {}),
+            QStringLiteral("Pedido de venda nº %1").arg(p.Numero()));
+
+  PedidoToasts missing;
+  p.OpenPedido(987654321);
+  EXPECT_EQ(missing.Errors, QStringList({"Pedido não encontrado"}));
+}
+
+TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(900, 700);
+  p.show();
+  p.OpenPedido(aberto);
+  TUILabel* title = p.Editor()->Title;
+  FitCaption(title, QStringLiteral("Um título comprido demais para o espaço que sobra ao lado dos botões do editor"));
+  EXPECT_TRUE(title->Caption().endsWith(QStringLiteral("…")));
+  EXPECT_FALSE(title->toolTip().isEmpty());
+  EXPECT_LE(QFontMetricsF(title->LabelFont()).horizontalAdvance(title->Caption()), title->width());
+
+  for (bool dark : {false, true}) {
+    ApplyDefaultLook(dark);
+    const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+    const QColor back = p.Editor()->Totals->palette().color(QPalette::Window);
+    const TAlphaColor bg = 0xFF000000u | (uint32_t(back.red()) << 16) | (uint32_t(back.green()) << 8) | back.blue();
+    EXPECT_EQ(bg, c.BGSubtle | 0xFF000000u);
+    for (TUILabel* l : {p.Editor()->TotalValue, p.Editor()->ItensLabel, p.Editor()->SubtotalLabel,
+                        p.Editor()->TotalCaption})
+      EXPECT_GE(ContrastRatio(l->TextColor(), bg), 4.5f) << (dark ? "dark " : "light ") << l->Caption().toStdString();
+    for (TUILabel* l : {p.Editor()->Sub, p.Lista()->Count})
+      EXPECT_GE(ContrastRatio(l->TextColor(), c.BG), 4.5f) << (dark ? "dark " : "light ") << l->Caption().toStdString();
+  }
+  ApplyDefaultLook(false);
+}
