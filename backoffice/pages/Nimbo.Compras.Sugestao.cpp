@@ -8,6 +8,7 @@
 #include "Erp.Format.h"
 #include "Nimbo.Busca.h"
 #include "Nimbo.Gestao.Base.h"
+#include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "UI.DataTable.h"
@@ -85,7 +86,6 @@ void TErpSugestaoView::ApplyTheme() {
   pal.setColor(QPalette::Window, palette().color(QPalette::Window));
   FHeader->setPalette(pal);
   const TUIColorTokens& c = e->Tokens().Color;
-  SetReadableMuted(FInfo, c.BG);
   FTable->ClearCondRules();
   FTable->AddCondRule(QStringLiteral("cobertura"), TUICondOp::coLess, QStringLiteral("3"), c.ErrorSubtle,
                       c.ErrorSubtleFG, true);
@@ -107,7 +107,6 @@ void TErpSugestaoView::LayoutPage() {
   FDias->setGeometry(FBtnCalcular->x() - 8 - 120, 20, 120, ControlHeight());
   FFornecedor->setGeometry(FDias->x() - 8 - 260, 20, 260, FFornecedor->height());
   FInfo->resize(std::max(0, std::min(700, FFornecedor->x() - 16 - 24)), 20);
-  FitCaption(FInfo, FInfoText);
   FTable->setGeometry(24, 96, std::max(0, w - 48), std::max(0, h - 96 - 24));
 }
 
@@ -162,11 +161,12 @@ void TErpSugestaoView::Reload() {
     custoTotal += total;
     FTable->AddMemRow({s.Descricao, f("fornecedor").AsString(), FormatQty(estoque), FormatQty(minimo),
                        FormatDecimals(giro, 1), cobertura, FormatQty(sugerido),
-                       FormatDecimals(s.Custo, 2).remove(u'.'), FormatDecimals(total, 2).remove(u'.')});
+                       FormatDecimal2(s.Custo), FormatDecimal2(total)});
   }
   FTable->EndRowUpdate();
-  FInfoText = QStringLiteral("%1 produtos a repor  ·  custo estimado %2").arg(FRows.size()).arg(FormatMoney(custoTotal));
-  FitCaption(FInfo, FInfoText);
+  SetFittedCaption(FInfo, QStringLiteral("%1 produtos a repor  ·  custo estimado %2")
+                              .arg(FRows.size())
+                              .arg(FormatMoney(custoTotal)));
 }
 
 void TErpSugestaoView::GerarPedidos() {

@@ -60,7 +60,6 @@ class TErpSugestaoView : public TErpPage {
   TUIButton* FBtnCalcular = nullptr;
   TUIButton* FBtnGerar = nullptr;
   TUIDataTable* FTable = nullptr;
-  QString FInfoText;
 };
 
 // Registers "sugestao-compra".

@@ -13,6 +13,7 @@
 #include "Erp.Format.h"
 #include "NfeDocument.h"
 #include "Nimbo.Busca.h"
+#include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Ui.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "UI.DataTable.h"
@@ -322,8 +323,7 @@ bool TVinculoDialog::Execute(std::vector<TXmlItem>& AItems) {
   TUILabel* info = NewMutedLabel(panel.get(), panel.get(), QString(), 13);
   info->SetAutoSize(false);
   info->setGeometry(0, 0, 860, 20);
-  if (TUIThemeEngine* eng = TUIThemeEngine::Current()) SetReadableMuted(info, eng->Tokens().Color.BG);
-  FitCaption(info, QStringLiteral("Duplo clique vincula a um produto que já existe. Os que ficarem como "
+  SetFittedCaption(info, QStringLiteral("Duplo clique vincula a um produto que já existe. Os que ficarem como "
                                   "\"(novo produto)\" serão cadastrados com os dados da nota."));
   FTable = new TUIDataTable(panel.get());
   FTable->setGeometry(0, 30, 860, 350);
@@ -381,7 +381,7 @@ void TVinculoDialog::Refill() {
   for (int i : FPending) {
     const TXmlItem& it = FItems[size_t(i)];
     FTable->AddMemRow({it.Codigo, it.Ean, it.Descricao, FormatQty(it.Quantidade),
-                       FormatDecimals(it.Custo, 2).remove(u'.'), it.Vinculo});
+                       FormatDecimal2(it.Custo), it.Vinculo});
   }
   FTable->EndRowUpdate();
 }

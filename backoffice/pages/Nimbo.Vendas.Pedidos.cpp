@@ -1,29 +1,26 @@
 #include "Nimbo.Vendas.Pedidos.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QResizeEvent>
-#include <QUrl>
 
 #include "DocumentNumbers.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Erp.Shot.h"
+#include "Erp.Theme.h"
 #include "Nimbo.Compras.Xml.h"
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Base.h"
+#include "Nimbo.Nicho.Pdf.h"
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Theme.h"
 
 namespace {
-
-// "0.00" with the pt-BR decimal comma: the cell text of a money column.
-QString PedidoMoneyCell(Money AValue) { return FormatDecimals(AValue, 2).remove(u'.'); }
 
 QString PedidoFirstUpper(QString AText) {
   if (!AText.isEmpty()) AText[0] = AText[0].toUpper();
@@ -50,23 +47,6 @@ void PedidoCol(TUIDataTable* ATable, const char* AId, const QString& AHeader, in
 }
 
 }  // namespace
-
-void FitCaption(TUILabel* ALabel, const QString& AText) {
-  const QFontMetricsF fm(ALabel->LabelFont());
-  // Not laid out yet: the whole text until the layout fits it again.
-  const QString shown = ALabel->width() <= 0 || fm.horizontalAdvance(AText) <= ALabel->width()
-                            ? AText
-                            : fm.elidedText(AText, Qt::ElideRight, ALabel->width());
-  ALabel->SetCaption(shown);
-  ALabel->setToolTip(shown == AText ? QString() : AText);
-}
-
-void SetReadableMuted(TUILabel* ALabel, TAlphaColor ABackground) {
-  if (TUIThemeEngine* e = TUIThemeEngine::Current()) {
-    const TUIColorTokens& c = e->Tokens().Color;
-    ALabel->SetColor(EnsureContrast(c.FGSubtle, ABackground, c.FG, 4.5f));
-  }
-}
 
 // ---- list panel ------------------------------------------------------------------------
 
@@ -126,9 +106,10 @@ TPedidoListaPanel::TPedidoListaPanel(QWidget* AOwner, TPedidoKind AKind, bool AO
   PedidoCol(Table, "total", QStringLiteral("Total"), 130, TUIColumnAlign::caRight);
   Table->SetColType(QStringLiteral("status"), TUIColType::ctBadge);
   Table->SetColType(QStringLiteral("doc"), TUIColType::ctBadge);
-  if (AOrcamentos)
-    for (TUIColumnDef& c : Table->ColumnsForEdit())
-      if (c.ID == QLatin1String("status") || c.ID == QLatin1String("doc")) c.Visible = false;
+  if (AOrcamentos) {
+    SetColumnVisible(Table, QStringLiteral("status"), false);
+    SetColumnVisible(Table, QStringLiteral("doc"), false);
+  }
   SetMoneyColumn(Table, QStringLiteral("total"));
   StretchColumn(Table, QStringLiteral("pessoa"));
 
@@ -231,9 +212,7 @@ TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWi
   PedidoCol(Items, "preco", venda ? QStringLiteral("Preço") : QStringLiteral("Custo"), 110, TUIColumnAlign::caRight);
   if (venda) PedidoCol(Items, "desc", QStringLiteral("Desconto"), 100, TUIColumnAlign::caRight);
   PedidoCol(Items, "total", QStringLiteral("Total"), 120, TUIColumnAlign::caRight);
-  Items->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), 50, false);
-  Items->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
-  Items->ColumnsForEdit().back().Actions.push_back({NimboIconSvg(niTrash), QStringLiteral("Remover"), 0});
+  AddTrashColumn(Items, QStringLiteral("_acoes"), 50, QStringLiteral("Remover"));
   SetMoneyColumn(Items, QStringLiteral("preco"));
   if (venda) SetMoneyColumn(Items, QStringLiteral("desc"));
   SetMoneyColumn(Items, QStringLiteral("total"));
@@ -444,13 +423,6 @@ void TErpPedidoView::ApplyTheme() {
   PedidoPaint(FEditor->Totals, c.BGSubtle);
   // The brand colour is too light on the subtle background: darkened (or lightened) until it reads.
   FEditor->TotalValue->SetColor(EnsureContrast(c.Primary, c.BGSubtle, c.FG, 4.5f));
-  for (TUILabel* l : {FEditor->ItensLabel, FEditor->SubtotalLabel, FEditor->TotalCaption})
-    SetReadableMuted(l, c.BGSubtle);
-  SetReadableMuted(FLista->Count, c.BG);
-  SetReadableMuted(FEditor->Sub, c.BG);
-  for (TUIColumnDef& col : FEditor->Items->ColumnsForEdit())
-    for (TUIActionDef& a : col.Actions) a.Color = c.Error;
-  FEditor->Items->update();
 }
 
 bool TErpPedidoView::EditorShown() const { return FEditor->isVisibleTo(this); }
@@ -552,7 +524,7 @@ void TErpPedidoView::Reload() {
     doc = doc == QLatin1String("xml") ? QStringLiteral("XML") : PedidoFirstUpper(doc);
     t->AddMemRow({f("numero").AsString(), FormatDateBr(f("data").AsDate()), f("pessoa").AsString(),
                   f("extra").AsString(), f("itens").AsString(), PedidoStatusTexto(status), doc,
-                  PedidoMoneyCell(total)});
+                  FormatDecimal2(total)});
     FRowIds.append(f("id").AsLargeInt());
     if (status != QLatin1String("cancelado")) soma += total;
   }
@@ -669,9 +641,7 @@ void TErpPedidoView::SetEditable(bool AEditable) {
                                                     e->Frete, e->Desconto, e->Observacao})
     if (w) w->setEnabled(AEditable);
   e->Entry->setVisible(AEditable);
-  for (TUIColumnDef& c : e->Items->ColumnsForEdit())
-    if (c.ID == QLatin1String("_acoes")) c.Visible = AEditable;
-  e->Items->update();
+  SetColumnVisible(e->Items, QStringLiteral("_acoes"), AEditable);
 }
 
 void TErpPedidoView::RefreshHeader() {
@@ -702,10 +672,10 @@ void TErpPedidoView::RefreshHeader() {
   e->BtnDuplicar->setVisible(salvo);
   SetEditable(editavel);
   e->Layout();
-  FitCaption(e->Title, salvo ? PedidoTitulo(FKind, FStatus, FNumero)
+  SetFittedCaption(e->Title, salvo ? PedidoTitulo(FKind, FStatus, FNumero)
                       : FStatus == QLatin1String("orcamento") ? QStringLiteral("Novo orçamento")
                                                                : QStringLiteral("Novo pedido"));
-  FitCaption(e->Sub, sub);
+  SetFittedCaption(e->Sub, sub);
 }
 
 void TErpPedidoView::RefillItems() {
@@ -715,9 +685,9 @@ void TErpPedidoView::RefillItems() {
   for (size_t i = 0; i < FItems.size(); ++i) {
     const TPedidoItem& it = FItems[i];
     QStringList row{QString::number(i + 1), it.Codigo, it.Descricao, FormatQty(it.Quantidade),
-                    PedidoMoneyCell(it.Preco)};
-    if (FKind == pkVenda) row << PedidoMoneyCell(it.Desconto);
-    row << PedidoMoneyCell(it.Total()) << QString();
+                    FormatDecimal2(it.Preco)};
+    if (FKind == pkVenda) row << FormatDecimal2(it.Desconto);
+    row << FormatDecimal2(it.Total()) << QString();
     t->AddMemRow(row);
   }
   t->EndRowUpdate();
@@ -748,7 +718,7 @@ void TErpPedidoView::RefreshTotals() {
   if (frete > Money()) sub += QStringLiteral("   +  frete ") + FormatMoney(frete);
   e->TotalValue->SetCaption(FormatMoney(Total()));
   e->LayoutTotals();
-  FitCaption(e->SubtotalLabel, sub);
+  SetFittedCaption(e->SubtotalLabel, sub);
 }
 
 TPedido TErpPedidoView::PedidoDoEditor() const {
@@ -870,10 +840,9 @@ bool TErpPedidoView::Confirmar(const QString& ATitle, const QString& AText, cons
 }
 
 void TErpPedidoView::AbrirArquivo(const QString& APath) {
-  if (APath.isEmpty() || !QFileInfo::exists(APath)) return;
-  if (ScreenTestMode || HasParam(QStringLiteral("--shot"))) return;
-  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(APath));
+  // Nobody looks at the screen test's or an offscreen display's viewer.
+  if (ScreenTestMode || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  AbrirDocumento(APath);
 }
 
 bool TErpPedidoView::Salvar(bool ASilent) {

@@ -150,13 +150,6 @@ int64_t CriarPedidoCompra(int64_t AFornecedorId, const std::vector<TPedidoItem>&
 
 // ---- the page --------------------------------------------------------------------
 
-// Shows the text in the label, cut with an ellipsis (the whole text as a
-// hover hint) when it does not fit the label's width.
-void FitCaption(TUILabel* ALabel, const QString& AText);
-// Gives a muted label the theme's muted text colour, darkened or lightened
-// until it reads at 4.5:1 on the background. Call again after a theme change.
-void SetReadableMuted(TUILabel* ALabel, TAlphaColor ABackground);
-
 // The list: header with title, count, buttons and filters, and the table.
 class TPedidoListaPanel : public QWidget {
  public:

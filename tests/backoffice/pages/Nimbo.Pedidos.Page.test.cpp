@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QTest>
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Erp.Theme.h"
+#include "FiscalTestSupport.h"
 #include "Nimbo.Compras.Sugestao.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "TestDb.h"
 #include "UI.Badge.h"
@@ -427,7 +430,7 @@ TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
   p.show();
   p.OpenPedido(aberto);
   TUILabel* title = p.Editor()->Title;
-  FitCaption(title, QStringLiteral("Um título comprido demais para o espaço que sobra ao lado dos botões do editor"));
+  SetFittedCaption(title, QStringLiteral("Um título comprido demais para o espaço que sobra ao lado dos botões do editor"));
   EXPECT_TRUE(title->Caption().endsWith(QStringLiteral("…")));
   EXPECT_FALSE(title->toolTip().isEmpty());
   EXPECT_LE(QFontMetricsF(title->LabelFont()).horizontalAdvance(title->Caption()), title->width());
@@ -445,4 +448,83 @@ TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
       EXPECT_GE(ContrastRatio(l->TextColor(), c.BG), 4.5f) << (dark ? "dark " : "light ") << l->Caption().toStdString();
   }
   ApplyDefaultLook(false);
+}
+
+TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
+  const auto texto = [](const QString& APath) {
+    const ToolResult r = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), APath, QStringLiteral("-")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return QString::fromUtf8(r.out).simplified();
+  };
+  TErpPedidoView p(nullptr, pkVenda, true);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  p.ImprimirPedido();  // never saved: nothing printed
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Type(e->Quantidade, QStringLiteral("3"));
+  Enter(p, e->Quantidade);
+  Type(e->Produto, QStringLiteral("C1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  e->Desconto->SetValue(FormatMoney(Money::FromInt(5)));
+  e->Observacao->SetValue(QStringLiteral("Entregar pela manhã"));
+  ASSERT_TRUE(p.Salvar(true));
+  const QString path = p.ArquivoPdf();
+  QFile::remove(path);
+  // A later change is saved before printing, so paper and database agree.
+  e->Frete->SetValue(FormatMoney(Money::FromInt(12)));
+  p.ImprimirPedido();
+  ASSERT_TRUE(QFile::exists(path));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select frete from pedido_venda where id = :id"), {LPag(p.Id())}),
+            Money::FromInt(12));
+  QString t = texto(path);
+  for (const QString& s : {QStringLiteral("Loja Teste"), QStringLiteral("ORÇAMENTO nº %1").arg(p.Numero()),
+                           QStringLiteral("CNPJ 12.345.678/0001-95"), QStringLiteral("Cliente: Maria Silva"),
+                           QStringLiteral("Camiseta 3 R$ 50,00 R$ 150,00"), QStringLiteral("Subtotal R$ 180,00"),
+                           QStringLiteral("Desconto - R$ 5,00"), QStringLiteral("Frete R$ 12,00"),
+                           QStringLiteral("TOTAL R$ 187,00"), QStringLiteral("Pagamento: Crediário em 1 parcela(s)"),
+                           QStringLiteral("Orçamento válido até ") + e->Prazo->Value(),
+                           QStringLiteral("Observação: Entregar pela manhã")})
+    EXPECT_TRUE(t.contains(s)) << s.toStdString() << "\n" << t.toStdString();
+  const ToolResult info = RunTool(QStringLiteral("pdfinfo"), {path});
+  EXPECT_TRUE(QString::fromUtf8(info.out).contains(QStringLiteral("(A4)"))) << info.out.constData();
+
+  // Turned into an order, the same number prints its new title into the same file.
+  p.VirarPedido();
+  p.ImprimirPedido();
+  t = texto(path);
+  EXPECT_TRUE(t.contains(QStringLiteral("PEDIDO DE VENDA nº %1").arg(p.Numero())));
+  EXPECT_FALSE(t.contains(QStringLiteral("válido até")));
+
+  // All lines removed: the save refuses and no file is written.
+  QFile::remove(path);
+  e->Items->OnActionClick(e->Items, 1, 0);
+  e->Items->OnActionClick(e->Items, 0, 0);
+  p.ImprimirPedido();
+  EXPECT_FALSE(QFile::exists(path));
+
+  // A purchase order: costs, no payment line; a long description is cut.
+  DbExec(QStringLiteral("update produto set descricao = :d where codigo = 'C1'"),
+         {QStringLiteral("Caneca de porcelana esmaltada com alça reforçada e tampa de bambu natural, cor areia")});
+  TErpPedidoView c(nullptr, pkCompra, false);
+  c.resize(1280, 800);
+  c.show();
+  c.OpenNew();
+  c.Editor()->Pessoa->SetItemIndex(IndexOfId(c.PessoaIds(), fornecedor));
+  Type(c.Editor()->Produto, QStringLiteral("C1"));
+  Enter(c, c.Editor()->Produto);
+  Enter(c, c.Editor()->Quantidade);
+  ASSERT_TRUE(c.Salvar(true));
+  c.ImprimirPedido();
+  t = texto(c.ArquivoPdf());
+  EXPECT_TRUE(t.contains(QStringLiteral("PEDIDO DE COMPRA nº %1").arg(c.Numero())));
+  EXPECT_TRUE(t.contains(QStringLiteral("Fornecedor: Sol")));
+  EXPECT_TRUE(t.contains(QStringLiteral("Custo")));
+  EXPECT_FALSE(t.contains(QStringLiteral("Pagamento:")));
+  EXPECT_FALSE(t.contains(QStringLiteral("bambu natural")));
+  EXPECT_TRUE(t.contains(QStringLiteral("Caneca de porcelana")));
 }
