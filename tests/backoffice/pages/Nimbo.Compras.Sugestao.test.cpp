@@ -5,6 +5,7 @@
 #include "Erp.Db.h"
 #include "Erp.Session.h"
 #include "Nimbo.Compras.Sugestao.h"
+#include "Nimbo.Nicho.Base.h"
 #include "TestDb.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
@@ -89,6 +90,7 @@ TEST(SugestaoFormula, QuantityToBuyAsTheUnitWants) {
 TEST_F(Sugestao, ListsWhatToBuyFromBothSalesSources) {
   TErpSugestaoView p(nullptr);
   p.resize(1280, 760);
+  p.show();
   // Uncovered products first (no sales count as 0 days), then by description.
   EXPECT_EQ(Column(p.Table(), "produto"), QStringList({"Farinha a granel", "Parado abaixo do mínimo", "Parafuso avulso",
                                                        "Giro dois por dia"}));
@@ -97,7 +99,8 @@ TEST_F(Sugestao, ListsWhatToBuyFromBothSalesSources) {
   EXPECT_EQ(Column(p.Table(), "giro"), QStringList({"0,0", "0,0", "0,0", "2,0"}));
   EXPECT_EQ(Column(p.Table(), "fornecedor"), QStringList({"—", "Sol", "Lua Atacado", "Lua Atacado"}));
   EXPECT_EQ(Column(p.Table(), "total").last(), QStringLiteral("80,00"));
-  EXPECT_EQ(p.Info()->Caption(), QStringLiteral("4 produtos a repor  ·  custo estimado R$ 109,40"));
+  EXPECT_EQ(p.Info()->Caption(), FittedCaption(p.Info()));  // room enough: no ellipsis
+  EXPECT_EQ(FittedCaption(p.Info()), QStringLiteral("4 produtos a repor  ·  custo estimado R$ 109,40"));
 
   struct Case {
     const char* dias;
