@@ -22,6 +22,19 @@ const QString& PedidoItemTabela(TPedidoKind AKind) {
   return AKind == pkVenda ? venda : compra;
 }
 
+// One stock movement per line of the order whose product controls stock,
+// in one statement; receiving records the line's cost.
+void PedidoMoverEstoque(PgConnection& AConn, TPedidoKind AKind, int64_t AId, const QString& ATipo,
+                        const QString& AOrigem, bool ACusto) {
+  AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                            "custo_unit, usuario_id) select i.produto_id, i.grade_id, :t, :o, i.pedido_id, "
+                            "i.quantidade, %1, nullif(:u, 0) from %2 i join produto p on p.id = i.produto_id "
+                            "where i.pedido_id = :id and p.controla_estoque order by i.id")
+                 .arg(ACusto ? QStringLiteral("i.custo_unit") : QStringLiteral("null::numeric"),
+                      PedidoItemTabela(AKind)),
+             {ATipo, AOrigem, PedidoUser(), PedidoId(AId)});
+}
+
 // The stored order as the status checks need it; with ALock the row stays
 // locked until the caller's transaction ends.
 TPedidoResumo PedidoLer(PgConnection& AConn, TPedidoKind AKind, int64_t AId, bool ALock) {
@@ -281,11 +294,7 @@ TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId) {
   RunInTransaction(AConn, [&] {
     r = PedidoLer(AConn, pkVenda, AId, true);
     if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkVenda, r);
-    AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
-                              "usuario_id) select i.produto_id, i.grade_id, 'S', 'venda', i.pedido_id, i.quantidade, "
-                              "nullif(:u, 0) from pedido_venda_item i join produto p on p.id = i.produto_id "
-                              "where i.pedido_id = :id and p.controla_estoque order by i.id"),
-               {PedidoUser(), PedidoId(AId)});
+    PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("S"), QStringLiteral("venda"), false);
     GerarTitulos(AConn, QStringLiteral("R"), r.PessoaId, r.Total, r.Parcelas,
                  QStringLiteral("Pedido de venda %1").arg(r.Numero), r.PagoAVista, QStringLiteral("pedido_venda"), AId);
     AConn.Exec(QStringLiteral("update pedido_venda set status = 'faturado' where id = :id"), {PedidoId(AId)});
@@ -312,11 +321,7 @@ int ReceberPedidoCompra(PgConnection& AConn, int64_t AId) {
     const TPedidoResumo r = PedidoLer(AConn, pkCompra, AId, true);
     if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkCompra, r);
     const QVariant id = PedidoId(AId);
-    AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
-                              "custo_unit, usuario_id) select i.produto_id, i.grade_id, 'E', 'compra', i.pedido_id, "
-                              "i.quantidade, i.custo_unit, nullif(:u, 0) from pedido_compra_item i join produto p "
-                              "on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque order by i.id"),
-               {PedidoUser(), id});
+    PedidoMoverEstoque(AConn, pkCompra, AId, QStringLiteral("E"), QStringLiteral("compra"), true);
     // A product on several lines takes the cost of its last line.
     AConn.Exec(QStringLiteral("update produto p set preco_custo = c.custo_unit, atualizado_em = now() from "
                               "(select distinct on (produto_id) produto_id, custo_unit from pedido_compra_item "
@@ -352,18 +357,11 @@ TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int6
     if (r.Status == QLatin1String("cancelado"))
       throw EPedido(QStringLiteral("%1 já está cancelado.").arg(PedidoTitulo(AKind, r.Status, r.Numero)));
     const QVariant id = PedidoId(AId);
+    // What came in goes out again and the other way round.
     if (AKind == pkVenda && r.Status == QLatin1String("faturado"))
-      AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
-                                "usuario_id) select i.produto_id, i.grade_id, 'E', 'devolucao', i.pedido_id, "
-                                "i.quantidade, nullif(:u, 0) from pedido_venda_item i join produto p "
-                                "on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque order by i.id"),
-                 {PedidoUser(), id});
+      PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("E"), QStringLiteral("devolucao"), false);
     if (AKind == pkCompra && r.Status == QLatin1String("recebido"))
-      AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
-                                "usuario_id) select i.produto_id, i.grade_id, 'S', 'devolucao', i.pedido_id, "
-                                "i.quantidade, nullif(:u, 0) from pedido_compra_item i join produto p "
-                                "on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque order by i.id"),
-                 {PedidoUser(), id});
+      PedidoMoverEstoque(AConn, pkCompra, AId, QStringLiteral("S"), QStringLiteral("devolucao"), false);
     AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = :o and origem_id = :id "
                               "and status = 'aberto'"),
                {PedidoTabela(AKind), id});

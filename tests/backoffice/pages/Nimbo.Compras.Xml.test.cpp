@@ -15,6 +15,7 @@
 #include "NfeDocument.h"
 #include "Nimbo.Compras.Xml.h"
 #include "Nimbo.Vendas.Pedidos.h"
+#include "PedidoTestSupport.h"
 #include "TestDb.h"
 #include "TestSupport.h"
 #include "UI.Accessibility.h"
@@ -26,18 +27,6 @@
 namespace {
 
 QVariant LXml(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
-
-struct XmlToasts {
-  QStringList Ok, Errors, Infos;
-  XmlToasts() {
-    TUIToastManager::AddShowListener(this, [this](const QString& AMessage, TUIToastTone ATone) {
-      if (ATone == TUIToastTone::ttSuccess) Ok << AMessage;
-      else if (ATone == TUIToastTone::ttError) Errors << AMessage;
-      else Infos << AMessage;
-    });
-  }
-  ~XmlToasts() { TUIToastManager::RemoveShowListener(this); }
-};
 
 class CompraXml : public DbTest {
  protected:
@@ -126,7 +115,7 @@ class CompraXml : public DbTest {
 }  // namespace
 
 TEST_F(CompraXml, ImportsOneOrderWithMatchedAndNewProductsOncePerKey) {
-  XmlToasts toasts;
+  TToastLog toasts;
   const QByteArray xml = Nota(4711, 3);
   const QString chave = Chave(xml);
   ASSERT_EQ(chave.size(), 44);
@@ -232,14 +221,14 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
       {"too large", grande, bad + QStringLiteral("o arquivo passa de 4 MB")},
   };
   for (const Case& c : cases) {
-    XmlToasts toasts;
+    TToastLog toasts;
     const QList<int64_t> antes = Contagens();
     EXPECT_EQ(ImportarXml(Arquivo(QStringLiteral("ruim.xml"), c.bytes)), 0) << c.what;
     ASSERT_EQ(toasts.Errors.size(), 1) << c.what;
     EXPECT_TRUE(toasts.Errors[0].startsWith(c.message)) << c.what << ": " << toasts.Errors[0].toStdString();
     EXPECT_EQ(Contagens(), antes) << c.what;
   }
-  XmlToasts toasts;
+  TToastLog toasts;
   EXPECT_EQ(ImportarXml(dir + QStringLiteral("/nao-existe.xml")), 0);
   EXPECT_EQ(toasts.Errors.size(), 1);
 }
@@ -283,7 +272,7 @@ TEST_F(CompraXml, TheLinkDialogLinksItemsOrCancelsLeavingOnlyTheSupplier) {
 }
 
 TEST_F(CompraXml, TwoStationsImportingTheSameNoteAtOnceStoreOneOrder) {
-  XmlToasts toasts;
+  TToastLog toasts;
   const QByteArray xml = Nota(6000, 0, QStringLiteral("44555666000199"));
   const QString chave = Chave(xml);
   const QString path = Arquivo(QStringLiteral("nota-corrida.xml"), xml);

@@ -15,6 +15,7 @@
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Vendas.Pedidos.h"
+#include "PedidoTestSupport.h"
 #include "TestDb.h"
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
@@ -26,18 +27,6 @@
 namespace {
 
 QVariant LPag(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
-
-struct PedidoToasts {
-  QStringList Ok, Errors, Infos;
-  PedidoToasts() {
-    TUIToastManager::AddShowListener(this, [this](const QString& AMessage, TUIToastTone ATone) {
-      if (ATone == TUIToastTone::ttSuccess) Ok << AMessage;
-      else if (ATone == TUIToastTone::ttError) Errors << AMessage;
-      else Infos << AMessage;
-    });
-  }
-  ~PedidoToasts() { TUIToastManager::RemoveShowListener(this); }
-};
 
 QStringList PedidoColumn(TUIDataTable* ATable, const QString& AColumn) {
   QStringList out;
@@ -68,15 +57,8 @@ class PedidoPage : public DbTest {
 
   static void SetUpTestSuite() {
     DbTest::SetUpTestSuite();
+    PrepararLojaSimulacao();
     ExecScript(SharedConnection(), QStringLiteral(R"SQL(
-      update empresa set razao_social = 'Loja Teste Ltda', nome_fantasia = 'Loja Teste', cnpj = '12345678000195',
-        ie = '111222333444', uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308, logradouro = 'Rua A',
-        numero = '10', bairro = 'Centro', cep = '01001000', crt = 3, fiscal_modo = 'simulacao', fiscal_ambiente = 2;
-      insert into regra_fiscal (descricao, cfop, cst_icms, aliq_icms, base_icms, cst_pis, aliq_pis, cst_cofins, aliq_cofins)
-        values ('Geral', '5102', '00', 18, 100, '01', 1.65, '01', 7.6);
-      insert into usuario (nome, login, perfil) values ('Admin', 'admin', 'admin');
-      insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, bairro, cidade, uf, cep, cod_municipio)
-        values ('Maria Silva', '52998224725', true, 'Rua B', '5', 'Centro', 'São Paulo', 'SP', '01002000', 3550308);
       insert into pessoa (nome, cliente) values ('Zé Sem Documento', true);
       insert into pessoa (tipo, nome, fantasia, cpf_cnpj, fornecedor) values ('J', 'Distribuidora Sol Ltda', 'Sol',
         '11222333000181', true);
@@ -284,7 +266,7 @@ TEST_F(PedidoPage, ItemEntryLooksUpAddsChangesAndRemovesLines) {
 }
 
 TEST_F(PedidoPage, SavingChecksTheEditorAndReportsLikeTheUserExpects) {
-  PedidoToasts toasts;
+  TToastLog toasts;
   TErpPedidoView compra(nullptr, pkCompra, false);
   compra.resize(1280, 800);
   compra.OpenNew();
@@ -327,7 +309,7 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
        QStringLiteral("Pedido faturado; NF-e não emitida: NF-e exige cliente com CPF ou CNPJ.")},
   };
   for (const Case& c : cases) {
-    PedidoToasts toasts;
+    TToastLog toasts;
     TErpPedidoView p(nullptr, pkVenda, false);
     p.resize(1280, 800);
     p.show();
@@ -366,7 +348,7 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
 }
 
 TEST_F(PedidoPage, AQuoteBecomesAnOrderAndACopyStoresNothingUntilSaved) {
-  PedidoToasts toasts;
+  TToastLog toasts;
   TErpPedidoView p(nullptr, pkVenda, true);
   p.resize(1280, 800);
   p.show();
@@ -399,7 +381,7 @@ TEST_F(PedidoPage, AQuoteBecomesAnOrderAndACopyStoresNothingUntilSaved) {
 }
 
 TEST_F(PedidoPage, CancellingAsksForTheRightAndReversesTheOrder) {
-  PedidoToasts toasts;
+  TToastLog toasts;
   TErpPedidoView p(nullptr, pkVenda, false);
   p.resize(1280, 800);
   const int64_t id = Order("aberto", 1, maria, "12");
@@ -419,7 +401,7 @@ TEST_F(PedidoPage, CancellingAsksForTheRightAndReversesTheOrder) {
                         {}),
             QStringLiteral("Pedido de venda nº %1").arg(p.Numero()));
 
-  PedidoToasts missing;
+  TToastLog missing;
   p.OpenPedido(987654321);
   EXPECT_EQ(missing.Errors, QStringList({"Pedido não encontrado"}));
 }

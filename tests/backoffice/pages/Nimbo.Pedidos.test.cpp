@@ -12,6 +12,7 @@
 #include "Erp.Db.h"
 #include "Erp.Session.h"
 #include "Nimbo.Vendas.Pedidos.h"
+#include "PedidoTestSupport.h"
 #include "TestDb.h"
 
 namespace {
@@ -30,15 +31,8 @@ class PedidoOps : public DbTest {
 
   static void SetUpTestSuite() {
     DbTest::SetUpTestSuite();
+    PrepararLojaSimulacao();
     ExecScript(SharedConnection(), QStringLiteral(R"SQL(
-      update empresa set razao_social = 'Loja Teste Ltda', nome_fantasia = 'Loja Teste', cnpj = '12345678000195',
-        ie = '111222333444', uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308, logradouro = 'Rua A',
-        numero = '10', bairro = 'Centro', cep = '01001000', crt = 3, fiscal_modo = 'simulacao', fiscal_ambiente = 2;
-      insert into regra_fiscal (descricao, cfop, cst_icms, aliq_icms, base_icms, cst_pis, aliq_pis, cst_cofins, aliq_cofins)
-        values ('Geral', '5102', '00', 18, 100, '01', 1.65, '01', 7.6);
-      insert into usuario (nome, login, perfil) values ('Admin', 'admin', 'admin');
-      insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, bairro, cidade, uf, cep, cod_municipio)
-        values ('Maria Silva', '52998224725', true, 'Rua B', '5', 'Centro', 'São Paulo', 'SP', '01002000', 3550308);
       insert into pessoa (nome, cliente) values ('Sem Documento', true);
       insert into pessoa (tipo, nome, cpf_cnpj, fornecedor) values ('J', 'Distribuidora Sol', '11222333000181', true);
       insert into produto (codigo, descricao, preco_venda, preco_custo, margem, ncm)
