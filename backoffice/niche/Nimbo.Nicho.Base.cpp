@@ -95,7 +95,10 @@ void ResetShotIds(const QStringList& AArguments) {
 void LogShotFlow(const QString& ALine) {
   const QStringList args = ShotArguments();
   if (!HasParam(args, QStringLiteral("--shot"))) return;
-  const QString path = QDir(ParamValue(args, QStringLiteral("--shot"))).filePath(QStringLiteral("fluxos.txt"));
+  const QString folder = ParamValue(args, QStringLiteral("--shot"));
+  const QString path = QDir(folder).filePath(QStringLiteral("fluxos.txt"));
+  // A flow may log before the run has saved its first picture into the folder.
+  QDir().mkpath(folder);
   QFile file(path);
   const QByteArray line = (ALine + QStringLiteral("\r\n")).toUtf8();
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size())
@@ -126,18 +129,8 @@ void NichoFillPanel(QWidget* APanel, TAlphaColor AColor) {
 
 void NichoRefit(TUILabel* ALabel) {
   const QString full = ALabel->property(kNichoFullText).toString();
-  const QFont font = ALabel->LabelFont();
   // A little room for the label's own edges.
-  const qreal room = std::max(0, ALabel->width() - 4);
-  QString shown = full;
-  if (MeasureText(full, font) > room) {
-    const QString dots = QStringLiteral("…");
-    int n = int(full.size());
-    while (n > 0 && MeasureText(full.left(n).trimmed() + dots, font) > room) --n;
-    // Never split a surrogate pair.
-    if (n > 0 && full.at(n - 1).isHighSurrogate()) --n;
-    shown = full.left(n).trimmed() + dots;
-  }
+  const QString shown = ElideText(full, std::max(0, ALabel->width() - 4), ALabel->LabelFont());
   ALabel->SetCaption(shown);
   ALabel->setToolTip(shown == full ? QString() : full);
 }

@@ -47,7 +47,11 @@ TEST(NichoShotHarness, FlowLogAppendsLinesOnlyUnderTheScreenshotRun) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("condicional 1: sa\xc3\xad" "da de 5 pe\xc3\xa7" "as\r\ndevolu\xc3\xa7\xc3\xa3o: 2\r\n"));
 
-  ResetShotIds(ShotArgs(QStringLiteral("/nao-existe/pasta"), QString()));
+  // A folder the run has not made yet is made; one that cannot be made raises.
+  ResetShotIds(ShotArgs(dir.filePath(QStringLiteral("nova")), QString()));
+  LogShotFlow(QStringLiteral("x"));
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("nova/fluxos.txt"))));
+  ResetShotIds(ShotArgs(dir.filePath(QStringLiteral("fluxos.txt/pasta")), QString()));
   EXPECT_ANY_THROW(LogShotFlow(QStringLiteral("x")));
   ResetShotIds();
 }
