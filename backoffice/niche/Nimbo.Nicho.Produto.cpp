@@ -259,7 +259,18 @@ void TErpProdutoView::AfterOpen(int64_t AId) {
     }
   }
   PreencherGrade();
-  if (FGradeBox) FGradeBox->setVisible(TemGrade());
+  const bool edit = CanEditForm();
+  if (FBtnEan) FBtnEan->setVisible(edit);
+  if (FGradeBox) {
+    FGradeBox->setVisible(TemGrade());
+    // A form that is only for looking shows the variants, and nothing to change them with.
+    for (QWidget* w : {static_cast<QWidget*>(FSizes), static_cast<QWidget*>(FColors),
+                       static_cast<QWidget*>(FBtnLetras), static_cast<QWidget*>(FBtnNumeros),
+                       static_cast<QWidget*>(FBtnCalcados), static_cast<QWidget*>(FBtnGerar)})
+      w->setEnabled(edit);
+    FGrade->SetAllowEdit(edit);
+    SetColumnVisible(FGrade, QStringLiteral("_acoes"), edit);
+  }
 }
 
 void TErpProdutoView::SaveDetails(int64_t AId) {
@@ -280,13 +291,26 @@ void TErpProdutoView::SaveDetails(int64_t AId) {
   for (const TGradeRow& r : FRows) {
     const QString e = r.Id < 1 ? ProdutoEanFinal(r.Ean, FPredictedId, AId) : r.Ean;
     try {
-      if (r.Id < 1)
-        DbExec(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean, preco_venda) "
-                              "values (:p, :t, :c, nullif(:e, ''), :pv)"),
-               {qlonglong(AId), r.Tamanho, r.Cor, e, ProdutoPrecoParam(r.Preco)});
-      else
-        DbExec(QStringLiteral("update produto_grade set ean = nullif(:e, ''), preco_venda = :pv where id = :id"),
-               {e, ProdutoPrecoParam(r.Preco), qlonglong(r.Id)});
+      // Another station may have saved the same product meanwhile: a size and
+      // colour are never stored twice, and a variant removed there is not
+      // silently written to.
+      const int64_t n =
+          r.Id < 1
+              ? DbExec(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean, preco_venda) "
+                                      "select :p, :t, :c, nullif(:e, ''), :pv where not exists (select 1 from "
+                                      "produto_grade g where g.produto_id = :p2 and lower(g.tamanho) = lower(:t2) "
+                                      "and lower(g.cor) = lower(:c2))"),
+                       {qlonglong(AId), r.Tamanho, r.Cor, e, ProdutoPrecoParam(r.Preco), qlonglong(AId), r.Tamanho,
+                        r.Cor})
+              : DbExec(QStringLiteral("update produto_grade set ean = nullif(:e, ''), preco_venda = :pv where id = :id"),
+                       {e, ProdutoPrecoParam(r.Preco), qlonglong(r.Id)});
+      if (n != 1)
+        throw Exception(r.Id < 1 ? QStringLiteral("A variação %1 / %2 já existe (salva em outra estação?). Reabra o "
+                                                  "produto.")
+                                       .arg(r.Tamanho, r.Cor)
+                                 : QStringLiteral("A variação %1 / %2 não existe mais (removida em outra estação?). "
+                                                  "Reabra o produto.")
+                                       .arg(r.Tamanho, r.Cor));
     } catch (const EDbEngine& ex) {
       if (ex.GetKind() != EDbEngine::Kind::UniqueViolation) throw;
       throw Exception(QStringLiteral("O EAN %1 da variação %2 / %3 já é usado em outra variação.").arg(e, r.Tamanho, r.Cor));

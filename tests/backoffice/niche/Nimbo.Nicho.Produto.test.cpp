@@ -339,6 +339,33 @@ TEST_F(ProdutoForm, BarcodeCheckAndTaxRuleHint) {
   EXPECT_EQ(f->RegraLabel()->Caption(), "Regra fiscal: Geral do Simples (sem regra própria para o NCM)");
 }
 
+TEST_F(ProdutoForm, TwoStationsNeverStoreOneVariantTwiceAndLookersCannotChangeThem) {
+  const int64_t id = NovoProduto("Regata", true);
+  auto a = Form();
+  auto b = Form();
+  for (auto* f : {a.get(), b.get()}) {
+    f->OpenRecord(id);
+    f->Sizes()->SetValue("P, M");
+    f->Colors()->SetValue("Azul");
+    f->GerarVariacoes();
+  }
+  ASSERT_TRUE(a->Save()) << LastErrorText.toStdString();
+  EXPECT_FALSE(b->Save());
+  EXPECT_EQ(LastErrorText, "A variação P / Azul já existe (salva em outra estação?). Reabra o produto.");
+  EXPECT_EQ(GradeRows(id).size(), 2);
+
+  // A profile that may only look: the variants are shown, nothing changes them.
+  TErpSession::User.Perfil = "caixa";
+  auto c = Form();
+  c->OpenRecord(id);
+  EXPECT_EQ(c->Rows().size(), 2u);
+  EXPECT_FALSE(c->GerarButton()->isEnabled());
+  EXPECT_FALSE(c->Grade()->AllowEdit());
+  EXPECT_FALSE(c->Grade()->Columns().back().Visible);
+  EXPECT_FALSE(c->EanButton()->isVisible());
+  TErpSession::User.Perfil = "admin";
+}
+
 class ProdutoSemGrade : public ProdutoForm {
  protected:
   static void SetUpTestSuite() {
