@@ -31,6 +31,7 @@
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Moda.h"
 #include "Nimbo.Nicho.Produto.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Relatorios.h"
@@ -57,6 +58,7 @@ void RegisterPages() {
   RegisterSugestaoPages();
   // Niche pages; "produtos" replaces the generic product screen.
   RegisterProdutoPages();
+  RegisterModaPages();
 }
 
 void WriteFailure(const QString& APath, const std::exception& e) {

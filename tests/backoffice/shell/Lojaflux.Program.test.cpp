@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "Erp.Session.h"
@@ -230,6 +231,27 @@ TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
   const QString f = s.Dir + QStringLiteral("/fotos/");
   EXPECT_LT(MeanLuminance(QImage(f + "curva-abc-x.png")) + 40, MeanLuminance(QImage(f + "curva-abc.png")));
   EXPECT_LT(MeanLuminance(QImage(f + "painel.png")) + 40, MeanLuminance(QImage(f + "aparencia.png")));
+  DropDatabase(db);
+}
+
+TEST_F(LojafluxProgram, NicheFlowsRunAndLogWhatTheyObserved) {
+  const QString db = DemoDatabase();
+  Stage s;
+  s.WriteIni(db);
+  const ProgramRun r = s.Start({"--shot", "fotos", "--ids", "condicionais:fluxo,trocas:fluxo", "--modulos",
+                                "grade,condicional,troca"});
+  ASSERT_EQ(r.Code, 0) << qPrintable(r.Out) << s.Read("fotos/erro.txt").constData();
+  const QStringList lines = QString::fromUtf8(s.Read("fotos/fluxos.txt")).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 5) << qPrintable(lines.join(u'|'));
+  EXPECT_EQ(lines[0], "condicionais: Espaço na 1ª peça -> devolvido 1 de 1; alterada=True");
+  EXPECT_TRUE(lines[1].contains(QRegularExpression("^condicionais: Condicional nº \\d+ -> Fechada · virou o pedido \\d+$")))
+      << qPrintable(lines[1]);
+  EXPECT_TRUE(lines[2].startsWith("trocas: Espaço -> devolver ")) << qPrintable(lines[2]);
+  EXPECT_TRUE(lines[3].contains(QRegularExpression("^trocas: venda \\d+, já devolvido do 1º item = \\d+, vale VT\\d{6} ")))
+      << qPrintable(lines[3]);
+  EXPECT_EQ(lines[4], QString());
+  for (const char* f : {"condicionais-fluxo.png", "trocas-fluxo.png"})
+    EXPECT_TRUE(QFile::exists(s.Dir + "/fotos/" + f)) << f;
   DropDatabase(db);
 }
 
