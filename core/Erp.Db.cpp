@@ -156,3 +156,26 @@ void RunInTransaction(PgConnection& conn, const std::function<void()>& fn) {
 void DbRunInTransaction(const std::function<void()>& fn) { RunInTransaction(SharedConnection(), fn); }
 
 void ExecScript(PgConnection& conn, const QString& text) { conn.ExecScript(text); }
+
+QString DbErrorMessage(const EDbEngine& error) {
+  const QString& st = error.SqlState();
+  // Raised by the system's own functions (already in Portuguese), by the
+  // connection layer, or a lost connection whose text says so.
+  if (st.isEmpty() || st == u"P0001" || st.startsWith(u"08")) return error.Message();
+  if (st == u"23505") return QStringLiteral("Já existe um registro com esse valor (campo único).");
+  if (st == u"23503") return QStringLiteral("O registro está ligado a outro cadastro que falta ou que depende dele.");
+  if (st == u"23502") return QStringLiteral("Falta preencher um valor obrigatório.");
+  if (st == u"23514") return QStringLiteral("Um dos valores não é aceito pelas regras do cadastro.");
+  if (st.startsWith(u"23")) return QStringLiteral("O banco de dados recusou os dados (regra de integridade).");
+  if (st == u"22001") return QStringLiteral("Um texto é longo demais para o campo.");
+  if (st == u"22003") return QStringLiteral("Um número passa do limite aceito.");
+  if (st == u"22007" || st == u"22008") return QStringLiteral("Data ou hora inválida.");
+  if (st.startsWith(u"22")) return QStringLiteral("Um valor está em formato inválido.");
+  if (st == u"54000") return QStringLiteral("Um texto é longo demais para ser guardado.");
+  if (st == u"40001" || st == u"40P01")
+    return QStringLiteral("Outro usuário alterava os mesmos dados ao mesmo tempo; tente de novo.");
+  if (st == u"55P03" || st == u"57014") return QStringLiteral("O banco de dados demorou demais para responder; tente de novo.");
+  if (st == u"42501" || st.startsWith(u"28"))
+    return QStringLiteral("O usuário do banco de dados não tem permissão para esta operação.");
+  return QStringLiteral("O banco de dados recusou a operação (código %1).").arg(st);
+}

@@ -52,6 +52,12 @@ void DbRunInTransaction(const std::function<void()>& fn);
 // Sends the text as it stands (many statements, no parameters).
 void ExecScript(PgConnection& conn, const QString& text);
 
+// What to tell a user about a refusal of the server, in Portuguese, by its
+// SQLSTATE: the server's own text is English and names tables and indexes.
+// Messages of the system's own database functions and of the connection layer
+// come back as they are.
+QString DbErrorMessage(const EDbEngine& error);
+
 // The typed conversions of DbScalarInt/Curr/Str, for a QVariant from Scalar().
 int64_t VariantToInt64(const QVariant& v, int64_t def);
 // A row id as a statement parameter (bigint).

@@ -148,6 +148,8 @@ Money ParseMoney(const QString& text, Money def) {
   QString kept;
   kept.reserve(s.size());
   for (QChar c : s) {
+    // A letter means the text is no number ("1e9", "12kg"); dropping it would read another value.
+    if (c.isLetter()) return def;
     if (IsAsciiDigit(c) || c == u',' || c == u'-' || c == u'.') kept += c;
   }
   if (kept.isEmpty()) return def;

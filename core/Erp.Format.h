@@ -45,7 +45,8 @@ QString FormatDateBr(const QDateTime& dateTime);
 QString FormatDateTimeBr(const QDateTime& dateTime);
 
 // A money or decimal value as users type it ("R$ 1.234,56", "15%", "12.5");
-// `def` when nothing usable is left or the text does not read as a number.
+// `def` when nothing usable is left, a letter remains besides "R$", or the text
+// does not read as a number.
 Money ParseMoney(const QString& text, Money def);
 
 // 999.999.999-99 / 99.999.999/9999-99; any other digit count gives the input as it is.

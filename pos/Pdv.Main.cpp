@@ -201,7 +201,9 @@ bool TPdvMainForm::AskWeight(const QString& ADescricao, Money& AWeight) {
   QString value;
   if (!PdvAsk(QStringLiteral("Peso"), ADescricao + QStringLiteral(" · produto vendido por quilo"),
               QStringLiteral("Peso em kg (ex.: 0,750)"), tmkNone, value, [](const QString& t) {
-                return ParseMoney(t, Money()) <= Money() ? QStringLiteral("Informe o peso.") : QString();
+                const Money q = ParseMoney(t, Money());
+                if (q > TPdvSale::kQuantidadeMaxima) return TPdvSale::QuantidadeAcimaDoLimite();
+                return q <= Money() ? QStringLiteral("Informe o peso.") : QString();
               }))
     return false;
   AWeight = ParseMoney(value, Money());
@@ -217,10 +219,21 @@ void TPdvMainForm::DoCodigo() {
     return;
   }
   const QChar last = code.back();
-  if (last == u'*' || last == u'x' || last == u'X') {
-    const Money q = ParseMoney(code.left(code.size() - 1), Money());
-    FSale->SetPendingQty(q);
+  const QString before = code.left(code.size() - 1);
+  // Text with letters before the sign is no quantity ("BOX", "1e9*"): it goes on as a code.
+  if ((last == u'*' || last == u'x' || last == u'X') &&
+      std::none_of(before.begin(), before.end(), [](QChar c) { return c.isLetter(); })) {
+    const Money q = ParseMoney(before, Money());
     FCode.clear();
+    if (ParseMoney(before, Money::FromInt(-1)) != ParseMoney(before, Money::FromInt(-2))) {
+      ShowMsg(QStringLiteral("Quantidade inválida."), mkError);
+      return;
+    }
+    if (q > TPdvSale::kQuantidadeMaxima) {
+      ShowMsg(TPdvSale::QuantidadeAcimaDoLimite(), mkError);
+      return;
+    }
+    FSale->SetPendingQty(q);
     ShowMsg(QStringLiteral("Quantidade %1 para o próximo item.").arg(FormatQty(q)), mkInfo);
     return;
   }
@@ -266,7 +279,9 @@ void TPdvMainForm::DoQuantidade() {
   QString value;
   if (!PdvAsk(QStringLiteral("Quantidade"), QStringLiteral("Vale para o próximo item. Dica: digite 3* antes do código."),
               QStringLiteral("Quantidade"), tmkNone, value, [](const QString& t) {
-                return ParseMoney(t, Money()) <= Money() ? QStringLiteral("Informe a quantidade.") : QString();
+                const Money q = ParseMoney(t, Money());
+                if (q > TPdvSale::kQuantidadeMaxima) return TPdvSale::QuantidadeAcimaDoLimite();
+                return q <= Money() ? QStringLiteral("Informe a quantidade.") : QString();
               }))
     return;
   const Money q = ParseMoney(value, Money());

@@ -250,8 +250,13 @@ int TPdvSale::AddCode(const QString& text, Money weight, bool& needWeight, TPdvP
   return AddProduto(produto, qty);
 }
 
+QString TPdvSale::QuantidadeAcimaDoLimite() {
+  return QStringLiteral("Quantidade acima do limite de %1 por item.").arg(FormatQty(kQuantidadeMaxima));
+}
+
 int TPdvSale::AddProduto(const TPdvProduto& produto, Money quantidade) {
   if (quantidade <= Money()) throw EPdv(QStringLiteral("Quantidade inválida."));
+  if (quantidade > kQuantidadeMaxima) throw EPdv(QuantidadeAcimaDoLimite());
   // A code after the closing starts the next sale: the finished one is never changed again.
   if (FFinalizada) NovaVenda();
   // Whichever way the quantity came (prefix, F3, search), a product sold by

@@ -140,6 +140,11 @@ class TPdvSale {
   Money PendingQty() const { return FPendingQty; }
   void SetPendingQty(Money qty) { FPendingQty = qty; }
 
+  // The most one line takes (units or kg): anything more is a typing slip.
+  static constexpr Money kQuantidadeMaxima = Money::FromRaw(99999 * Money::kScale);
+  // "Quantidade acima do limite de 99.999 por item."
+  static QString QuantidadeAcimaDoLimite();
+
   // The scale label format, "preco" unless the back office set another.
   static QString BalancaFormato();
   static TPdvCode ParseCode(const QString& text, const QString& formato);

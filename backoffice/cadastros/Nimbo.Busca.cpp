@@ -147,7 +147,7 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
     try {
       Search(i->Value());
     } catch (const std::exception& e) {
-      ToastError(ExceptionText(e));
+      ToastError(UserErrorText(e));
     }
   };
   Search(AFilter);

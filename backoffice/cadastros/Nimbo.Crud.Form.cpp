@@ -2,10 +2,12 @@
 // four-column layout, loading and defaults, dependency rules, and the save
 // with its validation.
 #include <QDate>
+#include <QRegularExpression>
 #include <QTime>
 #include <QTimer>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
@@ -39,6 +41,32 @@ QString ValueText(const QVariant& v) {
   if (v.metaType() == QMetaType::fromType<Money>()) return v.value<Money>().ToPlainString();
   if (v.metaType().id() == QMetaType::QDate) return FormatDateBr(v.toDate());
   return v.toString();
+}
+
+// A whole number as typed: digits with an optional sign, thousands grouped by
+// points or not; anything else (letters, "1-2", "1.5") is no integer.
+std::optional<qlonglong> ParseIntegerText(const QString& AText) {
+  static const QRegularExpression re(QStringLiteral("^[-+]?(\\d+|\\d{1,3}(\\.\\d{3})+)$"));
+  if (!re.match(AText).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qlonglong n = QString(AText).remove(u'.').toLongLong(&ok);
+  return ok ? std::optional<qlonglong>(n) : std::nullopt;
+}
+
+QString RangeText(const TErpField& AField, Money AValue) {
+  switch (AField.Kind) {
+    case fkMoney: return FormatMoney(AValue);
+    case fkQty: return FormatQty(AValue);
+    case fkInteger: return QString::number(AValue.ToInt());
+    default: return FormatDecimals(AValue, AField.Decimals);
+  }
+}
+
+bool HasControlChar(const QString& AText, bool AMultiLine) {
+  for (QChar c : AText)
+    if (c.category() == QChar::Other_Control && !(AMultiLine && (c == u'\n' || c == u'\r' || c == u'\t')))
+      return true;
+  return false;
 }
 
 QDate ParseDateBr(const QString& AText) {
@@ -143,6 +171,7 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
     case fkMemo: {
       auto* m = new TUITextArea(FFormBody);
       m->SetLabelText(AField.Caption);
+      m->SetMaxLength(FieldMaxLength(AField));
       m->OnChange = [this](TUITextArea* s) { ControlChanged(s); };
       control = m;
       break;
@@ -150,7 +179,7 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
     default: {
       TUIInput* i = NewInput(this, FFormBody, AField.Caption);
       i->SetHintText(AField.Hint);
-      if (AField.MaxLength > 0) i->SetMaxLength(AField.MaxLength);
+      if (FieldMaxLength(AField) > 0) i->SetMaxLength(FieldMaxLength(AField));
       switch (AField.Kind) {
         case fkMoney: i->SetTextMask(tmkCurrency); break;
         case fkDate:
@@ -255,11 +284,8 @@ QVariant TErpCrudView::ReadControl(const TErpField& AField, QWidget* AControl) c
   const QString text = in->Value().trimmed();
   switch (AField.Kind) {
     case fkInteger: {
-      const QString d = OnlyDigits(text);
-      if (d.isEmpty()) return {};
-      bool ok = false;
-      const qlonglong n = d.toLongLong(&ok);
-      return ok ? QVariant((text.startsWith(u'-') ? -n : n)) : QVariant();
+      const std::optional<qlonglong> n = ParseIntegerText(text);
+      return n ? QVariant(*n) : QVariant();
     }
     case fkMoney:
       if (text.isEmpty()) return AField.Required ? QVariant::fromValue(Money()) : QVariant();
@@ -368,7 +394,7 @@ void TErpCrudView::ControlChanged(QObject* ASender) {
     ApplyDependencies();
     FieldChanged(name);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
 }
 
@@ -575,7 +601,20 @@ bool TErpCrudView::ValidateForm() {
     const bool required =
         f.Required && (f.DependsOn.isEmpty() || DependsText(f).compare(f.DependsValue, Qt::CaseInsensitive) == 0);
     auto* in = dynamic_cast<TUIInput*>(c);
-    const QString typed = in ? in->Value().trimmed() : QString();
+    auto* memo = dynamic_cast<TUITextArea*>(c);
+    const QString typed = in ? in->Value().trimmed() : memo ? memo->Value().trimmed() : QString();
+    auto refuse = [&](const QString& AUnderField, const QString& AMessage) {
+      SetFieldError(f.Name, AUnderField);
+      messages << f.Caption + QStringLiteral(": ") + AMessage;
+    };
+    // Pasted or filled-in text: one line in a single-line field, no control characters anywhere.
+    if (HasControlChar(typed, memo != nullptr)) {
+      if (!memo && (typed.contains(u'\n') || typed.contains(u'\r')))
+        refuse(QStringLiteral("Texto em uma linha só"), QStringLiteral("texto em uma linha só"));
+      else
+        refuse(QStringLiteral("Caractere inválido"), QStringLiteral("caractere inválido"));
+      continue;
+    }
     // A half-typed date reads as empty; say what is wrong with it, required or not.
     if (f.Kind == fkDate && !typed.isEmpty() && IsNull(v)) {
       SetFieldError(f.Name, QStringLiteral("Data inválida"));
@@ -596,10 +635,25 @@ bool TErpCrudView::ValidateForm() {
     } else if (f.Kind == fkEmail && !IsNull(v) && !IsValidEmail(v.toString())) {
       SetFieldError(f.Name, QStringLiteral("E-mail inválido"));
       messages << f.Caption + QStringLiteral(": e-mail inválido");
-    } else if (IsNumericKind(f.Kind) && f.Kind != fkInteger && !typed.isEmpty() &&
-               ParseMoney(typed, Money::FromInt(-1)) != ParseMoney(typed, Money::FromInt(-2))) {
-      SetFieldError(f.Name, QStringLiteral("Valor inválido"));
-      messages << f.Caption + QStringLiteral(": valor inválido");
+    } else if (IsNumericKind(f.Kind) && !typed.isEmpty() &&
+               (f.Kind == fkInteger ? IsNull(v)
+                                    : ParseMoney(typed, Money::FromInt(-1)) != ParseMoney(typed, Money::FromInt(-2)))) {
+      refuse(QStringLiteral("Valor inválido"), QStringLiteral("valor inválido"));
+    } else if (IsNumericKind(f.Kind) && !IsNull(v)) {
+      const auto [lo, hi] = FieldRange(f);
+      const bool below = f.Kind == fkInteger ? v.toLongLong() < lo.ToInt() : v.value<Money>() < lo;
+      const bool above = f.Kind == fkInteger ? v.toLongLong() > hi.ToInt() : v.value<Money>() > hi;
+      if (below && lo.IsZero())
+        refuse(QStringLiteral("Não pode ser negativo"), QStringLiteral("não pode ser negativo"));
+      else if (below || above)
+        refuse(QStringLiteral("Entre %1 e %2").arg(RangeText(f, lo), RangeText(f, hi)),
+               QStringLiteral("use um valor entre %1 e %2").arg(RangeText(f, lo), RangeText(f, hi)));
+    } else if (f.Kind == fkDate && !IsNull(v) && (v.toDate().year() < 1900 || v.toDate().year() > 2099)) {
+      refuse(QStringLiteral("Data entre 1900 e 2099"), QStringLiteral("use uma data entre 1900 e 2099"));
+    } else if (const int max = FieldMaxLength(f); max > 0 && !IsNull(v) && v.toString().size() > max) {
+      refuse(QStringLiteral("Máximo de %1 caracteres").arg(max), QStringLiteral("no máximo %1 caracteres").arg(max));
+    } else if (f.DigitsOnly && !IsNull(v) && OnlyDigits(v.toString()) != v.toString()) {
+      refuse(QStringLiteral("Só números"), QStringLiteral("só números"));
     }
   }
   Validate(messages);
@@ -682,11 +736,11 @@ bool TErpCrudView::Save() {
     } catch (const EDbEngine& e) {
       if (conn.InTransaction()) conn.Rollback();
       if (e.GetKind() == EDbEngine::Kind::UniqueViolation) ReportUnique(e);
-      else ToastError(e.Message());
+      else ReportRefusal(e);
       return false;
     } catch (const std::exception& e) {
       if (conn.InTransaction()) conn.Rollback();
-      ToastError(ExceptionText(e));
+      ToastError(UserErrorText(e));
       return false;
     }
     FEditId = newId;
@@ -699,9 +753,48 @@ bool TErpCrudView::Save() {
     }
     return true;
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return false;
   }
+}
+
+const TErpField* TErpCrudView::FieldOfConstraint(const QString& AConstraint) const {
+  QString rest = AConstraint;
+  if (rest.startsWith(FEntity->Table + u'_')) rest = rest.mid(FEntity->Table.size() + 1);
+  // "produto_marca_id_fkey", "pessoa_limite_credito_valido": the longest field name the rest starts with.
+  const TErpField* best = nullptr;
+  for (const TErpField& f : FEntity->Fields)
+    if ((rest == f.Name || rest.startsWith(f.Name + u'_')) && (!best || f.Name.size() > best->Name.size())) best = &f;
+  return best;
+}
+
+void TErpCrudView::ReportRefusal(const EDbEngine& AError) {
+  const TErpField* field = nullptr;
+  QString under, message;
+  switch (AError.GetKind()) {
+    case EDbEngine::Kind::ForeignKeyViolation:
+      field = FieldOfConstraint(AError.ConstraintName());
+      under = QStringLiteral("Não existe mais");
+      message = QStringLiteral("O item escolhido em \"%1\" não existe mais.");
+      break;
+    case EDbEngine::Kind::NotNullViolation:
+      if (const int i = FEntity->IndexOf(AError.ColumnName()); i >= 0) field = &FEntity->Fields[i];
+      under = QStringLiteral("Campo obrigatório");
+      message = QStringLiteral("Preencha \"%1\".");
+      break;
+    case EDbEngine::Kind::CheckViolation:
+      field = FieldOfConstraint(AError.ConstraintName());
+      under = QStringLiteral("Valor não aceito");
+      message = QStringLiteral("Valor não aceito em \"%1\".");
+      break;
+    default: break;
+  }
+  if (!field) {
+    ToastError(DbErrorMessage(AError));
+    return;
+  }
+  SetFieldError(field->Name, under);
+  ToastError(message.arg(field->Caption));
 }
 
 QString TErpCrudView::VersionExpr() const {

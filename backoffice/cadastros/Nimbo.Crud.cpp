@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QTimer>
 #include <cmath>
@@ -62,6 +63,8 @@ NIMBO_BUILDER(ShowIf(const QString& AFieldName, const QString& AValue),
 NIMBO_BUILDER(EnableIf(const QString& AFieldName, const QString& AValue),
               (f.DependsOn = AFieldName, f.DependsValue = AValue, f.DependsHide = false))
 NIMBO_BUILDER(OnlyWith(const QString& AAction), f.EditRight = AAction)
+NIMBO_BUILDER(Range(Money AMin, Money AMax), (f.HasRange = true, f.MinValue = AMin, f.MaxValue = AMax))
+NIMBO_BUILDER(Digits(), f.DigitsOnly = true)
 #undef NIMBO_BUILDER
 
 QString TErpField::OptionValue(int AIndex) const {
@@ -112,6 +115,27 @@ QString PlainMoneyText(Money AValue) {
 }
 
 }  // namespace
+
+int FieldMaxLength(const TErpField& AField) {
+  if (AField.MaxLength > 0) return AField.MaxLength;
+  switch (AField.Kind) {
+    case fkText: return 100;
+    case fkEmail: return 60;  // the longest the NF-e takes
+    case fkMemo: return 2000;
+    default: return 0;
+  }
+}
+
+std::pair<Money, Money> FieldRange(const TErpField& AField) {
+  if (AField.HasRange) return {AField.MinValue, AField.MaxValue};
+  switch (AField.Kind) {
+    case fkInteger: return {Money(), Money::FromInt(2147483647)};  // an integer column
+    case fkMoney: return {Money(), Money::Parse(u"99999999.99")};
+    case fkQty: return {Money(), Money::FromInt(9999999)};
+    case fkPercent: return {Money(), Money::FromInt(9999)};
+    default: return {Money(), Money::Parse(u"99999999.9999")};
+  }
+}
 
 QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
   if (!AValue.isValid() || AValue.isNull()) return {};
@@ -184,6 +208,7 @@ void TErpCrudView::BuildListPage() {
   FTitleLabel = NewLabel(this, FListHeader, FEntity->Title, 20, true);
   FTitleLabel->setGeometry(24, 18, 400, 32);
   FCountLabel = NewMutedLabel(this, FListHeader, QString(), 13);
+  FCountLabel->SetAutoSize(false);
   FCountLabel->setGeometry(24, 52, 400, 20);
 
   // Right-anchored header controls: each remembers its distance from the right edge.
@@ -214,9 +239,15 @@ void TErpCrudView::BuildListPage() {
   FSearch->resize(300, h);
   FSearch->move(0, (38 - h) / 2 + 26);
   anchorRight(FSearch, right + 300 + 8);
-  FSearch->OnChange = [this](TUIInput* i) {
-    if (FTable) FTable->SetFilterText(i->Value());
-  };
+  FSearchTimer = new QTimer(this);
+  FSearchTimer->setSingleShot(true);
+  QObject::connect(FSearchTimer, &QTimer::timeout, this, [this] {
+    GuardAction([this] {
+      FDbSearch = FSearch->Value().trimmed();
+      Reload();
+    });
+  });
+  FSearch->OnChange = [this](TUIInput*) { SearchChanged(); };
 
   FTable = new TUIDataTable(FListPage);
   FTable->SetDensity(TUITableDensity::tdCompact);
@@ -235,7 +266,7 @@ void TErpCrudView::BuildListPage() {
       if (AAction == 0) OpenRecord(id);
       else if (AAction == 1) DeleteRecord(id);
     } catch (const std::exception& e) {
-      ToastError(ExceptionText(e));
+      ToastError(UserErrorText(e));
     }
   };
   AddListColumns(FTable);
@@ -259,6 +290,9 @@ void TErpCrudView::BuildListPage() {
       if (r.isValid()) c->move(w - r.toInt(), c == FSearch ? c->y() : 26);
     }
     FTable->setGeometry(24, 88, std::max(0, w - 48), std::max(0, FListPage->height() - 88 - 24));
+    // The count may use the room up to the search box.
+    FCountLabel->resize(std::max(400, FSearch->x() - 16 - 24), 20);
+    ShowCount(FCountText);
   };
   OnResize(FListPage, layout);
   layout();
@@ -304,9 +338,85 @@ QString TErpCrudView::ListSql() {
     else sql += QStringLiteral(", t.") + f.Name;
   }
   sql += QStringLiteral(" from ") + FEntity->ListFrom;
-  if (!FEntity->ListWhere.isEmpty()) sql += QStringLiteral(" where ") + FEntity->ListWhere;
-  sql += QStringLiteral(" order by ") + FEntity->OrderBy + QStringLiteral(" limit 5000");
+  QStringList where;
+  if (!FEntity->ListWhere.isEmpty()) where << FEntity->ListWhere;
+  if (const QString search = ListSearchWhere(); !search.isEmpty()) where << search;
+  if (!where.isEmpty()) sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+  sql += QStringLiteral(" order by ") + FEntity->OrderBy + QStringLiteral(" limit %1").arg(kListLimit);
   return sql;
+}
+
+namespace {
+
+QString CrudSqlLiteral(const QString& AText) {
+  return u'\'' + QString(AText).replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+// The values of :busca and :digitos in the order the statement names them first.
+QVariantList CrudSearchParams(const QString& ASql, const QString& ASearch) {
+  const qsizetype b = ASql.indexOf(QLatin1String(":busca")), d = ASql.indexOf(QLatin1String(":digitos"));
+  QVariantList out;
+  if (b >= 0 && (d < 0 || b < d)) out << ASearch;
+  if (d >= 0) out << OnlyDigits(ASearch);
+  if (b >= 0 && d >= 0 && d < b) out << ASearch;
+  return out;
+}
+
+}  // namespace
+
+QString TErpCrudView::ListSearchWhere() const {
+  if (FDbSearch.isEmpty()) return {};
+  // What the list cells show, so that the search finds what the user sees.
+  QStringList any;
+  for (const TErpField& f : FEntity->Fields) {
+    if (f.GridWidth <= 0) continue;
+    const QString col = f.GridSql.isEmpty() ? QStringLiteral("t.") + f.Name : u'(' + f.GridSql + u')';
+    QString shown;
+    switch (f.Kind) {
+      case fkBool:
+      case fkDecimal:
+      case fkQty:
+      case fkPercent: continue;
+      case fkCpfCnpj:
+      case fkPhone:
+      case fkCep:
+        any << QStringLiteral("(:digitos <> '' and strpos(%1, :digitos) > 0)").arg(col);
+        continue;
+      case fkMoney: shown = QStringLiteral("replace(to_char(%1, 'FM999999999999990.00'), '.', ',')").arg(col); break;
+      case fkDate: shown = QStringLiteral("to_char(%1, 'DD/MM/YYYY')").arg(col); break;
+      case fkChoice: {
+        // Option labels are the entity's own texts, quoted as literals.
+        shown = QStringLiteral("case %1::text").arg(col);
+        for (int i = 0; i < f.Options.size(); ++i)
+          shown += QStringLiteral(" when %1 then %2").arg(CrudSqlLiteral(f.OptionValue(i)), CrudSqlLiteral(f.OptionLabel(i)));
+        shown += QStringLiteral(" else %1::text end").arg(col);
+        break;
+      }
+      default: shown = col + QStringLiteral("::text"); break;
+    }
+    any << QStringLiteral("strpos(lower(%1), lower(:busca)) > 0").arg(shown);
+  }
+  if (any.isEmpty()) return QStringLiteral("false");
+  return u'(' + any.join(QStringLiteral(" or ")) + u')';
+}
+
+void TErpCrudView::SearchChanged() {
+  if (!FTable) return;
+  if (ListPartial() || !FDbSearch.isEmpty()) {
+    // The rows in memory are not all: the database answers, once the typing pauses.
+    FTable->SetFilterText(QString());
+    FSearchTimer->start(SearchDelayMs);
+  } else {
+    FTable->SetFilterText(FSearch->Value());
+  }
+}
+
+void TErpCrudView::ShowCount(const QString& AText) {
+  FCountText = AText;
+  const QFontMetricsF fm(FCountLabel->LabelFont());
+  const QString shown = fm.elidedText(AText, Qt::ElideRight, std::max(0, FCountLabel->width() - 4));
+  FCountLabel->SetCaption(shown);
+  FCountLabel->setToolTip(shown == AText ? QString() : AText);
 }
 
 QString TErpCrudView::FormatCell(const TErpField& AField, const PgDataSet& ADataSet, int AColumn) {
@@ -318,7 +428,8 @@ QString TErpCrudView::FormatCell(const TErpField& AField, const PgDataSet& AData
 }
 
 void TErpCrudView::Reload() {
-  std::unique_ptr<PgDataSet> ds = DbOpen(ListSql());
+  const QString sql = ListSql();
+  std::unique_ptr<PgDataSet> ds = DbOpen(sql, CrudSearchParams(sql, FDbSearch));
   FRowIds.clear();
   FTable->BeginRowUpdate();
   try {
@@ -342,8 +453,30 @@ void TErpCrudView::Reload() {
   }
   FTable->EndRowUpdate();
   const int n = ds->RecordCount();
-  const QString count = n == 1 ? QStringLiteral("1 registro") : QStringLiteral("%1 registros").arg(n);
-  FCountLabel->SetCaption(FEntity->Subtitle.isEmpty() ? count : FEntity->Subtitle + QStringLiteral("  ·  ") + count);
+  // A full page may leave rows out: count them all, so the user knows.
+  int64_t total = n;
+  if (n >= kListLimit) {
+    QStringList where;
+    if (!FEntity->ListWhere.isEmpty()) where << FEntity->ListWhere;
+    if (const QString s = ListSearchWhere(); !s.isEmpty()) where << s;
+    const QString countSql =
+        QStringLiteral("select count(*) from ") + FEntity->ListFrom +
+        (where.isEmpty() ? QString() : QStringLiteral(" where ") + where.join(QStringLiteral(" and ")));
+    total = DbScalarInt(countSql, CrudSearchParams(countSql, FDbSearch), n);
+  }
+  QString count;
+  if (FDbSearch.isEmpty()) {
+    FFullCount = total > n ? total : 0;
+    if (total > n)
+      count = QStringLiteral("%1 de %2 registros (a busca procura em todos)").arg(n).arg(total);
+    else
+      count = n == 1 ? QStringLiteral("1 registro") : QStringLiteral("%1 registros").arg(n);
+  } else if (total > n) {
+    count = QStringLiteral("%1 de %2 encontrados").arg(n).arg(total);
+  } else {
+    count = n == 1 ? QStringLiteral("1 encontrado") : QStringLiteral("%1 encontrados").arg(n);
+  }
+  ShowCount(FEntity->Subtitle.isEmpty() ? count : FEntity->Subtitle + QStringLiteral("  ·  ") + count);
 }
 
 bool TErpCrudView::CanEditForm() const { return TErpSession::CanEdit(FEntity->Id); }
@@ -461,7 +594,9 @@ void TErpCrudView::DeleteRecord(int64_t AId) {
       throw;
     }
   } catch (const EDbEngine& e) {
-    ToastError(e.Message());
+    ToastError(e.GetKind() == EDbEngine::Kind::ForeignKeyViolation
+                   ? QStringLiteral("Não pode ser excluído: há outros registros ligados a este.")
+                   : DbErrorMessage(e));
   }
   if (Editing()) CloseForm();
   Reload();
@@ -475,7 +610,7 @@ void TErpCrudView::ExportClick() {
     if (file.isEmpty()) return;
     ExportTo(file);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Money.h"
 #include "Nimbo.Icons.h"
 #include "Nimbo.Ui.h"
 
@@ -65,6 +66,12 @@ struct TErpField {
   // Action (TErpSession::Can) a user needs to change this field; empty: the
   // screen's own edit right is enough.
   QString EditRight;
+  // Numeric kinds: the accepted range when HasRange, else the kind's (FieldRange).
+  bool HasRange = false;
+  Money MinValue;
+  Money MaxValue;
+  // Text of decimal digits only (NCM, EAN).
+  bool DigitsOnly = false;
 
   TErpField Req() const;
   TErpField InGrid(int AWidth) const;
@@ -82,6 +89,8 @@ struct TErpField {
   TErpField ShowIf(const QString& AFieldName, const QString& AValue) const;
   TErpField EnableIf(const QString& AFieldName, const QString& AValue) const;
   TErpField OnlyWith(const QString& AAction) const;
+  TErpField Range(Money AMin, Money AMax) const;
+  TErpField Digits() const;
 
   QString OptionValue(int AIndex) const;
   QString OptionLabel(int AIndex) const;
@@ -116,6 +125,13 @@ class TErpEntity {
   // "Nova forma de pagamento", "Novo cliente".
   QString NewCaption() const;
 };
+
+// The longest text a form accepts in the field: its MaxLength, else a limit by
+// kind for the free-text kinds; 0 for kinds whose text a mask or a list bounds.
+int FieldMaxLength(const TErpField& AField);
+// The values a numeric field accepts: its own range, else one by kind (none
+// negative). Dates are accepted from 1900 to 2099.
+std::pair<Money, Money> FieldRange(const TErpField& AField);
 
 // The list-cell text of a non-null database value, by the field's kind.
 QString CrudListCell(const TErpField& AField, const QVariant& AValue);
@@ -199,6 +215,17 @@ class TErpCrudView : public TErpPage {
 
   // Where the export button asks for a file; empty cancels. Replaceable (tests).
   static std::function<QString(const QString& ADefaultName)> ChooseExportFile;
+  // Rows a list loads at most.
+  static constexpr int kListLimit = 5000;
+  // Pause after the last keystroke before a search goes to the database.
+  static inline int SearchDelayMs = 300;
+  // The list holds only the first kListLimit rows of more; its search then
+  // goes through the database.
+  bool ListPartial() const { return FFullCount > 0; }
+  // The text searched through the database (empty: none).
+  const QString& DbSearch() const { return FDbSearch; }
+  // The count under the title, whole (the label may show it shortened).
+  const QString& CountText() const { return FCountText; }
 
  protected:
   // ---- the contract of subclasses ----
@@ -214,6 +241,11 @@ class TErpCrudView : public TErpPage {
   virtual void AfterNew();
   virtual void AddListButtons(QWidget* AHeader, int& ARight);
   virtual void FillForTest();
+
+  // The condition on the listed columns for the database search, with the
+  // parameters :busca and :digitos; empty while nothing is searched there.
+  // Subclasses with their own ListSql add it to their where-clause.
+  QString ListSearchWhere() const;
 
   bool FSingleRecord = false;
   TErpEntity* FEntity;
@@ -231,11 +263,15 @@ class TErpCrudView : public TErpPage {
   void PutControl(const TErpField& AField, QWidget* AControl, const QVariant& AValue);
   bool ValidateForm();
   void ReportUnique(const class EDbEngine& AError);
+  void ReportRefusal(const class EDbEngine& AError);
+  const TErpField* FieldOfConstraint(const QString& AConstraint) const;
   QString VersionExpr() const;
   void GoBack();
   void ExportClick();
   void MapBoolBadges();
   void ClearInputErrors();
+  void SearchChanged();
+  void ShowCount(const QString& AText);
 
   QWidget* FListPage = nullptr;
   QWidget* FFormPage = nullptr;
@@ -247,6 +283,10 @@ class TErpCrudView : public TErpPage {
   TUIButton* FBtnExport = nullptr;
   TUIDataTable* FTable = nullptr;
   QList<int64_t> FRowIds;
+  class QTimer* FSearchTimer = nullptr;
+  QString FDbSearch;
+  int64_t FFullCount = 0;
+  QString FCountText;
   QWidget* FFormHeader = nullptr;
   QWidget* FFormDivider = nullptr;
   TUILabel* FFormTitle = nullptr;

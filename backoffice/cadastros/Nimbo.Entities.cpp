@@ -11,6 +11,11 @@
 
 namespace {
 
+// Longest texts the NF-e and NFS-e layouts take for the fields that reach them.
+constexpr int kNomeMax = 60, kEnderecoMax = 60, kDescricaoMax = 120;
+
+Money EntityInt(int64_t AValue) { return Money::FromInt(AValue); }
+
 struct TCatalogue {
   QHash<QString, TErpEntity*> ById;
   QStringList Order;
@@ -32,13 +37,16 @@ void Register(TErpEntity* AEntity) {
 void AddAddressFields(TErpEntity* E) {
   const QString s = QStringLiteral("Endereço");
   E->Add(NewField("cep", "CEP", fkCep).Sec(s));
-  E->Add(NewField("logradouro", "Logradouro", fkText).Wide(2).Sec(s));
-  E->Add(NewField("numero", "Número", fkText).Sec(s));
-  E->Add(NewField("complemento", "Complemento", fkText).Sec(s));
-  E->Add(NewField("bairro", "Bairro", fkText).Sec(s));
-  E->Add(NewField("cidade", "Cidade", fkText).InGrid(150).Sec(s));
+  E->Add(NewField("logradouro", "Logradouro", fkText).Wide(2).Sec(s).MaxLen(kEnderecoMax));
+  E->Add(NewField("numero", "Número", fkText).Sec(s).MaxLen(kEnderecoMax));
+  E->Add(NewField("complemento", "Complemento", fkText).Sec(s).MaxLen(kEnderecoMax));
+  E->Add(NewField("bairro", "Bairro", fkText).Sec(s).MaxLen(kEnderecoMax));
+  E->Add(NewField("cidade", "Cidade", fkText).InGrid(150).Sec(s).MaxLen(kEnderecoMax));
   E->Add(NewField("uf", "UF", fkUF).InGrid(50).Sec(s));
-  E->Add(NewField("cod_municipio", "Código IBGE", fkInteger).Sec(s).Tip("Usado na nota fiscal"));
+  E->Add(NewField("cod_municipio", "Código IBGE", fkInteger)
+             .Sec(s)
+             .Tip("Usado na nota fiscal")
+             .Range(EntityInt(1000000), EntityInt(9999999)));
 }
 
 TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QString& ASingular, TNimboIcon AIcon,
@@ -49,10 +57,10 @@ TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QStrin
   const QString id = QStringLiteral("Identificação");
   e->Add(NewField("tipo", "Pessoa", fkChoice).Req().Sec(id).Def("F").Opts({"F|Física", "J|Jurídica"}));
   e->Add(NewField("cpf_cnpj", "CPF / CNPJ", fkCpfCnpj).InGrid(150).Sec(id).Tip("CNPJ busca os dados na Receita"));
-  e->Add(NewField("nome", "Nome / razão social", fkText).Req().InGrid(280).Wide(2).Sec(id));
-  e->Add(NewField("fantasia", "Nome fantasia", fkText).Wide(2).Sec(id).ShowIf("tipo", "J"));
-  e->Add(NewField("ie", "Inscrição estadual", fkText).Sec(id).ShowIf("tipo", "J"));
-  e->Add(NewField("rg", "RG", fkText).Sec(id).ShowIf("tipo", "F"));
+  e->Add(NewField("nome", "Nome / razão social", fkText).Req().InGrid(280).Wide(2).Sec(id).MaxLen(kNomeMax));
+  e->Add(NewField("fantasia", "Nome fantasia", fkText).Wide(2).Sec(id).ShowIf("tipo", "J").MaxLen(kNomeMax));
+  e->Add(NewField("ie", "Inscrição estadual", fkText).Sec(id).ShowIf("tipo", "J").MaxLen(14));
+  e->Add(NewField("rg", "RG", fkText).Sec(id).ShowIf("tipo", "F").MaxLen(20));
   e->Add(NewField("nascimento", "Nascimento", fkDate).Sec(id).ShowIf("tipo", "F"));
   e->Add(NewField("email", "E-mail", fkEmail).InGrid(220).Wide(2).Sec(id));
   e->Add(NewField("fone", "Telefone", fkPhone).Sec(id));
@@ -76,9 +84,9 @@ TErpEntity* ProdutoEntity() {
   auto* e = new TErpEntity("produtos", "produto", "Produtos", "Produto", niCube);
   e->OrderBy = "t.descricao";
   const QString p = QStringLiteral("Produto"), pe = QStringLiteral("Preço e estoque");
-  e->Add(NewField("codigo", "Código", fkText).InGrid(80).Sec(p));
-  e->Add(NewField("ean", "Código de barras (EAN)", fkText).InGrid(130).Sec(p));
-  e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2).Sec(p));
+  e->Add(NewField("codigo", "Código", fkText).InGrid(80).Sec(p).MaxLen(60));
+  e->Add(NewField("ean", "Código de barras (EAN)", fkText).InGrid(130).Sec(p).MaxLen(14).Digits());
+  e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2).Sec(p).MaxLen(kDescricaoMax));
   e->Add(NewField("unidade", "Unidade", fkChoice).Req().InGrid(60).Sec(p).Def("UN").Opts(UnidadeOptions()));
   e->Add(NewField("categoria_id", "Categoria", fkLookup)
              .InGrid(130)
@@ -107,19 +115,21 @@ TErpEntity* ProdutoEntity() {
     e->Add(NewField("codigo_balanca", "Código na balança", fkInteger)
                .Sec(b)
                .Tip("PLU de até 4 dígitos")
-               .EnableIf("pesavel", "True"));
-    e->Add(NewField("validade_dias", "Validade (dias)", fkInteger).Sec(b));
+               .EnableIf("pesavel", "True")
+               .Range(Money(), EntityInt(9999)));
+    // The scale files hold three digits of days.
+    e->Add(NewField("validade_dias", "Validade (dias)", fkInteger).Sec(b).Range(Money(), EntityInt(999)));
   }
   if (ModuleEnabled("grade")) {
     const QString g = QStringLiteral("Grade e coleção");
     e->Add(NewField("tem_grade", "Tem grade (tamanho × cor)", fkBool).Wide(2).Sec(g));
-    e->Add(NewField("colecao", "Coleção", fkText).Sec(g));
+    e->Add(NewField("colecao", "Coleção", fkText).Sec(g).MaxLen(60));
     e->Add(NewField("genero", "Gênero", fkChoice).Sec(g).Opts({"Feminino", "Masculino", "Unissex", "Infantil"}));
   }
   const QString f = QStringLiteral("Fiscal");
-  e->Add(NewField("ncm", "NCM", fkText).Sec(f).Def("00000000").MaxLen(8));
-  e->Add(NewField("cest", "CEST", fkText).Sec(f).MaxLen(7));
-  e->Add(NewField("nbs", "NBS", fkText).Sec(f).MaxLen(9).Tip("Só para serviços"));
+  e->Add(NewField("ncm", "NCM", fkText).Sec(f).Def("00000000").MaxLen(8).Digits());
+  e->Add(NewField("cest", "CEST", fkText).Sec(f).MaxLen(7).Digits());
+  e->Add(NewField("nbs", "NBS", fkText).Sec(f).MaxLen(9).Digits().Tip("Só para serviços"));
   e->Add(NewField("origem", "Origem", fkChoice)
              .Sec(f)
              .Def("0")
@@ -133,7 +143,7 @@ TErpEntity* FormasPagamentoEntity() {
   auto* e = new TErpEntity("formas-pagamento", "forma_pagamento", "Formas de pagamento", "Forma de pagamento", niCredit);
   e->Feminine = true;
   e->OrderBy = "t.id";
-  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(220).Wide(2));
+  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(220).Wide(2).MaxLen(kNomeMax));
   e->Add(NewField("tipo", "Tipo", fkChoice)
              .Req()
              .InGrid(140)
@@ -147,7 +157,7 @@ TErpEntity* FormasPagamentoEntity() {
                     "05|05 — Crédito loja", "10|10 — Vale alimentação", "11|11 — Vale refeição", "15|15 — Boleto",
                     "17|17 — Pix", "99|99 — Outros"}));
   e->Add(NewField("atalho", "Tecla no PDV", fkText).InGrid(90).MaxLen(1));
-  e->Add(NewField("parcelas_max", "Parcelas (máx.)", fkInteger).InGrid(110).Def("1"));
+  e->Add(NewField("parcelas_max", "Parcelas (máx.)", fkInteger).InGrid(110).Def("1").Range(EntityInt(1), EntityInt(120)));
   e->Add(NewField("permite_troco", "Permite troco", fkBool).InGrid(110));
   e->Add(NewField("ativo", "Ativa", fkBool).InGrid(80).Def("true"));
   return e;
@@ -158,8 +168,8 @@ TErpEntity* CategoriasEntity() {
   e->Feminine = true;
   e->Subtitle = "Departamentos e seções";
   e->OrderBy = "t.nome";
-  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2));
-  e->Add(NewField("cor", "Cor (hex)", fkText).InGrid(100).Tip("Ex.: #22c55e"));
+  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
+  e->Add(NewField("cor", "Cor (hex)", fkText).InGrid(100).Tip("Ex.: #22c55e").MaxLen(9));
   return e;
 }
 
@@ -167,7 +177,7 @@ TErpEntity* MarcasEntity() {
   auto* e = new TErpEntity("marcas", "marca", "Marcas", "Marca", niTag);
   e->Feminine = true;
   e->OrderBy = "t.nome";
-  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2));
+  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
   return e;
 }
 
@@ -175,10 +185,10 @@ TErpEntity* ServicosEntity() {
   auto* e = new TErpEntity("servicos", "servico", "Serviços", "Serviço", niWrench);
   e->Subtitle = "Cadastro para NFS-e e ordens de serviço";
   e->OrderBy = "t.descricao";
-  e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2));
-  e->Add(NewField("codigo_lc116", "Item LC 116", fkText).Req().InGrid(100).Tip("Ex.: 14.01"));
-  e->Add(NewField("codigo_tributacao", "Código de tributação municipal", fkText));
-  e->Add(NewField("aliquota_iss", "Alíquota ISS %", fkPercent).InGrid(110).Def("2"));
+  e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2).MaxLen(kDescricaoMax));
+  e->Add(NewField("codigo_lc116", "Item LC 116", fkText).Req().InGrid(100).Tip("Ex.: 14.01").MaxLen(7));
+  e->Add(NewField("codigo_tributacao", "Código de tributação municipal", fkText).MaxLen(20));
+  e->Add(NewField("aliquota_iss", "Alíquota ISS %", fkPercent).InGrid(110).Def("2").Range(Money(), EntityInt(100)));
   e->Add(NewField("preco", "Preço", fkMoney).InGrid(110));
   e->Add(NewField("ativo", "Ativo", fkBool).InGrid(70).Def("true"));
   return e;
@@ -189,7 +199,7 @@ TErpEntity* PromocoesEntity() {
   e->Feminine = true;
   e->Subtitle = "Ofertas por período e leve X pague Y";
   e->OrderBy = "t.fim desc";
-  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(180).Wide(2));
+  e->Add(NewField("nome", "Nome", fkText).Req().InGrid(180).Wide(2).MaxLen(kNomeMax));
   e->Add(NewField("tipo", "Tipo", fkChoice)
              .Req()
              .InGrid(160)
@@ -202,8 +212,8 @@ TErpEntity* PromocoesEntity() {
              .Lookup("select id, descricao || coalesce(' · ' || ean, '') from produto where ativo order by descricao")
              .GridAs("select descricao from produto p where p.id = t.produto_id"));
   e->Add(NewField("preco_promocional", "Preço promocional", fkMoney).Req().InGrid(110).ShowIf("tipo", "oferta"));
-  e->Add(NewField("leve", "Leve", fkInteger).Req().ShowIf("tipo", "leve_pague"));
-  e->Add(NewField("pague", "Pague", fkInteger).Req().ShowIf("tipo", "leve_pague"));
+  e->Add(NewField("leve", "Leve", fkInteger).Req().ShowIf("tipo", "leve_pague").Range(EntityInt(1), EntityInt(9999)));
+  e->Add(NewField("pague", "Pague", fkInteger).Req().ShowIf("tipo", "leve_pague").Range(Money(), EntityInt(9999)));
   e->Add(NewField("inicio", "Início", fkDate).Req().InGrid(100).Def("hoje"));
   e->Add(NewField("fim", "Fim", fkDate).Req().InGrid(100));
   e->Add(NewField("ativo", "Ativa", fkBool).InGrid(70).Def("true"));
@@ -220,7 +230,7 @@ TErpEntity* LotesEntity() {
              .Wide(2)
              .Lookup("select id, descricao from produto where ativo order by descricao")
              .GridAs("select descricao from produto p where p.id = t.produto_id"));
-  e->Add(NewField("lote", "Lote", fkText).Req().InGrid(120));
+  e->Add(NewField("lote", "Lote", fkText).Req().InGrid(120).MaxLen(20));  // nLote of the NF-e
   e->Add(NewField("fabricacao", "Fabricação", fkDate).InGrid(100));
   e->Add(NewField("validade", "Validade", fkDate).Req().InGrid(100));
   e->Add(NewField("quantidade", "Quantidade", fkQty).InGrid(100));
@@ -231,7 +241,7 @@ TErpEntity* ValesEntity() {
   auto* e = new TErpEntity("vales", "vale_troca", "Vales-troca", "Vale-troca", niSwap);
   e->Subtitle = "Crédito do cliente gerado em trocas";
   e->OrderBy = "t.id desc";
-  e->Add(NewField("codigo", "Código", fkText).Req().InGrid(110));
+  e->Add(NewField("codigo", "Código", fkText).Req().InGrid(110).MaxLen(20));
   e->Add(NewField("cliente_id", "Cliente", fkLookup)
              .InGrid(220)
              .Wide(2)

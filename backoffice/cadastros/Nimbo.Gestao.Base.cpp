@@ -26,11 +26,16 @@
 
 // ---- helpers ------------------------------------------------------------------------
 
+QString UserErrorText(const std::exception& AError) {
+  if (auto* db = dynamic_cast<const EDbEngine*>(&AError)) return DbErrorMessage(*db);
+  return ExceptionText(AError);
+}
+
 void GuardAction(const std::function<void()>& AAction) {
   try {
     AAction();
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
 }
 
@@ -297,7 +302,7 @@ TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AO
     try {
       OnAction(id, AAction);
     } catch (const std::exception& e) {
-      ToastError(ExceptionText(e));
+      ToastError(UserErrorText(e));
     }
   };
   FTable->SetOnRowDblClick([this](QObject*, int ARow) {
@@ -306,7 +311,7 @@ TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AO
     try {
       OnOpen(id);
     } catch (const std::exception& e) {
-      ToastError(ExceptionText(e));
+      ToastError(UserErrorText(e));
     }
   });
   LayoutHeader();
@@ -558,7 +563,7 @@ void TErpGridPage::ExportClick() {
     ExportTableFile(FTable, file);
     ToastSuccess(QStringLiteral("Exportado para ") + QFileInfo(file).fileName());
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
 }
 
@@ -597,7 +602,7 @@ void TErpGridPage::Reload() {
       }
       conn->Rollback();
     } catch (const std::exception& e) {
-      const QString msg = ExceptionText(e);
+      const QString msg = UserErrorText(e);
       post([state, msg](TErpGridPage* p) { p->LoadFailed(state, msg); });
     }
   });
@@ -647,7 +652,7 @@ void TErpGridPage::PageArrived(const std::shared_ptr<TLoadState>& AState, std::s
   } catch (const std::exception& e) {
     FLoadRunning = false;
     FLoad.reset();
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
 }
 
@@ -749,7 +754,7 @@ bool TErpDialog::Execute(const QString& AConfirmCaption, bool ADanger) {
                          m->CloseModal();
                        }
                      } catch (const std::exception& e) {
-                       ToastError(ExceptionText(e));
+                       ToastError(UserErrorText(e));
                      }
                    });
   modal->AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [](TUIModal* m) { m->CloseModal(); });

@@ -119,3 +119,40 @@ TEST_F(ErpDbTest, SharedConnectionRetriesAfterAFailureAndStaysOnTheMainThread) {
   delete worker;
   EXPECT_TRUE(refused);
 }
+
+TEST_F(ErpDbTest, RefusalsOfTheServerReadInPortuguese) {
+  DbExec(QStringLiteral("insert into marca (id, nome) values (900001, 'M')"));
+  DbExec(QStringLiteral("insert into produto (descricao, preco_venda, marca_id) values ('P', 1, 900001)"));
+  DbExec(QStringLiteral("insert into pessoa (nome, cpf_cnpj) values ('A', '52998224725')"));
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"insert into pessoa (nome, cpf_cnpj) values ('B', '52998224725')",
+       "Já existe um registro com esse valor (campo único)."},
+      {"delete from marca where id = 900001",
+       "O registro está ligado a outro cadastro que falta ou que depende dele."},
+      {"insert into produto (descricao, preco_venda, marca_id) values ('P', 1, 42)",
+       "O registro está ligado a outro cadastro que falta ou que depende dele."},
+      {"insert into produto (descricao) values ('sem preço')", "Falta preencher um valor obrigatório."},
+      {"update pessoa set limite_credito = -1", "Um dos valores não é aceito pelas regras do cadastro."},
+      {"update forma_pagamento set atalho = 'AB'", "Um texto é longo demais para o campo."},
+      {"update produto set margem = 1000000", "Um número passa do limite aceito."},
+      {"select '2024-02-30'::date", "Data ou hora inválida."},
+      {"select 'abc'::integer", "Um valor está em formato inválido."},
+      // A long text the b-tree index of the description cannot hold.
+      {"update produto set descricao = (select string_agg(md5(random()::text), '') from generate_series(1, 400))",
+       "Um texto é longo demais para ser guardado."},
+      {"do $$ begin raise exception 'Mensagem do próprio sistema.'; end $$", "Mensagem do próprio sistema."},
+      {"select * from tabela_que_nao_existe", "O banco de dados recusou a operação (código 42P01)."},
+  };
+  for (const Case& c : cases) {
+    try {
+      DbExec(QString::fromUtf8(c.sql));
+      ADD_FAILURE() << "accepted: " << c.sql;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(DbErrorMessage(e), QString::fromUtf8(c.message)) << c.sql << " → " << e.Message().toStdString();
+    }
+  }
+}

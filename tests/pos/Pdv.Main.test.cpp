@@ -330,6 +330,32 @@ TEST_F(PdvScreenDb, KeysThatNeedASaleOrItemsSayWhy) {
   EXPECT_EQ(form.Sale().Items()[0].Quantidade, M("1"));
 }
 
+TEST_F(PdvScreenDb, AbsurdQuantitiesAndLettersInNumbersAreRefusedWithAMessage) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList msgs;
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  // A refused code stays on the display for the operator to fix; Esc clears it.
+  for (const char* typed : {"99999999999*1002", "100000*", "99999999999999999999*", "1e9*", "1e9*1002"}) {
+    s.Type(QString::fromLatin1(typed)).Key(Qt::Key_Return);
+    s.Do([&] { msgs << form.Msg(); });
+    s.Key(Qt::Key_Escape);
+  }
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  const QStringList expected = {
+      QStringLiteral("Quantidade acima do limite de 99.999 por item."),
+      QStringLiteral("Quantidade acima do limite de 99.999 por item."),
+      QStringLiteral("Quantidade inválida."),
+      QStringLiteral("Não encontrado: 1e9* — F4 para buscar"),
+      QStringLiteral("Não encontrado: 1e9*1002 — F4 para buscar"),
+  };
+  EXPECT_EQ(msgs, expected);
+  EXPECT_EQ(form.Sale().ItemCount(), 0);
+  EXPECT_EQ(form.Sale().PendingQty(), Money());
+}
+
 TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
   TPdvMainForm form;
   form.resize(1366, 768);

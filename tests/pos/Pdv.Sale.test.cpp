@@ -124,9 +124,12 @@ TEST(PdvSaleCode, ParsesQuantityPrefixesAndScaleLabels) {
       {"4 X 789", "preco", "789", "4", 0, "0", "0"},
       {"*456", "preco", "*456", nullptr, 0, "0", "0"},  // a sign in front is part of the code
       // the text before the last sign is read as money; only a quantity
-      // above zero splits the code, which otherwise stays whole
-      {"ab12x7", "preco", "7", "12", 0, "0", "0"},
-      {"2x1x5", "preco", "5", "21", 0, "0", "0"},
+      // above zero splits the code, which otherwise stays whole; letters are
+      // never dropped to make a number of what is left
+      {"ab12x7", "preco", "ab12x7", nullptr, 0, "0", "0"},
+      {"1e9*7", "preco", "1e9*7", nullptr, 0, "0", "0"},
+      {"99999999999*1001", "preco", "1001", "99999999999", 0, "0", "0"},
+      {"2x1x5", "preco", "2x1x5", nullptr, 0, "0", "0"},
       {"BOX1", "preco", "BOX1", nullptr, 0, "0", "0"},
       {"CX-2x9", "preco", "CX-2x9", nullptr, 0, "0", "0"},
       {"0x12", "preco", "0x12", nullptr, 0, "0", "0"},  // zero is no quantity
@@ -264,6 +267,11 @@ TEST_F(PdvSaleDb, WeighedProductAsksForTheWeightAndPendingQuantityServesOnce) {
   EXPECT_EQ(PdvError([&] { sale.AddCode(QStringLiteral("701"), {}, need, p); }),
             QStringLiteral("Sabonete é vendido por unidade: quantidade inteira."));
   EXPECT_EQ(PdvError([&] { sale.AddProduto(p, MSale("0")); }), QStringLiteral("Quantidade inválida."));
+  // A slip of the keyboard never rings up trillions.
+  EXPECT_EQ(PdvError([&] { sale.AddCode(QStringLiteral("99999999999*701"), {}, need, p); }),
+            QStringLiteral("Quantidade acima do limite de 99.999 por item."));
+  EXPECT_EQ(PdvError([&] { sale.AddCode(QStringLiteral("100000,5*700"), {}, need, p); }),
+            QStringLiteral("Quantidade acima do limite de 99.999 por item."));
   EXPECT_EQ(sale.ItemCount(), 3);
   EXPECT_EQ(sale.Total(), MSale("15.00"));
   ExpectStored(sale);

@@ -16,6 +16,7 @@
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Select.h"
+#include "UI.TextArea.h"
 #include "UI.Toast.h"
 #include "UI.Toggle.h"
 
@@ -701,8 +702,11 @@ TEST_F(CrudDb, ProfilesWithoutTheEditRightOnlyReadTheForm) {
     p->OpenRecord(Produto);
     EXPECT_TRUE(p->SaveButton()->isHidden());
     EXPECT_TRUE(p->FormSubtitle()->Caption().endsWith("somente consulta"));
-    for (const TErpField& f : p->Entity()->Fields)
-      if (QWidget* w = p->ControlOf(f.Name)) EXPECT_FALSE(w->isEnabled()) << f.Name.toStdString();
+    for (const TErpField& f : p->Entity()->Fields) {
+      if (QWidget* w = p->ControlOf(f.Name)) {
+        EXPECT_FALSE(w->isEnabled()) << f.Name.toStdString();
+      }
+    }
     // Neither the shortcut nor a direct save writes.
     p->SetValue("preco_venda", M("0.01"));
     int key = Qt::Key_S;
@@ -735,4 +739,151 @@ TEST_F(CrudDb, ProfilesWithoutTheEditRightOnlyReadTheForm) {
     EXPECT_EQ(DbScalarCurr("select limite_credito from pessoa where id = :id", {qlonglong(Cliente)}), Money::FromInt(300));
   }
   TErpSession::User.Perfil = "admin";
+}
+
+TEST_F(CrudDb, EveryFieldHasALengthAndARangeAndTextIsNeverDroppedFromNumbers) {
+  const QString longText(10000, u'x');
+  struct Case {
+    QString Entity;
+    QString Field;
+    QString Typed;  // as it reaches the control (typed, pasted or filled in)
+    QString Message;
+  };
+  const std::vector<Case> cases = {
+      {"produtos", "descricao", longText, "Descrição: no máximo 120 caracteres"},
+      {"produtos", "descricao", "Caneta\nazul", "Descrição: texto em uma linha só"},
+      {"produtos", "codigo", QString("A-7") + QChar(0), "Código: caractere inválido"},
+      {"produtos", "ncm", "9608ab00", "NCM: só números"},
+      {"produtos", "margem", "1e5", "Margem %: valor inválido"},
+      {"produtos", "margem", "-5", "Margem %: não pode ser negativo"},
+      {"produtos", "estoque_minimo", "-1", "Estoque mínimo: não pode ser negativo"},
+      {"produtos", "codigo_balanca", "-7", "Código na balança: não pode ser negativo"},
+      {"produtos", "codigo_balanca", "12345", "Código na balança: use um valor entre 0 e 9999"},
+      {"formas-pagamento", "parcelas_max", "abc", "Parcelas (máx.): valor inválido"},
+      {"formas-pagamento", "parcelas_max", "1-2", "Parcelas (máx.): valor inválido"},
+      {"formas-pagamento", "parcelas_max", "121", "Parcelas (máx.): use um valor entre 1 e 120"},
+      {"servicos", "aliquota_iss", "101", "Alíquota ISS %: use um valor entre 0,00 e 100,00"},
+      {"clientes", "nascimento", "01/01/0001", "Nascimento: use uma data entre 1900 e 2099"},
+      {"promocoes", "fim", "31/12/9999", "Fim: use uma data entre 1900 e 2099"},
+      {"clientes", "nome", "Ana\tSouza", "Nome / razão social: caractere inválido"},
+      {"clientes", "observacao", QString(2001, u'o'), "Observações: no máximo 2000 caracteres"},
+      {"clientes", "cod_municipio", "355030", "Código IBGE: use um valor entre 1000000 e 9999999"},
+  };
+  const std::vector<std::pair<QString, std::vector<std::pair<QString, QVariant>>>> valid = {
+      {"produtos", {{"descricao", "Régua"}, {"preco_venda", M("3")}, {"pesavel", true}}},
+      {"formas-pagamento", {{"nome", "Boleto"}, {"tipo", "outros"}}},
+      {"servicos", {{"descricao", "Reparo"}, {"codigo_lc116", "14.01"}}},
+      {"clientes", {{"nome", "Carla"}}},
+      {"promocoes", {{"nome", "Oferta"}, {"produto_id", qlonglong(Produto)}, {"preco_promocional", M("4")},
+                     {"fim", QDate(2030, 1, 1)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message.toStdString());
+    auto v = Screen(c.Entity);
+    v->OpenNew();
+    for (const auto& [entity, fields] : valid)
+      if (entity == c.Entity)
+        for (const auto& [name, value] : fields) v->SetValue(name, value);
+    const QString table = v->Entity()->Table;
+    const int64_t before = Count(table);
+    QWidget* control = v->ControlOf(c.Field);
+    if (auto* in = dynamic_cast<TUIInput*>(control)) in->SetValue(c.Typed);
+    else if (auto* memo = dynamic_cast<TUITextArea*>(control)) memo->SetValue(c.Typed);
+    else FAIL() << "no text control";
+    LastErrorText.clear();
+    EXPECT_FALSE(v->Save());
+    EXPECT_EQ(LastErrorText, c.Message);
+    EXPECT_EQ(Count(table), before);
+  }
+
+  // Text that fits goes through: a memo keeps its line breaks, a grouped integer reads whole.
+  auto c = Screen("clientes");
+  c->OpenNew();
+  c->SetValue("nome", QString(60, u'n'));
+  dynamic_cast<TUITextArea*>(c->ControlOf("observacao"))->SetValue("linha 1\nlinha 2");
+  dynamic_cast<TUIInput*>(c->ControlOf("cod_municipio"))->SetValue("3.550.308");
+  ASSERT_TRUE(c->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr("select cod_municipio || ' ' || length(nome) || ' ' || (observacao like 'linha 1%linha 2') "
+                        "from pessoa where id = :id",
+                        {qlonglong(c->EditId())}),
+            "3550308 60 true");
+}
+
+TEST_F(CrudDb, DatabaseRefusalsReachTheUserInPortuguese) {
+  // The category chosen in an open form is deleted at another station before the save.
+  auto other = NewConnection();
+  const qlonglong cat = DbScalarInt("insert into categoria (nome) values ('Some já') returning id", {}, 0);
+  auto p = Screen("produtos");
+  p->OpenNew();
+  p->SetValue("descricao", "Órfão");
+  p->SetValue("preco_venda", M("1"));
+  p->SetValue("categoria_id", cat);
+  other->Exec("delete from categoria where id = :id", {cat});
+  LastErrorText.clear();
+  EXPECT_FALSE(p->Save());
+  EXPECT_EQ(LastErrorText, "O item escolhido em \"Categoria\" não existe mais.");
+  EXPECT_EQ(dynamic_cast<TUIInput*>(p->ControlOf("descricao"))->ErrorMessage(), "");
+
+  // A brand that products use cannot go, and the message says why in Portuguese.
+  const qlonglong marca = DbScalarInt("insert into marca (nome) values ('Usada') returning id", {}, 0);
+  DbExec("insert into produto (descricao, preco_venda, marca_id) values ('Com marca', 1, :m)", {marca});
+  auto m = Screen("marcas");
+  LastErrorText.clear();
+  m->DeleteRecord(marca);
+  EXPECT_EQ(LastErrorText, "Não pode ser excluído: há outros registros ligados a este.");
+}
+
+TEST_F(CrudDb, ListsPastTheLoadLimitSayThatTheyArePartialAndSearchEveryRow) {
+  TErpCrudView::SearchDelayMs = 0;
+  DbExec("delete from produto where categoria_id is not null");
+  DbExec("delete from categoria");
+  DbExec("insert into categoria (nome) select 'Seção ' || lpad(g::text, 5, '0') from generate_series(1, 5001) g");
+  DbExec("insert into categoria (nome) values ('Zona 100% O''Brien')");
+  auto v = Screen("categorias");
+  EXPECT_TRUE(v->ListPartial());
+  EXPECT_EQ(v->Table()->MemRowCount(), 5000);
+  const QString whole = "Departamentos e seções  ·  5000 de 5002 registros (a busca procura em todos)";
+  EXPECT_EQ(v->CountText(), whole);
+  EXPECT_EQ(v->CountLabel()->Caption(), whole);
+  // On a narrow page the label shows what fits, the whole text as its hint.
+  v->resize(640, 600);
+  EXPECT_TRUE(v->CountLabel()->Caption().endsWith(u'…'));
+  EXPECT_EQ(v->CountLabel()->toolTip(), whole);
+
+  auto search = [&](const QString& AText) {
+    v->SearchBox()->setFocus();
+    v->SearchBox()->SetValue(QString());
+    QTest::keyClicks(v->SearchBox(), AText);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v->DbSearch() == AText.trimmed(); }, 5000));
+  };
+  // A row the first page left out is found, typed the way the list shows it.
+  search("o'brien");
+  ASSERT_EQ(v->Table()->MemRowCount(), 1);
+  EXPECT_EQ(v->Table()->GetMemCellValue(0, 0), "Zona 100% O'Brien");
+  EXPECT_EQ(v->CountText(), "Departamentos e seções  ·  1 encontrado");
+  // Wildcards are plain text.
+  search("100%");
+  EXPECT_EQ(v->Table()->MemRowCount(), 1);
+  // A search that matches more than a page says so too.
+  search("o 0");
+  EXPECT_EQ(v->Table()->MemRowCount(), 5000);
+  EXPECT_EQ(v->CountText(), "Departamentos e seções  ·  5000 de 5001 encontrados");
+  search("");
+  EXPECT_EQ(v->Table()->MemRowCount(), 5000);
+  EXPECT_TRUE(v->ListPartial());
+
+  // People are found by the digits of a CPF typed with its mask, and by a choice's label.
+  DbExec("insert into pessoa (nome, cpf_cnpj, cliente) values ('Dona Cida', '11144477735', true)");
+  DbExec("insert into pessoa (nome, cliente) select 'Fila ' || g, true from generate_series(1, 5000) g");
+  auto c = Screen("clientes");
+  ASSERT_TRUE(c->ListPartial());
+  c->SearchBox()->setFocus();
+  QTest::keyClicks(c->SearchBox(), "111.444.777");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !c->DbSearch().isEmpty(); }, 5000));
+  ASSERT_EQ(c->Table()->MemRowCount(), 1);
+  EXPECT_EQ(c->Table()->GetMemCellValue(0, 1), "Dona Cida");
+
+  DbExec("delete from pessoa where nome like 'Fila %'");
+  DbExec("delete from categoria");
+  TErpCrudView::SearchDelayMs = 300;
 }
