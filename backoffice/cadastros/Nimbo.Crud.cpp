@@ -16,6 +16,8 @@
 #include "Nimbo.Gestao.Base.h"
 #include "PgConnection.h"
 #include "UI.DataTable.h"
+#include "UI.Fonts.h"
+#include "UI.Painter.h"
 #include "UI.Panel.h"
 #include "UI.Theme.h"
 
@@ -149,7 +151,14 @@ QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
     case fkChoice: {
       const QString s = AValue.toString();
       const int i = AField.OptionIndex(s);
-      return i >= 0 ? AField.OptionLabel(i) : s;
+      if (i < 0) return s;
+      // "UN — Unidade" lists as its short form "UN" where the column is too
+      // narrow for the label: a cut "UN — Un…" says less.
+      const QString label = AField.OptionLabel(i), value = AField.OptionValue(i);
+      if (!label.startsWith(value + QStringLiteral(" — ")) || AField.GridWidth <= 0) return label;
+      const TUITypographyTokens& ty = TUIThemeEngine::Current()->Tokens().Typography;
+      const QFont font = TUIFontManager::GetFont(ty.FamilyPrimary, ty.SM.Size, 400);
+      return TextFits(label, AField.GridWidth - 24, font) ? label : value;
     }
     case fkCpfCnpj: return FormatCpfCnpj(AValue.toString());
     case fkPhone: return FormatPhone(AValue.toString());

@@ -402,9 +402,15 @@ TUIUndoStack* TUIInput::UndoStack() const {
 // ---- value and change handling ---------------------------------------------
 
 void TUIInput::UpdateProgress() {
-  const float V = (hasFocus() || !FBuffer.Text().isEmpty()) ? 1.0f : 0.0f;
-  FLabelValue = V;
-  FBorderValue = V;
+  FLabelValue = (hasFocus() || !FBuffer.Text().isEmpty()) ? 1.0f : 0.0f;
+  // The focus border and glow mark where the keyboard is: one field at a
+  // time, not every field that holds text.
+  FBorderValue = hasFocus() || Focused() ? 1.0f : 0.0f;
+}
+
+void TUIInput::FocusLookDropped() {
+  UpdateProgress();
+  update();
 }
 
 void TUIInput::SetValue(const QString& V) {

@@ -52,6 +52,9 @@ class TUIInput : public TUIBaseComponent,
 
   QString Value() const { return FBuffer.Text(); }
   void SetValue(const QString& V);
+  // 0 or 1: the label floats over text or focus; the focus border marks the focused field only.
+  float LabelProgress() const { return FLabelValue; }
+  float BorderProgress() const { return FBorderValue; }
   QString UnmaskedValue() const { return UnmaskText(FTextMask, FBuffer.Text()); }
   TUITextBuffer& Buffer() { return FBuffer; }
 
@@ -169,6 +172,7 @@ class TUIInput : public TUIBaseComponent,
   QVariant inputMethodQuery(Qt::InputMethodQuery Q) const override;
   void mousePressEvent(QMouseEvent* E) override;
   void focusInEvent(QFocusEvent* E) override;
+  void FocusLookDropped() override;
   void focusOutEvent(QFocusEvent* E) override;
   void resizeEvent(QResizeEvent* E) override;
 

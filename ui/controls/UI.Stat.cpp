@@ -176,8 +176,9 @@ TAlphaColor TUIStat::ToneColor() const {
 TAlphaColor TUIStat::TrendColor() const {
   const TUIColorTokens& c = Tokens().Color;
   switch (FTrend) {
-    case TUIStatTrend::trUp: return FTrendUpIsBad ? c.Error : c.Success;
-    case TUIStatTrend::trDown: return FTrendUpIsBad ? c.Success : c.Error;
+    // The tones' text forms: they read on the card, the plain tones do not.
+    case TUIStatTrend::trUp: return FTrendUpIsBad ? c.ErrorSubtleFG : c.SuccessSubtleFG;
+    case TUIStatTrend::trDown: return FTrendUpIsBad ? c.SuccessSubtleFG : c.ErrorSubtleFG;
     default: return c.FGMuted;
   }
 }
@@ -245,6 +246,21 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
   } else if (!FSubText.isEmpty()) {
     DrawTextInRect(p, FSubText, L.Row, subFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
   }
+  // What the card had to cut shows whole as its hover hint.
+  QStringList cut;
+  if (!TextFits(FCardLabel, L.Label.width(), labelFont)) cut << FCardLabel;
+  bool rowCut = false;
+  if (!FTrendText.isEmpty()) {
+    const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
+    const QFont trendFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium);
+    const qreal w = MeasureText(trend, trendFont) + 6;
+    rowCut = w > L.Row.width() || (!FSubText.isEmpty() && !TextFits(QLatin1Char(' ') + FSubText, L.Row.width() - w, subFont));
+  } else {
+    rowCut = !TextFits(FSubText, L.Row.width(), subFont);
+  }
+  if (rowCut) cut << TrimControls(FTrendText + QLatin1Char(' ') + FSubText);
+  const QString hint = cut.join(QStringLiteral("\n"));
+  if (toolTip() != hint) setToolTip(hint);
 }
 
 // ---- accessibility -----------------------------------------------------------

@@ -78,10 +78,12 @@ void EnsureReadableTokens(TUIColorTokens& c) {
   constexpr float kText = 4.5f, kLarge = 3.0f;
   c.FGSubtle = ReadableOn(c.FGSubtle, c.FG, {c.BG, c.BGSubtle, c.BGMuted}, kText);
   c.FGMuted = ReadableOn(c.FGMuted, c.FG, {c.BG, c.BGSubtle, c.BGMuted}, kText);
-  c.PrimarySubtleFG = ReadableOn(c.PrimarySubtleFG, c.FG, {c.PrimarySubtle, c.BG}, kText);
+  // Tone texts move toward black or white, which keeps their hue; greys toward the ink.
+  const TAlphaColor extreme = RelativeLuminance(c.BG) > 0.18f ? 0xFF000000u : 0xFFFFFFFFu;
+  c.PrimarySubtleFG = ReadableOn(c.PrimarySubtleFG, extreme, {c.PrimarySubtle, c.BG}, kText);
   c.PrimaryFG = CaptionOn(c.Primary, c.PrimaryFG, c.FG, c.BG, kLarge);
   auto status = [&](TAlphaColor AFill, TAlphaColor& AOnFill, TAlphaColor ASubtle, TAlphaColor& ASubtleFG) {
-    ASubtleFG = ReadableOn(ASubtleFG, c.FG, {ASubtle, c.BG, c.BGSubtle}, kText);
+    ASubtleFG = ReadableOn(ASubtleFG, extreme, {ASubtle, c.BG, c.BGSubtle}, kText);
     AOnFill = CaptionOn(AFill, AOnFill, c.FG, c.BG, kLarge);
   };
   status(c.Success, c.SuccessFG, c.SuccessSubtle, c.SuccessSubtleFG);

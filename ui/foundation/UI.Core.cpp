@@ -272,6 +272,15 @@ void TUIBaseComponent::focusOutEvent(QFocusEvent* AEvent) {
 
 void TUIBaseComponent::changeEvent(QEvent* AEvent) {
   TUIBasePlatformControl::changeEvent(AEvent);
+  // The focus look kept while another program had the focus goes when the
+  // window comes back and the focus is elsewhere (it moved while away).
+  if (AEvent->type() == QEvent::ActivationChange) {
+    if (FFocused && isActiveWindow() && !hasFocus()) {
+      SetFocusVisual(false);
+      FocusLookDropped();
+    }
+    return;
+  }
   if (AEvent->type() != QEvent::EnabledChange) return;
   FHovered = false;
   FPressed = false;

@@ -58,6 +58,8 @@ class TUIBaseComponent : public TUIBasePlatformControl, public IUIAccessible {
  protected:
   virtual void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) = 0;
   virtual void EnabledChanged() {}
+  // The focus look was dropped without a focus-out (see changeEvent).
+  virtual void FocusLookDropped() {}
   virtual void ThemeChanged() {}
   virtual float RippleRadius(const QRectF& R) const;
   virtual bool AnimatesHover() const { return true; }

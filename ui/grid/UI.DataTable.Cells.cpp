@@ -152,15 +152,15 @@ void TUIDataTable::PaintCell(QPainter& p, const QRectF& C, const QString& AText,
       break;
     }
     case TUIColType::ctNumber:
-      TUIDataTable::DrawCellText(p, AText, C.right() - 12 - MeasureText(AText, AFont), base, AFont, AColors.FG);
-      break;
     case TUIColType::ctCurrency: {
-      const QString s = CurrencyText(ACol, CellNumber(AText));
+      // Cut like text rather than run into the next column; the hover hint has it whole.
+      const QString s = FitCellText(ACol.ColType == TUIColType::ctCurrency ? CurrencyText(ACol, CellNumber(AText)) : AText,
+                                    AFont, C.width() - 24);
       TUIDataTable::DrawCellText(p, s, C.right() - 12 - MeasureText(s, AFont), base, AFont, AColors.FG);
       break;
     }
     case TUIColType::ctDate:
-      TUIDataTable::DrawCellText(p, AText, C.left() + 12, base, AFont, AColors.FG);
+      TUIDataTable::DrawCellText(p, FitCellText(AText, AFont, C.width() - 24), C.left() + 12, base, AFont, AColors.FG);
       break;
     case TUIColType::ctBoolean: {
       const QPointF c = C.center();
@@ -188,8 +188,9 @@ void TUIDataTable::PaintCell(QPainter& p, const QRectF& C, const QString& AText,
           fg = m.TextColor;
           break;
         }
-      const QRectF pill(C.left() + 12, cy - 10, MeasureText(AText, AFont) + 12, 20);
-      PaintPill(p, pill, 10, bg, AText, AFont, fg);
+      const QString shown = FitCellText(AText, AFont, C.width() - 24 - 12);
+      const QRectF pill(C.left() + 12, cy - 10, MeasureText(shown, AFont) + 12, 20);
+      PaintPill(p, pill, 10, bg, shown, AFont, fg);
       break;
     }
     case TUIColType::ctProgress: {
@@ -238,13 +239,14 @@ void TUIDataTable::PaintCell(QPainter& p, const QRectF& C, const QString& AText,
       break;
     case TUIColType::ctLink: {
       const double x = C.left() + 12;
-      TUIDataTable::DrawCellText(p, AText, x, base, AFont, AColors.Primary);
+      const QString shown = FitCellText(AText, AFont, C.width() - 24);
+      TUIDataTable::DrawCellText(p, shown, x, base, AFont, AColors.Primary);
       if (AHovered) {
         // Under the baseline, where an underline belongs, on a whole pixel row.
         const double u = std::floor(base + 2) + 0.5;
         QPainterPath line;
         line.moveTo(x, u);
-        line.lineTo(x + MeasureText(AText, AFont), u);
+        line.lineTo(x + MeasureText(shown, AFont), u);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(ToQColor(AColors.Primary), 1));
         p.drawPath(line);

@@ -309,12 +309,16 @@ QString FitWidthText(const TUIDataTable& T, int ADataRow, int ACol) {
 
 }  // namespace
 
+int TUIDataTable::HeaderFitWidth(const QString& AHeader) const {
+  return AHeader.isEmpty() ? 0 : int(std::ceil(MeasureText(AHeader, TableFont()) + 24 + 20));
+}
+
 int TUIDataTable::ColumnFitWidth(int AIndex) const {
   if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
   const TUITokens& tk = Tokens();
   const QFont font = TUIFontManager::GetFont(tk.Typography.FamilyPrimary, tk.Typography.SM.Size, 400);
   const TUIColumnDef& c = FColumns[AIndex];
-  double w = MeasureText(c.Header, font) + 24 + 20;
+  double w = HeaderFitWidth(c.Header);
   // Only the rows on screen are measured, never the whole store.
   const int shown = int(std::ceil(double(height() - TopAreaHeight() - FooterHeight()) / RowHeight()));
   const int last = std::min(FScrollOffset + std::max(0, shown), VisibleRowCount());

@@ -104,8 +104,15 @@ void TUIDataTable::SetValueHint(const QString& AColID, const QString& AValue, co
 void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
   const int data = ARow >= 0 ? ActualRowIndex(ARow) : -1;
   QString text;
+  const QFont font = TableFont();
   if (ARow < 0 || ACol < 0 || AY < TopAreaHeight()) {
-    if (FHeaderHints && AY < TopAreaHeight() && ACol >= 0) text = FHeaderHints->value(FColumns[size_t(ACol)].ID);
+    if (AY < TopAreaHeight() && ACol >= 0) {
+      const TUIColumnDef& c = FColumns[size_t(ACol)];
+      if (FHeaderHints) text = FHeaderHints->value(c.ID);
+      // A header cut to its column shows whole as the hint when none is registered.
+      const QRectF cell(ColumnX(ACol), 0, c.Width, HeaderHeight());
+      if (text.isEmpty() && MeasureText(c.Header, font) > HeaderTextRoom(ACol, cell).width()) text = c.Header;
+    }
   } else if (data < 0) {
     return;  // a group header row keeps the hint
   } else {
@@ -114,12 +121,16 @@ void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
     switch (c.ColType) {
       case TUIColType::ctBadge:
       case TUIColType::ctTags: {
-        if (!FValueHints) return;
+        // A badge cut to its column leads with its whole text.
+        const bool cut = c.ColType == TUIColType::ctBadge && MeasureText(cell, font) > c.Width - 24 - 12;
+        if (!FValueHints && !cut) return;
         QStringList hints;
-        for (const QString& piece : cell.split(QLatin1Char(','))) {
-          const auto it = FValueHints->constFind(c.ID + QChar(0) + piece.trimmed());
-          if (it != FValueHints->constEnd()) hints << it.value();
-        }
+        if (cut) hints << cell;
+        if (FValueHints)
+          for (const QString& piece : cell.split(QLatin1Char(','))) {
+            const auto it = FValueHints->constFind(c.ID + QChar(0) + piece.trimmed());
+            if (it != FValueHints->constEnd()) hints << it.value();
+          }
         text = hints.join(QStringLiteral("\r\n"));
         break;
       }
@@ -128,10 +139,10 @@ void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
       case TUIColType::ctCurrency:
       case TUIColType::ctDate:
       case TUIColType::ctLink: {
-        const TUITokens& tk = Tokens();
-        const QFont font = TUIFontManager::GetFont(tk.Typography.FamilyPrimary, tk.Typography.SM.Size, 400);
-        if (MeasureText(cell, font) > c.Width - 24) {
-          text = cell;
+        const QString shown =
+            c.ColType == TUIColType::ctCurrency ? CurrencyText(c, UIStrToFloatDef(cell, 0)) : cell;
+        if (MeasureText(shown, font) > c.Width - 24) {
+          text = shown;
           break;
         }
         setToolTip(QString());

@@ -434,6 +434,16 @@ void TUIDataTable::PaintSortArrow(QPainter& p, double AX, double AY, TUIColumnSo
     Triangle(p, {AX, AY + 4}, {AX + 4, AY - 2}, {AX - 4, AY - 2}, AColor);
 }
 
+// Where a header's text may go: inside its cell, clear of the sort arrow and
+// of the column chooser at the header's right end.
+QRectF TUIDataTable::HeaderTextRoom(int ACol, const QRectF& ACell) const {
+  const TUIColumnDef& def = FColumns[size_t(ACol)];
+  double right = ACell.right() - 12;
+  if (def.Sortable && def.SortDir != TUIColumnSortDir::sdNone) right = ACell.right() - (FSortCols.size() > 1 ? 26 : 20);
+  right = std::min(right, double(width()) - 32 - 6);
+  return QRectF(QPointF(ACell.left() + 12, ACell.top()), QPointF(std::max(ACell.left() + 12, right), ACell.bottom()));
+}
+
 void TUIDataTable::PaintHeader(QPainter& p, const QRectF& R, const QFont& AFont) {
   const TUITokens& t = Tokens();
   const TUIColorTokens& c = t.Color;
@@ -467,12 +477,14 @@ void TUIDataTable::PaintHeader(QPainter& p, const QRectF& R, const QFont& AFont)
         }
       if ((!FSortColID.isEmpty() && def.ID == FSortColID) || sortPos >= 0)
         Fill(p, cell, ColorWithAlpha(c.Primary, 0.08f));
-      double x = cell.left() + 12;
+      const QRectF room = HeaderTextRoom(col, cell);
+      const QString header = FitCellText(def.Header, AFont, room.width());
+      double x = room.left();
       if (def.Align != TUIColumnAlign::caLeft) {
-        const double tw = MeasureText(def.Header, AFont);
-        x = def.Align == TUIColumnAlign::caCenter ? cell.left() + (def.Width - tw) / 2 : cell.right() - 12 - tw;
+        const double tw = MeasureText(header, AFont);
+        x = def.Align == TUIColumnAlign::caCenter ? room.center().x() - tw / 2 : room.right() - tw;
       }
-      TUIDataTable::DrawCellText(p, def.Header, x, base, AFont, c.FG);
+      TUIDataTable::DrawCellText(p, header, x, base, AFont, c.FG);
       if (def.Sortable && def.SortDir != TUIColumnSortDir::sdNone) {
         const bool numbered = multi && sortPos >= 0;
         const double ax = cell.right() - (numbered ? 20 : 14);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "DataSet.h"
 #include "UI.UndoStack.h"
@@ -56,7 +57,9 @@ void TUIDataTable::AddColumn(const QString& AID, const QString& AHeader, const Q
   c.ID = AID;
   c.Header = AHeader;
   c.FieldName = AFieldName;
-  c.Width = AWidth;
+  // A column starts wide enough for its header text; only a user or a layout makes it narrower.
+  c.Width = AWidth > 0 && !AHeader.isEmpty() ? std::max(AWidth, int(std::ceil(MeasureText(AHeader, TableFont()) + 24)))
+                                             : AWidth;
   c.Align = AAlign;
   c.Sortable = ASortable;
   c.Fixed = ColumnCount() < FFixedColCount ? TUIColumnFixed::cfLeft : TUIColumnFixed::cfNone;

@@ -432,6 +432,9 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   void SetColumnAutoWidth(bool AValue);
   void ResizeColumn(int AIndex, int AWidth);
   int ColumnFitWidth(int AIndex) const;
+  // The width a header needs to show whole, with the sort arrow beside it.
+  int HeaderFitWidth(const QString& AHeader) const;
+  QRectF HeaderTextRoom(int ACol, const QRectF& ACell) const;
   void AutoFitColumn(int AIndex);
   void SetColumnFixed(int AIndex, TUIColumnFixed AKind);
   // For each new position the old column index; the cells keep their DataIndex.

@@ -559,8 +559,7 @@ void TUIPageControl::DrawComponent(QPainter& p, const QRectF& R, float) {
       DrawTextInRect(p, num, badge, badgeFont, c.PrimaryFG, TUITextAlign::taCenter, true);
     }
     const QFont& font = active ? semiBold : regular;
-    DrawTextInRect(p, it.Caption, QRectF(QPointF(x + 14, T), QPointF(x + w - 32, T + H)), font, text,
-                   TUITextAlign::taLeft, true);
+    DrawTextInRect(p, it.Caption, CaptionRect(i).translated(R.left(), T), font, text, TUITextAlign::taLeft, true);
     if (!it.TagText.isEmpty()) {
       const float g = x + 14 + float(MeasureText(it.Caption, font)) + 6;
       const QRectF tag(QPointF(g, T + (H - 16) / 2), QPointF(g + TagWidth(it.TagText), T + (H + 16) / 2));
@@ -667,6 +666,21 @@ void TUIPageControl::mousePressEvent(QMouseEvent* AEvent) {
   if (tab >= 0) SetActiveTabIndex(tab);
 }
 
+// The caption's room: inside its tab and inside the part of the strip that
+// shows, so that a tab at the strip's edge ends in an ellipsis, not mid-letter.
+QRectF TUIPageControl::CaptionRect(int AIndex) const {
+  if (!ValidIndex(AIndex)) return QRectF();
+  const float x = TabLeft(AIndex), w = TabWidth(AIndex), a = ScrollArrowWidth();
+  const float left = std::max(x + 14, a), right = std::min(x + w - 32, StripWidth() - a);
+  return QRectF(QPointF(left, 0), QPointF(std::max(left, right), float(FTabBarHeight)));
+}
+
+bool TUIPageControl::CaptionCut(int AIndex) const {
+  if (!ValidIndex(AIndex)) return false;
+  const QFont font = CaptionFont(AIndex == FActiveTabIndex);
+  return !TextFits(FItems[AIndex].Caption, CaptionRect(AIndex).width(), font);
+}
+
 void TUIPageControl::mouseMoveEvent(QMouseEvent* AEvent) {
   int px = qRound(AEvent->position().x()), py = qRound(AEvent->position().y());
   UnscaleXY(px, py);
@@ -680,6 +694,9 @@ void TUIPageControl::mouseMoveEvent(QMouseEvent* AEvent) {
     it.CloseHover = i == close;
     it.TabHover = i == tab;
   }
+  // A caption cut to its tab shows whole as the hint.
+  const QString hint = tab >= 0 && close < 0 && CaptionCut(tab) ? FItems[tab].Caption : QString();
+  if (toolTip() != hint) setToolTip(hint);
   if (changed) update();
 }
 

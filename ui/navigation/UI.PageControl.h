@@ -131,6 +131,9 @@ class TUIPageControl : public TUIBaseComponent {
   bool NeedsScrollArrows() const;
   float ScrollArrowWidth() const { return NeedsScrollArrows() ? 24.0f : 0.0f; }
   float TabLeft(int AIndex) const;
+  // A tab's caption box in strip coordinates, and whether the caption is cut to it.
+  QRectF CaptionRect(int AIndex) const;
+  bool CaptionCut(int AIndex) const;
   QRectF CloseButtonRect(int AIndex) const;
   int TabAtPoint(float X, float Y) const;
   int CloseButtonAtPoint(float X, float Y) const;

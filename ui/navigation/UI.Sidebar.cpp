@@ -718,10 +718,10 @@ void TUISidebar::DrawComponent(QPainter& p, const QRectF& R, float AOpacity) {
     const QFont subFont = TUIFontManager::GetFont(ty.FamilyPrimary, ty.XS.Size, 400);
     const QRectF titleRect = FSubtitle.isEmpty() ? QRectF(QPointF(16, T), QPointF(W - 12, T + 40))
                                                  : QRectF(QPointF(16, T), QPointF(W - 12, T + 18));
-    if (!FTitle.isEmpty()) DrawTextInRect(p, FTitle, titleRect, titleFont, Alpha(c.FG, f), TUITextAlign::taLeft, false);
+    if (!FTitle.isEmpty()) DrawTextInRect(p, FTitle, titleRect, titleFont, Alpha(c.FG, f), TUITextAlign::taLeft, true);
     if (!FSubtitle.isEmpty())
       DrawTextInRect(p, FSubtitle, QRectF(QPointF(16, T + 17), QPointF(W - 12, T + 40)), subFont, Alpha(c.FGMuted, f),
-                     TUITextAlign::taLeft, false);
+                     TUITextAlign::taLeft, true);
   }
 
   const int VH = ViewportHeight();
@@ -736,12 +736,16 @@ void TUISidebar::DrawComponent(QPainter& p, const QRectF& R, float AOpacity) {
   p.setClipRect(QRectF(0, 0, W - 9, VH));
   bool firstGroup = true;
   float y = ItemsTop();
+  // The focus ring goes round the row the keys are on (else the active one), never round the whole bar.
+  QRectF focusRow;
   for (int i = 0; i < ItemCount(); ++i) {
     const TUISidebarItem& it = FItems[i];
     const int rh = RowHeight(i);
     if (rh == 0) continue;
     const QRectF r = it.IsGroup ? QRectF(QPointF(0, y), QPointF(W, y + 36)) : QRectF(QPointF(12, y), QPointF(W - 12, y + 40));
     y += rh;
+    if (!it.IsGroup && (FHoverIndex >= 0 ? i == FHoverIndex : !FActiveItemID.isEmpty() && (it.ID == FActiveItemID || HoldsActive(it))))
+      focusRow = r;
     if (r.bottom() < 0) continue;
     if (r.top() > H) break;
     const float e = it.Enabled ? 1.0f : 0.38f;
@@ -788,8 +792,11 @@ void TUISidebar::DrawComponent(QPainter& p, const QRectF& R, float AOpacity) {
       }
     }
     if (texts) {
-      const TAlphaColor tc = highlighted ? Alpha(c.Primary, f * e) : open ? Alpha(c.Primary, 0.65f * f * e) : Alpha(c.FG, f * e);
-      DrawTextRuns(p, it.Label_, x0 + 24, CentredBaseline(itemFont, cy), itemFont, tc);
+      const TAlphaColor tc = highlighted ? Alpha(c.PrimarySubtleFG, f * e)
+                             : open      ? Alpha(c.PrimarySubtleFG, 0.65f * f * e)
+                                         : Alpha(c.FG, f * e);
+      const qreal room = r.right() - (it.SubItems.isEmpty() ? 8 : 28) - (x0 + 24);
+      DrawTextRuns(p, ElideText(it.Label_, room, itemFont), x0 + 24, CentredBaseline(itemFont, cy), itemFont, tc);
       if (!it.SubItems.isEmpty()) {
         const float cx = r.right() - 18;
         const TAlphaColor cc = highlighted ? Alpha(c.Primary, f) : open ? Alpha(c.Primary, 0.65f * f) : Alpha(c.FGSubtle, f);
@@ -809,7 +816,7 @@ void TUISidebar::DrawComponent(QPainter& p, const QRectF& R, float AOpacity) {
     ScrollBarPaint(p, track, QRectF(QPointF(W - 7, top), QPointF(W - 3, top + L)), FScrollBar, t);
   }
 
-  PaintFocusRing(p, R.adjusted(4, 4, -4, -4), 0);
+  if (!focusRow.isNull() && focusRow.bottom() > 0 && focusRow.top() < VH) PaintFocusRing(p, focusRow, t.Radius.MD);
 }
 
 // =================================================================================

@@ -397,6 +397,11 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   EXPECT_EQ(formas->Table()->Columns().back().Actions.size(), 2u);
   EXPECT_FALSE(formas->Table()->Columns()[5].BadgeMaps.empty());
   EXPECT_EQ(CrudListCell(NewField("v", "V", fkMoney), QVariant::fromValue(Money::Parse(u"1234.5"))), "1234,50");
+  // A label too wide for its column lists as its short form, one that fits as it is.
+  const QStringList units{"UN|UN — Unidade", "KG|KG — Quilograma"};
+  EXPECT_EQ(CrudListCell(NewField("u", "Unidade", fkChoice).InGrid(60).Opts(units), QString("KG")), "KG");
+  EXPECT_EQ(CrudListCell(NewField("u", "Unidade", fkChoice).InGrid(200).Opts(units), QString("KG")),
+            "KG — Quilograma");
 
   // A profile without the delete right sees only "Editar" and no delete button.
   TErpSession::User.Perfil = "vendedor";

@@ -406,3 +406,30 @@ TEST(Input, PaintsLabelTextSelectionAndError) {
   Err.save(TestOutputDir("input") + "/error.png");
   Selected.save(TestOutputDir("input") + "/selected.png");
 }
+
+TEST(Input, OnlyTheFocusedFieldShowsTheFocusBorder) {
+  Form F;
+  QTest::keyClicks(F.Input, "Maria");
+  EXPECT_EQ(F.Input->BorderProgress(), 1.0f);
+  F.Leave();
+  QTest::keyClicks(F.Other, "Souza");
+  EXPECT_EQ(F.Input->BorderProgress(), 0.0f) << "a field that keeps text loses the focus look";
+  EXPECT_EQ(F.Other->BorderProgress(), 1.0f);
+  EXPECT_EQ(F.Input->LabelProgress(), 1.0f) << "its label stays up over the text";
+
+  // The look kept while another window had the focus goes once the focus moved
+  // in the meantime and the window is active again.
+  F.Input->setFocus();
+  QApplication::processEvents();
+  QWidget away;
+  away.show();
+  away.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&away));
+  F.Other->setFocus();
+  F.Window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&F.Window));
+  QApplication::processEvents();
+  EXPECT_TRUE(F.Other->hasFocus());
+  EXPECT_EQ(F.Input->BorderProgress(), 0.0f);
+  EXPECT_FALSE(F.Input->Focused());
+}

@@ -87,8 +87,8 @@ TEST(Stat, TrendColourGlyphLayoutAndDescription) {
     TAlphaColor colour;
     const char* glyph;
   } cases[] = {
-      {TUIStatTrend::trUp, false, c.Success, "↑"},   {TUIStatTrend::trUp, true, c.Error, "↑"},
-      {TUIStatTrend::trDown, false, c.Error, "↓"},   {TUIStatTrend::trDown, true, c.Success, "↓"},
+      {TUIStatTrend::trUp, false, c.SuccessSubtleFG, "↑"}, {TUIStatTrend::trUp, true, c.ErrorSubtleFG, "↑"},
+      {TUIStatTrend::trDown, false, c.ErrorSubtleFG, "↓"}, {TUIStatTrend::trDown, true, c.SuccessSubtleFG, "↓"},
       {TUIStatTrend::trNeutral, true, c.FGMuted, "•"},
   };
   for (const Case& k : cases) {
@@ -176,6 +176,11 @@ TEST(Stat, RendersLightAndDark) {
     const TUIStat* toned = cards[0];
     const QColor bar = shot.pixelColor(toned->pos() + QPoint(4, 55));
     EXPECT_LT(std::abs(bar.hue() - QColor::fromRgba(toned->ToneColor()).hue()), 15) << int(mode);
+    // What fits has no hint; a cut trend line shows whole as the hint.
+    EXPECT_TRUE(cards[1]->toolTip().isEmpty());
+    cards[1]->SetSubText(QStringLiteral("vs. mesmo dia da semana passada, às mesmas horas"));
+    cards[1]->grab();
+    EXPECT_EQ(cards[1]->toolTip(), QStringLiteral("-3,1% vs. mesmo dia da semana passada, às mesmas horas"));
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
 }

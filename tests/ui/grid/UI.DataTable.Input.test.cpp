@@ -427,3 +427,47 @@ TEST(DataTableInput, RightClickMenus) {
   QTest::mouseClick(G.T, Qt::RightButton, {}, G.Cell(0, 2));
   EXPECT_FALSE(G.T->ContextMenuOpen());
 }
+
+TEST(DataTableInput, HoverHintsFollowThePointer) {
+  Grid G(0);
+  TUIDataTable& t = *G.T;
+  t.ClearColumns();
+  t.AddColumn("nome", "Código de barras (EAN)", "nome", 60);
+  EXPECT_GE(t.Columns()[0].Width, t.HeaderFitWidth("Código de barras (EAN)") - 20) << "a new column fits its header";
+  t.AddColumn("valor", "Valor", "valor", 90);
+  t.AddColumn("situacao", "Situação", "situacao", 110);
+  t.AddColumn("curto", "Id", "curto", 100);
+  t.SetColType("valor", TUIColType::ctCurrency);
+  t.SetColCurrencySymbol("valor", "R$ ");
+  t.SetColType("situacao", TUIColType::ctBadge);
+  t.SetValueHint("situacao", "Pago", "Quitado no caixa");
+  t.AddMemRow({"Arroz branco tipo 1 pacote de 5 quilos", "123456789", "Compra a receber", "1"});
+  t.AddMemRow({"Sal", "2,5", "Pago", "2"});
+  t.ResizeColumn(0, 80);  // narrower than its header and its first cell
+  QApplication::processEvents();
+
+  struct Step {
+    const char* Where;
+    QPoint At;
+    QString Hint;
+  };
+  const std::vector<Step> steps = {
+      {"a cut text cell", G.Cell(0, 0), "Arroz branco tipo 1 pacote de 5 quilos"},
+      {"a text that fits clears it", G.Cell(1, 0), ""},
+      {"a cut amount, as shown", G.Cell(0, 1), TUIDataTable::CurrencyText(t.Columns()[1], 123456789)},
+      {"a cut badge, whole", G.Cell(0, 2), "Compra a receber"},
+      {"a badge's value hint", G.Cell(1, 2), "Quitado no caixa"},
+      {"a cut header", G.Header(0) - QPoint(20, 0), "Código de barras (EAN)"},
+      {"a header that fits", G.Header(3), ""},
+  };
+  for (const Step& s : steps) {
+    QTest::mouseMove(t.window()->windowHandle(), t.mapTo(t.window(), s.At));
+    QApplication::processEvents();
+    EXPECT_EQ(t.toolTip(), s.Hint) << s.Where;
+  }
+  t.SetColumnHint("nome", "Código que o leitor lê");
+  QTest::mouseMove(t.window()->windowHandle(), t.mapTo(t.window(), G.Cell(1, 3)));
+  QTest::mouseMove(t.window()->windowHandle(), t.mapTo(t.window(), G.Header(0) - QPoint(20, 0)));
+  QApplication::processEvents();
+  EXPECT_EQ(t.toolTip(), "Código que o leitor lê") << "a registered header hint comes first";
+}

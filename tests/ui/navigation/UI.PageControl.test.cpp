@@ -492,3 +492,24 @@ TEST(PageControl, PaintsTheStripLightAndDark) {
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
 }
+
+TEST(PageControl, CaptionsCutAtTheStripsEdgeShowWholeWhenHovered) {
+  Host H(12);
+  TUIPageControl& pc = *H.Control;
+  ASSERT_TRUE(pc.NeedsScrollArrows());
+  // The tab under the right arrow: its caption stops at the arrow, cut.
+  int edge = -1;
+  for (int i = 0; i < pc.TabCount() && edge < 0; ++i)
+    if (pc.CaptionCut(i) && pc.CaptionRect(i).width() > 4) edge = i;
+  ASSERT_GE(edge, 0);
+  EXPECT_LE(pc.CaptionRect(edge).right(), 600 - 24);
+  QTest::mouseMove(pc.window()->windowHandle(),
+                   pc.mapTo(pc.window(), QPoint(int(pc.CaptionRect(edge).left()) + 2, 20)));
+  QApplication::processEvents();
+  EXPECT_EQ(pc.toolTip(), pc.GetTabCaption(edge));
+  // A whole tab has no hint.
+  ASSERT_FALSE(pc.CaptionCut(0));
+  QTest::mouseMove(pc.window()->windowHandle(), pc.mapTo(pc.window(), QPoint(int(pc.TabLeft(0)) + 20, 20)));
+  QApplication::processEvents();
+  EXPECT_TRUE(pc.toolTip().isEmpty());
+}

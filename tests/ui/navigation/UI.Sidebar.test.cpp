@@ -514,3 +514,18 @@ TEST(Sidebar, RendersLightAndDarkExpandedAndCollapsed) {
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
 }
+
+TEST(Sidebar, KeyboardFocusRingsTheRowNotTheWholeBar) {
+  FormSidebar f;
+  f.bar->SetActiveItemID(QStringLiteral("clientes"));
+  const QImage before = f.top.grab().toImage();
+  const QRectF active = f.bar->RowRect(4);  // "Clientes"
+  const QPoint beside(int(active.left()) - 2, int(active.center().y()));
+  const QPoint edge(4, f.bar->height() - 40);  // along the bar's own edge, below every row
+  // Focus from the keyboard: the ring shows, but only round a row.
+  f.bar->setFocus(Qt::TabFocusReason);
+  SettleTweens([&] { return f.bar->FocusValue() < 1; });
+  QImage shot = f.top.grab().toImage();
+  EXPECT_EQ(shot.pixel(edge), before.pixel(edge)) << "no frame round the whole bar";
+  EXPECT_NE(shot.pixel(beside), before.pixel(beside)) << "the ring round the active row";
+}
