@@ -6,6 +6,9 @@
 
 #include <libpq-fe.h>
 
+#include <map>
+
+#include "Erp.Audit.h"
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Sync.h"
@@ -73,10 +76,159 @@ QString DownCursorServer(PgConnection& local) {
   return VariantToString(local.Scalar(QStringLiteral("select servidor from sync_cursor where nome = 'down'")));
 }
 
+// A row's key as text, as sync_exclusao and the parking tables hold it.
+QString KeyText(const TSyncTable& t) {
+  const QStringList keys = KeyColumns(t);
+  if (keys.size() == 1) return QStringLiteral("t.%1::text").arg(keys.first());
+  QStringList parts;
+  for (const QString& k : keys) parts << QStringLiteral("t.") + k;
+  return QStringLiteral("concat_ws(',', %1)").arg(parts.join(QStringLiteral(", ")));
+}
+
+// A text[] literal of the items, each quoted.
+QString TextArray(const QStringList& items) {
+  QStringList quoted;
+  for (QString i : items)
+    quoted << QLatin1Char('"') + i.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) +
+                  QLatin1Char('"');
+  return QLatin1Char('{') + quoted.join(u',') + QLatin1Char('}');
+}
+
+// The target refused the row itself (its values or references), as opposed to
+// a lost connection, a deadlock or a time-out, which fail the whole batch.
+bool IsRowRefusal(const EDbEngine& e) {
+  switch (e.GetKind()) {
+    case EDbEngine::Kind::UniqueViolation:
+    case EDbEngine::Kind::ForeignKeyViolation:
+    case EDbEngine::Kind::NotNullViolation:
+    case EDbEngine::Kind::CheckViolation: return true;
+    default: break;
+  }
+  const QString& st = e.SqlState();
+  return st.startsWith(u"22") || st == u"23P01" || st == u"P0001";
+}
+
+// Why the server refused a row, in the words the till and the back office show.
+QString RefusalReason(const EDbEngine& e) {
+  switch (e.GetKind()) {
+    case EDbEngine::Kind::ForeignKeyViolation:
+      return QStringLiteral("O servidor não tem um registro a que esta linha se refere (%1).").arg(e.ConstraintName());
+    case EDbEngine::Kind::UniqueViolation:
+      return QStringLiteral("O servidor já tem outro registro com a mesma chave (%1).").arg(e.ConstraintName());
+    case EDbEngine::Kind::CheckViolation:
+      return QStringLiteral("O servidor recusou um valor desta linha (regra %1).").arg(e.ConstraintName());
+    case EDbEngine::Kind::NotNullViolation:
+      return QStringLiteral("Falta um valor obrigatório nesta linha (coluna %1).").arg(e.ColumnName());
+    default: break;
+  }
+  if (e.SqlState() == u"P0001") return e.PrimaryMessage();
+  return QStringLiteral("O servidor recusou um valor desta linha (%1).").arg(e.SqlState());
+}
+
+// One row per table and key: a row refused twice in a push is parked once.
+void Park(std::vector<TSyncParado>& parked, TSyncParado p) {
+  for (TSyncParado& q : parked)
+    if (q.Tabela == p.Tabela && q.Chave == p.Chave) {
+      q.Motivo = p.Motivo;
+      return;
+    }
+  parked.push_back(std::move(p));
+}
+
+QStringList ParkedKeys(const std::vector<TSyncParado>& parked) {
+  QStringList keys;
+  for (const TSyncParado& p : parked) keys << p.Tabela + u'|' + p.Chave;
+  return keys;
+}
+
+// Not yet pulled nor sold: a database installed afresh.
+bool IsFreshTill(PgConnection& local, int64_t base) {
+  return !HasSyncDownCursor(local) &&
+         VariantToInt64(local.Scalar(QStringLiteral("select (select count(*) from caixa where id >= %1 and id < %2) + "
+                                                    "(select count(*) from venda where id >= %1 and id < %2)")
+                                         .arg(base)
+                                         .arg(base + SyncIdRange)),
+                        0) == 0;
+}
+
+// The station's claim on its number, inside the server's open transaction.
+void CheckStation(PgConnection& server, int pdv, const QString& instalacao, const QString& estacao, bool fresh) {
+  auto ds = server.Open(QStringLiteral("select instalacao, estacao, to_char(visto_em, 'DD/MM/YYYY HH24:MI') as visto, "
+                                       "visto_em < now() - interval '1 hour' as parado from sync_pdv where pdv = :p for update"),
+                        {pdv});
+  if (ds->Eof()) {
+    server.Exec(QStringLiteral("insert into sync_pdv (pdv, instalacao, estacao) values (:p, :i, :e)"), {pdv, instalacao, estacao});
+    return;
+  }
+  const QString dona = ds->FieldByName(QStringLiteral("instalacao")).AsString();
+  const QString outra = ds->FieldByName(QStringLiteral("estacao")).AsString();
+  if (dona == instalacao) {
+    server.Exec(QStringLiteral("update sync_pdv set visto_em = now() where pdv = :p"), {pdv});
+    return;
+  }
+  // A reinstalled till (same station) or a replaced one (the other silent for
+  // an hour) takes the number over; its ids continue after the server's.
+  if (fresh && (outra.compare(estacao, Qt::CaseInsensitive) == 0 || ds->FieldByName(QStringLiteral("parado")).AsBoolean())) {
+    server.Exec(QStringLiteral("update sync_pdv set instalacao = :i, estacao = :e, registrado_em = now(), visto_em = now() "
+                               "where pdv = :p"),
+                {instalacao, estacao, pdv});
+    return;
+  }
+  const QString quem = QStringLiteral("O servidor da loja já tem o PDV %1 em outra instalação (estação %2, vista em %3).")
+                           .arg(pdv)
+                           .arg(outra.isEmpty() ? QStringLiteral("sem nome") : outra,
+                                ds->FieldByName(QStringLiteral("visto")).AsString());
+  if (fresh)
+    throw EErpSyncConflito(quem + QStringLiteral(" Cada caixa precisa de um número próprio ([pdv] numero no erp.ini). Se este "
+                                                  "computador substitui aquele caixa, ele assume o número quando o outro ficar "
+                                                  "uma hora sem sincronizar."));
+  throw EErpSyncConflito(quem + QStringLiteral(" Este caixa não envia mais nada ao servidor com esse número: configure outro "
+                                                "([pdv] numero no erp.ini). As vendas dele continuam guardadas no banco deste "
+                                                "caixa."));
+}
+
+// Claims an NFC-e series for the point of sale, inside the server's open transaction.
+void ClaimSeries(PgConnection& server, int pdv, int serie) {
+  const QString msg = QStringLiteral(" Cada caixa precisa de uma série própria ([pdv] serie_nfce no erp.ini).");
+  if (VariantToInt64(server.Scalar(QStringLiteral("select count(*) from empresa where serie_nfce = :s"), {serie}), 0) > 0)
+    throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e é a da empresa, usada pelo escritório.").arg(serie) + msg);
+  server.Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', :s, :p) on conflict do nothing"),
+              {serie, pdv});
+  const int dono = int(VariantToInt64(
+      server.Scalar(QStringLiteral("select pdv from sync_serie where modelo = '65' and serie = :s"), {serie}), 0));
+  if (dono != pdv) throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e já é do PDV %2.").arg(serie).arg(dono) + msg);
+}
+
+// A sale's deferred link to its note is checked before the commit. A sale
+// whose NFC-e the server refused points at a note the server does not have:
+// its link is left out and the sale parked, to go again with its note.
+void SettleDeferredRefusals(PgConnection& server, int64_t base, std::vector<TSyncParado>& parked) {
+  server.StartTransaction();
+  try {
+    server.Exec(QStringLiteral("set constraints venda_documento_fiscal_id_fkey immediate"));
+    server.Commit();
+    return;
+  } catch (const EDbEngine& e) {
+    server.Rollback();
+    if (e.GetKind() != EDbEngine::Kind::ForeignKeyViolation) throw;
+  }
+  auto ds = server.Open(QStringLiteral("update venda v set documento_fiscal_id = null where v.id >= %1 and v.id < %2 and "
+                                       "v.sync_xid = pg_current_xact_id() and v.documento_fiscal_id is not null and not exists "
+                                       "(select 1 from documento_fiscal d where d.id = v.documento_fiscal_id) returning v.id::text")
+                            .arg(base)
+                            .arg(base + SyncIdRange));
+  for (; !ds->Eof(); ds->Next())
+    Park(parked, {QStringLiteral("venda"), ds->Fields(0).AsString(),
+                  QStringLiteral("A NFC-e desta venda foi recusada pelo servidor; a venda vai de novo com ela.")});
+  server.Exec(QStringLiteral("set constraints venda_documento_fiscal_id_fkey immediate"));
+}
+
 }  // namespace
 
 int64_t SyncIdBase(int pdv) {
-  if (pdv < 1) throw EErpSync(QStringLiteral("Número de PDV inválido: %1 (use 1 ou mais em [pdv] numero do erp.ini).").arg(pdv));
+  // Beyond the last number the range would overflow the identifiers: nothing would ever be pushed.
+  if (pdv < 1 || pdv > SyncMaxPdv)
+    throw EErpSync(QStringLiteral("Número de PDV inválido: %1 (use de 1 a %2 em [pdv] numero do erp.ini).").arg(pdv).arg(SyncMaxPdv));
   return int64_t(pdv) * SyncIdRange;
 }
 
@@ -151,43 +303,77 @@ QString BuildSyncUpsert(PgConnection& target, const TSyncTable& table, const QSt
 }
 
 int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
-                      int64_t base) {
+                      int64_t base, TSyncParking* parking) {
   const QString first = KeyColumns(table).first();
   QString filter = QStringLiteral("t.sync_xid >= :c::xid8");
+  QVariantList values{cursor};
+  // Rows parked by earlier pushes go again with the changed ones.
+  if (parking && !parking->Retry.isEmpty()) {
+    filter = QStringLiteral("(%1 or %2 = any(:k::text[]))").arg(filter, KeyText(table));
+    values << TextArray(parking->Retry);
+  }
   if (!table.Where.isEmpty()) filter += QStringLiteral(" and ") + table.Where;
   if (base > 0) filter += QStringLiteral(" and t.%1 >= %2 and t.%1 < %3").arg(first).arg(base).arg(base + SyncIdRange);
   // Built on the first page with rows: most tables have none in a cycle.
   QString upsert;
-  auto apply = [&](const QString& json) {
+  auto apply = [&](const QString& json, const QString& page) {
     if (upsert.isEmpty()) upsert = BuildSyncUpsert(target, table, SyncColumns(source, table.Name));
-    target.Exec(upsert, {json});
+    if (!parking) {
+      target.Exec(upsert, {json});
+      return;
+    }
+    target.StartTransaction();
+    try {
+      target.Exec(upsert, {json});
+      target.Commit();
+      return;
+    } catch (const EDbEngine& e) {
+      target.Rollback();
+      if (!IsRowRefusal(e)) throw;
+    }
+    // The page again, a row at a time: the refused ones are parked, the rest goes.
+    auto rows = source.Open(QStringLiteral("select (to_jsonb(t) - 'sync_xid')::text, %1 from (%2) t").arg(KeyText(table), page),
+                            values);
+    for (; !rows->Eof(); rows->Next()) {
+      target.StartTransaction();
+      try {
+        target.Exec(upsert, {QLatin1Char('[') + rows->Fields(0).AsString() + QLatin1Char(']')});
+        target.Commit();
+      } catch (const EDbEngine& e) {
+        target.Rollback();
+        if (!IsRowRefusal(e)) throw;
+        Park(*parking->Parked, {table.Name, rows->Fields(1).AsString(), RefusalReason(e)});
+      }
+    }
   };
   int64_t total = 0;
   if (table.Key == u"id") {
     int64_t last = -1;
     for (;;) {
+      const QString page = QStringLiteral("select * from %1 t where %2 and t.id > %3 order by t.id limit %4")
+                               .arg(table.Name, filter)
+                               .arg(last)
+                               .arg(SyncPageSize);
       auto ds = source.Open(QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid'), '[]')::text, count(*), max(t.id) "
-                                           "from (select * from %1 t where %2 and t.id > %3 order by t.id limit %4) t")
-                                .arg(table.Name, filter)
-                                .arg(last)
-                                .arg(SyncPageSize),
-                            {cursor});
+                                           "from (%1) t")
+                                .arg(page),
+                            values);
       const int64_t n = ds->Fields(1).AsLargeInt();
       if (n > 0) {
-        apply(ds->Fields(0).AsString());
+        apply(ds->Fields(0).AsString(), page);
         last = ds->Fields(2).AsLargeInt();
         total += n;
       }
       if (n < SyncPageSize) break;
     }
   } else {
+    const QString page = QStringLiteral("select * from %1 t where %2").arg(table.Name, filter);
     auto ds = source.Open(
-        QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid'), '[]')::text, count(*), 0 from %1 t where %2")
-            .arg(table.Name, filter),
-        {cursor});
+        QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid'), '[]')::text, count(*), 0 from (%1) t").arg(page),
+        values);
     const int64_t n = ds->Fields(1).AsLargeInt();
     if (n > 0) {
-      apply(ds->Fields(0).AsString());
+      apply(ds->Fields(0).AsString(), page);
       total += n;
     }
   }
@@ -261,11 +447,28 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv) {
   const QString known = DownCursorServer(local);
   // Rows pushed to another server are not on this one: send them all again.
   const QString cursor = !known.isEmpty() && known != srv ? QStringLiteral("0") : ReadSyncCursor(local, QStringLiteral("up"));
+  const QString instalacao = SyncInstallationId(local);
+  std::map<QString, QStringList> retry;
+  for (auto ds = local.Open(QStringLiteral("select tabela, chave from sync_parado")); !ds->Eof(); ds->Next())
+    retry[ds->Fields(0).AsString()] << ds->Fields(1).AsString();
   const QString next = BeginSyncSnapshot(local);
+  std::vector<TSyncParado> parked;
   int64_t total = 0;
   try {
     server.StartTransaction();
-    for (const TSyncTable& t : SyncUpTables()) total += CopySyncTable(local, server, t, cursor, base);
+    CheckStation(server, pdv, instalacao, StationName(), false);
+    for (const TSyncTable& t : SyncUpTables()) {
+      TSyncParking parking{retry[t.Name], &parked};
+      total += CopySyncTable(local, server, t, cursor, base, &parking);
+    }
+    SettleDeferredRefusals(server, base, parked);
+    // The back office sees what each till keeps back.
+    server.Exec(QStringLiteral("delete from sync_recusa where pdv = :p and not (tabela || '|' || chave = any(:k::text[]))"),
+                {pdv, TextArray(ParkedKeys(parked))});
+    for (const TSyncParado& p : parked)
+      server.Exec(QStringLiteral("insert into sync_recusa (pdv, tabela, chave, motivo) values (:p, :t, :c, :m) "
+                                 "on conflict (pdv, tabela, chave) do update set motivo = excluded.motivo"),
+                  {pdv, p.Tabela, p.Chave, p.Motivo});
     server.Commit();
   } catch (...) {
     QuietRollback(server);
@@ -273,7 +476,15 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv) {
     throw;
   }
   EndSyncSnapshot(local);
-  SaveSyncCursor(local, QStringLiteral("up"), next, {});
+  RunInTransaction(local, [&] {
+    local.Exec(QStringLiteral("delete from sync_parado where not (tabela || '|' || chave = any(:k::text[]))"),
+               {TextArray(ParkedKeys(parked))});
+    for (const TSyncParado& p : parked)
+      local.Exec(QStringLiteral("insert into sync_parado (tabela, chave, motivo) values (:t, :c, :m) "
+                                "on conflict (tabela, chave) do update set motivo = excluded.motivo"),
+                 {p.Tabela, p.Chave, p.Motivo});
+    SaveSyncCursor(local, QStringLiteral("up"), next, {});
+  });
   return total;
 }
 
@@ -287,11 +498,44 @@ int CountSyncPending(PgConnection& local, int pdv) {
       0));
 }
 
+int CountSyncParked(PgConnection& local, QString* firstReason) {
+  auto ds = local.Open(QStringLiteral("select count(*) over (), motivo from sync_parado order by desde, tabela, chave limit 1"));
+  if (ds->Eof()) {
+    if (firstReason) firstReason->clear();
+    return 0;
+  }
+  if (firstReason) *firstReason = ds->Fields(1).AsString();
+  return int(ds->Fields(0).AsLargeInt());
+}
+
+QString SyncInstallationId(PgConnection& local) {
+  const QString id = VariantToString(local.Scalar(QStringLiteral("select id from sync_instalacao order by criada_em limit 1")));
+  if (!id.isEmpty()) return id;
+  local.Exec(QStringLiteral("insert into sync_instalacao (id) values (gen_random_uuid()::text) on conflict do nothing"));
+  return VariantToString(local.Scalar(QStringLiteral("select id from sync_instalacao order by criada_em limit 1")));
+}
+
+void RegisterSyncStation(PgConnection& local, PgConnection& server, int pdv, const QString& estacao) {
+  const int64_t base = SyncIdBase(pdv);
+  const QString instalacao = SyncInstallationId(local);
+  const bool fresh = IsFreshTill(local, base);
+  RunInTransaction(server, [&] { CheckStation(server, pdv, instalacao, estacao, fresh); });
+}
+
 void FixSyncSequences(PgConnection& local, PgConnection* server, int pdv, int serieNfce) {
   const int64_t base = SyncIdBase(pdv);
   const int64_t end = base + SyncIdRange;
   int64_t numero = 0, ultimaNfce = 0;
+  std::map<QString, int64_t> serverMax;
   if (server) {
+    RegisterSyncStation(local, *server, pdv, StationName());
+    if (serieNfce > 0) RunInTransaction(*server, [&] { ClaimSeries(*server, pdv, serieNfce); });
+    // A reinstalled station's ids go on after what the server holds of its range.
+    for (const TSyncTable& t : SyncUpTables())
+      if (t.Key == u"id")
+        serverMax[t.Name] = VariantToInt64(
+            server->Scalar(QStringLiteral("select coalesce(max(id), 0) from %1 where id >= %2 and id < %3").arg(t.Name).arg(base).arg(end)),
+            0);
     numero = VariantToInt64(server->Scalar(QStringLiteral("select coalesce(max(numero), 0) from venda where pdv = :p"), {pdv}), 0);
     if (serieNfce > 0) {
       // Two issuers on one series would give two notes the same number.
@@ -303,7 +547,7 @@ void FixSyncSequences(PgConnection& local, PgConnection* server, int pdv, int se
                          {serieNfce}),
           0);
       if (outros > 0)
-        throw EErpSync(QStringLiteral("A série %1 de NFC-e já tem notas de outro emissor no servidor da loja. "
+        throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e já tem notas de outro emissor no servidor da loja. "
                                       "Cada caixa precisa de uma série própria ([pdv] serie_nfce no erp.ini).")
                            .arg(serieNfce));
       ultimaNfce = VariantToInt64(
@@ -319,13 +563,14 @@ void FixSyncSequences(PgConnection& local, PgConnection* server, int pdv, int se
     if (seq.isEmpty()) throw EErpSync(QStringLiteral("A tabela %1 não tem sequência de identificadores.").arg(t.Name));
     // A sequence outside the range (the station's number was changed) would
     // make rows that never travel: it restarts after the range's last row.
-    local.Scalar(QStringLiteral("select setval(%1, case when s.last_value >= %2 and s.last_value < %3 then s.last_value "
-                                "else greatest(%2, (select coalesce(max(id), 0) from %4 where id >= %2 and id < %3)) end) "
-                                "from %5 s")
+    local.Scalar(QStringLiteral("select setval(%1, greatest(%6, case when s.last_value >= %2 and s.last_value < %3 then "
+                                "s.last_value else greatest(%2, (select coalesce(max(id), 0) from %4 where id >= %2 and id < %3)) "
+                                "end)) from %5 s")
                      .arg(QuoteLiteral(seq))
                      .arg(base)
                      .arg(end)
-                     .arg(t.Name, seq));
+                     .arg(t.Name, seq)
+                     .arg(serverMax[t.Name]));
   }
   if (numero > 0)
     local.Scalar(QStringLiteral("select setval(pg_get_serial_sequence('venda', 'numero'), greatest(%1, "

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,17 @@
 class PgConnection;
 
 LOJAFLUX_DECLARE_EXCEPTION(EErpSync, Exception);
+// The store server refuses this station as it is set up (its number or NFC-e
+// series belongs to another till): a matter of configuration, not of the
+// network, so start-up stops on it instead of selling offline.
+LOJAFLUX_DECLARE_EXCEPTION(EErpSyncConflito, EErpSync);
 
 constexpr int64_t SyncIdRange = 1000000000000LL;
+// The highest point-of-sale number whose range fits a 64-bit identifier.
+constexpr int SyncMaxPdv = int(std::numeric_limits<int64_t>::max() / SyncIdRange) - 1;
 
-// First identifier of point of sale `pdv`'s range; raises EErpSync below 1.
+// First identifier of point of sale `pdv`'s range; raises EErpSync for a
+// number below 1 or above SyncMaxPdv.
 int64_t SyncIdBase(int pdv);
 
 struct TSyncTable {
@@ -45,10 +53,29 @@ QString SyncColumnList(PgConnection& conn, const QString& table);
 QString BuildSyncUpsert(PgConnection& target, const TSyncTable& table);
 QString BuildSyncUpsert(PgConnection& target, const TSyncTable& table, const QStringList& sourceColumns);
 
+// A row the target refused (a constraint, a missing reference, a trigger's
+// refusal), with the target's message.
+struct TSyncParado {
+  QString Tabela;
+  QString Chave;  // key columns' values as text, joined by ","
+  QString Motivo;
+};
+
+// How a push treats rows the server refuses: the keys parked before are sent
+// again with the changed rows, and a refused row is parked here instead of
+// failing the whole push.
+struct TSyncParking {
+  QStringList Retry;                // keys of this table parked by earlier pushes
+  std::vector<TSyncParado>* Parked;  // receives the rows refused now
+};
+
 // Rows of `table` changed since `cursor` copied from source to target in pages
 // of SyncPageSize rows; base > 0 limits them to that point of sale's range.
+// Without parking any refusal fails the copy; with it, a page the target
+// refuses is applied row by row and the refused rows are parked. The target
+// must be inside a transaction when parking (each page is a savepoint).
 int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
-                      int64_t base);
+                      int64_t base, TSyncParking* parking = nullptr);
 // Keys deleted at the source since `cursor` (and not created again) deleted at the target.
 int64_t ApplySyncDeletes(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor);
 
@@ -64,14 +91,32 @@ QString SyncDatabaseIdentity(PgConnection& conn);
 // `pdv` > 0 the receivables of that point of sale's range are kept.
 int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv = 0);
 // Local to server, in one server transaction; the "up" cursor is saved locally
-// after the server committed.
+// after the server committed. Only the installation the server knows for this
+// point-of-sale number may push (EErpSyncConflito otherwise). Rows the server
+// refuses are parked on the till and reported to the server (sync_recusa);
+// the rest goes on.
 int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv);
 // Finished sales of this point of sale not yet pushed.
 int CountSyncPending(PgConnection& local, int pdv);
+// Rows the server refused and the till keeps sending; the first reason.
+int CountSyncParked(PgConnection& local, QString* firstReason = nullptr);
+
+// This database's installation id, made on first use.
+QString SyncInstallationId(PgConnection& local);
+// Registers this installation, on the station named `estacao`, as the owner
+// of point-of-sale number `pdv` on the server, or raises EErpSyncConflito when another installation owns it.
+// A database that never pulled nor sold takes the number over when it comes
+// from the same station (a till reinstalled) or when the other installation
+// has not been seen for an hour (a till replaced). Runs inside the server's
+// current transaction when there is one.
+void RegisterSyncStation(PgConnection& local, PgConnection& server, int pdv, const QString& estacao);
 // Moves the local id sequences into the point of sale's range; with a server,
-// sale numbers continue after the server's last one for this point of sale,
-// and NFC-e numbers of the station's own series (`serieNfce` > 0) after the
-// server's last one of that series, which no other issuer may use.
+// registers the station (RegisterSyncStation), ids continue after the
+// server's highest one in the range, sale numbers after the server's last one
+// for this point of sale, and NFC-e numbers of the station's own series
+// (`serieNfce` > 0) after the server's last one of that series, which is
+// claimed for this point of sale (EErpSyncConflito when another till or the
+// store's own issuing uses it).
 void FixSyncSequences(PgConnection& local, PgConnection* server, int pdv, int serieNfce = 0);
 
 // A new connection to the store server from the [servidor] settings; TCP

@@ -530,9 +530,11 @@ void TPdvMainForm::PaintHeader(QPainter& p, const QRectF& R) {
   const qreal textRight = pillLeft - 24;
   PdvTextIn(p, TErpSession::User.Nome, QRectF(QPointF(textRight - 320, 14), QPointF(textRight, 40)), PdvFont(16, 700),
             c.FG, TUITextAlign::taRight);
-  PdvTextIn(p, QStringLiteral("PDV %1 · operador").arg(FSale->Pdv(), 2, 10, QLatin1Char('0')),
-            QRectF(QPointF(textRight - 420, 40), QPointF(textRight, 62)), PdvFont(13, 500), c.FGMuted,
-            TUITextAlign::taRight);
+  bool alert = false;
+  const QFont stationFont = PdvFont(13, 500);
+  const QString station = PdvEllipsis(PdvSyncStationLine(FSale->Pdv(), PdvSyncStatus(), alert), stationFont, 420);
+  PdvTextIn(p, station, QRectF(QPointF(textRight - 420, 40), QPointF(textRight, 62)), stationFont,
+            alert ? c.Error : c.FGMuted, TUITextAlign::taRight);
 }
 
 void TPdvMainForm::PaintItems(QPainter& p, const QRectF& R) {

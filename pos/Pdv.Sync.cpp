@@ -30,6 +30,25 @@ QString MessageOf(const std::exception& e) {
 
 constexpr auto kPeriod = std::chrono::milliseconds(15000);
 
+bool ConnectionLost(const std::exception& e) {
+  const auto* x = dynamic_cast<const EDbEngine*>(&e);
+  return x && x->GetKind() == EDbEngine::Kind::ConnectionLost;
+}
+
+// The store server as the thread uses it: a lock held there delays a cycle a
+// minute at most, then the cycle fails and the next one tries again.
+std::unique_ptr<PgConnection> NewThreadServerConnection() {
+  auto c = NewServerConnection();
+  c->Exec(QStringLiteral("set lock_timeout = '60s'"));
+  return c;
+}
+
+void PublishParked(PgConnection& local) {
+  QString reason;
+  const int n = CountSyncParked(local, &reason);
+  PdvSyncSetRecusados(n, reason);
+}
+
 class TPdvSyncThread {
  public:
   explicit TPdvSyncThread(int pdv) : FPdv(pdv) { FThread = std::thread([this] { Execute(); }); }
@@ -85,18 +104,27 @@ class TPdvSyncThread {
   void SyncRound() {
     if (FLocal && !FLocal->IsConnected()) FLocal.reset();
     if (!FLocal) FLocal = NewConfiguredConnection();
+    QString erro;
     try {
       if (FSrv && !FSrv->IsConnected()) FSrv.reset();
-      if (!FSrv) FSrv = NewServerConnection();
-      SyncUp(*FLocal, *FSrv, FPdv);
+      if (!FSrv) FSrv = NewThreadServerConnection();
+      // A push the server refuses never holds back the pull: prices and
+      // registrations keep coming down.
+      try {
+        SyncUp(*FLocal, *FSrv, FPdv);
+      } catch (const std::exception& e) {
+        if (ConnectionLost(e) || !FSrv->IsConnected()) throw;
+        erro = MessageOf(e);
+      }
       SyncDown(*FSrv, *FLocal, FPdv);
-      PdvSyncSetStatus(true, CountSyncPending(*FLocal, FPdv), {});
     } catch (const std::exception& e) {
-      // The server is gone or refused the batch: selling goes on locally and
-      // the next cycle reconnects and repeats the batch.
+      // The server is gone: selling goes on locally and the next cycle
+      // reconnects and repeats the batch.
       FSrv.reset();
-      PdvSyncSetStatus(false, CountSyncPending(*FLocal, FPdv), MessageOf(e));
+      if (erro.isEmpty()) erro = MessageOf(e);
     }
+    PublishParked(*FLocal);
+    PdvSyncSetStatus(erro.isEmpty(), CountSyncPending(*FLocal, FPdv), erro);
   }
 
   void FiscalRound() {
@@ -151,27 +179,59 @@ void PdvSyncSetNotas(int count) {
   StatusRecord().NotasPendentes = count;
 }
 
+void PdvSyncSetRecusados(int count, const QString& reason) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  StatusRecord().Recusados = count;
+  StatusRecord().Recusa = reason;
+}
+
+void PdvSyncSetAtiva(bool ativa) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  StatusRecord().Ativa = ativa;
+}
+
+QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
+  QString line = QStringLiteral("PDV %1 · operador").arg(pdv, 2, 10, QLatin1Char('0'));
+  alert = false;
+  if (!s.Ativa) return line;
+  line += s.Online ? QStringLiteral(" · servidor ok") : QStringLiteral(" · sem servidor");
+  if (s.Pendentes > 0) line += QStringLiteral(" · %1 a enviar").arg(s.Pendentes);
+  if (s.NotasPendentes > 0) line += QStringLiteral(" · %1 NFC-e pendente(s)").arg(s.NotasPendentes);
+  if (s.Recusados > 0) line += QStringLiteral(" · %1 recusado(s) pelo servidor").arg(s.Recusados);
+  alert = !s.Online || s.Recusados > 0;
+  return line;
+}
+
+int PdvSyncStartWaitMs = 30000;
+
 void PdvSyncInit() {
-  {
-    std::lock_guard<std::mutex> g(StatusLock());
-    StatusRecord().Ativa = true;
-  }
+  PdvSyncSetAtiva(true);
   const TErpConfig& cfg = ErpConfig();
   PgConnection& local = SharedConnection();
-  std::unique_ptr<PgConnection> srv;
+  SyncIdBase(cfg.PdvNumero);  // a number whose range does not fit stops here
+  const bool known = HasSyncDownCursor(local);
   try {
-    srv = NewServerConnection();
+    std::unique_ptr<PgConnection> srv = NewServerConnection();
+    // A server that holds a lock or stalls delays the start a bounded time.
+    srv->Exec(QStringLiteral("select set_config('statement_timeout', :t, false), set_config('lock_timeout', :t2, false)"),
+              {QStringLiteral("%1ms").arg(PdvSyncStartWaitMs), QStringLiteral("%1ms").arg(PdvSyncStartWaitMs)});
+    FixSyncSequences(local, srv.get(), cfg.PdvNumero, cfg.PdvSerieNfce);
+    SyncUp(local, *srv, cfg.PdvNumero);
+    SyncDown(*srv, local, cfg.PdvNumero);
+  } catch (const EErpSyncConflito&) {
+    throw;
   } catch (const std::exception& e) {
-    if (!HasSyncDownCursor(local))
+    if (!known)
       throw EErpSync(QStringLiteral("A primeira abertura deste caixa precisa do servidor da loja para trazer produtos, "
                                     "usuários e configuração.\r\n\r\n") +
                      MessageOf(e));
+    // Sold here before: the till goes on offline and the thread catches up.
+    FixSyncSequences(local, nullptr, cfg.PdvNumero, cfg.PdvSerieNfce);
+    PublishParked(local);
     PdvSyncSetStatus(false, CountSyncPending(local, cfg.PdvNumero), MessageOf(e));
+    return;
   }
-  FixSyncSequences(local, srv.get(), cfg.PdvNumero, cfg.PdvSerieNfce);
-  if (!srv) return;
-  SyncUp(local, *srv, cfg.PdvNumero);
-  SyncDown(*srv, local, cfg.PdvNumero);
+  PublishParked(local);
   PdvSyncSetStatus(true, CountSyncPending(local, cfg.PdvNumero), {});
 }
 

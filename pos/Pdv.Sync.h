@@ -23,10 +23,22 @@ struct TPdvSyncStatus {
   int NotasPendentes = 0;  // sales waiting for their NFC-e plus NFC-e in contingency
   QString Erro;            // last failure, empty after a success
   QDateTime Ultima;        // last successful exchange
+  int Recusados = 0;       // rows the server refused, kept on the till and sent again
+  QString Recusa;          // the first refused row's reason
 };
 
-// Start-up bootstrap on the shared connection; raises on failure.
+// The header's station line: "PDV 03 · operador", then with replication the
+// server state, the rows waiting to go up and the NFC-e pending; `alert` is
+// set when the line must stand out (offline, or rows refused).
+QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
+
+// Start-up bootstrap on the shared connection. After a first start any
+// failure of the server (unreachable, lost midway, a lock held longer than
+// PdvSyncStartWaitMs) leaves the till selling offline with the error in the
+// status; it raises only on a first start without the server and when the
+// server refuses this station's number or series (EErpSyncConflito).
 void PdvSyncInit();
+extern int PdvSyncStartWaitMs;
 // Starts the thread when replication is active and none runs.
 void PdvSyncStartThread();
 // Stops the thread, waiting for a running cycle to finish; no cycle starts after it.
@@ -38,6 +50,9 @@ TPdvSyncStatus PdvSyncStatus();
 // pendentes -1 keeps the old count.
 void PdvSyncSetStatus(bool online, int pendentes, const QString& erro);
 void PdvSyncSetNotas(int count);
+void PdvSyncSetRecusados(int count, const QString& reason);
+// Marks replication active or not, as the bootstrap does (for the start-up and its tests).
+void PdvSyncSetAtiva(bool ativa);
 
 // Sales of this point of sale finished between 2 minutes and 3 days ago with
 // no settled fiscal document; with `retry`, sends contingency NFC-e and issues

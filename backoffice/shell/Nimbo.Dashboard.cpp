@@ -139,7 +139,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   StretchColumn(FAlertTable, QStringLiteral("descricao"));
   FAlertTable->setToolTip(QStringLiteral("Duplo clique abre a tela relacionada"));
   FAlertTable->SetOnRowDblClick([this](QObject*, int ARow) {
-    if (ARow >= 0 && ARow < FAlertPages.size()) OpenPage(FAlertPages[ARow]);
+    if (ARow >= 0 && ARow < FAlertPages.size() && !FAlertPages[ARow].isEmpty()) OpenPage(FAlertPages[ARow]);
   });
 
   MapBadges();
@@ -176,6 +176,8 @@ void TErpDashboard::MapBadges() {
   FAlertTable->AddBadgeMap(col, QStringLiteral("Vencendo"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Compra a receber"), c.InfoSubtle, c.InfoSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Condicional"), c.PrimarySubtle, c.PrimarySubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Vale negativo"), c.ErrorSubtle, c.ErrorSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Envio recusado"), c.ErrorSubtle, c.ErrorSubtleFG);
 }
 
 void TErpDashboard::resizeEvent(QResizeEvent* AEvent) {
@@ -360,7 +362,17 @@ void TErpDashboard::LoadAlerts() {
       " union all"
       " select 'Compra a receber', 'Pedido ' || c.numero || ' — ' || coalesce(nullif(f.fantasia, ''), f.nome),"
       "        'previsto ' || coalesce(to_char(c.previsao, 'DD/MM'), ''), null, '', 2, ''"
-      "   from pedido_compra c join pessoa f on f.id = c.fornecedor_id where c.status = 'aberto'")
+      "   from pedido_compra c join pessoa f on f.id = c.fornecedor_id where c.status = 'aberto'"
+      // Spent twice by tills that were offline: the store took both uses.
+      " union all"
+      " select 'Vale negativo', 'Vale ' || v.codigo || coalesce(' — ' || pe.nome, '') ||"
+      "        ': usado além do saldo em caixas sem conexão', 'saldo ', v.saldo, 'm', 0, ''"
+      "   from vale_troca v left join pessoa pe on pe.id = v.cliente_id where v.revisar and v.saldo < 0"
+      // Rows a till keeps sending because the store's database refuses them.
+      " union all"
+      " select 'Envio recusado', 'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
+      "        'desde ' || to_char(r.desde, 'DD/MM HH24:MI'), null, '', 0, ''"
+      "   from sync_recusa r")
                     .arg(QLatin1String(kLowStock));
   if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
     sql += QStringLiteral(
@@ -403,6 +415,8 @@ void TErpDashboard::LoadAlerts() {
       page = QStringLiteral("pedidos-compra");
     else if (tipo == QLatin1String("Condicional"))
       page = QStringLiteral("condicionais");
+    else if (tipo == QLatin1String("Vale negativo"))
+      page = QStringLiteral("vales");
     FAlertPages << page;
   }
   FAlertTable->EndRowUpdate();

@@ -17,6 +17,10 @@
 #include "Erp.Theme.h"
 #include "Pdv.Dialogs.h"
 #include "Pdv.Main.h"
+#include "Pdv.Sync.h"
+#include "Pdv.Ui.h"
+#include "ImageProbe.h"
+#include "UI.Painter.h"
 #include "PdvKeys.h"
 #include "TestDb.h"
 #include "TestSupport.h"
@@ -517,6 +521,54 @@ TEST(PdvQrCode, TheUrlComesOutOfTheXmlAsItStands) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(PdvQrCodeOfXml(QString::fromUtf8(c.xml)), QString::fromUtf8(c.url)) << c.xml;
+}
+
+// The header's station line tells the replication state, in the error colour
+// while the server is away or rows are refused.
+TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
+  struct Case {
+    const char* name;
+    bool ativa, online;
+    int pendentes, notas, recusados;
+    const char* line;
+    bool red;
+  } cases[] = {
+      {"sem replicação", false, false, 3, 0, 0, "PDV 07 · operador", false},
+      {"servidor ok", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok", false},
+      {"a enviar e notas", true, true, 2, 1, 0, "PDV 07 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente(s)", false},
+      {"sem servidor", true, false, 4, 0, 0, "PDV 07 · operador · sem servidor · 4 a enviar", true},
+      {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusado(s) pelo servidor", true},
+  };
+  struct Reset {
+    ~Reset() {
+      PdvSyncSetAtiva(false);
+      PdvSyncSetStatus(false, 0, {});
+      PdvSyncSetNotas(0);
+      PdvSyncSetRecusados(0, {});
+    }
+  } reset;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPdvSyncStatus st;
+    st.Ativa = c.ativa;
+    st.Online = c.online;
+    st.Pendentes = c.pendentes;
+    st.NotasPendentes = c.notas;
+    st.Recusados = c.recusados;
+    bool alert = false;
+    EXPECT_EQ(PdvSyncStationLine(7, st, alert), QString::fromUtf8(c.line));
+    EXPECT_EQ(alert, c.red);
+    // As painted: the line in the error colour only when it must stand out.
+    PdvSyncSetAtiva(c.ativa);
+    PdvSyncSetStatus(c.online, c.pendentes, c.online ? QString() : QStringLiteral("sem rota"));
+    PdvSyncSetNotas(c.notas);
+    PdvSyncSetRecusados(c.recusados, c.recusados ? QStringLiteral("FK") : QString());
+    TPdvMainForm form;
+    form.resize(1366, 768);
+    const QImage img = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor error = ToQColor(PdvTokens().Error);
+    EXPECT_EQ(ImageProbe::HasColour(img, QRectF(400, 44, 700, 16), error.rgb(), 24), c.red);
+  }
 }
 
 TEST_F(PdvScreenDb, TheTourWritesItsScreens) {

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <thread>
 
@@ -65,6 +66,8 @@ class PdvSyncDb : public DbTest {
   void TearDown() override {
     PdvSyncStopThread();
     PdvSyncSetStatus(false, 0, {});
+    PdvSyncSetRecusados(0, {});
+    PdvSyncSetAtiva(false);
     srv.reset();
     admin.reset();
     for (const QString& db : {srvDb, till1Db, till2Db}) {
@@ -220,11 +223,16 @@ class PdvSyncDb : public DbTest {
       EXPECT_EQ(Rows(server, t, w), tillRows) << t.Name.toStdString();
       EXPECT_NE(tillRows, QStringLiteral("[]")) << t.Name.toStdString();
     }
+    ExpectDownEqual(server, till);
+    ExpectBalancesAreSums(server);
+  }
+
+  // Every down table: the till holds exactly the server's rows.
+  static void ExpectDownEqual(PgConnection& server, PgConnection& till) {
     for (const TSyncTable& t : SyncDownTables()) {
       const QString w = t.Where.isEmpty() ? QString() : QString(t.Where).replace(QStringLiteral("t."), QString());
       EXPECT_EQ(Rows(till, t, w), Rows(server, t, w)) << t.Name.toStdString();
     }
-    ExpectBalancesAreSums(server);
   }
 
   static void ExpectBalancesAreSums(PgConnection& server) {
@@ -240,6 +248,66 @@ class PdvSyncDb : public DbTest {
     EXPECT_EQ(Int(server, QStringLiteral("select count(*) from vale_troca v where v.saldo <> v.valor - "
                                          "coalesce((select sum(u.valor) from vale_uso u where u.vale_id = v.id), 0)")),
               0);
+  }
+
+  // An up table's rows inside the range, each as its JSON text, sorted; keys
+  // ("table|key") in `except` left out.
+  static QStringList RowSet(PgConnection& c, const TSyncTable& t, int pdv, const QStringList& except = {}) {
+    const QStringList keys = t.Key.split(u',');
+    QString key = QStringLiteral("t.") + keys.first().trimmed() + QStringLiteral("::text");
+    if (keys.size() > 1) key = QStringLiteral("concat_ws(',', t.%1, t.%2)").arg(keys[0].trimmed(), keys[1].trimmed());
+    QStringList out;
+    auto ds = c.Open(QStringLiteral("select (to_jsonb(t) - 'sync_xid')::text, %1 from %2 t where t.%3 >= %4 and t.%3 < %5")
+                         .arg(key, t.Name, keys.first().trimmed())
+                         .arg(SyncIdBase(pdv))
+                         .arg(SyncIdBase(pdv) + SyncIdRange));
+    for (; !ds->Eof(); ds->Next())
+      if (!except.contains(t.Name + u'|' + ds->Fields(1).AsString())) out << ds->Fields(0).AsString();
+    out.sort();
+    return out;
+  }
+
+  // The server holds, in point of sale `pdv`'s range, exactly the rows of the
+  // given tills (and `earlier`, per table, rows it held before), once each.
+  static void ExpectServerHolds(PgConnection& server, const std::vector<PgConnection*>& tills, int pdv,
+                                const QStringList& except = {}, const std::vector<QStringList>& earlier = {}) {
+    size_t i = 0;
+    for (const TSyncTable& t : SyncUpTables()) {
+      QStringList want = i < earlier.size() ? earlier[i] : QStringList();
+      for (PgConnection* till : tills) want << RowSet(*till, t, pdv, except);
+      want.sort();
+      want.removeDuplicates();  // a till's receivables come back down to it
+      EXPECT_EQ(RowSet(server, t, pdv, except), want) << t.Name.toStdString();
+      if (except.isEmpty()) {
+        EXPECT_FALSE(want.isEmpty()) << t.Name.toStdString();
+      }
+      ++i;
+    }
+    ExpectBalancesAreSums(server);
+  }
+
+  // A sale paid in full with voucher VT000002 (30.00).
+  static int64_t SpendVoucher(PgConnection& c, int pdv, int64_t caixa) {
+    int64_t venda = 0;
+    RunInTransaction(c, [&] {
+      venda = Int(c, QStringLiteral("insert into venda (caixa_id, pdv, operador_id, status, subtotal, total, finalizada_em) "
+                                    "select :c, :p, id, 'finalizada', 30, 30, now() from usuario where login = 'op' returning id"),
+                  {VSync(caixa), pdv});
+      c.Exec(QStringLiteral("insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                            "select :v, 1, id, descricao, 1, 30, 30 from produto where codigo = 'P20'"),
+             {VSync(venda)});
+      c.Exec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade) "
+                            "select id, 'S', 'pdv', :v, 1 from produto where codigo = 'P20'"),
+             {VSync(venda)});
+      c.Exec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) "
+                            "select :v, id, 30 from forma_pagamento where tipo = 'vale'"),
+             {VSync(venda)});
+      const int64_t n = c.Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 30 from vale_troca "
+                                              "where codigo = 'VT000002' and saldo >= 30"),
+                               {VSync(venda)});
+      if (n != 1) throw EErpSync(QStringLiteral("vale sem saldo"));
+    });
+    return venda;
   }
 
   // The backend of a connection to `db` named `app` that waits on a lock, or 0.
@@ -446,6 +514,14 @@ TEST_F(PdvSyncDb, PagesRangesAndRefusals) {
   }
   EXPECT_GT(Int(*srv, QStringLiteral("select count(*) from produto")), 0);
   EXPECT_THROW(SyncUp(*till, *srv, 0), EErpSync);
+  // A number whose range would overflow the identifiers is refused, never
+  // turned into a range where nothing is ever pending or pushed.
+  EXPECT_GT(SyncIdBase(SyncMaxPdv) + (SyncIdRange - 1), SyncIdBase(SyncMaxPdv));
+  for (const int bad : {SyncMaxPdv + 1, std::numeric_limits<int>::max()}) {
+    EXPECT_THROW(SyncIdBase(bad), EErpSync) << bad;
+    EXPECT_THROW(CountSyncPending(*till, bad), EErpSync) << bad;
+    EXPECT_THROW(SyncUp(*till, *srv, bad), EErpSync) << bad;
+  }
 }
 
 // A first pull never takes the till's own rows with it: with its "down"
@@ -691,6 +767,243 @@ INSTANTIATE_TEST_SUITE_P(Faults, PdvSyncFault,
                                            FaultCase{"TillKilledInPull", Fault::TillKilledInPull}),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
+namespace {
+
+enum class Clash {
+  ReinstalledTill,       // a till's database installed afresh under the same number
+  SameNumberTwice,       // a second till given a number another till uses
+  OfflineDoubleSpend,    // one voucher spent in full at two tills while both were offline
+  ServerLostMidStartUp,  // the server holds a lock, then goes away, while the till starts
+  SameSeriesTwice,       // a second till given the NFC-e series of another
+};
+
+struct ClashCase {
+  const char* name;
+  Clash clash;
+};
+
+}  // namespace
+
+class PdvSyncClash : public PdvSyncDb, public ::testing::WithParamInterface<ClashCase> {};
+
+TEST_P(PdvSyncClash, EveryRowArrivesOnceAndNoneIsOverwritten) {
+  auto sellSome = [](PgConnection& till, int pdv, int serie, int from, int to) {
+    const int64_t caixa = OpenCaixa(till, pdv);
+    for (int n = from; n < to; ++n) Sell(till, pdv, caixa, serie, n);
+    return caixa;
+  };
+  switch (GetParam().clash) {
+    case Clash::ReinstalledTill: {
+      Conn old = Open(till1Db);
+      Bootstrap(*old, *srv, 3, 31);
+      const int64_t caixa = sellSome(*old, 3, 31, 0, 5);
+      CloseCaixa(*old, caixa);
+      SyncUp(*old, *srv, 3);
+      std::vector<QStringList> before;
+      for (const TSyncTable& t : SyncUpTables()) before.push_back(RowSet(*srv, t, 3));
+      // The same station with a new database takes its number over: ids,
+      // sale numbers and NFC-e numbers go on after the server's.
+      Conn fresh = Open(Till2());
+      Bootstrap(*fresh, *srv, 3, 31);
+      const int64_t caixa2 = sellSome(*fresh, 3, 31, 5, 10);
+      CloseCaixa(*fresh, caixa2);
+      EXPECT_GT(caixa2, caixa);
+      EXPECT_EQ(Str(*fresh, QStringLiteral("select min(numero)::text || '/' || min(id)::text from venda")),
+                QStringLiteral("6/%1").arg(SyncIdBase(3) + 6));
+      EXPECT_EQ(Int(*fresh, QStringLiteral("select min(numero) from documento_fiscal")), 6);
+      SyncUp(*fresh, *srv, 3);
+      SyncDown(*srv, *fresh, 3);
+      // The old database sells once more with an id the new one already
+      // used: its push is refused and overwrites nothing.
+      Sell(*old, 3, caixa, 31, 10);
+      try {
+        SyncUp(*old, *srv, 3);
+        ADD_FAILURE() << "the old installation pushed";
+      } catch (const EErpSyncConflito& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("PDV 3 em outra instalação"))) << e.what();
+      }
+      ExpectServerHolds(*srv, {fresh.get()}, 3, {}, before);
+      ExpectDownEqual(*srv, *fresh);
+      break;
+    }
+    case Clash::SameNumberTwice: {
+      Conn a = Open(till1Db), b = Open(Till2());
+      RegisterSyncStation(*a, *srv, 4, QStringLiteral("caixa-a"));
+      Bootstrap(*a, *srv, 4);
+      const int64_t caixa = sellSome(*a, 4, 1, 0, 3);
+      SyncUp(*a, *srv, 4);
+      // The second till is refused at start, with the other station named.
+      try {
+        Bootstrap(*b, *srv, 4);
+        ADD_FAILURE() << "a second till took number 4";
+      } catch (const EErpSyncConflito& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("O servidor da loja já tem o PDV 4 em outra instalação (estação caixa-a"))) << e.what();
+      }
+      // Had it sold anyway (its ids are the first one's), its push is refused.
+      SyncDown(*srv, *b, 4);
+      FixSyncSequences(*b, nullptr, 4);
+      const int64_t other = sellSome(*b, 4, 2, 0, 2);
+      CloseCaixa(*b, other);
+      EXPECT_THROW(SyncUp(*b, *srv, 4), EErpSyncConflito);
+      for (int n = 3; n < 6; ++n) Sell(*a, 4, caixa, 1, n);
+      CloseCaixa(*a, caixa);
+      SyncUp(*a, *srv, 4);
+      SyncDown(*srv, *a, 4);
+      ExpectServerHolds(*srv, {a.get()}, 4);
+      ExpectConverged(*srv, *a, 4);
+      break;
+    }
+    case Clash::OfflineDoubleSpend: {
+      Conn t1 = Open(till1Db), t2 = Open(Till2());
+      Bootstrap(*t1, *srv, 1, 11);
+      Bootstrap(*t2, *srv, 2, 12);
+      const int64_t c1 = sellSome(*t1, 1, 11, 0, 5), c2 = sellSome(*t2, 2, 12, 0, 5);
+      SpendVoucher(*t1, 1, c1);
+      SpendVoucher(*t2, 2, c2);
+      CloseCaixa(*t1, c1);
+      CloseCaixa(*t2, c2);
+      // Both uses reach the store; the voucher is flagged with its balance below zero.
+      SyncUp(*t1, *srv, 1);
+      SyncUp(*t2, *srv, 2);
+      EXPECT_EQ(CountSyncParked(*t2), 0);
+      EXPECT_EQ(Str(*srv, QStringLiteral("select saldo || ' ' || status || ' ' || revisar from vale_troca where codigo = 'VT000002'")),
+                QStringLiteral("-30.0000 usado true"));
+      // Replication goes on both ways.
+      srv->Exec(QStringLiteral("update produto set preco_venda = 99 where codigo = 'P3'"));
+      SyncDown(*srv, *t1, 1);
+      SyncDown(*srv, *t2, 2);
+      EXPECT_EQ(Str(*t2, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'")), QStringLiteral("99.0000"));
+      EXPECT_EQ(Str(*t1, QStringLiteral("select saldo::text from vale_troca where codigo = 'VT000002'")), QStringLiteral("-30.0000"));
+      ExpectConverged(*srv, *t1, 1);
+      ExpectConverged(*srv, *t2, 2);
+      // Anywhere else a use beyond the balance is still refused, flagged voucher or not.
+      for (const char* codigo : {"VT000001", "VT000002"}) {
+        try {
+          srv->Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select v.id, (select min(id) from venda), "
+                                   "greatest(v.saldo, 0) + 5 from vale_troca v where v.codigo = :c"),
+                    {QString::fromLatin1(codigo)});
+          ADD_FAILURE() << codigo;
+        } catch (const EDbEngine& e) {
+          EXPECT_EQ(e.ConstraintName(), u"vale_troca_saldo_valido") << codigo;
+        }
+      }
+      break;
+    }
+    case Clash::ServerLostMidStartUp: {
+      TErpConfig& cfg = ErpConfig();
+      const TErpConfig saved = cfg;
+      const PgConnectParams lp = RoleParams(till1Db), sp = RoleParams(srvDb);
+      cfg.DbName = lp.database;
+      cfg.SrvHost = sp.host;
+      cfg.SrvPort = sp.port;
+      cfg.SrvName = sp.database;
+      cfg.SrvUser = sp.user;
+      cfg.SrvPassword = sp.password;
+      cfg.PdvNumero = 5;
+      cfg.PdvSerieNfce = 51;
+      ResetSharedConnection();
+      const int waitBefore = PdvSyncStartWaitMs;
+      struct Restore {
+        TErpConfig& c;
+        TErpConfig s;
+        int w;
+        ~Restore() {
+          c = s;
+          PdvSyncStartWaitMs = w;
+          ResetSharedConnection();
+        }
+      } restore{cfg, saved, waitBefore};
+      PdvSyncInit();
+      Conn till = Open(till1Db);
+      const int64_t caixa = sellSome(*till, 5, 51, 0, 5);
+      CloseCaixa(*till, caixa);
+      // The server holds the products the push updates: the start waits a
+      // bounded time and then sells offline.
+      Conn holder = Open(srvDb);
+      holder->StartTransaction();
+      holder->Open(QStringLiteral("select id from produto for update"));
+      PdvSyncStartWaitMs = 300;
+      EXPECT_NO_THROW(PdvSyncInit());
+      EXPECT_FALSE(PdvSyncStatus().Online);
+      EXPECT_FALSE(PdvSyncStatus().Erro.isEmpty());
+      // Now the server's session ends while the push waits.
+      PdvSyncStartWaitMs = 60000;
+      bool blocked = false;
+      std::thread killer([&] {
+        Conn watch = PgConnection::Connect(ServerParams());
+        int pid = 0;
+        blocked = WaitFor([&] {
+          pid = int(VariantToInt64(watch->Scalar(QStringLiteral("select pid from pg_stat_activity where datname = :d and "
+                                                                "wait_event_type = 'Lock' limit 1"),
+                                                 {srvDb}),
+                                   0));
+          return pid != 0;
+        });
+        if (blocked) watch->Scalar(QStringLiteral("select pg_terminate_backend(:p)"), {pid});
+      });
+      EXPECT_NO_THROW(PdvSyncInit());
+      killer.join();
+      holder->Rollback();
+      ASSERT_TRUE(blocked);
+      EXPECT_FALSE(PdvSyncStatus().Online);
+      // The next cycle delivers everything once.
+      SyncUp(*till, *srv, 5);
+      SyncDown(*srv, *till, 5);
+      ExpectServerHolds(*srv, {till.get()}, 5);
+      ExpectConverged(*srv, *till, 5);
+      break;
+    }
+    case Clash::SameSeriesTwice: {
+      Conn t1 = Open(till1Db), t2 = Open(Till2());
+      Bootstrap(*t1, *srv, 1, 41);
+      const int64_t c1 = sellSome(*t1, 1, 41, 0, 5);
+      CloseCaixa(*t1, c1);
+      SyncUp(*t1, *srv, 1);
+      try {
+        Bootstrap(*t2, *srv, 2, 41);
+        ADD_FAILURE() << "a second till took series 41";
+      } catch (const EErpSyncConflito& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("A série 41 de NFC-e já é do PDV 1. Cada caixa precisa de uma série própria "
+                                              "([pdv] serie_nfce no erp.ini)."));
+      }
+      // Given series 41 while offline, the second till's notes repeat the
+      // first one's numbers: the server refuses those notes and keeps the
+      // rest; the till keeps them back and says so.
+      Bootstrap(*t2, *srv, 2, 42);
+      const int64_t c2 = sellSome(*t2, 2, 41, 0, 5);
+      CloseCaixa(*t2, c2);
+      QStringList parked;
+      for (int round = 0; round < 2; ++round) {
+        SyncUp(*t2, *srv, 2);
+        QString reason;
+        EXPECT_EQ(CountSyncParked(*t2, &reason), 10);  // 5 notes and the 5 sales that point at them
+        parked.clear();
+        for (auto ds = t2->Open(QStringLiteral("select tabela || '|' || chave from sync_parado")); !ds->Eof(); ds->Next())
+          parked << ds->Fields(0).AsString();
+        EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from sync_recusa where pdv = 2")), 10);
+        EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from sync_recusa where pdv = 2 and tabela = 'documento_fiscal' "
+                                           "and motivo like '%documento_fiscal_numero_unico%'")),
+                  5);
+      }
+      EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 2 and documento_fiscal_id is null")), 5);
+      SyncDown(*srv, *t2, 2);
+      SyncDown(*srv, *t1, 1);
+      ExpectServerHolds(*srv, {t2.get()}, 2, parked);
+      ExpectDownEqual(*srv, *t2);
+      ExpectConverged(*srv, *t1, 1);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clashes, PdvSyncClash,
+                         ::testing::Values(ClashCase{"ReinstalledTill", Clash::ReinstalledTill},
+                                           ClashCase{"SameNumberTwice", Clash::SameNumberTwice},
+                                           ClashCase{"OfflineDoubleSpend", Clash::OfflineDoubleSpend},
+                                           ClashCase{"ServerLostMidStartUp", Clash::ServerLostMidStartUp},
+                                           ClashCase{"SameSeriesTwice", Clash::SameSeriesTwice}),
+                         [](const ::testing::TestParamInfo<ClashCase>& i) { return std::string(i.param.name); });
+
 // Two tills sell and exchange with the server at the same time, each in its
 // own range and NFC-e series.
 TEST_F(PdvSyncDb, TwoTillsSellingAtOnce) {
@@ -842,6 +1155,48 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
   SyncUp(*till, *srv, 3);
   SyncDown(*srv, *till, 3);
   ExpectConverged(*srv, *till, 3);
+}
+
+// A push the server refuses (here: the number was given to another
+// installation meanwhile) shows in the status and never holds back the pull.
+TEST_F(PdvSyncDb, ARefusedPushNeverHoldsBackThePull) {
+  TErpConfig& cfg = ErpConfig();
+  const TErpConfig saved = cfg;
+  const PgConnectParams lp = RoleParams(till1Db), sp = RoleParams(srvDb);
+  cfg.DbName = lp.database;
+  cfg.SrvHost = sp.host;
+  cfg.SrvPort = sp.port;
+  cfg.SrvName = sp.database;
+  cfg.SrvUser = sp.user;
+  cfg.SrvPassword = sp.password;
+  cfg.PdvNumero = 6;
+  cfg.PdvSerieNfce = 0;
+  ResetSharedConnection();
+  struct Restore {
+    TErpConfig& c;
+    TErpConfig s;
+    ~Restore() {
+      PdvSyncStopThread();
+      c = s;
+      ResetSharedConnection();
+    }
+  } restore{cfg, saved};
+  PdvSyncInit();
+  Conn till = Open(till1Db);
+  Sell(*till, 6, OpenCaixa(*till, 6), 1, 1);
+  srv->Exec(QStringLiteral("update sync_pdv set instalacao = 'outra', estacao = 'caixa-novo' where pdv = 6"));
+  srv->Exec(QStringLiteral("update produto set preco_venda = 77 where codigo = 'P2'"));
+  PdvSyncStartThread();
+  ASSERT_TRUE(WaitFor([] { return PdvSyncVoltas() >= 1; }));
+  const TPdvSyncStatus st = PdvSyncStatus();
+  EXPECT_FALSE(st.Online);
+  EXPECT_TRUE(st.Erro.contains(QStringLiteral("estação caixa-novo"))) << st.Erro.toStdString();
+  EXPECT_GE(st.Pendentes, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select preco_venda::text from produto where codigo = 'P2'")), QStringLiteral("77.0000"));
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 6")), 0);
+  PdvSyncStopThread();
+  // And a start with the number taken stops with the reason.
+  EXPECT_THROW(PdvSyncInit(), EErpSyncConflito);
 }
 
 namespace {

@@ -243,6 +243,38 @@ TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   EXPECT_EQ(overdueRows, std::min<int64_t>(overdue, 50));
 }
 
+// What the tills leave for the store to look at: a voucher spent twice while
+// they were offline, and a row the store's database keeps refusing.
+TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
+  DbExec("update vale_troca set revisar = true, saldo = -30 where id = (select min(id) from vale_troca)");
+  DbExec("insert into sync_recusa (pdv, tabela, chave, motivo) values (3, 'venda_item', '3000000000007', "
+         "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).')");
+  struct Undo {
+    ~Undo() {
+      DbExec("update vale_troca set revisar = false, saldo = valor - coalesce((select sum(u.valor) from vale_uso u "
+             "where u.vale_id = vale_troca.id), 0) where id = (select min(id) from vale_troca)");
+      DbExec("delete from sync_recusa");
+    }
+  } undo;
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1440, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(d, nullptr);
+  QStringList rows;
+  for (int i = 0; i < d->AlertTable()->MemRowCount(); ++i)
+    rows << d->AlertTable()->GetMemCellValue(i, 0) + u'|' + d->AlertTable()->GetMemCellValue(i, 1) + u'|' +
+                d->AlertTable()->GetMemCellValue(i, 2);
+  const QString vale = DbScalarStr("select codigo from vale_troca order by id limit 1");
+  const QStringList flagged = rows.filter(QStringLiteral("Vale negativo|Vale ") + vale);
+  ASSERT_EQ(flagged.size(), 1) << rows.join(u'\n').toStdString();
+  EXPECT_TRUE(flagged[0].endsWith(QStringLiteral(": usado além do saldo em caixas sem conexão|saldo -R$ 30,00"))) << flagged[0].toStdString();
+  EXPECT_EQ(rows.filter(QStringLiteral("Envio recusado|PDV 3 · venda_item 3000000000007: O servidor não tem")).size(), 1)
+      << rows.join(u'\n').toStdString();
+}
+
 TEST(NimboDashboard, GreetingAndTrendRules) {
   struct G {
     int Hour;
