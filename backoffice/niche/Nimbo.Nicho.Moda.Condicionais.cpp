@@ -13,6 +13,7 @@
 #include "Nimbo.Busca.h"
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Nicho.Moda.h"
+#include "Nimbo.Vendas.Pedidos.h"
 #include "PgConnection.h"
 #include "UI.Theme.h"
 
@@ -276,8 +277,10 @@ void TCondicionaisPage::AbrirCondicional(int64_t AId) {
   const bool nova = FEditId == 0, aberta = Aberta();
   FCliente->setVisible(nova);
   FClienteNome->setVisible(!nova);
-  FPrazo->SetReadOnly(!nova && !aberta);
-  FObs->SetReadOnly(!nova && !aberta);
+  // Only a new consignment's date and note are stored (with its departure):
+  // once it is out they are shown, not edited, so no change is silently lost.
+  FPrazo->SetReadOnly(!nova);
+  FObs->SetReadOnly(!nova);
   FRow2->setVisible(nova);
   FBtnSaida->setVisible(nova);
   FBtnFechar->setVisible(aberta);
@@ -479,24 +482,29 @@ void TCondicionaisPage::FecharClick() {
              {CondMoney(it.Devolvido), IdParam(it.Id)});
     int64_t pedido = 0;
     if (k > Money()) {
-      const int64_t cliente =
+      // The kept pieces become an ordinary open sales order, saved as the orders page saves one.
+      TPedido p;
+      p.Kind = pkVenda;
+      p.Status = QStringLiteral("aberto");
+      p.PessoaId =
           DbScalarInt(QStringLiteral("select cliente_id from condicional where id = :id"), {IdParam(FEditId)}, 0);
-      std::unique_ptr<PgDataSet> p = DbOpen(
-          QStringLiteral("insert into pedido_venda (cliente_id, vendedor_id, status, observacao) "
-                         "values (:c, :u, 'aberto', :o) returning id, numero"),
-          {IdParam(cliente), CondUsuario(), QStringLiteral("Gerado da condicional ") + FEditCaption});
-      pedido = p->Fields(0).AsLargeInt();
-      numero = p->Fields(1).AsInteger();
+      p.VendedorId = TErpSession::User.Id;
+      p.Data = QDate::currentDate();
+      p.Observacao = QStringLiteral("Gerado da condicional ") + FEditCaption;
       for (const TCondItem& it : FRows) {
         const Money fica = it.Quantidade - it.Devolvido;
         if (fica <= Money()) continue;
-        DbExec(QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, grade_id, descricao, quantidade, "
-                              "preco_unit, total) values (:p, :pr, nullif(:g, 0), :d, :q, :pu, :t)"),
-               {IdParam(pedido), IdParam(it.ProdutoId), IdParam(it.GradeId), it.Descricao, CondMoney(fica),
-                CondMoney(it.Preco), CondMoney(fica * it.Preco)});
+        TPedidoItem i;
+        i.ProdutoId = it.ProdutoId;
+        i.GradeId = it.GradeId;
+        i.Descricao = it.Descricao;
+        i.Quantidade = fica;
+        i.Preco = it.Preco;
+        p.Itens.push_back(i);
       }
-      DbExec(QStringLiteral("update pedido_venda set subtotal = :k, total = :k2 where id = :id"),
-             {CondMoney(k), CondMoney(k), IdParam(pedido)});
+      SalvarPedido(SharedConnection(), p);
+      pedido = p.Id;
+      numero = p.Numero;
     }
     DbExec(QStringLiteral("update condicional set pedido_venda_id = nullif(:p, 0) where id = :id"),
            {IdParam(pedido), IdParam(FEditId)});

@@ -14,6 +14,7 @@
 #include "ImageProbe.h"
 #include "NichoTestSupport.h"
 #include "Nimbo.Nicho.Moda.h"
+#include "Nimbo.Vendas.Pedidos.h"
 #include "Pdv.Sale.h"
 #include "TestDb.h"
 #include "UI.Theme.h"
@@ -504,6 +505,7 @@ TEST_F(CondicionaisSaida, PiecesLeaveStockOnlyWithACustomerAValidDateAndPieces) 
   EXPECT_FALSE(page.Dirty());
   EXPECT_TRUE(page.BtnFechar()->isVisible());
   EXPECT_FALSE(page.Codigo()->isVisible());
+  EXPECT_TRUE(page.Prazo()->ReadOnly() && page.Obs()->ReadOnly());  // stored with the departure only
   EXPECT_EQ(Saldo(grades[1]), MModa("2"));
   auto movs = DbOpen("select tipo, origem, origem_id, quantidade, observacao, usuario_id from estoque_mov "
                      "where origem = 'condicional' order by id");
@@ -595,6 +597,10 @@ TEST_F(CondicionaisFechar, KeptPiecesBecomeOneOpenOrderOnceEvenFromTwoStations) 
             QStringLiteral("Fechada · virou o pedido %1").arg(DbScalarInt("select numero from pedido_venda", {}, 0)));
   EXPECT_FALSE(page.BtnFechar()->isVisible());
 
+  // Invoicing the order takes the three kept pieces out: five left, two came back.
+  FaturarPedidoVenda(SharedConnection(), pedido);
+  EXPECT_EQ(SaldoTotal(grades), MModa("17"));
+
   // The station that still shows it open is refused: one order, the stock moved once.
   LastErrorText.clear();
   GuardAction([&] { stale.FecharClick(); });
@@ -602,7 +608,7 @@ TEST_F(CondicionaisFechar, KeptPiecesBecomeOneOpenOrderOnceEvenFromTwoStations) 
                           "para ver como ficou.";
   EXPECT_EQ(LastErrorText, refused);
   EXPECT_EQ(DbScalarInt("select count(*) from pedido_venda", {}, -1), 1);
-  EXPECT_EQ(SaldoTotal(grades), MModa("20"));
+  EXPECT_EQ(SaldoTotal(grades), MModa("17"));
 
   // And when the other station's closing commits while this one waits, this one is refused.
   const int64_t id2 = Saida(page, 5);
