@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Erp.Db.h"
+#include "Erp.Session.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
 #include "UI.Toast.h"
@@ -82,4 +84,20 @@ inline QString NichoTypeCell(TUIDataTable* ATable, int ARow, int ACol, const QSt
   const QString error = ATable->EditError();
   if (ATable->Editing()) ATable->CancelEdit();
   return error;
+}
+
+// The session of a suite: a user of the profile, stored in the suite's
+// database, and a company with the modules.
+inline void NichoSessao(const QString& ALogin, const QString& APerfil, const QStringList& AModulos) {
+  TErpSession::User = {};
+  TErpSession::User.Id = DbScalarInt("insert into usuario (nome, login, perfil) values (:n, :l, :p) returning id",
+                                     {ALogin, ALogin, APerfil}, 0);
+  TErpSession::User.Perfil = APerfil;
+  TErpSession::Empresa = {};
+  TErpSession::Empresa.Modulos = AModulos;
+}
+
+inline void NichoSemSessao() {
+  TErpSession::User = {};
+  TErpSession::Empresa = {};
 }

@@ -3,8 +3,8 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QTest>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "Erp.Db.h"
@@ -13,14 +13,14 @@
 #include "Erp.Theme.h"
 #include "ImageProbe.h"
 #include "NichoTestSupport.h"
+#include "Nimbo.Busca.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Nicho.Moda.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "Pdv.Sale.h"
 #include "TestDb.h"
-#include "UI.Theme.h"
-#include "Nimbo.Busca.h"
-#include "Nimbo.Gestao.Base.h"
 #include "TestSupport.h"
+#include "UI.Theme.h"
 #include "UI.Toggle.h"
 
 namespace {
@@ -31,17 +31,11 @@ class ModaDb : public DbTest {
  protected:
   static void SetUpTestSuite() {
     DbTest::SetUpTestSuite();
-    TErpSession::User = {};
-    TErpSession::User.Id =
-        DbScalarInt("insert into usuario (nome, login, perfil) values ('Bia', 'bia', 'gerente') returning id", {}, 0);
-    TErpSession::User.Perfil = "gerente";
-    TErpSession::Empresa = {};
+    NichoSessao("bia", "gerente", {"grade", "condicional", "troca"});
     TErpSession::Empresa.RazaoSocial = "Moda Bela Ltda";
-    TErpSession::Empresa.Modulos = {"grade", "condicional", "troca"};
   }
   static void TearDownTestSuite() {
-    TErpSession::User = {};
-    TErpSession::Empresa = {};
+    NichoSemSessao();
     DbTest::TearDownTestSuite();
   }
   void SetUp() override {

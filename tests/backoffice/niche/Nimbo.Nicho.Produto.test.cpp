@@ -27,17 +27,11 @@ class ProdutoForm : public DbTest {
  protected:
   static void SetUpTestSuite() {
     DbTest::SetUpTestSuite();
-    TErpSession::User = {};
-    TErpSession::User.Id =
-        DbScalarInt("insert into usuario (nome, login, perfil) values ('Ana', 'ana', 'admin') returning id", {}, 0);
-    TErpSession::User.Perfil = "admin";
-    TErpSession::Empresa = {};
-    TErpSession::Empresa.Modulos = kProdutoModulos;
+    NichoSessao("ana", "admin", kProdutoModulos);
     BuildEntities();
   }
   static void TearDownTestSuite() {
-    TErpSession::User = {};
-    TErpSession::Empresa = {};
+    NichoSemSessao();
     DbTest::TearDownTestSuite();
   }
   void SetUp() override {
