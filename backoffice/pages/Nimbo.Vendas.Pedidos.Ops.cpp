@@ -90,20 +90,27 @@ void PedidoValidar(const TPedido& APedido) {
 }
 
 void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId) {
+  const bool venda = APedido.Kind == pkVenda;
   AConn.Exec(QStringLiteral("delete from %1 where pedido_id = :id").arg(PedidoItemTabela(APedido.Kind)), {PedidoId(AId)});
-  const QString sql =
-      APedido.Kind == pkVenda
-          ? QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, grade_id, descricao, quantidade, "
-                           "preco_unit, desconto, total) values (:p, :prod, nullif(:g, 0), :d, :q, :pr, :ds, :t)")
-          : QStringLiteral("insert into pedido_compra_item (pedido_id, produto_id, grade_id, descricao, quantidade, "
-                           "custo_unit, total) values (:p, :prod, nullif(:g, 0), :d, :q, :pr, :t)");
-  for (const TPedidoItem& it : APedido.Itens) {
-    QVariantList v{PedidoId(AId),      PedidoId(it.ProdutoId), PedidoId(it.GradeId),
-                   it.Descricao,       PedidoMoney(it.Quantidade), PedidoMoney(it.Preco)};
-    if (APedido.Kind == pkVenda) v << PedidoMoney(it.Desconto);
+  if (APedido.Itens.empty()) return;
+  // All lines in one statement: the names are made here, the values are parameters.
+  QString sql = venda ? QStringLiteral("insert into pedido_venda_item (pedido_id, produto_id, grade_id, descricao, "
+                                       "quantidade, preco_unit, desconto, total) values ")
+                      : QStringLiteral("insert into pedido_compra_item (pedido_id, produto_id, grade_id, descricao, "
+                                       "quantidade, custo_unit, total) values ");
+  QVariantList v;
+  for (size_t i = 0; i < APedido.Itens.size(); ++i) {
+    const TPedidoItem& it = APedido.Itens[i];
+    const QString n = QString::number(i);
+    if (i > 0) sql += QStringLiteral(", ");
+    sql += QStringLiteral("(:p%1, :prod%1, nullif(:g%1, 0), :d%1, :q%1, :pr%1, ").arg(n) +
+           (venda ? QStringLiteral(":ds%1, :t%1)").arg(n) : QStringLiteral(":t%1)").arg(n));
+    v << PedidoId(AId) << PedidoId(it.ProdutoId) << PedidoId(it.GradeId) << it.Descricao << PedidoMoney(it.Quantidade)
+      << PedidoMoney(it.Preco);
+    if (venda) v << PedidoMoney(it.Desconto);
     v << PedidoMoney(it.Total());
-    AConn.Exec(sql, v, PgPlan::Keep);
   }
+  AConn.Exec(sql, v);
 }
 
 }  // namespace
@@ -158,50 +165,39 @@ void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
   const QVariant prazo = APedido.Prazo.isValid() ? QVariant(APedido.Prazo) : QVariant(QMetaType::fromType<QDate>());
   int64_t id = APedido.Id;
   int numero = 0;
+  // The header statement gives back the id and the number the database gave;
+  // an update of an order no longer editable gives back nothing.
+  QString sql;
+  QVariantList v;
+  if (venda) {
+    v = {PedidoId(APedido.PessoaId), PedidoId(APedido.VendedorId), APedido.Data, prazo, PedidoMoney(APedido.Subtotal()),
+         PedidoMoney(APedido.Desconto), PedidoMoney(APedido.Frete), PedidoMoney(APedido.Total()),
+         PedidoId(APedido.FormaId), APedido.Parcelas, APedido.Observacao};
+    sql = id == 0 ? QStringLiteral("insert into pedido_venda (cliente_id, vendedor_id, data, validade, subtotal, "
+                                   "desconto, frete, total, forma_pagamento_id, parcelas, observacao, status) values "
+                                   "(nullif(:c, 0), nullif(:v, 0), :d, :val, :s, :ds, :f, :t, nullif(:fp, 0), :n, :o, "
+                                   ":st) returning id, numero")
+                  : QStringLiteral("update pedido_venda set cliente_id = nullif(:c, 0), vendedor_id = nullif(:v, 0), "
+                                   "data = :d, validade = :val, subtotal = :s, desconto = :ds, frete = :f, total = :t, "
+                                   "forma_pagamento_id = nullif(:fp, 0), parcelas = :n, observacao = :o where id = :id "
+                                   "and status in ('orcamento', 'aberto') returning id, numero");
+  } else {
+    v = {PedidoId(APedido.PessoaId), APedido.Data, prazo, PedidoMoney(APedido.Subtotal()), PedidoMoney(APedido.Frete),
+         PedidoMoney(APedido.Total()), APedido.Parcelas, APedido.Observacao};
+    sql = id == 0 ? QStringLiteral("insert into pedido_compra (fornecedor_id, data, previsao, subtotal, frete, total, "
+                                   "parcelas, observacao, status) values (:f, :d, :p, :s, :fr, :t, :n, :o, :st) "
+                                   "returning id, numero")
+                  : QStringLiteral("update pedido_compra set fornecedor_id = :f, data = :d, previsao = :p, "
+                                   "subtotal = :s, frete = :fr, total = :t, parcelas = :n, observacao = :o "
+                                   "where id = :id and status = 'aberto' returning id, numero");
+  }
+  v << (id == 0 ? QVariant(APedido.Status) : PedidoId(id));
   RunInTransaction(AConn, [&] {
-    if (venda) {
-      const QVariantList v{PedidoId(APedido.PessoaId), PedidoId(APedido.VendedorId), APedido.Data, prazo,
-                           PedidoMoney(APedido.Subtotal()), PedidoMoney(APedido.Desconto), PedidoMoney(APedido.Frete),
-                           PedidoMoney(APedido.Total()), PedidoId(APedido.FormaId), APedido.Parcelas,
-                           APedido.Observacao};
-      if (id == 0) {
-        id = VariantToInt64(
-            AConn.Scalar(QStringLiteral(
-                             "insert into pedido_venda (cliente_id, vendedor_id, data, validade, subtotal, desconto, "
-                             "frete, total, forma_pagamento_id, parcelas, observacao, status) values (nullif(:c, 0), "
-                             "nullif(:v, 0), :d, :val, :s, :ds, :f, :t, nullif(:fp, 0), :n, :o, :st) returning id"),
-                         QVariantList(v) << APedido.Status),
-            0);
-      } else if (AConn.Exec(QStringLiteral("update pedido_venda set cliente_id = nullif(:c, 0), vendedor_id = "
-                                           "nullif(:v, 0), data = :d, validade = :val, subtotal = :s, desconto = :ds, "
-                                           "frete = :f, total = :t, forma_pagamento_id = nullif(:fp, 0), parcelas = :n, "
-                                           "observacao = :o where id = :id and status in ('orcamento', 'aberto')"),
-                            QVariantList(v) << PedidoId(id)) == 0) {
-        PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
-      }
-    } else {
-      const QVariantList v{PedidoId(APedido.PessoaId), APedido.Data, prazo, PedidoMoney(APedido.Subtotal()),
-                           PedidoMoney(APedido.Frete), PedidoMoney(APedido.Total()), APedido.Parcelas,
-                           APedido.Observacao};
-      if (id == 0) {
-        id = VariantToInt64(
-            AConn.Scalar(QStringLiteral("insert into pedido_compra (fornecedor_id, data, previsao, subtotal, frete, "
-                                        "total, parcelas, observacao, status) values (:f, :d, :p, :s, :fr, :t, :n, "
-                                        ":o, :st) returning id"),
-                         QVariantList(v) << APedido.Status),
-            0);
-      } else if (AConn.Exec(QStringLiteral("update pedido_compra set fornecedor_id = :f, data = :d, previsao = :p, "
-                                           "subtotal = :s, frete = :fr, total = :t, parcelas = :n, observacao = :o "
-                                           "where id = :id and status = 'aberto'"),
-                            QVariantList(v) << PedidoId(id)) == 0) {
-        PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
-      }
-    }
+    auto h = AConn.Open(sql, v);
+    if (h->Eof()) PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
+    id = h->Fields(0).AsLargeInt();
+    numero = h->Fields(1).AsInteger();
     PedidoGravarItens(AConn, APedido, id);
-    numero = int(VariantToInt64(
-        AConn.Scalar(QStringLiteral("select numero from %1 where id = :id").arg(PedidoTabela(APedido.Kind)),
-                     {PedidoId(id)}),
-        0));
   });
   APedido.Id = id;
   APedido.Numero = numero;
@@ -276,15 +272,18 @@ void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, 
   if (n < 1 || n > kPedidoMaxParcelas) throw EPedido(QStringLiteral("Parcelas: de 1 a %1").arg(kPedidoMaxParcelas));
   // Each instalment rounded half-even to cents; the last takes what is left.
   const Money each = Money::FromScaled(Money::DivRound(ATotal.Raw(), __int128(n) * 100, Money::Rounding::HalfEven), 2);
+  QString sql = QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, "
+                               "valor) values ");
+  QVariantList v;
   for (int i = 1; i <= n; ++i) {
-    const Money valor = i < n ? each : ATotal - each.MulInt(n - 1);
-    AConn.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, "
-                              "valor) values (:t, nullif(:p, 0), :o, :oid, :d, :parc, current_date + :dias::int, :v)"),
-               {ATipo, PedidoId(APessoaId), AOrigem, PedidoId(AOrigemId),
-                QStringLiteral("%1 — parcela %2/%3").arg(ADescricao).arg(i).arg(n), QStringLiteral("%1/%2").arg(i).arg(n),
-                30 * i, PedidoMoney(valor)},
-               PgPlan::Keep);
+    if (i > 1) sql += QStringLiteral(", ");
+    sql += QStringLiteral("(:t%1, nullif(:p%1, 0), :o%1, :oid%1, :d%1, :parc%1, current_date + :dias%1::int, :v%1)")
+               .arg(i);
+    v << ATipo << PedidoId(APessoaId) << AOrigem << PedidoId(AOrigemId)
+      << QStringLiteral("%1 — parcela %2/%3").arg(ADescricao, QString::number(i), QString::number(n)) << QStringLiteral("%1/%2").arg(i).arg(n)
+      << 30 * i << PedidoMoney(i < n ? each : ATotal - each.MulInt(n - 1));
   }
+  AConn.Exec(sql, v);
 }
 
 // ---- status changes ----------------------------------------------------------------------

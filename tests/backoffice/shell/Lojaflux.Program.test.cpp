@@ -13,95 +13,12 @@
 
 #include "Erp.Session.h"
 #include "FakeHttpServer.h"
+#include "LojafluxStage.h"
 #include "Erp.Migrate.h"
 #include "PgConnection.h"
 #include "TestDb.h"
 
 namespace {
-
-const QString kAdminPassword = QStringLiteral("Teste-Adm!2026");
-
-struct ProgramRun {
-  int Code = -1;
-  QString Out;
-};
-
-class Stage {
- public:
-  Stage() {
-    const QString bin = QCoreApplication::applicationDirPath();
-    Dir = Tmp.path();
-    QFile::copy(bin + QStringLiteral("/Lojaflux"), Dir + QStringLiteral("/Lojaflux"));
-    QFile(Dir + QStringLiteral("/Lojaflux")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
-    CopyTree(bin + QStringLiteral("/db"), Dir + QStringLiteral("/db"));
-  }
-
-  // [banco] pointing at `db` on the test cluster, or at a port nobody listens on.
-  void WriteIni(const QString& db, bool reachable = true) {
-    const PgConnectParams p = DbTest::RoleParams(db);
-    QFile f(Dir + QStringLiteral("/erp.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[banco]\nhost=%1\nporta=%2\nbanco=%3\nusuario=%4\nsenha=%5\n")
-                .arg(p.host)
-                .arg(reachable ? p.port : 1)
-                .arg(p.database, p.user, p.password)
-                .toUtf8());
-  }
-
-  ProgramRun Start(const QStringList& args, const QString& password = kAdminPassword) {
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (password.isNull())
-      env.remove(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"));
-    else
-      env.insert(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"), password);
-    proc.setProcessEnvironment(env);
-    proc.setWorkingDirectory(Dir);
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(Dir + QStringLiteral("/Lojaflux"), args);
-    ProgramRun r;
-    if (!proc.waitForFinished(240000)) {
-      proc.kill();
-      proc.waitForFinished();
-      r.Out = QStringLiteral("(tempo esgotado)");
-      return r;
-    }
-    r.Code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -2;
-    r.Out = QString::fromUtf8(proc.readAll());
-    return r;
-  }
-
-  QByteArray Read(const QString& rel) const {
-    QFile f(Dir + QLatin1Char('/') + rel);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-
-  QTemporaryDir Tmp;
-  QString Dir;
-
- private:
-  static void CopyTree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    for (const QFileInfo& fi : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-      if (fi.isDir())
-        CopyTree(fi.filePath(), to + QLatin1Char('/') + fi.fileName());
-      else
-        QFile::copy(fi.filePath(), to + QLatin1Char('/') + fi.fileName());
-    }
-  }
-};
-
-// A fresh migrated database with the demo store and a known admin password.
-QString DemoDatabase() {
-  const QString db = DbTest::CreateDatabase(true);
-  auto conn = PgConnection::Connect(DbTest::RoleParams(db));
-  LoadDemoData(*conn);
-  conn->Exec(QStringLiteral("update usuario set senha_hash = :h where login = 'admin'"),
-             {TErpSession::PasswordHash(QStringLiteral("admin"), kAdminPassword)});
-  return db;
-}
 
 double MeanLuminance(const QImage& AImage) {
   double sum = 0;
@@ -120,7 +37,7 @@ class LojafluxProgram : public DbTest {};
 
 TEST_F(LojafluxProgram, ScreenTestReportsEveryScreen) {
   const QString db = DemoDatabase();
-  Stage s;
+  LojafluxStage s;
   s.WriteIni(QStringLiteral("outro_banco_qualquer"));
   const ProgramRun r = s.Start({"--testar-telas", "r.txt", "--banco", db});
   ASSERT_EQ(r.Code, 0) << qPrintable(r.Out) << s.Read("r.txt").constData();
@@ -135,7 +52,7 @@ TEST_F(LojafluxProgram, ScreenTestReportsEveryScreen) {
   for (const char* id : {"aparencia", "curva-abc", "contas-receber", "balanca"})
     EXPECT_TRUE(without.split(QLatin1Char(' ')).contains(QLatin1String(id))) << id;
   EXPECT_FALSE(without.split(QLatin1Char(' ')).contains(QStringLiteral("painel")));
-  EXPECT_FALSE(QString::fromUtf8(report).contains(kAdminPassword));
+  EXPECT_FALSE(QString::fromUtf8(report).contains(kStageAdminPassword));
   DropDatabase(db);
 }
 
@@ -146,7 +63,7 @@ TEST_F(LojafluxProgram, ScreenTestReportsAFailureWithExitOne) {
     auto conn = PgConnection::Connect(DbTest::RoleParams(db));
     conn->Exec(QStringLiteral("alter table marca add constraint marca_sem_gravacao check (false) not valid"));
   }
-  Stage s;
+  LojafluxStage s;
   s.WriteIni(QStringLiteral("outro_banco_qualquer"));
   const ProgramRun r = s.Start({"--testar-telas", "r.txt", "--banco", db});
   EXPECT_EQ(r.Code, 1) << qPrintable(r.Out);
@@ -170,21 +87,21 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   };
   const QString wrong = QStringLiteral("senha-errada-9876");
   const std::vector<Case> cases = {
-      {"sem --banco", {"--testar-telas", "r.txt"}, kAdminPassword, true, "r.txt",
+      {"sem --banco", {"--testar-telas", "r.txt"}, kStageAdminPassword, true, "r.txt",
        "Exception: Informe --banco <banco descartável>"},
       {"senha errada", {"--testar-telas", "r.txt", "--banco", db}, wrong, true, "r.txt",
        "Exception: O login do administrador falhou no modo --testar-telas"},
       {"senha ausente", {"--testar-telas", "r.txt", "--banco", db}, QString(), true, "r.txt",
        "Exception: O login do administrador falhou no modo --testar-telas"},
-      {"banco inalcançável", {"--testar-telas", "r.txt", "--banco", db}, kAdminPassword, false, "r.txt",
+      {"banco inalcançável", {"--testar-telas", "r.txt", "--banco", db}, kStageAdminPassword, false, "r.txt",
        "EDbEngine: "},
       {"shot, senha errada", {"--shot", "fotos", "--ids", "painel"}, wrong, true, "fotos/erro.txt",
        "Exception: O login do administrador falhou no modo --shot"},
-      {"shot, banco inalcançável", {"--shot", "fotos", "--ids", "painel"}, kAdminPassword, false, "fotos/erro.txt",
+      {"shot, banco inalcançável", {"--shot", "fotos", "--ids", "painel"}, kStageAdminPassword, false, "fotos/erro.txt",
        "EDbEngine: "},
   };
   for (const Case& c : cases) {
-    Stage s;
+    LojafluxStage s;
     s.WriteIni(db, c.Reachable);
     const ProgramRun r = s.Start(c.Args, c.Password);
     EXPECT_EQ(r.Code, 1) << c.Name << ": " << qPrintable(r.Out);
@@ -192,7 +109,7 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
     EXPECT_FALSE(file.startsWith("\xEF\xBB\xBF")) << c.Name;
     EXPECT_TRUE(QString::fromUtf8(file).startsWith(c.Expected)) << c.Name << ": " << file.constData();
     const PgConnectParams p = RoleParams(db);
-    for (const QString& secret : {kAdminPassword, wrong, p.password}) {
+    for (const QString& secret : {kStageAdminPassword, wrong, p.password}) {
       EXPECT_FALSE(file.contains(secret.toUtf8())) << c.Name;
       EXPECT_FALSE(r.Out.contains(secret)) << c.Name;
     }
@@ -213,7 +130,7 @@ TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
       {"login,painel", {"login.png", "painel.png"}},
   };
   for (const Case& c : cases) {
-    Stage s;
+    LojafluxStage s;
     s.WriteIni(db);
     const ProgramRun r = s.Start({"--shot", "fotos", "--ids", c.Ids, "--modulos", "basico"});
     ASSERT_EQ(r.Code, 0) << qPrintable(c.Ids + ": " + r.Out) << s.Read("fotos/erro.txt").constData();
@@ -225,7 +142,7 @@ TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
     }
   }
   // The dark steps are darker than the light ones.
-  Stage s;
+  LojafluxStage s;
   s.WriteIni(db);
   ASSERT_EQ(s.Start({"--shot", "fotos", "--ids", "aparencia,curva-abc,tema-escuro,painel,curva-abc:x"}).Code, 0);
   const QString f = s.Dir + QStringLiteral("/fotos/");
@@ -273,7 +190,7 @@ TEST_F(LojafluxProgram, SyncExportsToTheServiceAndKeepsItsRefusal) {
                                 " lojaflux_chave = 'chave-de-teste'"),
                  {service.BaseUrl()});
     }
-    Stage s;
+    LojafluxStage s;
     s.WriteIni(db);
     const ProgramRun r = s.Start({"--sincronizar"}, QString());
     EXPECT_EQ(r.Code, c.ExitCode) << c.Status << ": " << qPrintable(r.Out);
