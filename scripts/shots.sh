@@ -69,6 +69,11 @@ run_shots() {  # folder, steps
 }
 run_shots "$WORK/claro" "login,$PAGES"
 run_shots "$WORK/escuro" "tema-escuro,$PAGES"
+# An order open in the orders editor.
+if ! (cd "$STAGE" && ./Lojaflux --shot "$WORK/editor" --ids pedidos-venda --editor --modulos "$MODS"); then
+  cat "$WORK/editor/erro.txt" >&2 2>/dev/null || true
+  exit 1
+fi
 if ! (cd "$STAGE" && ./LojafluxPdv --shot "$WORK/pdv"); then
   cat "$WORK/pdv/erro.txt" >&2 2>/dev/null || true
   exit 1
@@ -79,4 +84,5 @@ mkdir -p "$OUT/screenshots/escuro" "$OUT/pdv"
 cp "$WORK"/claro/*.png "$OUT/screenshots/"
 cp "$WORK"/escuro/*.png "$OUT/screenshots/escuro/"
 cp "$WORK"/pdv/*.png "$OUT/pdv/"
+cp "$WORK/editor/pedidos-venda.png" "$OUT/screenshots/pedidos-venda-editor.png"
 echo "shots.sh: $(ls "$OUT/screenshots" "$OUT/screenshots/escuro" "$OUT/pdv" | grep -c '\.png$') imagens em $OUT"
