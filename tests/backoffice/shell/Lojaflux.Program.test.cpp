@@ -153,7 +153,7 @@ TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
 
 TEST_F(LojafluxProgram, NicheFlowsRunAndLogWhatTheyObserved) {
   const QString db = DemoDatabase();
-  Stage s;
+  LojafluxStage s;
   s.WriteIni(db);
   const ProgramRun r = s.Start({"--shot", "fotos", "--ids", "condicionais:fluxo,trocas:fluxo", "--modulos",
                                 "grade,condicional,troca"});
