@@ -99,19 +99,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "LOJAFLUX_TEST_PG não está definida: rode com scripts/bench.sh (make bench).\n");
     return 1;
   }
-  QString db;
+  // The test fixture's scratch database, migrated, as the shared connection's.
+  struct TBenchDb : DbTest {
+    using DbTest::SetUpTestSuite;
+    using DbTest::TearDownTestSuite;
+  };
+  TBenchDb::SetUpTestSuite();
+  if (DbTest::DatabaseName().isEmpty()) {
+    std::fprintf(stderr, "Não foi possível criar o banco descartável.\n");
+    return 1;
+  }
   try {
-    db = DbTest::CreateDatabase(true);
-    const PgConnectParams p = DbTest::RoleParams(db);
-    TErpConfig& c = ErpConfig();
-    c.DbHost = p.host;
-    c.DbPort = p.port;
-    c.DbName = p.database;
-    c.DbUser = p.user;
-    c.DbPassword = p.password;
-    ResetSharedConnection();
     PrepararLojaSimulacao();
-    // 20 000 orders of the last year in every status, three lines each.
+    // 20 000 orders of the last 30 days in every status, three lines each.
     ExecScript(SharedConnection(),
                QStringLiteral("insert into produto (codigo, descricao, preco_venda, preco_custo, ncm, estoque) "
                               "select g::text, 'Produto ' || g, 9.9 + g, 5, '61091000', 1000000 "
@@ -142,11 +142,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  ResetSharedConnection();
-  try {
-    DbTest::DropDatabase(db);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-  }
+  TBenchDb::TearDownTestSuite();
   return 0;
 }
