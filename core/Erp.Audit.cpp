@@ -9,7 +9,12 @@
 int64_t AuditCaixaId = 0;
 
 void Audit(const QString& acao, const QString& detalhe, Money valor, int64_t vendaId, int64_t supervisorId) {
-  DbExec(QStringLiteral(
+  Audit(SharedConnection(), acao, detalhe, valor, vendaId, supervisorId);
+}
+
+void Audit(PgConnection& conn, const QString& acao, const QString& detalhe, Money valor, int64_t vendaId,
+           int64_t supervisorId) {
+  conn.Exec(QStringLiteral(
              "insert into auditoria (usuario_id, supervisor_id, estacao, acao, detalhe, valor, venda_id, caixa_id) "
              "values (nullif(:u, 0), nullif(:s, 0), :e, :a, nullif(:d, ''), nullif(:v::numeric, 0), "
              "nullif(:vd, 0), nullif(:c, 0))"),

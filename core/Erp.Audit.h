@@ -5,6 +5,8 @@
 
 #include "Money.h"
 
+class PgConnection;
+
 // The business log: one row of `auditoria` per traced event.
 
 // The point of sale's open cash register (0 when none); the back office never sets it.
@@ -14,6 +16,9 @@ extern int64_t AuditCaixaId;
 // there, stamped with the logged user, this station and AuditCaixaId. Zero ids,
 // an empty detail and a zero value are stored as NULL. Raises on failure.
 void Audit(const QString& acao, const QString& detalhe, Money valor, int64_t vendaId, int64_t supervisorId);
+// The same row on the given connection (a routine that works on a caller's connection).
+void Audit(PgConnection& conn, const QString& acao, const QString& detalhe, Money valor, int64_t vendaId,
+           int64_t supervisorId);
 
 // The computer's name up to its first '.', at most 15 characters; empty when unknown.
 QString StationName();
