@@ -28,6 +28,9 @@
 #include "Nimbo.Compras.Sugestao.h"
 #include "Nimbo.Estoque.h"
 #include "Nimbo.Fiscal.h"
+#include "Nimbo.Configuracoes.h"
+#include "Nimbo.Gestao.Financeiro.h"
+#include "Nimbo.Gestao.Fiscal.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
@@ -51,9 +54,12 @@ void RegisterPages() {
   // Registration screens: catalogue entities open as generated screens.
   RegisterCadastroPages();
   RegisterEstoquePages();
+  RegisterRegrasFiscaisPage();
   RegisterFiscalPages();
   RegisterRecibosPages();
   RegisterRelatoriosPages();
+  RegisterFinanceiroPages();
+  RegisterConfiguracoesPages();
   RegisterPedidosPages();
   RegisterSugestaoPages();
   // Niche pages; "produtos" replaces the generic product screen.

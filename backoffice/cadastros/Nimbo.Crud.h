@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Money.h"
@@ -138,6 +139,13 @@ QString CrudListCell(const TErpField& AField, const QVariant& AValue);
 
 // The CPF made of the seed's first digits (padded with 1..9) and valid check digits.
 QString MakeTestCpf(const QString& ASeed);
+
+// The entity of a screen that owns it. Listed as a screen's first base, so the
+// entity is freed only after the screen's own destruction.
+struct TErpEntityOwner {
+  explicit TErpEntityOwner(TErpEntity* AEntity) : FOwned(AEntity) {}
+  std::unique_ptr<TErpEntity> FOwned;
+};
 
 // The generic registration screen. Pages are made through Create (or, for a
 // subclass, its constructor followed by Build), so that the virtual

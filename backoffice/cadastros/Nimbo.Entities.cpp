@@ -34,7 +34,9 @@ void Register(TErpEntity* AEntity) {
   c->ById.insert(AEntity->Id, AEntity);
 }
 
-void AddAddressFields(TErpEntity* E) {
+}  // namespace
+
+void EnderecoFields(TErpEntity* E) {
   const QString s = QStringLiteral("Endereço");
   E->Add(NewField("cep", "CEP", fkCep).Sec(s));
   E->Add(NewField("logradouro", "Logradouro", fkText).Wide(2).Sec(s).MaxLen(kEnderecoMax));
@@ -48,6 +50,8 @@ void AddAddressFields(TErpEntity* E) {
              .Tip("Usado na nota fiscal")
              .Range(EntityInt(1000000), EntityInt(9999999)));
 }
+
+namespace {
 
 TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QString& ASingular, TNimboIcon AIcon,
                          const QString& AWhere, const QString& ARelacao) {
@@ -65,7 +69,7 @@ TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QStrin
   e->Add(NewField("email", "E-mail", fkEmail).InGrid(220).Wide(2).Sec(id));
   e->Add(NewField("fone", "Telefone", fkPhone).Sec(id));
   e->Add(NewField("celular", "Celular / WhatsApp", fkPhone).InGrid(140).Sec(id));
-  AddAddressFields(e);
+  EnderecoFields(e);
   const QString rel = QStringLiteral("Relacionamento");
   e->Add(NewField("cliente", "Cliente", fkBool).Sec(rel).Def(ARelacao == "cliente" ? "True" : "False"));
   e->Add(NewField("fornecedor", "Fornecedor", fkBool).Sec(rel).Def(ARelacao == "fornecedor" ? "True" : "False"));

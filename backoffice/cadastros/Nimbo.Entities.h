@@ -16,5 +16,7 @@ bool HasEntity(const QString& AId);
 QStringList EntityIds();
 // TErpEmpresa::HasModule of the session's company.
 bool ModuleEnabled(const QString& AModule);
+// The address group of a registration (CEP, street ... state, IBGE code) in section "Endereço".
+void EnderecoFields(TErpEntity* E);
 // The units table as options "sigla|sigla — descricao".
 QStringList UnidadeOptions();
