@@ -16,6 +16,7 @@
 #include "Erp.Modules.h"
 #include "Erp.Session.h"
 #include "Nimbo.Entities.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
 #include "UI.Card.h"
 #include "UI.Panel.h"

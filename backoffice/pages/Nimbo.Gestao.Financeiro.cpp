@@ -10,6 +10,7 @@
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Base.h"
 #include "PgConnection.h"
 #include "UI.DataTable.h"
 #include "UI.Stat.h"
@@ -441,7 +442,24 @@ void TTitulosPage::NovoClick() {
   Reload();
 }
 
-void TTitulosPage::PrepareShot() {}
+void TTitulosPage::PrepareShot() {
+  const QString key = FTipo == QLatin1String("R") ? QStringLiteral("contas-receber") : QStringLiteral("contas-pagar");
+  if (NextShotId(key).compare(QLatin1String("fluxo"), Qt::CaseInsensitive) != 0) return;
+  if (!FLoaded) {
+    FLoaded = true;
+    Reload();
+  }
+  WaitLoaded();
+  const QString abertos = QStringLiteral("select count(*) from titulo where tipo = :t and status = 'aberto'");
+  const int64_t before = DbScalarInt(abertos, {FTipo}, 0);
+  Table()->ClearSelection();
+  for (int r = 0; r < std::min(3, Table()->VisibleRowCount()); ++r) Table()->AddToSelection(r);
+  UpdateMarcadosCaption();
+  LogShotFlow(key + QStringLiteral(": botão \"") + FBtnMarcados->Caption() + u'"');
+  EnsureAutoConfirm();
+  BaixarMarcadosClick();
+  LogShotFlow(QStringLiteral("%1: em aberto %2 -> %3").arg(key).arg(before).arg(DbScalarInt(abertos, {FTipo}, 0)));
+}
 
 // ---- registration ----------------------------------------------------------------------
 

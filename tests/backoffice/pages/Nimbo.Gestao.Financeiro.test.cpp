@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "Erp.Session.h"
 #include "Nimbo.Gestao.Financeiro.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Base.h"
+#include "TestSupport.h"
 #include "TestDb.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
@@ -485,4 +488,23 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
     EXPECT_EQ(LastToast(), QStringLiteral("%1 parcela(s) lançada(s), total %2").arg(n).arg(FormatMoney(soma)));
   }
   EXPECT_EQ(FinAudits("titulo.lancar"), 4);
+}
+
+TEST_F(FinanceiroPaginas, ScreenshotFlowPaysTheFirstThreeRowsAndLogsIt) {
+  for (int i = 0; i < 4; ++i) FinTitulo({.Descricao = "parcela", .Vence = i, .Valor = "10"});
+  const QString dir = TestOutputDir(QStringLiteral("financeiro-fluxo"));
+  QFile::remove(dir + QStringLiteral("/fluxos.txt"));
+  ResetShotIds({QStringLiteral("Lojaflux"), QStringLiteral("--shot"), dir, QStringLiteral("--ids"),
+                QStringLiteral("contas-pagar:fluxo,contas-receber:lista,contas-receber:FLUXO")});
+  TTitulosPage page(nullptr, "R");
+  page.resize(1400, 800);
+  page.show();
+  page.PrepareShot();  // "lista": nothing happens
+  EXPECT_EQ(DbScalarInt("select count(*) from titulo where status = 'aberto'", {}, -1), 4);
+  page.PrepareShot();
+  ResetShotIds();
+  QFile f(dir + QStringLiteral("/fluxos.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()),
+            QString::fromUtf8("contas-receber: botão \"Baixar 3 · R$ 30,00\"\r\ncontas-receber: em aberto 4 -> 1\r\n"));
 }
