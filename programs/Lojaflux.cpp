@@ -35,6 +35,8 @@
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Moda.h"
+#include "Nimbo.Nicho.Mercado.h"
+#include "Nimbo.Nicho.Servicos.h"
 #include "Nimbo.Nicho.Produto.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Relatorios.h"
@@ -65,6 +67,8 @@ void RegisterPages() {
   // Niche pages; "produtos" replaces the generic product screen.
   RegisterProdutoPages();
   RegisterModaPages();
+  RegisterMercadoPages();
+  RegisterServicosPages();
 }
 
 void WriteFailure(const QString& APath, const std::exception& e) {

@@ -1,10 +1,24 @@
 #include "Nimbo.Nicho.Mercado.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 
 #include "AnsiText.h"
 #include "Erp.Db.h"
+#include "Erp.Format.h"
+#include "Nimbo.Busca.h"
+#include "Nimbo.Gestao.Base.h"
+#include "Nimbo.Modules.h"
 #include "TextFile.h"
+#include "UI.Fonts.h"
+#include "UI.Painter.h"
+#include "UI.ScrollBar.h"
+#include "UI.Theme.h"
 
 // ---- scale item files ------------------------------------------------------------
 
@@ -127,4 +141,454 @@ void GravarBalancaFormato(const QString& AFormato) {
   DbExec(QStringLiteral("insert into parametro (chave, valor) values ('balanca_formato', :v) "
                         "on conflict (chave) do update set valor = excluded.valor"),
          {AFormato});
+}
+
+// ---- label page -------------------------------------------------------------------
+
+namespace {
+
+constexpr int kEtqColQtd = 4;
+
+QVariant EtqId(int64_t AId) { return QVariant::fromValue<qlonglong>(AId); }
+
+// The digits of a typed number of labels ("2x" is 2); 1 when there are none.
+int EtqQuantidadeDigitada(const QString& AText) {
+  QString digits;
+  for (const QChar c : AText)
+    if (c >= u'0' && c <= u'9') digits += c;
+  bool ok = false;
+  const int n = digits.toInt(&ok);
+  return ok ? n : 1;
+}
+
+// A whole number of labels above zero, as typed in the table.
+bool EtqQuantidadeValida(const QString& AText, int& AQuantidade) {
+  bool ok = false;
+  AQuantidade = AText.trimmed().toInt(&ok);
+  return ok && AQuantidade > 0;
+}
+
+}  // namespace
+
+TEtiquetasPage::TEtiquetasPage(QWidget* AOwner)
+    : TNichoPage(AOwner, QStringLiteral("Etiquetas"),
+                 QStringLiteral("Gôndola com preço e oferta, ou etiqueta de roupa com tamanho e código de barras")) {
+  AddHeaderButton(QStringLiteral("Gerar PDF"), bvPrimary, niPrinter,
+                  [this](TUIButton*) { GuardAction([this] { GerarPdfClick(); }); }, 150);
+  AddHeaderButton(QStringLiteral("Limpar"), bvGhost, niTrash, [this](TUIButton*) { GuardAction([this] { Limpar(); }); },
+                  110);
+
+  FTop = NewPanel(this, FBody, TUIAlign::alNone, 0);
+  FModelo = NewSelect(this, FTop, QStringLiteral("Modelo"),
+                      {QStringLiteral("Gôndola — A4, 3 × 8"), QStringLiteral("Roupa — A4, 4 × 10")}, 0);
+  FModelo->OnChange = [this](QObject*) { GuardAction([this] { Resumo(); }); };
+  FCodigo = NewInput(this, FTop, QStringLiteral("Código, EAN ou descrição (Enter adiciona)"));
+  FCodigo->SetPrefixIcon(NimboIconSvg(niBarcode));
+  FQtd = NewInput(this, FTop, QStringLiteral("Etiquetas"));
+  FQtd->SetValue(QStringLiteral("1"));
+  FBtnAdd = NewIconButton(this, FTop, QStringLiteral("Adicionar"), bvSoft,
+                          [this](TUIButton*) { GuardAction([this] { AdicionarCodigo(); }); }, 130, niPlus);
+  FPedido = NewSelect(this, FTop, QStringLiteral("Ou todas as peças de um pedido de compra recebido"), {}, -1);
+  FBtnImportar = NewIconButton(this, FTop, QStringLiteral("Importar"), bvSoft,
+                               [this](TUIButton*) { GuardAction([this] { ImportarPedido(); }); }, 130, niDownload);
+
+  FInfo = NewMutedLabel(this, FBody, QString(), 12);
+  FItems = NewFlexTable(this, FBody);
+  ApplyAlign(FItems, TUIAlign::alNone);
+  FItems->AddColumn(QStringLiteral("produto"), QStringLiteral("Produto"), QStringLiteral("produto"), 0, false);
+  FItems->AddColumn(QStringLiteral("variacao"), QStringLiteral("Variação"), QStringLiteral("variacao"), 140, false);
+  FItems->AddColumn(QStringLiteral("ean"), QStringLiteral("Código de barras"), QStringLiteral("ean"), 150, false);
+  FItems->AddColumn(QStringLiteral("preco"), QStringLiteral("Preço"), QStringLiteral("preco"), 110, false,
+                    TUIColumnAlign::caRight);
+  SetMoneyColumn(FItems, QStringLiteral("preco"));
+  FItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Etiquetas"), QStringLiteral("qtd"), 100, false,
+                    TUIColumnAlign::caRight);
+  AddTrashColumn(FItems, QStringLiteral("_acoes"), 50, QStringLiteral("Remover"));
+  FItems->SetSelectionMode(TUITableSelMode::tsmNone);
+  FItems->SetAllowEdit(true);
+  SetEmptyState(FItems, QStringLiteral("Nenhuma etiqueta"),
+                QStringLiteral("Leia o código de um produto ou importe as peças de um pedido de compra."));
+  FItems->OnActionClick = [this](QObject*, int ARow, int) { GuardAction([this, ARow] { Remover(ARow); }); };
+  FItems->OnValidate = [](QObject*, int, int ACol, const QString& AValue, bool& AValid, QString& AMessage) {
+    int n = 0;
+    AValid = ACol == kEtqColQtd && EtqQuantidadeValida(AValue, n);
+    if (!AValid) AMessage = QStringLiteral("Só a quantidade de etiquetas é editável (inteiro maior que zero)");
+  };
+  FItems->OnCellEdited = [this](QObject*, int ARow, int ACol, const QString&, const QString& ANew) {
+    if (ACol != kEtqColQtd || ARow < 0 || ARow >= int(FRows.size())) return;
+    int n = 0;
+    FRows[size_t(ARow)].Etiqueta.Quantidade = EtqQuantidadeValida(ANew, n) ? n : 1;
+    // After the table has finished its own edit.
+    QMetaObject::invokeMethod(this, [this] { GuardAction([this] { Resumo(); }); }, Qt::QueuedConnection);
+  };
+
+  OnResize(FBody, [this] { Layout(); });
+  CarregarPedidos();
+  Resumo();
+  Layout();
+}
+
+void TEtiquetasPage::Layout() {
+  const int w = FBody->width(), h = FBody->height();
+  const int row = EntryRowHeight();
+  FTop->setGeometry(0, 0, w, 2 * row);
+  PlaceControl(FModelo, 0, 0, 240);
+  PlaceControl(FCodigo, 256, 0, std::max(200, w - 528));
+  PlaceControl(FQtd, w - 256, 0, 110);
+  FBtnAdd->setGeometry(w - 130, CenterButtonTop(0), 130, 38);
+  PlaceControl(FPedido, 0, row, std::max(0, w - 146));
+  FBtnImportar->setGeometry(w - 130, CenterButtonTop(row), 130, 38);
+  FInfo->setGeometry(0, h - 22, w, 22);
+  FItems->setGeometry(0, 2 * row + 8, w, std::max(0, h - 2 * row - 8 - 30));
+}
+
+bool TEtiquetasPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers) {
+  if ((AKey != Qt::Key_Return && AKey != Qt::Key_Enter) || !FCodigo->hasFocus()) return false;
+  GuardAction([this] { AdicionarCodigo(); });
+  return true;
+}
+
+void TEtiquetasPage::Activated() { GuardAction([this] { CarregarPedidos(); }); }
+
+void TEtiquetasPage::CarregarPedidos() {
+  FillSelect(FPedido,
+             QStringLiteral("select c.id, 'Pedido ' || c.numero || ' · ' || coalesce(nullif(f.fantasia, ''), f.nome, '') "
+                            "|| ' · ' || to_char(coalesce(c.recebido_em::date, c.data::date), 'DD/MM/YYYY') "
+                            "from pedido_compra c left join pessoa f on f.id = c.fornecedor_id "
+                            "where c.status = 'recebido' order by c.recebido_em desc nulls last, c.id desc limit 50"),
+             FPedidoIds);
+  FPedido->SetPlaceholder(FPedidoIds.isEmpty() ? QStringLiteral("Nenhum pedido de compra recebido ainda")
+                                               : QStringLiteral("Selecione..."));
+}
+
+void TEtiquetasPage::DadosEtiqueta(int64_t AProdutoId, int64_t AGradeId, int AQuantidade) {
+  const auto q = DbOpen(
+      QStringLiteral("select p.descricao, case when g.tamanho is not null and g.cor is not null "
+                     "then g.tamanho || ' / ' || g.cor else '' end as variacao, coalesce(m.nome, '') as marca, "
+                     "coalesce(p.codigo, '') as codigo, coalesce(nullif(g.ean, ''), nullif(p.ean, ''), '') as ean, "
+                     "p.unidade, coalesce(g.preco_venda, v.preco) as preco, "
+                     "coalesce(g.preco_venda, p.preco_venda) as preco_normal, "
+                     "coalesce(v.em_oferta, false) and g.preco_venda is null as em_oferta, "
+                     "coalesce(p.preco_atacado, 0) as preco_atacado, coalesce(p.qtd_atacado, 0) as qtd_atacado "
+                     "from produto p join produto_preco_vigente v on v.produto_id = p.id "
+                     "left join marca m on m.id = p.marca_id "
+                     "left join produto_grade g on g.id = :g and g.produto_id = p.id "
+                     "where p.id = :p"),
+      {EtqId(AGradeId), EtqId(AProdutoId)});
+  if (q->Eof()) return;
+  TEtqRow r;
+  r.ProdutoId = AProdutoId;
+  r.GradeId = AGradeId;
+  TEtiqueta& e = r.Etiqueta;
+  e.Descricao = q->FieldByName(QStringLiteral("descricao")).AsString();
+  e.Variacao = q->FieldByName(QStringLiteral("variacao")).AsString();
+  e.Marca = q->FieldByName(QStringLiteral("marca")).AsString();
+  e.Codigo = q->FieldByName(QStringLiteral("codigo")).AsString();
+  e.Ean = q->FieldByName(QStringLiteral("ean")).AsString();
+  e.Unidade = q->FieldByName(QStringLiteral("unidade")).AsString();
+  e.Preco = q->FieldByName(QStringLiteral("preco")).AsMoney();
+  e.PrecoNormal = q->FieldByName(QStringLiteral("preco_normal")).AsMoney();
+  e.EmOferta = q->FieldByName(QStringLiteral("em_oferta")).AsBoolean();
+  e.PrecoAtacado = q->FieldByName(QStringLiteral("preco_atacado")).AsMoney();
+  e.QtdAtacado = q->FieldByName(QStringLiteral("qtd_atacado")).AsMoney().ToDouble();
+  e.Quantidade = AQuantidade > 0 ? AQuantidade : 1;
+  FRows.push_back(r);
+}
+
+void TEtiquetasPage::AdicionarCodigo() {
+  const QString texto = FCodigo->Value().trimmed();
+  if (texto.isEmpty()) return;
+  TProdutoHit hit;
+  if (!BuscarProduto(texto, hit)) return;
+  DadosEtiqueta(hit.ProdutoId, hit.GradeId, EtqQuantidadeDigitada(FQtd->Value()));
+  FCodigo->SetValue(QString());
+  FQtd->SetValue(QStringLiteral("1"));
+  Resumo();
+  if (FCodigo->isVisible() && FCodigo->isEnabled()) FCodigo->setFocus();
+}
+
+void TEtiquetasPage::ImportarPedido() {
+  const int64_t pedido = IdAt(FPedidoIds, FPedido->ItemIndex());
+  if (pedido <= 0) {
+    ToastError(QStringLiteral("Escolha o pedido de compra"));
+    return;
+  }
+  const auto q = DbOpen(QStringLiteral("select produto_id, coalesce(grade_id, 0), ceil(quantidade)::bigint "
+                                       "from pedido_compra_item where pedido_id = :p order by id"),
+                        {EtqId(pedido)});
+  for (; !q->Eof(); q->Next())
+    DadosEtiqueta(q->Fields(0).AsLargeInt(), q->Fields(1).AsLargeInt(),
+                  int(std::clamp<int64_t>(q->Fields(2).AsLargeInt(), 0, 1000000)));
+  Resumo();
+}
+
+void TEtiquetasPage::Resumo() {
+  int64_t total = 0;
+  FItems->BeginRowUpdate();
+  try {
+    FItems->ClearMemRows();
+    for (const TEtqRow& r : FRows) {
+      const TEtiqueta& e = r.Etiqueta;
+      FItems->AddMemRow({e.Descricao, e.Variacao, e.Ean, FormatDecimal2(e.Preco), QString::number(e.Quantidade), QString()});
+      total += e.Quantidade;
+    }
+  } catch (...) {
+    FItems->EndRowUpdate();
+    throw;
+  }
+  FItems->EndRowUpdate();
+  const int porFolha = FModelo->ItemIndex() == 1 ? 40 : 24;
+  SetFittedCaption(FInfo, QStringLiteral("%1 etiquetas  ·  %2 folha(s) A4  ·  duplo clique em \"Etiquetas\" para mudar a "
+                                         "quantidade")
+                              .arg(total)
+                              .arg((total + porFolha - 1) / porFolha));
+}
+
+void TEtiquetasPage::GerarPdfClick() {
+  if (FRows.empty()) {
+    ToastError(QStringLiteral("Nenhuma etiqueta na lista"));
+    return;
+  }
+  std::vector<TEtiqueta> etiquetas;
+  etiquetas.reserve(FRows.size());
+  for (const TEtqRow& r : FRows) etiquetas.push_back(r.Etiqueta);
+  FUltimoPdf = GerarEtiquetas(etiquetas, FModelo->ItemIndex() == 1);
+  ToastSuccess(QStringLiteral("PDF gerado: ") + QFileInfo(FUltimoPdf).fileName());
+  AbrirDocumento(FUltimoPdf);
+}
+
+void TEtiquetasPage::Remover(int ARow) {
+  if (ARow >= 0 && ARow < int(FRows.size())) FRows.erase(FRows.begin() + ARow);
+  Resumo();
+}
+
+void TEtiquetasPage::Limpar() {
+  FRows.clear();
+  Resumo();
+}
+
+void TEtiquetasPage::PrepareShot() {
+  FRows.clear();
+  const auto produtos = DbOpen(QStringLiteral("select id from produto where codigo in ('1004', '1014', '1001', '2006') "
+                                              "order by codigo"));
+  for (; !produtos->Eof(); produtos->Next()) DadosEtiqueta(produtos->Fields(0).AsLargeInt(), 0, 6);
+  const auto grades = DbOpen(QStringLiteral("select produto_id, id from produto_grade order by id limit 2"));
+  for (; !grades->Eof(); grades->Next()) DadosEtiqueta(grades->Fields(0).AsLargeInt(), grades->Fields(1).AsLargeInt(), 3);
+  Resumo();
+  std::vector<TEtiqueta> amostra;
+  for (size_t i = 0; i < FRows.size() && i < 3; ++i) amostra.push_back(FRows[i].Etiqueta);
+  if (!amostra.empty()) FUltimoPdf = GerarEtiquetas(amostra, false);
+  if (NextShotId(QStringLiteral("etiquetas")).compare(QLatin1String("fluxo"), Qt::CaseInsensitive) != 0) return;
+  FModelo->SetItemIndex(1);
+  GerarPdfClick();
+  LogShotFlow(QStringLiteral("etiquetas: %1 linhas -> %2").arg(FRows.size()).arg(FittedCaption(FInfo)));
+}
+
+// ---- scale page -------------------------------------------------------------------
+
+TBalancaPreview::TBalancaPreview(QWidget* AParent) : QWidget(AParent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Prévia do arquivo da balança"));
+}
+
+QFont TBalancaPreview::TextFont() const { return TUIFontManager::GetFont(QStringLiteral("JetBrains Mono"), 12, 400); }
+
+QSize TBalancaPreview::ContentSize() const {
+  const QFontMetrics fm(TextFont());
+  int w = 0;
+  for (const QString& l : FLines) w = std::max(w, fm.horizontalAdvance(l));
+  return {w + 16, int(FLines.size()) * fm.lineSpacing() + 16};
+}
+
+void TBalancaPreview::SetLines(const QStringList& ALines) {
+  FLines = ALines;
+  ScrollTo(FScrollX, FScrollY);
+  update();
+}
+
+void TBalancaPreview::ScrollTo(int AX, int AY) {
+  const QSize c = ContentSize();
+  FScrollX = std::clamp(AX, 0, std::max(0, c.width() - width()));
+  FScrollY = std::clamp(AY, 0, std::max(0, c.height() - height()));
+  update();
+}
+
+void TBalancaPreview::resizeEvent(QResizeEvent*) { ScrollTo(FScrollX, FScrollY); }
+
+void TBalancaPreview::wheelEvent(QWheelEvent* AEvent) {
+  QPoint d = AEvent->angleDelta();
+  // Shift turns the wheel sideways, as in every text viewer.
+  if (AEvent->modifiers() & Qt::ShiftModifier) d = QPoint(d.y(), 0);
+  ScrollTo(FScrollX - d.x() / 2, FScrollY - d.y() / 2);
+  AEvent->accept();
+}
+
+void TBalancaPreview::keyPressEvent(QKeyEvent* AEvent) {
+  const int line = QFontMetrics(TextFont()).lineSpacing();
+  switch (AEvent->key()) {
+    case Qt::Key_Down: ScrollTo(FScrollX, FScrollY + line); break;
+    case Qt::Key_Up: ScrollTo(FScrollX, FScrollY - line); break;
+    case Qt::Key_PageDown: ScrollTo(FScrollX, FScrollY + height() - line); break;
+    case Qt::Key_PageUp: ScrollTo(FScrollX, FScrollY - height() + line); break;
+    case Qt::Key_Right: ScrollTo(FScrollX + 4 * line, FScrollY); break;
+    case Qt::Key_Left: ScrollTo(FScrollX - 4 * line, FScrollY); break;
+    case Qt::Key_Home: ScrollTo(0, 0); break;
+    case Qt::Key_End: ScrollTo(FScrollX, ContentSize().height()); break;
+    default: QWidget::keyPressEvent(AEvent); return;
+  }
+  AEvent->accept();
+}
+
+void TBalancaPreview::paintEvent(QPaintEvent*) {
+  TUIThemeEngine* engine = TUIThemeEngine::Current();
+  if (!engine) return;
+  const TUITokens& t = engine->Tokens();
+  QPainter p(this);
+  p.fillRect(rect(), ToQColor(t.Color.BGSubtle));
+  p.setFont(TextFont());
+  p.setPen(ToQColor(t.Color.FG));
+  const QFontMetrics fm(p.font());
+  const int line = fm.lineSpacing();
+  const int first = std::max(0, (FScrollY - 8) / line);
+  for (int i = first; i < FLines.size(); ++i) {
+    const int y = 8 + i * line - FScrollY;
+    if (y > height()) break;
+    p.drawText(8 - FScrollX, y + fm.ascent(), FLines[i]);
+  }
+  // Thin bars along the right and bottom edges while the text goes beyond them.
+  const QSize c = ContentSize();
+  TUIScrollBarState bars;
+  bars.Opacity = 255;
+  if (c.height() > height()) {
+    const QRectF track(width() - 8, 2, 6, height() - 12);
+    ScrollBarPaint(p, track, ScrollBarThumbRect(track, c.height(), FScrollY, height()), bars, t);
+  }
+  if (c.width() > width()) {
+    const double len = width() - 12.0;
+    const double thumb = std::max(24.0, len * width() / c.width());
+    const double x = 2 + (len - thumb) * FScrollX / std::max(1, c.width() - width());
+    ScrollBarPaint(p, QRectF(2, height() - 8, len, 6), QRectF(x, height() - 8, thumb, 6), bars, t);
+  }
+}
+
+TBalancaPage::TBalancaPage(QWidget* AOwner)
+    : TNichoPage(AOwner, QStringLiteral("Integração com balança"),
+                 QStringLiteral("Exporta os itens pesáveis (PLU, preço por kg e validade) para a balança etiquetadora")) {
+  AddHeaderButton(QStringLiteral("Exportar arquivo"), bvPrimary, niDownload,
+                  [this](TUIButton*) { GuardAction([this] { Exportar(); }); }, 180);
+
+  FTop = NewPanel(this, FBody, TUIAlign::alNone, 0);
+  FLayout = NewSelect(this, FTop, QStringLiteral("Balança"),
+                      {QStringLiteral("Toledo (MGV) — ITENSMGV.TXT"), QStringLiteral("Filizola — CADTXT.TXT")}, 0);
+  const bool peso = DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'"))
+                        .compare(QLatin1String("peso"), Qt::CaseInsensitive) == 0;
+  FFormato = NewSelect(this, FTop, QStringLiteral("Código de barras da etiqueta"),
+                       {QStringLiteral("Preço total no código (2 PLU X PPPPPP D)"),
+                        QStringLiteral("Peso no código (2 PLU X GGGGGG D)")},
+                       peso ? 1 : 0);
+  FDepto = NewInput(this, FTop, QStringLiteral("Departamento"));
+  FDepto->SetValue(QStringLiteral("01"));
+  FPasta = NewInput(this, FTop, QStringLiteral("Pasta de saída (a do programa da balança)"));
+  FPasta->SetValue(QDir::toNativeSeparators(PastaDocumentos(QStringLiteral("balanca"))));
+  FLayout->OnChange = [this](QObject*) { GuardAction([this] { Rebuild(); }); };
+  FDepto->OnChange = [this](TUIInput*) { GuardAction([this] { Rebuild(); }); };
+
+  FInfo = NewMutedLabel(this, FBody, QString(), 12);
+  FPreviewPanel = NewPanel(this, FBody, TUIAlign::alNone, 0);
+  FPreviewTitle = SectionTitle(FPreviewPanel, QString());
+  FPreview = new TBalancaPreview(FPreviewPanel);
+
+  FItems = NewFlexTable(this, FBody);
+  ApplyAlign(FItems, TUIAlign::alNone);
+  FItems->AddColumn(QStringLiteral("plu"), QStringLiteral("PLU"), QStringLiteral("plu"), 70, false, TUIColumnAlign::caRight);
+  FItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QStringLiteral("descricao"), 0, false);
+  FItems->AddColumn(QStringLiteral("tipo"), QStringLiteral("Venda"), QStringLiteral("tipo"), 80, false);
+  FItems->AddColumn(QStringLiteral("preco"), QStringLiteral("Preço"), QStringLiteral("preco"), 100, false,
+                    TUIColumnAlign::caRight);
+  SetMoneyColumn(FItems, QStringLiteral("preco"));
+  FItems->AddColumn(QStringLiteral("validade"), QStringLiteral("Validade"), QStringLiteral("validade"), 90, false,
+                    TUIColumnAlign::caRight);
+  SetEmptyState(FItems, QStringLiteral("Nenhum produto pesável"),
+                QStringLiteral("Marque \"Vendido por peso\" e o código na balança no cadastro do produto (seção "
+                               "Supermercado)."));
+
+  OnResize(FBody, [this] { LayoutBody(); });
+  ApplyTheme();
+  Rebuild();
+  LayoutBody();
+}
+
+void TBalancaPage::LayoutBody() {
+  const int w = FBody->width(), h = FBody->height();
+  const int row = EntryRowHeight();
+  FTop->setGeometry(0, 0, w, 2 * row);
+  PlaceControl(FLayout, 0, 0, 300);
+  PlaceControl(FFormato, 316, 0, 380);
+  PlaceControl(FDepto, 712, 0, 140);
+  PlaceControl(FPasta, 0, row, w);
+  FInfo->setGeometry(0, h - 22, w, 22);
+  const int top = 2 * row + 8, bodyH = std::max(0, h - top - 30);
+  FPreviewPanel->setGeometry(std::max(0, w - 470), top, std::min(470, w), bodyH);
+  FPreviewTitle->setGeometry(16, 0, std::max(0, FPreviewPanel->width() - 16), 32);
+  FPreview->setGeometry(16, 32, std::max(0, FPreviewPanel->width() - 16), std::max(0, bodyH - 32));
+  FItems->setGeometry(0, top, std::max(0, w - 470), bodyH);
+}
+
+void TBalancaPage::ApplyTheme() {
+  TNichoPage::ApplyTheme();
+  if (FPreview) FPreview->update();
+}
+
+void TBalancaPage::Activated() { GuardAction([this] { Rebuild(); }); }
+
+QString TBalancaPage::NomeArquivo() const {
+  return FLayout->ItemIndex() == 1 ? QStringLiteral("CADTXT.TXT") : QStringLiteral("ITENSMGV.TXT");
+}
+
+void TBalancaPage::Rebuild() {
+  FLines.clear();
+  const std::vector<TBalancaItem> itens = LerItensBalanca();
+  FItems->BeginRowUpdate();
+  try {
+    FItems->ClearMemRows();
+    for (const TBalancaItem& i : itens)
+      FItems->AddMemRow({QString::number(i.Plu), i.Descricao, i.Pesavel ? QStringLiteral("por kg") : QStringLiteral("unidade"),
+                         FormatDecimal2(i.Preco), QString::number(i.ValidadeDias) + QStringLiteral(" dias")});
+  } catch (...) {
+    FItems->EndRowUpdate();
+    throw;
+  }
+  FItems->EndRowUpdate();
+  FLines = LinhasBalanca(itens, FLayout->ItemIndex() == 1, FDepto->Value(), FFora);
+  FPreview->SetLines(FLines);
+  FPreviewTitle->SetCaption(QStringLiteral("Prévia de ") + NomeArquivo());
+  QString info = QStringLiteral("%1 itens  ·  prévia de %2 à direita  ·  o PDV lê o formato do código ao abrir o caixa")
+                     .arg(FLines.size())
+                     .arg(NomeArquivo());
+  if (!FFora.isEmpty()) info += QStringLiteral("  ·  fora do arquivo: ") + FFora.join(QStringLiteral("; "));
+  SetFittedCaption(FInfo, info);
+}
+
+void TBalancaPage::Exportar() {
+  Rebuild();
+  const QString path = GravarArquivoBalanca(FPasta->Value().trimmed(), NomeArquivo(), FLines);
+  GravarBalancaFormato(FFormato->ItemIndex() == 1 ? QStringLiteral("peso") : QStringLiteral("preco"));
+  ToastSuccess(QStringLiteral("%1 itens exportados para %2").arg(FLines.size()).arg(QDir::toNativeSeparators(path)));
+  if (!FFora.isEmpty())
+    ToastError(QStringLiteral("Ficaram fora do arquivo, corrija no cadastro: ") + FFora.join(QStringLiteral("; ")));
+}
+
+void TBalancaPage::PrepareShot() {
+  if (NextShotId(QStringLiteral("balanca")).compare(QLatin1String("fluxo"), Qt::CaseInsensitive) != 0) return;
+  Exportar();
+  const QString path = QDir(FPasta->Value().trimmed()).filePath(NomeArquivo());
+  LogShotFlow(QStringLiteral("balanca: %1 com %2 linhas (arquivo existe: %3)")
+                  .arg(NomeArquivo())
+                  .arg(FLines.size())
+                  .arg(QFileInfo::exists(path) ? QStringLiteral("True") : QStringLiteral("False")));
+}
+
+void RegisterMercadoPages() {
+  RegisterPage(QStringLiteral("etiquetas"), [](QWidget* AOwner) -> TErpPage* { return new TEtiquetasPage(AOwner); });
+  RegisterPage(QStringLiteral("balanca"), [](QWidget* AOwner) -> TErpPage* { return new TBalancaPage(AOwner); });
 }

@@ -1,7 +1,17 @@
 #include "Nimbo.Nicho.Servicos.h"
 
+#include <algorithm>
+
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
+#include "Erp.Fiscal.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
+#include "Nimbo.Busca.h"
+#include "Nimbo.Gestao.Base.h"
+#include "Nimbo.Modules.h"
+#include "Nimbo.Nicho.Pdf.h"
+#include "UI.TextArea.h"
 
 // ---- status -------------------------------------------------------------------------
 
@@ -148,21 +158,471 @@ void CancelarOrdemServico(int64_t AId, const QString& AStatus) {
   });
 }
 
-TErpFiscalResult EmitirNfseOrdemServico(PgConnection& AConn, int64_t AId) {
-  const QVariantList chave{QStringLiteral("ordem_servico.nfse"), OsId(AId)};
-  // A session lock: it goes with the connection if the program dies while issuing.
-  if (!AConn.Scalar(QStringLiteral("select pg_try_advisory_lock(hashtext(:k), :id::integer)"), chave).toBool())
-    throw EOrdemServico(QStringLiteral("A NFS-e desta ordem de serviço está sendo emitida em outra estação. "
-                                       "Aguarde e abra a OS de novo."));
-  struct TUnlock {
-    PgConnection& Conn;
-    const QVariantList& Chave;
-    ~TUnlock() {
-      try {
-        Conn.Scalar(QStringLiteral("select pg_advisory_unlock(hashtext(:k), :id::integer)"), Chave);
-      } catch (...) {
+
+// ---- page -------------------------------------------------------------------------
+
+namespace {
+
+// Money with two decimals and a comma, computed by the database.
+const char* const kOsValorSql = "replace(to_char(round(%1, 2), 'FM999999999990.00'), '.', ',')";
+
+QString OsValorSql(const char* AColuna) { return QString::fromLatin1(kOsValorSql).arg(QLatin1String(AColuna)); }
+
+// Clears a flag when it goes out of scope.
+struct TOsCarregando {
+  bool& Flag;
+  explicit TOsCarregando(bool& AFlag) : Flag(AFlag) { Flag = true; }
+  ~TOsCarregando() { Flag = false; }
+};
+
+}  // namespace
+
+TOrdensPage::TOrdensPage(QWidget* AOwner)
+    : TNichoPage(AOwner, QStringLiteral("Ordens de serviço"),
+                 QStringLiteral("Consertos e serviços: do recebimento à entrega, com NFS-e")) {
+  AddHeaderButton(QStringLiteral("Nova OS"), bvPrimary, niPlus, [this](TUIButton*) { GuardAction([this] { AbrirOrdem(0); }); },
+                  140);
+
+  // The list.
+  FListPanel = NewPanel(this, FBody, TUIAlign::alClient, 0);
+  FList = NewFlexTable(this, FListPanel);
+  FList->AddColumn(QStringLiteral("numero"), QStringLiteral("Nº"), QStringLiteral("numero"), 70, false, TUIColumnAlign::caRight);
+  FList->AddColumn(QStringLiteral("cliente"), QStringLiteral("Cliente"), QStringLiteral("cliente"), 0, false);
+  FList->AddColumn(QStringLiteral("equip"), QStringLiteral("Equipamento"), QStringLiteral("equip"), 200, false);
+  FList->AddColumn(QStringLiteral("abertura"), QStringLiteral("Abertura"), QStringLiteral("abertura"), 100, false);
+  FList->AddColumn(QStringLiteral("previsao"), QStringLiteral("Previsão"), QStringLiteral("previsao"), 100, false);
+  FList->AddColumn(QStringLiteral("status"), QStringLiteral("Situação"), QStringLiteral("status"), 130, false);
+  FList->SetColType(QStringLiteral("status"), TUIColType::ctBadge);
+  FList->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 110, false, TUIColumnAlign::caRight);
+  SetMoneyColumn(FList, QStringLiteral("total"));
+  FList->AddColumn(QStringLiteral("nfse"), QStringLiteral("NFS-e"), QStringLiteral("nfse"), 110, false);
+  RegisterBadge(FList, QStringLiteral("status"), QStringLiteral("Aberta"), tnInfo);
+  RegisterBadge(FList, QStringLiteral("status"), QStringLiteral("Em andamento"), tnWarning);
+  RegisterBadge(FList, QStringLiteral("status"), QStringLiteral("Concluída"), tnPrimary);
+  RegisterBadge(FList, QStringLiteral("status"), QStringLiteral("Entregue"), tnSuccess);
+  RegisterBadge(FList, QStringLiteral("status"), QStringLiteral("Cancelada"), tnMuted);
+  SetEmptyState(FList, QStringLiteral("Nenhuma ordem de serviço"),
+                QStringLiteral("Clique em Nova OS para registrar um equipamento recebido."));
+  FList->SetOnRowDblClick([this](QObject*, int ARow) {
+    GuardAction([this, ARow] {
+      if (ARow >= 0 && ARow < FListIds.size()) AbrirOrdem(FListIds[ARow]);
+    });
+  });
+
+  // The editor.
+  FEditor = NewPanel(this, FBody, TUIAlign::alClient, 0);
+  FEditor->hide();
+  auto dirty = [this] {
+    if (!FLoading) SetDirty(nullptr);
+  };
+  FHead = NewPanel(this, FEditor, TUIAlign::alNone, 0);
+  FCliente = AddSelect(FHead, QStringLiteral("Cliente"));
+  FCliente->SetSearchable(true);
+  FTecnico = AddSelect(FHead, QStringLiteral("Técnico"));
+  FPrevisao = NewInput(this, FHead, QStringLiteral("Previsão"), tmkDate);
+  FPrevisao->SetPrefixIcon(NimboIconSvg(niCalendar));
+  FEquipamento = AddInput(FHead, QStringLiteral("Equipamento / objeto"));
+  FDefeito = AddInput(FHead, QStringLiteral("Defeito relatado"));
+  FLaudo = new TUITextArea(FHead);
+  FLaudo->SetLabelText(QStringLiteral("Laudo técnico"));
+  FLaudo->SetRows(4);
+  FCliente->OnChange = [dirty](QObject*) { dirty(); };
+  FTecnico->OnChange = [dirty](QObject*) { dirty(); };
+  for (TUIInput* i : {FPrevisao, FEquipamento, FDefeito}) i->OnChange = [dirty](TUIInput*) { dirty(); };
+  FLaudo->OnChange = [dirty](TUITextArea*) { dirty(); };
+
+  FEntry = NewPanel(this, FEditor, TUIAlign::alNone, 0);
+  FServico = AddSelect(FEntry, QStringLiteral("Serviço"));
+  FServico->SetSearchable(true);
+  FBtnServico = NewIconButton(this, FEntry, QStringLiteral("Serviço"), bvSoft,
+                              [this](TUIButton*) { GuardAction([this] { AdicionarServico(); }); }, 120, niPlus);
+  FPeca = NewInput(this, FEntry, QStringLiteral("Peça: código ou EAN (Enter adiciona)"));
+  FPeca->SetPrefixIcon(NimboIconSvg(niBarcode));
+  FBtnPeca = NewIconButton(this, FEntry, QStringLiteral("Peça"), bvSoft,
+                           [this](TUIButton*) { GuardAction([this] { AdicionarPeca(); }); }, 110, niPlus);
+
+  FBottom = NewPanel(this, FEditor, TUIAlign::alNone, 0);
+  FDesconto = NewInput(this, FBottom, QStringLiteral("Desconto"), tmkCurrency);
+  FDesconto->OnChange = [this, dirty](TUIInput*) {
+    dirty();
+    GuardAction([this] { Totais(); });
+  };
+  FTotal = NewLabel(this, FBottom, QString(), 15, true);
+  FSubTotal = NewMutedLabel(this, FBottom, QString(), 12);
+  FBtnAvancar = NewIconButton(this, FBottom, QString(), bvPrimary,
+                              [this](TUIButton*) { GuardAction([this] { AvancarClick(); }); }, 220, niBolt);
+  FBtnSalvar = NewIconButton(this, FBottom, QStringLiteral("Salvar"), bvSecondary,
+                             [this](TUIButton*) { GuardAction([this] { SalvarClick(); }); }, 110, niCheck);
+  FBtnNfse = NewIconButton(this, FBottom, QStringLiteral("Emitir NFS-e"), bvSoft,
+                           [this](TUIButton*) { GuardAction([this] { EmitirNfse(); }); }, 150, niDocument);
+  FBtnCancelar = NewIconButton(this, FBottom, QStringLiteral("Cancelar OS"), bvGhost,
+                               [this](TUIButton*) { GuardAction([this] { CancelarOrdem(); }); }, 140, niClose);
+
+  FLines = NewFlexTable(this, FEditor);
+  ApplyAlign(FLines, TUIAlign::alNone);
+  FLines->AddColumn(QStringLiteral("tipo"), QStringLiteral("Tipo"), QStringLiteral("tipo"), 90, false);
+  FLines->SetColType(QStringLiteral("tipo"), TUIColType::ctBadge);
+  FLines->AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QStringLiteral("descricao"), 0, false);
+  FLines->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 80, false, TUIColumnAlign::caRight);
+  FLines->AddColumn(QStringLiteral("preco"), QStringLiteral("Unitário"), QStringLiteral("preco"), 110, false,
+                    TUIColumnAlign::caRight);
+  SetMoneyColumn(FLines, QStringLiteral("preco"));
+  FLines->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 110, false,
+                    TUIColumnAlign::caRight);
+  SetMoneyColumn(FLines, QStringLiteral("total"));
+  AddTrashColumn(FLines, QStringLiteral("_acoes"), 50, QStringLiteral("Remover"));
+  FLines->SetSelectionMode(TUITableSelMode::tsmNone);
+  RegisterBadge(FLines, QStringLiteral("tipo"), QStringLiteral("Serviço"), tnInfo);
+  RegisterBadge(FLines, QStringLiteral("tipo"), QStringLiteral("Peça"), tnWarning);
+  SetEmptyState(FLines, QStringLiteral("Nenhum item"), QStringLiteral("Escolha um serviço ou leia o código de uma peça."));
+  FLines->OnActionClick = [this](QObject*, int ARow, int) { GuardAction([this, ARow] { RemoverItem(ARow); }); };
+
+  OnResize(FEditor, [this] { LayoutEditor(); });
+  CarregarLista();
+}
+
+bool TOrdensPage::EditorVisible() const { return !FEditor->isHidden(); }
+
+void TOrdensPage::LayoutEditor() {
+  const int w = FEditor->width(), h = FEditor->height();
+  const int row = EntryRowHeight();
+  const int e = (w - 32) / 3;
+  FHead->setGeometry(0, 0, w, 2 * row + FLaudo->height() + 16);
+  PlaceControl(FCliente, 0, 0, e);
+  PlaceControl(FTecnico, e + 16, 0, e);
+  PlaceControl(FPrevisao, 2 * (e + 16), 0, std::max(0, w - 2 * (e + 16)));
+  PlaceControl(FEquipamento, 0, row, e);
+  PlaceControl(FDefeito, e + 16, row, std::max(0, w - e - 16));
+  FLaudo->setGeometry(0, 2 * row, w, FLaudo->height());
+  int y = FHead->height();
+  if (!FEntry->isHidden()) {
+    const int m = (w - 278) / 2;
+    FEntry->setGeometry(0, y, w, row);
+    PlaceControl(FServico, 0, 0, std::max(0, m));
+    FBtnServico->setGeometry(m + 16, CenterButtonTop(0), 120, 38);
+    PlaceControl(FPeca, m + 152, 0, std::max(0, w - m - 278));
+    FBtnPeca->setGeometry(w - 110, CenterButtonTop(0), 110, 38);
+    y += row;
+  }
+  const int bottom = row + 16;
+  FBottom->setGeometry(0, std::max(y, h - bottom), w, bottom);
+  PlaceControl(FDesconto, 0, 16, 160);
+  FTotal->setGeometry(176, 20, 300, 24);
+  FSubTotal->setGeometry(176, 44, 300, 18);
+  const int by = CenterButtonTop(16);
+  FBtnAvancar->setGeometry(w - 220, by, 220, 38);
+  FBtnSalvar->setGeometry(w - 338, by, 110, 38);
+  FBtnNfse->setGeometry(w - 496, by, 150, 38);
+  FBtnCancelar->setGeometry(w - 644, by, 140, 38);
+  FLines->setGeometry(0, y + 8, w, std::max(0, FBottom->y() - y - 16));
+}
+
+bool TOrdensPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
+  const bool ctrl = AShift & Qt::ControlModifier;
+  if (!EditorVisible()) {
+    if (!ctrl || AKey != Qt::Key_N) return false;
+    GuardAction([this] { AbrirOrdem(0); });
+    return true;
+  }
+  if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FPeca->hasFocus()) {
+    GuardAction([this] { AdicionarPeca(); });
+    return true;
+  }
+  if (ctrl && AKey == Qt::Key_S) {
+    GuardAction([this] { SalvarClick(); });
+    return true;
+  }
+  if (AKey == Qt::Key_Escape) {
+    GuardAction([this] { GoBack(); });
+    return true;
+  }
+  return false;
+}
+
+void TOrdensPage::Activated() {
+  if (!EditorVisible()) GuardAction([this] { CarregarLista(); });
+}
+
+void TOrdensPage::BackToList() {
+  TNichoPage::BackToList();
+  FEditor->hide();
+  FListPanel->show();
+  CarregarLista();
+}
+
+void TOrdensPage::CarregarLista() {
+  const auto q = DbOpen(
+      QStringLiteral("select o.id, o.numero::text, p.nome, coalesce(o.equipamento, ''), to_char(o.abertura, 'DD/MM/YYYY'), "
+                     "coalesce(to_char(o.previsao, 'DD/MM/YYYY'), ''), "
+                     "case o.status when 'aberta' then 'Aberta' when 'em_andamento' then 'Em andamento' "
+                     "when 'concluida' then 'Concluída' when 'entregue' then 'Entregue' else 'Cancelada' end, ") +
+          OsValorSql("o.total") +
+          QStringLiteral(", case when d.id is null then '' when d.status = 'autorizada' then 'Nº ' || d.numero "
+                         "when d.status = 'simulada' then 'Simulada ' || d.numero "
+                         "else upper(left(d.status, 1)) || substr(d.status, 2) end "
+                         "from ordem_servico o join pessoa p on p.id = o.cliente_id "
+                         "left join documento_fiscal d on d.id = o.documento_fiscal_id "
+                         "order by o.status in ('entregue', 'cancelada'), o.numero desc"));
+  FListIds = FillTableFromQuery(FList, *q, 1);
+  const int64_t abertas = DbScalarInt(
+      QStringLiteral("select count(*) from ordem_servico where status in ('aberta', 'em_andamento', 'concluida')"), {}, 0);
+  SetListSubtitle(abertas == 1 ? QStringLiteral("1 ordem em aberto  ·  do recebimento à entrega, com NFS-e")
+                               : QStringLiteral("%1 ordens em aberto  ·  do recebimento à entrega, com NFS-e").arg(abertas));
+}
+
+void TOrdensPage::AbrirOrdem(int64_t AId) {
+  std::unique_ptr<PgDataSet> ordem;
+  if (AId >= 1) {
+    ordem = DbOpen(QStringLiteral("select o.numero, o.cliente_id, p.nome, coalesce(o.tecnico_id, 0) as tecnico_id, o.previsao, "
+                                  "coalesce(o.equipamento, '') as equipamento, coalesce(o.defeito, '') as defeito, "
+                                  "coalesce(o.laudo, '') as laudo, o.desconto, o.status, "
+                                  "coalesce(o.documento_fiscal_id, 0) as doc "
+                                  "from ordem_servico o join pessoa p on p.id = o.cliente_id where o.id = :id"),
+                   {IdParam(AId)});
+    if (ordem->Eof()) throw EOrdemServico(QStringLiteral("A ordem de serviço não existe mais."));
+  }
+  {
+    TOsCarregando carregando(FLoading);
+    FEditId = std::max<int64_t>(AId, 0);
+    FDocId = 0;
+    FRows.clear();
+    FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds);
+    FillSelectUsuarios(FTecnico, FTecnicoIds);
+    FillSelect(FServico,
+               QStringLiteral("select id, descricao || ' · ' || ") + OsValorSql("preco") +
+                   QStringLiteral(" from servico where ativo order by descricao"),
+               FServicoIds);
+    FCliente->SetItemIndex(-1);
+    FTecnico->SetItemIndex(IndexOfId(FTecnicoIds, TErpSession::User.Id));
+    FPrevisao->SetValue(FormatDateBr(QDate::currentDate().addDays(3)));
+    FEquipamento->SetValue(QString());
+    FDefeito->SetValue(QString());
+    FLaudo->SetValue(QString());
+    FDesconto->SetValue(QString());
+    FPeca->SetValue(QString());
+    FStatus = QStringLiteral("aberta");
+    FEditCaption = QStringLiteral("Nova ordem de serviço");
+    if (ordem) {
+      const PgDataSet& o = *ordem;
+      FEditCaption = QStringLiteral("OS nº ") + o.FieldByName(QStringLiteral("numero")).AsString();
+      const int64_t cliente = o.FieldByName(QStringLiteral("cliente_id")).AsLargeInt();
+      if (IndexOfId(FClienteIds, cliente) < 0) {
+        // A customer made inactive since still shows on the orders made for her.
+        QStringList items = FCliente->Items();
+        items << o.FieldByName(QStringLiteral("nome")).AsString();
+        FClienteIds << cliente;
+        FCliente->SetItems(items);
       }
+      FCliente->SetItemIndex(IndexOfId(FClienteIds, cliente));
+      FTecnico->SetItemIndex(IndexOfId(FTecnicoIds, o.FieldByName(QStringLiteral("tecnico_id")).AsLargeInt()));
+      if (!o.FieldByName(QStringLiteral("previsao")).IsNull())
+        FPrevisao->SetValue(FormatDateBr(o.FieldByName(QStringLiteral("previsao")).AsDate()));
+      FEquipamento->SetValue(o.FieldByName(QStringLiteral("equipamento")).AsString());
+      FDefeito->SetValue(o.FieldByName(QStringLiteral("defeito")).AsString());
+      FLaudo->SetValue(o.FieldByName(QStringLiteral("laudo")).AsString());
+      const Money desconto = o.FieldByName(QStringLiteral("desconto")).AsMoney();
+      if (desconto > Money()) FDesconto->SetValue(FormatMoney(desconto));
+      FStatus = o.FieldByName(QStringLiteral("status")).AsString();
+      FDocId = o.FieldByName(QStringLiteral("doc")).AsLargeInt();
+      const auto itens = DbOpen(QStringLiteral("select coalesce(servico_id, 0), coalesce(produto_id, 0), descricao, quantidade, "
+                                               "preco_unit from ordem_servico_item where ordem_id = :o order by id"),
+                                {IdParam(AId)});
+      for (; !itens->Eof(); itens->Next())
+        FRows.push_back({itens->Fields(0).AsLargeInt(), itens->Fields(1).AsLargeInt(), itens->Fields(2).AsString(),
+                         itens->Fields(3).AsMoney(), itens->Fields(4).AsMoney()});
     }
-  } unlock{AConn, chave};
-  return NewFiscal(AConn)->EmitirNFSe(int(AId));
+  }
+  AplicarStatus(FStatus);
+  Totais();
+  FListPanel->hide();
+  FEditor->show();
+  LayoutEditor();
+  FDirty = false;
+}
+
+Money TOrdensPage::CalcularTotais(Money& AServicos, Money& APecas) {
+  const TOsTotais t = CalcularTotaisOs(FRows, ParseMoney(FDesconto->Value(), Money()));
+  AServicos = t.Servicos;
+  APecas = t.Pecas;
+  return t.Total;
+}
+
+void TOrdensPage::Totais() {
+  FLines->BeginRowUpdate();
+  try {
+    FLines->ClearMemRows();
+    for (const TOsItem& i : FRows)
+      FLines->AddMemRow({i.ServicoId >= 1 ? QStringLiteral("Serviço") : QStringLiteral("Peça"), i.Descricao,
+                         FormatQty(i.Quantidade), FormatDecimal2(i.Preco), FormatDecimal2(TotalItemOs(i)), QString()});
+  } catch (...) {
+    FLines->EndRowUpdate();
+    throw;
+  }
+  FLines->EndRowUpdate();
+  Money servicos, pecas;
+  const Money total = CalcularTotais(servicos, pecas);
+  SetFittedCaption(FTotal, QStringLiteral("Total ") + FormatMoney(total));
+  SetFittedCaption(FSubTotal, QStringLiteral("serviços %1 · peças %2").arg(FormatMoney(servicos), FormatMoney(pecas)));
+}
+
+void TOrdensPage::AplicarStatus(const QString& AStatus) {
+  const int i = StatusIndice(AStatus);
+  const bool linhas = i == 0 || i == 1;
+  const bool campos = i >= 0 && i <= 2;
+  FBtnAvancar->setVisible(campos);
+  FBtnAvancar->SetCaption(StatusAvancar(i));
+  FBtnCancelar->setVisible(FEditId > 0 && linhas);
+  FBtnSalvar->setVisible(i < 3);
+  FBtnNfse->setVisible(i >= 2 && FDocId == 0);
+  FEntry->setVisible(linhas);
+  FDesconto->SetReadOnly(!linhas);
+  SetColumnVisible(FLines, QStringLiteral("_acoes"), linhas);
+  FCliente->setEnabled(campos);
+  FTecnico->setEnabled(campos);
+  FLaudo->setEnabled(campos);
+  for (TUIInput* c : {FPrevisao, FEquipamento, FDefeito}) c->SetReadOnly(!campos);
+
+  QString subtitulo;
+  if (FEditId < 1) {
+    subtitulo = QStringLiteral("Preencha o atendimento, adicione serviços e peças e salve");
+  } else {
+    subtitulo = QStringLiteral("Situação: ") + StatusTexto(AStatus);
+    if (FDocId > 0)
+      subtitulo += QStringLiteral("  ·  NFS-e ") +
+                   DbScalarStr(QStringLiteral("select status || ' nº ' || numero from documento_fiscal where id = :id"),
+                               {IdParam(FDocId)});
+  }
+  ShowDetail(FEditCaption, subtitulo);
+  if (EditorVisible()) LayoutEditor();
+}
+
+bool TOrdensPage::Save() {
+  TOsDados d;
+  d.ClienteId = IdAt(FClienteIds, FCliente->ItemIndex());
+  if (d.ClienteId < 1) {
+    ToastError(QStringLiteral("Escolha o cliente"));
+    return false;
+  }
+  d.TecnicoId = IdAt(FTecnicoIds, FTecnico->ItemIndex());
+  d.Previsao = DateOfInput(FPrevisao);
+  d.Equipamento = FEquipamento->Value();
+  d.Defeito = FDefeito->Value();
+  d.Laudo = FLaudo->Value();
+  d.Desconto = ParseMoney(FDesconto->Value(), Money());
+  FEditId = GravarOrdemServico(SharedConnection(), FEditId, FStatus, d, FRows);
+  FDirty = false;
+  return true;
+}
+
+void TOrdensPage::SalvarClick() {
+  if (!Save()) return;
+  ToastSuccess(QStringLiteral("Ordem de serviço salva"));
+  AbrirOrdem(FEditId);
+}
+
+void TOrdensPage::AvancarClick() {
+  const int i = StatusIndice(FStatus);
+  if (i < 0 || i > 2 || !Save()) return;
+  const QString novo = AvancarOrdemServico(SharedConnection(), FEditId, FStatus, TErpSession::User.Id);
+  ToastSuccess(QStringLiteral("OS: ") + StatusTexto(novo));
+  AbrirOrdem(FEditId);
+}
+
+void TOrdensPage::CancelarOrdem() {
+  if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
+  if (!ConfirmDialog(QStringLiteral("Cancelar OS"), QStringLiteral("A ordem de serviço será cancelada."),
+                     QStringLiteral("Cancelar OS"), true))
+    return;
+  CancelarOrdemServico(FEditId, FStatus);
+  ToastSuccess(QStringLiteral("OS cancelada"));
+  AbrirOrdem(FEditId);
+}
+
+void TOrdensPage::EmitirNfse() {
+  if (!Save()) return;
+  FBtnNfse->SetLoading(true);
+  TErpFiscalResult r;
+  try {
+    r = NewFiscal(SharedConnection())->EmitirNFSe(int(FEditId));
+  } catch (const std::exception& e) {
+    FBtnNfse->SetLoading(false);
+    ToastError(QStringLiteral("NFS-e: ") + ExceptionText(e));
+    return;
+  }
+  FBtnNfse->SetLoading(false);
+  if (r.Ok) {
+    AlertDialog(QStringLiteral("NFS-e ") + r.Status,
+                QStringLiteral("RPS/NFS-e nº %1 (série %2). %3").arg(r.Numero).arg(r.Serie).arg(r.Mensagem));
+    if (!r.PdfPath.isEmpty()) AbrirDocumento(r.PdfPath);
+  } else {
+    AlertDialog(QStringLiteral("NFS-e não emitida"), r.Mensagem);
+  }
+  AbrirOrdem(FEditId);
+}
+
+void TOrdensPage::AdicionarServico() {
+  const int64_t id = IdAt(FServicoIds, FServico->ItemIndex());
+  if (id < 1) return;
+  const auto q = DbOpen(QStringLiteral("select descricao, preco from servico where id = :id"), {IdParam(id)});
+  if (q->Eof()) return;
+  FRows.push_back({id, 0, q->Fields(0).AsString(), Money::FromInt(1), q->Fields(1).AsMoney()});
+  SetDirty(nullptr);
+  Totais();
+}
+
+void TOrdensPage::AdicionarPeca() {
+  const QString texto = FPeca->Value().trimmed();
+  if (texto.isEmpty()) return;
+  TProdutoHit hit;
+  if (!BuscarProduto(texto, hit)) return;
+  FRows.push_back({0, hit.ProdutoId, hit.Descricao, Money::FromInt(1), hit.Preco});
+  FPeca->SetValue(QString());
+  SetDirty(nullptr);
+  Totais();
+}
+
+void TOrdensPage::RemoverItem(int ARow) {
+  if (StatusIndice(FStatus) > 1 || ARow < 0 || ARow >= int(FRows.size())) return;
+  FRows.erase(FRows.begin() + ARow);
+  SetDirty(nullptr);
+  Totais();
+}
+
+void TOrdensPage::PrepareShot() {
+  const QString passo = NextShotId(QStringLiteral("ordens-servico")).toLower();
+  if (passo == QLatin1String("lista")) return;
+  if (passo == QLatin1String("novo")) {
+    AbrirOrdem(0);
+    return;
+  }
+  if (passo != QLatin1String("fluxo")) {
+    if (!FListIds.isEmpty()) AbrirOrdem(FListIds.first());
+    return;
+  }
+  AbrirOrdem(0);
+  FCliente->SetItemIndex(0);
+  FEquipamento->SetValue(QStringLiteral("Furadeira 500W"));
+  FDefeito->SetValue(QStringLiteral("Não gira"));
+  FServico->SetItemIndex(0);
+  AdicionarServico();
+  const auto peca = DbOpen(QStringLiteral("select id, descricao, preco_venda from produto "
+                                          "where ativo and not tem_grade and controla_estoque order by id limit 1"));
+  if (!peca->Eof()) {
+    FRows.push_back({0, peca->Fields(0).AsLargeInt(), peca->Fields(1).AsString(), Money::FromInt(1), peca->Fields(2).AsMoney()});
+    Totais();
+  }
+  SalvarClick();
+  AvancarClick();
+  AvancarClick();
+  EnsureAutoConfirm();
+  EmitirNfse();
+  AvancarClick();
+  LogShotFlow(QStringLiteral("ordens-servico: %1, %2 itens -> %3")
+                  .arg(FEditCaption)
+                  .arg(FRows.size())
+                  .arg(FittedCaption(SubtitleLabel())));
+}
+
+void RegisterServicosPages() {
+  RegisterPage(QStringLiteral("ordens-servico"), [](QWidget* AOwner) -> TErpPage* { return new TOrdensPage(AOwner); });
 }

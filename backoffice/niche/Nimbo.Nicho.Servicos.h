@@ -2,18 +2,20 @@
 // Service orders: equipment or jobs received from a customer, followed from
 // "aberta" to "entregue" (or "cancelada"), with the services and parts used,
 // the parts out of stock when the work is finished, and the NFS-e of the
-// services through the company's fiscal issuer. Main thread only, except the
-// operations on a given connection.
+// services through the company's fiscal issuer (which lets one station at a
+// time issue for an order). Main thread only, except the operations on a
+// given connection.
 #include <QDate>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
-#include "Erp.Fiscal.h"
 #include "Exception.h"
 #include "Money.h"
+#include "Nimbo.Nicho.Base.h"
 
 class PgConnection;
+class TUITextArea;
 
 // A service order that changed at another station meanwhile, or a step its status does not allow.
 LOJAFLUX_DECLARE_EXCEPTION(EOrdemServico, Exception);
@@ -76,7 +78,104 @@ QString AvancarOrdemServico(PgConnection& AConn, int64_t AId, const QString& ASt
 // Cancels an 'aberta' or 'em_andamento' order that still has AStatus, with its
 // audit row "os.cancelar", on the shared connection. No stock moves.
 void CancelarOrdemServico(int64_t AId, const QString& AStatus);
-// The NFS-e of the order through the company's issuer on AConn. While another
-// station issues for the same order this one is refused, so one order never
-// gets two notes.
-TErpFiscalResult EmitirNfseOrdemServico(PgConnection& AConn, int64_t AId);
+
+// ---- page -------------------------------------------------------------------------
+
+// "ordens-servico": the list of orders and the editor of one.
+class TOrdensPage : public TNichoPage {
+ public:
+  explicit TOrdensPage(QWidget* AOwner);
+
+  bool HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) override;
+  void Activated() override;
+  void PrepareShot() override;
+  void BackToList() override;
+
+  void CarregarLista();
+  // 0 opens a new order.
+  void AbrirOrdem(int64_t AId);
+  // Services and parts by the lines; the total after the typed discount.
+  Money CalcularTotais(Money& AServicos, Money& APecas);
+  void Totais();
+  void AplicarStatus(const QString& AStatus);
+  bool Save();
+  void SalvarClick();
+  void AvancarClick();
+  void CancelarOrdem();
+  void EmitirNfse();
+  void AdicionarServico();
+  void AdicionarPeca();
+  void RemoverItem(int ARow);
+
+  bool EditorVisible() const;
+  int64_t EditId() const { return FEditId; }
+  int64_t DocId() const { return FDocId; }
+  const QString& Status() const { return FStatus; }
+  const QString& EditCaption() const { return FEditCaption; }
+  const std::vector<TOsItem>& Rows() const { return FRows; }
+  const QList<int64_t>& ListIds() const { return FListIds; }
+  const QList<int64_t>& ClienteIds() const { return FClienteIds; }
+  const QList<int64_t>& TecnicoIds() const { return FTecnicoIds; }
+  const QList<int64_t>& ServicoIds() const { return FServicoIds; }
+  TFlexTable* List() const { return FList; }
+  TFlexTable* Lines() const { return FLines; }
+  TUISelect* Cliente() const { return FCliente; }
+  TUISelect* Tecnico() const { return FTecnico; }
+  TUIInput* Previsao() const { return FPrevisao; }
+  TUIInput* Equipamento() const { return FEquipamento; }
+  TUIInput* Defeito() const { return FDefeito; }
+  TUITextArea* Laudo() const { return FLaudo; }
+  TUISelect* Servico() const { return FServico; }
+  TUIInput* Peca() const { return FPeca; }
+  TUIButton* BtnServico() const { return FBtnServico; }
+  TUIButton* BtnPeca() const { return FBtnPeca; }
+  TUIInput* Desconto() const { return FDesconto; }
+  QWidget* EntryRow() const { return FEntry; }
+  TUILabel* TotalLabel() const { return FTotal; }
+  TUILabel* SubTotalLabel() const { return FSubTotal; }
+  TUIButton* BtnAvancar() const { return FBtnAvancar; }
+  TUIButton* BtnSalvar() const { return FBtnSalvar; }
+  TUIButton* BtnNfse() const { return FBtnNfse; }
+  TUIButton* BtnCancelar() const { return FBtnCancelar; }
+
+ private:
+  void LayoutEditor();
+
+  std::vector<TOsItem> FRows;
+  QList<int64_t> FListIds;
+  int64_t FEditId = 0;
+  int64_t FDocId = 0;
+  QString FStatus;
+  QString FEditCaption;
+  QList<int64_t> FClienteIds, FTecnicoIds, FServicoIds;
+
+  QWidget* FListPanel = nullptr;
+  TFlexTable* FList = nullptr;
+  QWidget* FEditor = nullptr;
+  QWidget* FHead = nullptr;
+  TUISelect* FCliente = nullptr;
+  TUISelect* FTecnico = nullptr;
+  TUIInput* FPrevisao = nullptr;
+  TUIInput* FEquipamento = nullptr;
+  TUIInput* FDefeito = nullptr;
+  TUITextArea* FLaudo = nullptr;
+  QWidget* FEntry = nullptr;
+  TUISelect* FServico = nullptr;
+  TUIButton* FBtnServico = nullptr;
+  TUIInput* FPeca = nullptr;
+  TUIButton* FBtnPeca = nullptr;
+  QWidget* FBottom = nullptr;
+  TUIInput* FDesconto = nullptr;
+  TUILabel* FTotal = nullptr;
+  TUILabel* FSubTotal = nullptr;
+  TUIButton* FBtnAvancar = nullptr;
+  TUIButton* FBtnSalvar = nullptr;
+  TUIButton* FBtnNfse = nullptr;
+  TUIButton* FBtnCancelar = nullptr;
+  TFlexTable* FLines = nullptr;
+  // True while the editor is being filled: its change handlers set no dirty flag.
+  bool FLoading = false;
+};
+
+// Registers "ordens-servico" with the page registry.
+void RegisterServicosPages();

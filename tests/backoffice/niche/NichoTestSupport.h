@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
 #include "UI.Toast.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+inline void PrintTo(const QStringList& AList, std::ostream* AOut) {
+  *AOut << '{';
+  for (qsizetype i = 0; i < AList.size(); ++i) *AOut << (i ? ", \"" : "\"") << AList[i].toStdString() << '"';
+  *AOut << '}';
+}
 
 // A shown window the confirmations dim and the toasts sit on.
 struct NichoWindow {

@@ -2,11 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "FiscalTestSupport.h"
+#include "NichoTestSupport.h"
 #include "Nimbo.Nicho.Mercado.h"
 #include "Pdv.Sale.h"
 #include "TestDb.h"
@@ -179,4 +183,275 @@ TEST_F(BalancaArquivo, TheScaleLabelOfAnExportedItemRingsItUpAtThePointOfSale) {
   EXPECT_EQ(DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("preco"));
   TErpSession::Empresa = {};
   TErpSession::User = {};
+}
+
+// ---- the pages -------------------------------------------------------------------------
+
+namespace {
+
+// A valid EAN-13 from its first twelve digits.
+QString MercadoEan(const char* ADoze) {
+  const QString d = QString::fromLatin1(ADoze);
+  return d + QString::number(Ean13CheckDigit(d));
+}
+
+// Every barcode zbarimg reads in each label cell of the sheet's first page, in cell order.
+QStringList MercadoCodigosNasCelulas(const QString& APdf, bool ARoupa, int ACelulas) {
+  const QString png = APdf + QStringLiteral("-p1");
+  const ToolResult r = RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
+                                                             QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                             QStringLiteral("1"), QStringLiteral("-singlefile"), APdf, png});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  const QImage page = QImage(png + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+  const TLayoutEtiquetas l = LayoutEtiquetas(ARoupa);
+  auto px = [](double AMm) { return int(std::lround(AMm * 300 / 25.4)); };
+  QStringList codigos;
+  for (int c = 0; c < ACelulas; ++c) {
+    const double x = l.X0 + (c % l.Colunas) * l.Largura, y = l.Y0 + (c / l.Colunas % l.Linhas) * l.Altura;
+    const QString cell = png + QStringLiteral("-c%1.png").arg(c);
+    // Inside the cell's border line, which zbarimg would take for a bar.
+    page.copy(px(x + 1.5), px(y + 1.5), px(l.Largura - 3), px(l.Altura - 3)).save(cell);
+    const ToolResult z = RunTool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), cell});
+    codigos << QString::fromLatin1(z.out).trimmed();
+  }
+  return codigos;
+}
+
+class EtiquetasPagina : public DbTest {
+ protected:
+  static inline int64_t cafe = 0, camiseta = 0, gradeM = 0, gradeG = 0, pedido = 0;
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      insert into marca (nome) values ('Bom Grão');
+      insert into pessoa (nome, fantasia, cpf_cnpj, fornecedor) values ('Distribuidora Alfa Ltda', 'Alfa', '11.222.333/0001-81', true);
+    )SQL"));
+    cafe = DbScalarInt(QStringLiteral("insert into produto (codigo, ean, descricao, preco_venda, marca_id, qtd_atacado, preco_atacado) "
+                                      "values ('1004', :e, 'Café 500g', 18.90, (select id from marca), 10, 17.50) returning id"),
+                       {MercadoEan("789100010004")}, 0);
+    camiseta = DbScalarInt(QStringLiteral("insert into produto (codigo, descricao, preco_venda, tem_grade) "
+                                          "values ('3001', 'Camiseta', 49.90, true) returning id"), {}, 0);
+    gradeM = DbScalarInt(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean, preco_venda) "
+                                        "values (:p, 'M', 'Azul', :e, 59.90) returning id"),
+                         {QVariant::fromValue<qlonglong>(camiseta), MercadoEan("789200030011")}, 0);
+    gradeG = DbScalarInt(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean) "
+                                        "values (:p, 'G', 'Azul', :e) returning id"),
+                         {QVariant::fromValue<qlonglong>(camiseta), MercadoEan("789200030012")}, 0);
+    ExecScript(SharedConnection(), QStringLiteral(R"SQL(
+      insert into promocao (nome, tipo, produto_id, preco_promocional, inicio, fim)
+        select 'Semana', 'oferta', id, case codigo when '1004' then 16.90 else 39.90 end, current_date - 1, current_date + 1
+        from produto where codigo in ('1004', '3001');
+      insert into pedido_compra (fornecedor_id, status, data) select id, 'aberto', current_date from pessoa where fantasia = 'Alfa';
+      insert into pedido_compra (fornecedor_id, status, data, recebido_em)
+        select id, 'recebido', date '2026-03-02', timestamptz '2026-03-05 10:00' from pessoa where fantasia = 'Alfa';
+    )SQL"));
+    pedido = DbScalarInt(QStringLiteral("select id from pedido_compra where status = 'recebido'"), {}, 0);
+    DbExec(QStringLiteral("insert into pedido_compra_item (pedido_id, produto_id, grade_id, descricao, quantidade, custo_unit, total) "
+                          "values (:o, :c, null, 'Café', 2.5, 10, 25), (:o2, :p, :g, 'Camiseta M', 2, 20, 40)"),
+           {QVariant::fromValue<qlonglong>(pedido), QVariant::fromValue<qlonglong>(cafe), QVariant::fromValue<qlonglong>(pedido),
+            QVariant::fromValue<qlonglong>(camiseta), QVariant::fromValue<qlonglong>(gradeM)});
+  }
+
+  void SetUp() override {
+    DbTest::SetUp();
+    LastErrorText.clear();
+  }
+};
+
+class BalancaPagina : public BalancaArquivo {};
+
+}  // namespace
+
+TEST_F(EtiquetasPagina, LabelDataFollowsOffersAndVariantPrices) {
+  TEtiquetasPage page(nullptr);
+  struct Caso {
+    int64_t produto, grade;
+    int qtd;
+    const char* preco;
+    const char* normal;
+    bool oferta;
+    const char16_t* variacao;
+    QString ean;
+    int etiquetas;
+  } casos[] = {
+      {cafe, 0, 2, "16.90", "18.90", true, u"", MercadoEan("789100010004"), 2},
+      {camiseta, gradeM, 0, "59.90", "59.90", false, u"M / Azul", MercadoEan("789200030011"), 1},  // own price: never on offer
+      {camiseta, gradeG, -3, "39.90", "49.90", true, u"G / Azul", MercadoEan("789200030012"), 1},
+  };
+  for (const Caso& c : casos) page.DadosEtiqueta(c.produto, c.grade, c.qtd);
+  page.DadosEtiqueta(999999, 0, 1);  // no such product: nothing
+  ASSERT_EQ(page.Rows().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Caso& c = casos[i];
+    const TEtiqueta& e = page.Rows()[i].Etiqueta;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(page.Rows()[i].GradeId, c.grade);
+    EXPECT_EQ(e.Preco, MMercado(c.preco));
+    EXPECT_EQ(e.PrecoNormal, MMercado(c.normal));
+    EXPECT_EQ(e.EmOferta, c.oferta);
+    EXPECT_EQ(e.Variacao, QString::fromUtf16(c.variacao));
+    EXPECT_EQ(e.Ean, c.ean);
+    EXPECT_EQ(e.Quantidade, c.etiquetas);
+  }
+  const TEtiqueta& e = page.Rows()[0].Etiqueta;
+  EXPECT_EQ(e.Marca, QStringLiteral("Bom Grão"));
+  EXPECT_EQ(e.Codigo, QStringLiteral("1004"));
+  EXPECT_EQ(e.Unidade, QStringLiteral("UN"));
+  EXPECT_EQ(e.PrecoAtacado, MMercado("17.50"));
+  EXPECT_DOUBLE_EQ(e.QtdAtacado, 10);
+}
+
+TEST_F(EtiquetasPagina, AReceivedOrderGivesOneLabelPerUnitOnASheetThatScans) {
+  NichoWindow window;
+  NichoToasts toasts;
+  TEtiquetasPage page(&window.top);
+  page.resize(1200, 700);
+  page.show();
+  EXPECT_EQ(page.Pedido()->Items(), QStringList{QStringLiteral("Pedido 2 · Alfa · 05/03/2026")});  // the open one is not listed
+
+  page.ImportarPedido();
+  EXPECT_EQ(LastErrorText, QStringLiteral("Escolha o pedido de compra"));
+  EXPECT_TRUE(page.Rows().empty());
+
+  page.Pedido()->SetItemIndex(0);
+  QTest::mouseClick(page.BtnImportar(), Qt::LeftButton);
+  ASSERT_EQ(page.Rows().size(), 2u);
+  EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 3);  // 2.5 units received
+  EXPECT_EQ(page.Rows()[1].Etiqueta.Quantidade, 2);
+  EXPECT_EQ(page.Items()->MemRowCount(), 2);
+  EXPECT_EQ(page.Items()->GetMemCellValue(0, 3), QStringLiteral("16,90"));
+  EXPECT_EQ(FittedCaption(page.Info()),
+            QStringLiteral("5 etiquetas  ·  1 folha(s) A4  ·  duplo clique em \"Etiquetas\" para mudar a quantidade"));
+
+  page.Modelo()->SetItemIndex(1);
+  page.GerarPdfClick();
+  ASSERT_TRUE(QFileInfo::exists(page.UltimoPdf()));
+  EXPECT_TRUE(toasts.Has(QStringLiteral("PDF gerado: ") + QFileInfo(page.UltimoPdf()).fileName(), TUIToastTone::ttSuccess));
+  const QString cafeEan = MercadoEan("789100010004"), mEan = MercadoEan("789200030011");
+  EXPECT_EQ(MercadoCodigosNasCelulas(page.UltimoPdf(), true, 6),
+            (QStringList{cafeEan, cafeEan, cafeEan, mEan, mEan, QString()}));
+}
+
+TEST_F(EtiquetasPagina, TypedQuantitiesSheetCountsAndTheListActions) {
+  NichoWindow window;
+  NichoToasts toasts;
+  TEtiquetasPage page(&window.top);
+  page.resize(1200, 700);
+  page.show();
+  QApplication::setActiveWindow(&window.top);
+
+  page.GerarPdfClick();
+  EXPECT_EQ(LastErrorText, QStringLiteral("Nenhuma etiqueta na lista"));
+
+  // "2x" typed before adding gives two labels; Enter in the code input adds.
+  page.Qtd()->setFocus();
+  QTest::keyClick(page.Qtd(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(page.Qtd(), QStringLiteral("2x"));
+  EXPECT_EQ(page.Qtd()->Value(), QStringLiteral("2x"));
+  page.Codigo()->setFocus();
+  QTest::keyClicks(page.Codigo(), QStringLiteral("1004"));
+  int enter = Qt::Key_Return;
+  EXPECT_TRUE(page.HandleShortcut(enter, Qt::NoModifier));
+  ASSERT_EQ(page.Rows().size(), 1u);
+  EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 2);
+  EXPECT_EQ(page.Codigo()->Value(), QString());
+  EXPECT_EQ(page.Qtd()->Value(), QStringLiteral("1"));
+  page.Qtd()->setFocus();
+  EXPECT_FALSE(page.HandleShortcut(enter, Qt::NoModifier));
+
+  // Only the number of labels is edited in the list, and only to a whole number above zero.
+  const QString recusa = QStringLiteral("Só a quantidade de etiquetas é editável (inteiro maior que zero)");
+  EXPECT_EQ(NichoTypeCell(page.Items(), 0, 0, QStringLiteral("Outro")), recusa);
+  EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QStringLiteral("0")), recusa);
+  EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QStringLiteral("1,5")), recusa);
+  EXPECT_EQ(page.Rows()[0].Etiqueta.Descricao, QStringLiteral("Café 500g"));
+
+  struct Folhas {
+    int modelo;
+    const char* etiquetas;
+    const char* resumo;
+  } folhas[] = {{0, "25", "25 etiquetas  ·  2 folha(s) A4"},
+                {0, "24", "24 etiquetas  ·  1 folha(s) A4"},
+                {1, "40", "40 etiquetas  ·  1 folha(s) A4"},
+                {1, "41", "41 etiquetas  ·  2 folha(s) A4"}};
+  for (const Folhas& f : folhas) {
+    page.Modelo()->SetItemIndex(f.modelo);
+    EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QString::fromLatin1(f.etiquetas)), QString());
+    QTest::qWait(0);  // the summary follows through the main thread's queue
+    EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QString::fromUtf8(f.resumo))) << FittedCaption(page.Info()).toStdString();
+  }
+  EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 41);
+
+  page.DadosEtiqueta(camiseta, gradeG, 1);
+  page.Resumo();
+  page.Remover(5);  // outside the list: nothing
+  page.Remover(0);
+  ASSERT_EQ(page.Rows().size(), 1u);
+  EXPECT_EQ(page.Rows()[0].GradeId, gradeG);
+  page.Limpar();
+  EXPECT_EQ(page.Items()->MemRowCount(), 0);
+  EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QStringLiteral("0 etiquetas  ·  0 folha(s) A4")));
+}
+
+TEST_F(BalancaPagina, ExportWritesTheFileThenStoresTheLabelLayout) {
+  NichoWindow window;
+  NichoToasts toasts;
+  DbExec(QStringLiteral("insert into parametro (chave, valor) values ('balanca_formato', 'PESO') "
+                        "on conflict (chave) do update set valor = excluded.valor"));
+  TBalancaPage page(&window.top);
+  page.resize(1300, 700);
+  page.show();
+  EXPECT_EQ(page.Formato()->ItemIndex(), 1);  // read without regard to case
+  EXPECT_EQ(page.Items()->MemRowCount(), 5);
+  EXPECT_EQ(page.Lines().size(), 3);
+  EXPECT_EQ(page.Items()->GetMemCellValue(1, 2), QStringLiteral("por kg"));
+  EXPECT_EQ(page.Items()->GetMemCellValue(1, 3), QStringLiteral("4,99"));
+  EXPECT_EQ(page.Items()->GetMemCellValue(1, 4), QStringLiteral("0 dias"));
+  EXPECT_EQ(page.PreviewTitle()->Caption(), QStringLiteral("Prévia de ITENSMGV.TXT"));
+  EXPECT_EQ(page.Preview()->Lines(), page.Lines());
+  EXPECT_TRUE(FittedCaption(page.Info()).startsWith(
+      QStringLiteral("3 itens  ·  prévia de ITENSMGV.TXT à direita  ·  o PDV lê o formato do código ao abrir o caixa  ·  "
+                     "fora do arquivo: Cesta de Natal (PLU 20)")));
+
+  // The department and the scale rebuild the file at once; the barcode option waits for the export.
+  page.Depto()->SetValue(QStringLiteral("abc"));
+  EXPECT_TRUE(page.Lines().at(0).startsWith(QStringLiteral("010")));
+  page.Depto()->SetValue(QStringLiteral("7"));
+  EXPECT_TRUE(page.Lines().at(0).startsWith(QStringLiteral("070")));
+  page.Layout()->SetItemIndex(1);
+  EXPECT_EQ(page.NomeArquivo(), QStringLiteral("CADTXT.TXT"));
+  EXPECT_EQ(page.Lines().size(), 4);
+  EXPECT_EQ(page.PreviewTitle()->Caption(), QStringLiteral("Prévia de CADTXT.TXT"));
+  page.Formato()->SetItemIndex(0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("PESO"));
+
+  // A folder that cannot be made stops the export before the layout is stored.
+  const QString base = TestOutputDir(QStringLiteral("balanca-pagina"));
+  QDir(base).removeRecursively();
+  QDir().mkpath(base);
+  WriteFileAtomic(base + QStringLiteral("/arquivo"), "x", 0644);
+  page.Pasta()->SetValue(base + QStringLiteral("/arquivo/balanca"));
+  QTest::mouseClick(page.HeaderButtons().at(0), Qt::LeftButton);
+  EXPECT_TRUE(LastErrorText.startsWith(QStringLiteral("Não foi possível criar a pasta"))) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("PESO"));
+
+  page.Pasta()->SetValue(base + QStringLiteral("/filizola"));
+  QTest::mouseClick(page.HeaderButtons().at(0), Qt::LeftButton);
+  const QString path = base + QStringLiteral("/filizola/CADTXT.TXT");
+  EXPECT_EQ(ReadFileBytes(path), ArquivoBalanca(page.Lines()));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("preco"));
+  EXPECT_TRUE(toasts.Has(QStringLiteral("4 itens exportados para ") + QDir::toNativeSeparators(path), TUIToastTone::ttSuccess));
+  EXPECT_TRUE(toasts.Has(QStringLiteral("Ficaram fora do arquivo, corrija no cadastro: Peixe do dia (PLU 12345): código na "
+                                        "balança 12345 fora de 0 a 9999"),
+                         TUIToastTone::ttError));
+
+  // Nothing left to weigh: the file is emptied and the layout still stored.
+  DbExec(QStringLiteral("update produto set codigo_balanca = null"));
+  page.Formato()->SetItemIndex(1);
+  page.Exportar();
+  EXPECT_EQ(QFileInfo(path).size(), 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select valor from parametro where chave = 'balanca_formato'")), QStringLiteral("peso"));
+  EXPECT_TRUE(page.Items()->EmptyStateVisible());
+  EXPECT_TRUE(toasts.Has(QStringLiteral("0 itens exportados para ") + QDir::toNativeSeparators(path), TUIToastTone::ttSuccess));
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "Erp.Config.h"
@@ -17,7 +18,10 @@
 #include "FiscalTestSupport.h"
 #include "NfeDocument.h"
 #include "NfseNacional.h"
+#include "NichoTestSupport.h"
+#include "Nimbo.Busca.h"
 #include "Nimbo.Nicho.Servicos.h"
+#include "UI.TextArea.h"
 #include "TestDb.h"
 #include "TestSupport.h"
 
@@ -102,7 +106,39 @@ class OsDb : public DbTest {
 // One database per suite: stock balances start at 10 in each.
 class OsFluxo : public OsDb {};
 class OsConcorrencia : public OsDb {};
-class OsNfse : public OsDb {};
+
+// The page on a shown window, a manager logged in, toasts and dialogs recorded.
+class OsPagina : public OsDb {
+ protected:
+  void SetUp() override {
+    OsDb::SetUp();
+    LastErrorText.clear();
+    window = std::make_unique<NichoWindow>();
+    toasts = std::make_unique<NichoToasts>();
+    page = new TOrdensPage(&window->top);
+    page->resize(1240, 760);
+    page->show();
+  }
+  void TearDown() override {
+    delete page;
+    toasts.reset();
+    window.reset();
+    OsDb::TearDown();
+  }
+  void Click(TUIButton* AButton) {
+    ASSERT_TRUE(AButton->isVisible()) << AButton->Caption().toStdString();
+    QTest::mouseClick(AButton, Qt::LeftButton);
+  }
+  static void Concluida(int64_t AId) {
+    DbExec(QStringLiteral("update ordem_servico set status = 'concluida' where id = :id"), {IdOs(AId)});
+  }
+
+  std::unique_ptr<NichoWindow> window;
+  std::unique_ptr<NichoToasts> toasts;
+  TOrdensPage* page = nullptr;
+};
+class OsLista : public OsPagina {};
+class OsNfse : public OsPagina {};
 
 }  // namespace
 
@@ -284,33 +320,237 @@ TEST_F(OsConcorrencia, TwoStationsFinishingTheSameOrderMoveItsPartsOnce) {
   EXPECT_EQ(Saldo(tela), MOs("8"));
 }
 
-TEST_F(OsNfse, IssuedOnceInSimulationAndNeverWhileAnotherStationIssues) {
-  const int64_t os = NovaOs();
-  AvancarOrdemServico(SharedConnection(), os, QStringLiteral("aberta"), usuario);
-  AvancarOrdemServico(SharedConnection(), os, QStringLiteral("em_andamento"), usuario);
 
-  // Another station is issuing this order's note right now.
-  auto outra = NewConnection();
-  outra->Exec(QStringLiteral("select pg_advisory_lock(hashtext('ordem_servico.nfse'), :id::integer)"), {IdOs(os)});
-  EXPECT_EQ(OsErro([&] { EmitirNfseOrdemServico(SharedConnection(), os); }),
-            QStringLiteral("A NFS-e desta ordem de serviço está sendo emitida em outra estação. Aguarde e abra a OS de novo."));
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 0);
-  outra->Exec(QStringLiteral("select pg_advisory_unlock(hashtext('ordem_servico.nfse'), :id::integer)"), {IdOs(os)});
-
-  const TErpFiscalResult r = EmitirNfseOrdemServico(SharedConnection(), os);
-  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
-  EXPECT_EQ(r.Status, QStringLiteral("simulada"));
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from ordem_servico where id = :id"), {IdOs(os)}, 0),
-            r.DocumentoId);
-  EXPECT_EQ(EmitirNfseOrdemServico(SharedConnection(), os).Mensagem, QStringLiteral("Documento já emitido para esta origem."));
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 1);
-  // Our own lock was let go: another station may ask again.
-  EXPECT_TRUE(NewConnection()
-                  ->Scalar(QStringLiteral("select pg_try_advisory_lock(hashtext('ordem_servico.nfse'), :id::integer)"), {IdOs(os)})
-                  .toBool());
+TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
+  struct Caso {
+    const char* status;  // nullptr: a new order
+    bool documento;
+    const char16_t* avancar;  // empty: hidden
+    bool cancelar, salvar, nfse, linhas, campos;
+    const char16_t* subtitulo;
+  } casos[] = {
+      {nullptr, false, u"Iniciar serviço", false, true, false, true, true,
+       u"Preencha o atendimento, adicione serviços e peças e salve"},
+      {"aberta", false, u"Iniciar serviço", true, true, false, true, true, u"Situação: Aberta"},
+      {"em_andamento", false, u"Concluir (baixa peças)", true, true, false, true, true, u"Situação: Em andamento"},
+      {"concluida", false, u"Entregar ao cliente", false, true, true, false, true, u"Situação: Concluída"},
+      {"concluida", true, u"Entregar ao cliente", false, true, false, false, true,
+       u"Situação: Concluída  ·  NFS-e simulada nº 7"},
+      {"entregue", false, u"", false, false, true, false, false, u"Situação: Entregue"},
+      {"cancelada", false, u"", false, true, false, false, false, u"Situação: Cancelada"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.status ? c.status : "nova");
+    int64_t id = 0;
+    if (c.status) {
+      id = NovaOs();
+      DbExec(QStringLiteral("update ordem_servico set status = :s where id = :id"), {QString::fromLatin1(c.status), IdOs(id)});
+      if (c.documento)
+        DbExec(QStringLiteral("with d as (insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) "
+                              "values ('SE', 1, 7, 'simulada', 'ordem_servico', :o) returning id) "
+                              "update ordem_servico set documento_fiscal_id = (select id from d) where id = :id"),
+               {IdOs(id), IdOs(id)});
+    }
+    page->AbrirOrdem(id);
+    EXPECT_TRUE(page->EditorVisible());
+    EXPECT_EQ(page->BtnAvancar()->isVisible(), c.avancar[0] != 0);
+    if (c.avancar[0]) {
+      EXPECT_EQ(page->BtnAvancar()->Caption(), QString::fromUtf16(c.avancar));
+    }
+    EXPECT_EQ(page->BtnCancelar()->isVisible(), c.cancelar);
+    EXPECT_EQ(page->BtnSalvar()->isVisible(), c.salvar);
+    EXPECT_EQ(page->BtnNfse()->isVisible(), c.nfse);
+    EXPECT_EQ(page->EntryRow()->isVisible(), c.linhas);
+    EXPECT_EQ(page->Desconto()->ReadOnly(), !c.linhas);
+    EXPECT_EQ(page->Lines()->Columns().back().Visible, c.linhas);
+    EXPECT_EQ(page->Cliente()->isEnabled(), c.campos);
+    EXPECT_EQ(page->Laudo()->isEnabled(), c.campos);
+    EXPECT_EQ(page->Equipamento()->ReadOnly(), !c.campos);
+    EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QString::fromUtf16(c.subtitulo));
+    EXPECT_EQ(FittedCaption(page->TitleLabel()),
+              c.status ? QStringLiteral("OS nº %1").arg(DbScalarInt(QStringLiteral("select numero from ordem_servico where id = :id"),
+                                                                    {IdOs(id)}, 0))
+                       : QStringLiteral("Nova ordem de serviço"));
+  }
 }
 
-TEST_F(OsNfse, ThroughTheNationalServiceAuthorisedOrRefused) {
+TEST_F(OsPagina, ANewOrderFromTheEditorToDelivery) {
+  int tecla = Qt::Key_N;
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::ControlModifier));
+  ASSERT_TRUE(page->EditorVisible());
+  EXPECT_EQ(page->Tecnico()->ItemIndex(), IndexOfId(page->TecnicoIds(), usuario));
+  EXPECT_EQ(page->Previsao()->Value(), FormatDateBr(QDate::currentDate().addDays(3)));
+  EXPECT_EQ(page->Cliente()->ItemIndex(), -1);
+
+  // Without a customer neither saving nor advancing goes anywhere.
+  const int64_t antes = DbScalarInt(QStringLiteral("select count(*) from ordem_servico"), {}, -1);
+  Click(page->BtnAvancar());
+  EXPECT_EQ(LastErrorText, QStringLiteral("Escolha o cliente"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from ordem_servico"), {}, -1), antes);
+
+  page->Cliente()->SetItemIndex(IndexOfId(page->ClienteIds(), cliente));
+  page->Equipamento()->setFocus();
+  QTest::keyClicks(page->Equipamento(), QStringLiteral("Notebook Dell"));
+  EXPECT_TRUE(page->Dirty());
+  page->Servico()->SetItemIndex(IndexOfId(page->ServicoIds(), conserto));
+  EXPECT_EQ(page->Servico()->Items().at(page->Servico()->ItemIndex()), QStringLiteral("Conserto · 80,00"));
+  Click(page->BtnServico());
+  page->Peca()->setFocus();
+  QTest::keyClicks(page->Peca(), QStringLiteral("P2"));
+  tecla = Qt::Key_Return;
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::NoModifier));
+  EXPECT_EQ(page->Peca()->Value(), QString());
+  ASSERT_EQ(page->Rows().size(), 2u);
+  EXPECT_EQ(page->Lines()->GetMemCellValue(1, 0), QStringLiteral("Peça"));
+  EXPECT_EQ(page->Lines()->GetMemCellValue(1, 4), QStringLiteral("12,50"));
+
+  // A discount above everything leaves the total at zero and is kept as typed.
+  page->Desconto()->setFocus();
+  QTest::keyClicks(page->Desconto(), QStringLiteral("20000"));
+  EXPECT_EQ(FittedCaption(page->TotalLabel()), QStringLiteral("Total R$ 0,00"));
+  EXPECT_EQ(FittedCaption(page->SubTotalLabel()), QStringLiteral("serviços R$ 80,00 · peças R$ 12,50"));
+
+  tecla = Qt::Key_S;
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::ControlModifier));
+  EXPECT_TRUE(toasts->Has(QStringLiteral("Ordem de serviço salva"), TUIToastTone::ttSuccess));
+  const int64_t os = page->EditId();
+  ASSERT_GT(os, 0);
+  EXPECT_FALSE(page->Dirty());
+  EXPECT_EQ(page->Desconto()->Value(), QStringLiteral("R$ 200,00"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select desconto from ordem_servico where id = :id"), {IdOs(os)}), MOs("200"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select total from ordem_servico where id = :id"), {IdOs(os)}), Money());
+  EXPECT_TRUE(FittedCaption(page->TitleLabel()).startsWith(QStringLiteral("OS nº ")));
+
+  struct Passo {
+    const char16_t* toast;
+    const char* status;
+    int movs;
+  } passos[] = {{u"OS: Em andamento", "em_andamento", 0}, {u"OS: Concluída", "concluida", 1}, {u"OS: Entregue", "entregue", 1}};
+  for (const Passo& p : passos) {
+    Click(page->BtnAvancar());
+    EXPECT_EQ(toasts->Last(), QString::fromUtf16(p.toast));
+    EXPECT_EQ(Status(os), QLatin1String(p.status));
+    EXPECT_EQ(Movs(os), p.movs);
+  }
+  EXPECT_EQ(Saldo(cabo), MOs("9"));
+  page->RemoverItem(0);  // a delivered order keeps its lines
+  EXPECT_EQ(page->Rows().size(), 2u);
+
+  tecla = Qt::Key_Escape;
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::NoModifier));
+  EXPECT_FALSE(page->EditorVisible());
+  const int linha = int(page->ListIds().indexOf(os));
+  ASSERT_GE(linha, 0);
+  EXPECT_EQ(page->List()->GetMemCellValue(linha, 2), QStringLiteral("Notebook Dell"));
+  EXPECT_EQ(page->List()->GetMemCellValue(linha, 5), QStringLiteral("Entregue"));
+}
+
+TEST_F(OsPagina, CancellingNeedsAManagerAndAConfirmation) {
+  const int64_t os = NovaOs();
+  page->AbrirOrdem(os);
+  TErpSession::User.Perfil = QStringLiteral("caixa");
+  Click(page->BtnCancelar());
+  EXPECT_FALSE(LastErrorText.isEmpty());
+  EXPECT_EQ(Status(os), QStringLiteral("aberta"));
+
+  TErpSession::User.Perfil = QStringLiteral("gerente");
+  {
+    NichoDialogs recusa(*window, false);
+    Click(page->BtnCancelar());
+    EXPECT_EQ(recusa.Titles, QStringList{QStringLiteral("Cancelar OS")});
+    EXPECT_EQ(recusa.Messages, QStringList{QStringLiteral("A ordem de serviço será cancelada.")});
+  }
+  EXPECT_EQ(Status(os), QStringLiteral("aberta"));
+  {
+    NichoDialogs aceita(*window, true);
+    Click(page->BtnCancelar());
+  }
+  EXPECT_EQ(Status(os), QStringLiteral("cancelada"));
+  EXPECT_TRUE(toasts->Has(QStringLiteral("OS cancelada"), TUIToastTone::ttSuccess));
+  EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QStringLiteral("Situação: Cancelada"));
+  EXPECT_FALSE(page->BtnCancelar()->isVisible());
+  EXPECT_EQ(Movs(os), 0);
+}
+
+TEST_F(OsLista, OpenOrdersFirstWithTheirCountAndNotes) {
+  EXPECT_EQ(page->ListSubtitle(), QStringLiteral("0 ordens em aberto  ·  do recebimento à entrega, com NFS-e"));
+  const int64_t a = NovaOs();
+  page->CarregarLista();
+  EXPECT_EQ(page->ListSubtitle(), QStringLiteral("1 ordem em aberto  ·  do recebimento à entrega, com NFS-e"));
+
+  struct Nota {
+    const char* status;
+    const char* nfse;
+  } notas[] = {{"autorizada", "Nº 11"}, {"simulada", "Simulada 12"}, {"rejeitada", "Rejeitada"}};
+  std::vector<int64_t> ids;
+  for (const Nota& n : notas) {
+    const int64_t o = NovaOs();
+    DbExec(QStringLiteral("with d as (insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id) "
+                          "values ('SE', 1, 10 + :k, :s, 'ordem_servico', :o) returning id) "
+                          "update ordem_servico set status = 'entregue', documento_fiscal_id = (select id from d) where id = :id"),
+           {int(ids.size()) + 1, QString::fromLatin1(n.status), IdOs(o), IdOs(o)});
+    ids.push_back(o);
+  }
+  const int64_t b = NovaOs();
+  Concluida(b);
+  page->CarregarLista();
+  EXPECT_EQ(page->ListSubtitle(), QStringLiteral("2 ordens em aberto  ·  do recebimento à entrega, com NFS-e"));
+  EXPECT_EQ(page->ListIds(), (QList<int64_t>{b, a, ids[2], ids[1], ids[0]}));
+  EXPECT_EQ(page->List()->GetMemCellValue(0, 5), QStringLiteral("Concluída"));
+  EXPECT_EQ(page->List()->GetMemCellValue(0, 6), QStringLiteral("405,00"));
+  EXPECT_EQ(page->List()->GetMemCellValue(0, 3), QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
+  EXPECT_EQ(page->List()->GetMemCellValue(0, 4), QString());
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(page->List()->GetMemCellValue(int(4 - i), 7), QString::fromUtf8(notas[i].nfse));
+
+  // A double click opens the order, also when its customer was made inactive since.
+  DbExec(QStringLiteral("update pessoa set ativo = false where id = :id"), {IdOs(cliente)});
+  page->List()->OnRowDblClick()(page->List(), 1);
+  ASSERT_TRUE(page->EditorVisible());
+  EXPECT_EQ(page->EditId(), a);
+  EXPECT_EQ(page->Cliente()->Items().value(page->Cliente()->ItemIndex()), QStringLiteral("Maria Silva"));
+  EXPECT_EQ(IdAt(page->ClienteIds(), page->Cliente()->ItemIndex()), cliente);
+  DbExec(QStringLiteral("update pessoa set ativo = true where id = :id"), {IdOs(cliente)});
+}
+
+TEST_F(OsNfse, IssuedFromTheEditorOnceAndNeverWhileAnotherStationIssues) {
+  const int64_t os = NovaOs();
+  Concluida(os);
+  page->AbrirOrdem(os);
+
+  // Another station is issuing this order's note right now.
+  {
+    auto outra = NewConnection();
+    const int espera = TFiscalLock::WaitMs;
+    TFiscalLock::WaitMs = 200;
+    TFiscalLock ocupada(*outra, QStringLiteral("ordem_servico"), os);
+    Click(page->BtnNfse());
+    TFiscalLock::WaitMs = espera;
+    EXPECT_TRUE(LastErrorText.startsWith(QStringLiteral("NFS-e: Outra estação está emitindo a nota"))) << LastErrorText.toStdString();
+    EXPECT_FALSE(page->BtnNfse()->Loading());
+  }
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 0);
+
+  {
+    NichoDialogs ok(*window, true);
+    Click(page->BtnNfse());
+    EXPECT_EQ(ok.Titles, QStringList{QStringLiteral("NFS-e simulada")});
+    EXPECT_EQ(ok.Messages, QStringList{QStringLiteral("RPS/NFS-e nº 1 (série 1). Simulação: RPS gerado, não enviado à prefeitura.")});
+  }
+  EXPECT_GT(page->DocId(), 0);
+  EXPECT_FALSE(page->BtnNfse()->isVisible());
+  EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QStringLiteral("Situação: Concluída  ·  NFS-e simulada nº 1"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from ordem_servico where id = :id"), {IdOs(os)}, 0), page->DocId());
+
+  // An order of parts only is refused by the issuer, before any number is spent.
+  const int64_t pecas = NovaOs({Itens()[1]});
+  Concluida(pecas);
+  page->AbrirOrdem(pecas);
+  Click(page->BtnNfse());
+  EXPECT_EQ(LastErrorText, QStringLiteral("NFS-e: A ordem de serviço não tem serviços (peças vão em NF-e)."));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from documento_fiscal where origem = 'ordem_servico'"), {}, -1), 1);
+}
+
+TEST_F(OsNfse, ThroughTheNationalServiceRefusedThenAuthorised) {
   const TestCertificate cert = MakeTestCertificate(TestOutputDir(QStringLiteral("os-cert")), QStringLiteral("12345678000195"));
   const TErpConfig salvo = ErpConfig();
   ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
@@ -320,7 +560,7 @@ TEST_F(OsNfse, ThroughTheNationalServiceAuthorisedOrRefused) {
   DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
 
   const QString chave = QStringLiteral("35503082212345678000195000000000007726120000000011");
-  std::atomic<bool> recusar{false};
+  std::atomic<bool> recusar{true};
   FakeHttpServer nacional([&](const FakeHttpRequest& r) {
     if (recusar) return FakeHttpResponse::Json(400, R"({"erros":[{"Codigo":"E0312","Descricao":"Tomador inexistente"}]})");
     const QByteArray dps = nfse::GunzipBase64(
@@ -333,27 +573,31 @@ TEST_F(OsNfse, ThroughTheNationalServiceAuthorisedOrRefused) {
   });
   nfse::SetEndpointOverride(nacional.BaseUrl());
 
-  struct Caso {
-    bool recusa;
-    bool ok;
-    const char* status;
-    const char* mensagem;
-  } casos[] = {{true, false, "rejeitada", "E0312 - Tomador inexistente"}, {false, true, "autorizada", "NFS-e 77"}};
   const int64_t os = NovaOs();
-  for (const char* s : {"aberta", "em_andamento"}) AvancarOrdemServico(SharedConnection(), os, QString::fromLatin1(s), usuario);
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.status);
-    recusar = c.recusa;
-    const TErpFiscalResult r = EmitirNfseOrdemServico(SharedConnection(), os);
-    EXPECT_EQ(r.Ok, c.ok);
-    EXPECT_EQ(r.Status, QString::fromLatin1(c.status));
-    EXPECT_EQ(r.Mensagem, QString::fromLatin1(c.mensagem));
-    // A refusal leaves the order as it was: concluded, no note linked, ready to try again.
-    EXPECT_EQ(Status(os), QStringLiteral("concluida"));
-    EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from ordem_servico where id = :id"),
-                          {IdOs(os)}, -1),
-              c.ok ? r.DocumentoId : 0);
+  Concluida(os);
+  page->AbrirOrdem(os);
+  {
+    NichoDialogs recusada(*window, true);
+    Click(page->BtnNfse());
+    EXPECT_EQ(recusada.Titles, QStringList{QStringLiteral("NFS-e não emitida")});
+    EXPECT_EQ(recusada.Messages, QStringList{QStringLiteral("E0312 - Tomador inexistente")});
   }
+  // Refused: the order stays concluded with no note, ready to try again.
+  EXPECT_EQ(Status(os), QStringLiteral("concluida"));
+  EXPECT_EQ(page->DocId(), 0);
+  EXPECT_TRUE(page->BtnNfse()->isVisible());
+
+  recusar = false;
+  {
+    NichoDialogs autorizada(*window, true);
+    Click(page->BtnNfse());
+    EXPECT_EQ(autorizada.Titles, QStringList{QStringLiteral("NFS-e autorizada")});
+    ASSERT_EQ(autorizada.Messages.size(), 1);
+    EXPECT_TRUE(autorizada.Messages[0].endsWith(QStringLiteral("NFS-e 77"))) << autorizada.Messages[0].toStdString();
+  }
+  EXPECT_GT(page->DocId(), 0);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {IdOs(page->DocId())}),
+            QStringLiteral("autorizada"));
   EXPECT_EQ(nacional.RequestCount(), 2u);
 
   nfse::SetEndpointOverride(QString());
