@@ -29,3 +29,48 @@ QString StationName() {
   if (dot >= 0) name.truncate(dot);
   return name.left(15);
 }
+
+namespace {
+
+struct TAuditCaption {
+  const char* Code;
+  const char* Caption;
+};
+
+// Every action the programs write, with the words the audit page shows.
+const TAuditCaption kAuditCaptions[] = {
+    {"caixa_abertura", "Abertura de caixa"},
+    {"caixa_fechamento", "Fechamento de caixa"},
+    {"sangria", "Sangria"},
+    {"suprimento", "Suprimento"},
+    {"desconto", "Desconto"},
+    {"item_cancelado", "Item cancelado"},
+    {"venda_cancelada", "Venda cancelada"},
+    {"venda_retomada", "Venda retomada"},
+    {"crediario_liberado", "Crediário liberado"},
+    {"supervisor_recusado", "Supervisor recusou"},
+    {"nota.cancelar", "Nota cancelada"},
+    {"pedido.cancelar", "Pedido cancelado"},
+    {"condicional.cancelar", "Condicional cancelada"},
+    {"os.cancelar", "OS cancelada"},
+};
+
+}  // namespace
+
+QString AuditActionCaption(const QString& acao) {
+  for (const TAuditCaption& c : kAuditCaptions)
+    if (acao == QLatin1String(c.Code)) return QString::fromUtf8(c.Caption);
+  QString t = acao;
+  t.replace(u'_', u' ').replace(u'.', u' ');
+  if (!t.isEmpty()) t[0] = t[0].toUpper();
+  return t;
+}
+
+QString AuditActionCaptionSql(const QString& AColumn) {
+  // Fixed words of this table only; no text from outside goes into the SQL.
+  QString sql = QStringLiteral("case ") + AColumn;
+  for (const TAuditCaption& c : kAuditCaptions)
+    sql += QStringLiteral(" when '%1' then '%2'").arg(QLatin1String(c.Code), QString::fromUtf8(c.Caption));
+  const QString spaced = QStringLiteral("translate(%1, '_.', '  ')").arg(AColumn);
+  return sql + QStringLiteral(" else upper(left(%1, 1)) || substr(%1, 2) end").arg(spaced);
+}

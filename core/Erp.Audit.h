@@ -20,5 +20,11 @@ void Audit(const QString& acao, const QString& detalhe, Money valor, int64_t ven
 void Audit(PgConnection& conn, const QString& acao, const QString& detalhe, Money valor, int64_t vendaId,
            int64_t supervisorId);
 
+// What a person reads for an action code ("caixa_fechamento" is "Fechamento de
+// caixa"); an unknown code reads with blanks for "_" and "." and a capital.
+QString AuditActionCaption(const QString& acao);
+// The same as an SQL expression over the column or expression given.
+QString AuditActionCaptionSql(const QString& AColumn);
+
 // The computer's name up to its first '.', at most 15 characters; empty when unknown.
 QString StationName();

@@ -222,8 +222,9 @@ std::unique_ptr<TNFeComponent> TErpFiscalLocal::NewAcbrNFe(int AModelo) {
     if (c->Modelo == 65 && FEmp.CscToken.isEmpty())
       throw EErpFiscal(QStringLiteral("Informe o CSC (id e token) da NFC-e em Configurações > Fiscal."));
     if (!QDir(c->SchemaDir).exists())
-      throw EErpFiscal(QStringLiteral("Schemas da NF-e não encontrados em %1. Copie os XSD do pacote do ACBr "
-                                      "(Exemplos\\ACBrDFe\\Schemas\\NFe) para essa pasta.")
+      throw EErpFiscal(QStringLiteral("Schemas da NF-e não encontrados em %1. Eles acompanham o Lojaflux: "
+                                      "reinstale o programa ou copie para essa pasta os XSD do pacote de "
+                                      "schemas da NF-e (PL_010).")
                            .arg(QDir::toNativeSeparators(c->SchemaDir)));
     ApplyCertificate(*c);
   }

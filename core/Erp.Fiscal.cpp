@@ -28,7 +28,7 @@ std::shared_ptr<IErpFiscal> NewFiscal(PgConnection& AConn) {
     if (!ApiSlot()) throw EErpFiscal(QStringLiteral("Emissão pela API não está disponível neste programa."));
     return ApiSlot()(AConn);
   }
-  if (!LocalSlot()) throw EErpFiscal(QStringLiteral("Emissão local (ACBr) não está disponível neste programa."));
+  if (!LocalSlot()) throw EErpFiscal(QStringLiteral("Emissão local não está disponível neste programa."));
   return LocalSlot()(AConn);
 }
 

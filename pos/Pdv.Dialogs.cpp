@@ -16,6 +16,7 @@
 #include "Nimbo.Brand.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
+#include "UI.Locale.h"
 #include "UI.QRCode.h"
 #include "UI.Theme.h"
 
@@ -279,7 +280,7 @@ void TPdvSearchDialog::PaintBody(QPainter& p, const QRectF& R) {
 
 TPdvPaymentDialog::TPdvPaymentDialog(QWidget* AOwner, TPdvSale* ASale)
     : TPdvDialog(AOwner, 1040, 680, QStringLiteral("Pagamento"),
-                 QStringLiteral("Venda nº %1 · %2 itens").arg(ASale->Numero()).arg(ASale->ItemCount())),
+                 QStringLiteral("Venda nº %1 · %2").arg(ASale->Numero()).arg(UICount(ASale->ItemCount(), QStringLiteral("item"), QStringLiteral("itens")))),
       FSale(ASale) {
   FFormas = FSale->Formas();
   FInput = new TUIInput(this);

@@ -25,6 +25,7 @@
 #include "Pdv.Ui.h"
 #include "Pdv.Sync.h"
 #include "UI.Input.h"
+#include "UI.Locale.h"
 #include "UI.Theme.h"
 
 namespace {
@@ -346,9 +347,10 @@ void TPdvMainForm::DoDesconto() {
 
 void TPdvMainForm::DoCancelarVenda() {
   if (!FSale->HasVenda()) throw EPdv(QStringLiteral("Não há venda em andamento."));
-  if (!PdvConfirm(QStringLiteral("Cancelar a venda?"), QStringLiteral("Venda nº %1 com %2 itens · %3")
+  if (!PdvConfirm(QStringLiteral("Cancelar a venda?"), QStringLiteral("Venda nº %1 com %2 · %3")
                                                            .arg(FSale->Numero())
-                                                           .arg(FSale->ItemCount())
+                                                           .arg(UICount(FSale->ItemCount(), QStringLiteral("item"),
+                                                                        QStringLiteral("itens")))
                                                            .arg(FormatMoney(FSale->Total()))))
     return;
   if (!PdvSupervisor(QStringLiteral("Cancelamento da venda ") + QString::number(FSale->Numero()))) return;
@@ -578,7 +580,7 @@ void TPdvMainForm::PaintItems(QPainter& p, const QRectF& R) {
   qreal y = areaTop;
   if (n > visible) {
     first = std::max(0, n - (int(areaH - 36) / 60));
-    PdvPill(p, left + 24, areaTop + 4, QStringLiteral("▲ %1 itens anteriores").arg(first), c.BGMuted, c.FGSubtle, 12);
+    PdvPill(p, left + 24, areaTop + 4, QStringLiteral("▲ %1").arg(UICount(first, QStringLiteral("item anterior"), QStringLiteral("itens anteriores"))), c.BGMuted, c.FGSubtle, 12);
     y += 36;
   }
   for (int i = first; i < n; ++i, y += 60) {
@@ -627,7 +629,9 @@ void TPdvMainForm::PaintEmpty(QPainter& p, const QRectF& R) {
   PdvTextIn(p, QStringLiteral("Passe o primeiro produto no leitor para começar a venda."),
             QRectF(QPointF(R.left(), cy + 138), QPointF(R.right(), cy + 166)), PdvFont(17, 400), c.FGSubtle,
             TUITextAlign::taCenter);
-  const QString pill = QStringLiteral("Neste caixa: %1 vendas · %2").arg(FStatVendas).arg(FormatMoney(FStatTotal));
+  const QString pill = QStringLiteral("Neste caixa: %1 · %2")
+                           .arg(UICount(FStatVendas, QStringLiteral("venda"), QStringLiteral("vendas")))
+                           .arg(FormatMoney(FStatTotal));
   PdvPill(p, cx - PdvPillWidth(pill, 14) / 2, cy + 190, pill, c.BGMuted, c.FGSubtle, 14);
 }
 

@@ -10,6 +10,7 @@
 #include "Erp.Db.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -453,7 +454,7 @@ void TPdvSale::CancelVenda(int64_t supervisorId) {
                                             "where id = :id and status = 'aberta'"),
                              {V(FVendaId)});
     if (n != 1) NotOpen();
-    Audit(QStringLiteral("venda_cancelada"), QStringLiteral("Venda nº %1, %2 itens").arg(FNumero).arg(ItemCount()),
+    Audit(QStringLiteral("venda_cancelada"), QStringLiteral("Venda nº %1, %2").arg(FNumero).arg(UICount(ItemCount(), QStringLiteral("item"), QStringLiteral("itens"))),
           Total(), FVendaId, supervisorId);
   }
   NovaVenda();

@@ -2,10 +2,12 @@
 // and the deletion that falls back to inactivation.
 #include "Nimbo.Crud.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QSet>
 #include <QTimer>
 #include <cmath>
 
@@ -15,6 +17,7 @@
 #include "Erp.Theme.h"
 #include "Nimbo.Gestao.Base.h"
 #include "PgConnection.h"
+#include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Fonts.h"
 #include "UI.Painter.h"
@@ -59,6 +62,7 @@ NIMBO_BUILDER(Hidden(), f.Secret = true)
 NIMBO_BUILDER(RO(), f.ReadOnly = true)
 NIMBO_BUILDER(Tip(const QString& AText), f.Hint = AText)
 NIMBO_BUILDER(Dec(int ADecimals), f.Decimals = ADecimals)
+NIMBO_BUILDER(ColourSwatch(), f.Colour = true)
 NIMBO_BUILDER(MaxLen(int ALength), f.MaxLength = ALength)
 NIMBO_BUILDER(ShowIf(const QString& AFieldName, const QString& AValue),
               (f.DependsOn = AFieldName, f.DependsValue = AValue, f.DependsHide = true))
@@ -139,8 +143,27 @@ std::pair<Money, Money> FieldRange(const TErpField& AField) {
   }
 }
 
+QString ColourName(const QString& AHex) {
+  const QColor c = QColor::fromString(AHex.trimmed());
+  if (!c.isValid() || !AHex.trimmed().startsWith(u'#')) return AHex;
+  const float h = c.hsvHueF() * 360, s = c.hsvSaturationF(), v = c.valueF();
+  if (v < 0.2f) return QStringLiteral("Preto");
+  if (s < 0.3f) return v > 0.9f ? QStringLiteral("Branco") : QStringLiteral("Cinza");
+  struct TBand {
+    float Upto;
+    const char* Name;
+  };
+  static const TBand bands[] = {{15, "Vermelho"}, {35, "Laranja"}, {44, "Âmbar"},   {65, "Amarelo"},
+                                {165, "Verde"},   {200, "Ciano"},  {245, "Azul"},   {290, "Violeta"},
+                                {340, "Rosa"},    {361, "Vermelho"}};
+  for (const TBand& b : bands)
+    if (h < b.Upto) return QString::fromUtf8(b.Name);
+  return QStringLiteral("Vermelho");
+}
+
 QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
   if (!AValue.isValid() || AValue.isNull()) return {};
+  if (AField.Colour) return ColourName(AValue.toString());
   switch (AField.Kind) {
     case fkMoney: return PlainMoneyText(VariantToMoney(AValue));
     case fkDecimal:
@@ -314,7 +337,7 @@ void TErpCrudView::AddListColumns(TUIDataTable* ATable) {
     ATable->AddColumn(f.Name, f.Caption, f.Name, f.GridWidth, true,
                       IsNumericKind(f.Kind) ? TUIColumnAlign::caRight : TUIColumnAlign::caLeft);
     if (f.Kind == fkMoney) SetMoneyColumn(ATable, f.Name);
-    if (f.Kind == fkBool) ATable->SetColType(f.Name, TUIColType::ctBadge);
+    if (f.Kind == fkBool || f.Colour) ATable->SetColType(f.Name, TUIColType::ctBadge);
   }
   ATable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), 84, false);
   ATable->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
@@ -334,6 +357,27 @@ void TErpCrudView::MapBoolBadges() {
     if (f.Kind != fkBool || f.GridWidth <= 0) continue;
     FTable->AddBadgeMap(f.Name, QStringLiteral("Sim"), c.SuccessSubtle, c.SuccessSubtleFG);
     FTable->AddBadgeMap(f.Name, QStringLiteral("Não"), c.BGMuted, c.FGMuted);
+  }
+}
+
+void TErpCrudView::MapColourBadges() {
+  if (!FTable) return;
+  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+  for (int i = 0; i < int(FEntity->Fields.size()); ++i) {
+    const TErpField& f = FEntity->Fields[size_t(i)];
+    const int col = FTable->ColumnIndexOf(f.Name);
+    if (!f.Colour || f.GridWidth <= 0 || col < 0) continue;
+    QSet<QString> mapped;
+    for (int r = 0; r < FTable->MemRowCount() && r < FRowColours.size(); ++r) {
+      const QString name = FTable->GetMemCellValue(r, col), hex = FRowColours.at(r).value(i);
+      const QColor colour = QColor::fromString(hex.trimmed());
+      if (name.isEmpty() || !colour.isValid() || mapped.contains(name)) continue;
+      mapped.insert(name);
+      const TAlphaColor fill = colour.rgb() | 0xFF000000u;
+      FTable->AddBadgeMap(f.Name, name, fill, ContrastRatio(0xFFFFFFFFu, fill) >= ContrastRatio(c.FG, fill) &&
+                                                      ContrastRatio(0xFFFFFFFFu, fill) >= 3 ? 0xFFFFFFFFu : 0xFF111827u);
+      FTable->SetValueHint(f.Name, name, hex.trimmed());
+    }
   }
 }
 
@@ -447,20 +491,26 @@ void TErpCrudView::Reload() {
     for (const TErpField& f : FEntity->Fields)
       if (f.GridWidth > 0) listed.push_back(&f);
     const int cols = FTable->ColumnCount();
+    FRowColours.clear();
     for (ds->First(); !ds->Eof(); ds->Next()) {
       QStringList cells;
       cells.reserve(cols);
       for (int i = 0; i < cols; ++i) cells.append(QString());
-      for (int k = 1; k <= int(listed.size()) && k <= cols && k < ds->FieldCount(); ++k)
+      QHash<int, QString> colours;
+      for (int k = 1; k <= int(listed.size()) && k <= cols && k < ds->FieldCount(); ++k) {
         cells[k - 1] = FormatCell(*listed[k - 1], *ds, k);
+        if (listed[k - 1]->Colour) colours.insert(int(listed[k - 1] - FEntity->Fields.data()), ds->Fields(k).AsString());
+      }
       FTable->AddMemRow(cells);
       FRowIds.append(ds->Fields(0).AsLargeInt());
+      FRowColours.append(colours);
     }
   } catch (...) {
     FTable->EndRowUpdate();
     throw;
   }
   FTable->EndRowUpdate();
+  MapColourBadges();
   const int n = ds->RecordCount();
   // A full page may leave rows out: count them all, so the user knows.
   int64_t total = n;
@@ -526,6 +576,7 @@ bool TErpCrudView::CanLeave() {
 void TErpCrudView::ApplyTheme() {
   TErpPage::ApplyTheme();
   MapBoolBadges();
+  MapColourBadges();
   if (FFormDivider) {
     QPalette pal = FFormDivider->palette();
     pal.setColor(QPalette::Window, AlphaToColor(TUIThemeEngine::Current()->Tokens().Color.Border));

@@ -73,6 +73,8 @@ struct TErpField {
   Money MaxValue;
   // Text of decimal digits only (NCM, EAN).
   bool DigitsOnly = false;
+  // A colour as "#rrggbb": listed as a swatch with the colour's name.
+  bool Colour = false;
 
   TErpField Req() const;
   TErpField InGrid(int AWidth) const;
@@ -90,6 +92,7 @@ struct TErpField {
   TErpField ShowIf(const QString& AFieldName, const QString& AValue) const;
   TErpField EnableIf(const QString& AFieldName, const QString& AValue) const;
   TErpField OnlyWith(const QString& AAction) const;
+  TErpField ColourSwatch() const;
   TErpField Range(Money AMin, Money AMax) const;
   TErpField Digits() const;
 
@@ -135,6 +138,8 @@ int FieldMaxLength(const TErpField& AField);
 std::pair<Money, Money> FieldRange(const TErpField& AField);
 
 // The list-cell text of a non-null database value, by the field's kind.
+// The Portuguese name of a colour code ("#ef4444" is "Vermelho"); other text as it is.
+QString ColourName(const QString& AHex);
 QString CrudListCell(const TErpField& AField, const QVariant& AValue);
 
 // The CPF made of the seed's first digits (padded with 1..9) and valid check digits.
@@ -277,6 +282,8 @@ class TErpCrudView : public TErpPage {
   void GoBack();
   void ExportClick();
   void MapBoolBadges();
+  // Colour fields: one swatch badge per colour name in the list, its code as the hint.
+  void MapColourBadges();
   void ClearInputErrors();
   void SearchChanged();
   void ShowCount(const QString& AText);
@@ -291,6 +298,7 @@ class TErpCrudView : public TErpPage {
   TUIButton* FBtnExport = nullptr;
   TUIDataTable* FTable = nullptr;
   QList<int64_t> FRowIds;
+  QList<QHash<int, QString>> FRowColours;  // by row: field index -> the stored colour code
   class QTimer* FSearchTimer = nullptr;
   QString FDbSearch;
   int64_t FFullCount = 0;

@@ -173,7 +173,7 @@ TErpEntity* CategoriasEntity() {
   e->Subtitle = "Departamentos e seções";
   e->OrderBy = "t.nome";
   e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
-  e->Add(NewField("cor", "Cor (hex)", fkText).InGrid(100).Tip("Ex.: #22c55e").MaxLen(9));
+  e->Add(NewField("cor", "Cor (hex)", fkText).InGrid(100).Tip("Ex.: #22c55e").MaxLen(9).ColourSwatch());
   return e;
 }
 

@@ -13,6 +13,7 @@
 #include "Nimbo.Modules.h"
 #include "Nimbo.Recibos.h"
 #include "TextFile.h"
+#include "UI.Locale.h"
 #include "UI.Stat.h"
 
 namespace {
@@ -119,9 +120,25 @@ void TDocumentosPage::AfterLoad(TErpRows& ARows) {
       ++problemas;
     }
   }
+  // Sales of the point of sale whose NFC-e was never issued are pending too
+  // (the receipts list shows them so): they count here, told apart below.
+  const QString m = QString::fromLatin1(kModelos[std::clamp(FModelo->ItemIndex(), 0, 3)]);
+  const QString st = QString::fromLatin1(kStatus[std::clamp(FStatus->ItemIndex(), 0, 5)]);
+  qint64 semNota = 0;
+  if ((m.isEmpty() || m == u"65") && (st.isEmpty() || st == u"pendente")) {
+    const QDate today = QDate::currentDate();
+    semNota = DbScalarInt(QStringLiteral("select count(*) from venda v "
+                                         "where v.status = 'finalizada' and v.documento_fiscal_id is null "
+                                         "and v.finalizada_em >= :de and v.finalizada_em < :ate"),
+                          {DateFilterValue(FDe, today.addDays(-30)), DateFilterValue(FAte, today).addDays(1)}, 0);
+  }
   FStatTotal->SetNumericValue(total.ToDouble());
   FStatAutorizadas->SetNumericValue(ok);
-  FStatProblemas->SetNumericValue(problemas);
+  FStatProblemas->SetNumericValue(double(problemas + semNota));
+  FStatProblemas->SetSubText(semNota > 0 ? QStringLiteral("inclui ") +
+                                               UICount(semNota, QStringLiteral("venda do PDV sem NFC-e"),
+                                                       QStringLiteral("vendas do PDV sem NFC-e"))
+                                         : QString());
 }
 
 void TDocumentosPage::OnAction(int64_t ARowId, int AActionIndex) {

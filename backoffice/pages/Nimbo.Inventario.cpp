@@ -7,6 +7,7 @@
 #include "Nimbo.Estoque.h"
 #include "Nimbo.Modules.h"
 #include "UI.DataTable.h"
+#include "UI.Locale.h"
 #include "UI.Stat.h"
 
 namespace {
@@ -101,7 +102,8 @@ void TInventarioPage::AplicarClick() {
       return;
     }
     if (!ConfirmDialog(QStringLiteral("Aplicar inventário"),
-                       QStringLiteral("Ajustar o saldo de %1 produtos para a quantidade contada?").arg(FContado.size()),
+                       QStringLiteral("Ajustar o saldo de %1 para a quantidade contada?")
+                           .arg(UICount(qint64(FContado.size()), QStringLiteral("produto"), QStringLiteral("produtos"))),
                        QStringLiteral("Aplicar"), false))
       return;
     int LCount = 0;

@@ -15,6 +15,7 @@
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
 #include "UI.DataTable.h"
+#include "UI.Locale.h"
 #include "UI.Theme.h"
 
 namespace {
@@ -220,8 +221,8 @@ void TErpVendasPdvView::Reload() {
   if (n == 0)
     FCount->SetCaption(QStringLiteral("Nenhum cupom no período"));
   else
-    FCount->SetCaption(QStringLiteral("%1 cupons  ·  %2  ·  ticket médio %3")
-                           .arg(n)
+    FCount->SetCaption(QStringLiteral("%1  ·  %2  ·  ticket médio %3")
+                           .arg(UICount(n, QStringLiteral("cupom"), QStringLiteral("cupons")))
                            .arg(FormatMoney(sum), FormatMoney(sum / Money::FromInt(n))));
 }
 

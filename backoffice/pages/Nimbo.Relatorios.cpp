@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "Erp.Audit.h"
 #include "Erp.Format.h"
 #include "Erp.Theme.h"
 #include "Nimbo.Modules.h"
@@ -328,7 +329,7 @@ TAuditoriaPage::TAuditoriaPage(QWidget* AOwner)
 
 void TAuditoriaPage::BuildSql(QString& ASql) {
   ASql = QStringLiteral(
-      "select a.id, a.data_hora, a.acao, coalesce(u.nome, '') as usuario, coalesce(s.nome, '') as supervisor,"
+      "select a.id, a.data_hora, %1 as acao, coalesce(u.nome, '') as usuario, coalesce(s.nome, '') as supervisor,"
       "       a.estacao,"
       "       coalesce(a.detalhe, '') ||"
       "         case when a.venda_id is not null then ' · venda ' || a.venda_id else '' end as detalhe,"
@@ -338,7 +339,7 @@ void TAuditoriaPage::BuildSql(QString& ASql) {
       "  left join usuario s on s.id = a.supervisor_id"
       " where a.data_hora >= :de and a.data_hora < :ate"
       " order by a.data_hora desc, a.id desc"
-      " limit 5000");
+      " limit 5000").arg(AuditActionCaptionSql(QStringLiteral("a.acao")));
 }
 
 QVariantList TAuditoriaPage::Params() {

@@ -1,5 +1,6 @@
 #include "Nimbo.Aparencia.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -40,9 +41,27 @@ class TPaintBox : public QWidget {
   std::function<void(const QPointF&)> FClick;
 };
 
-QString Capitalized(const QString& AName) {
-  if (AName.isEmpty() || AName[0] < QLatin1Char('a') || AName[0] > QLatin1Char('z')) return AName;
-  return AName[0].toUpper() + AName.mid(1);
+// The built-in looks by the names a shop owner reads; a look not listed here
+// shows its own name with a capital.
+QString LookCaption(const QString& AName) {
+  static const QHash<QString, QString> names = {
+      {"light", "Claro"},          {"dark", "Escuro"},         {"cupcake", "Cupcake"},
+      {"bumblebee", "Abelha"},     {"emerald", "Esmeralda"},   {"corporate", "Corporativo"},
+      {"synthwave", "Synthwave"},  {"retro", "Retrô"},         {"cyberpunk", "Cyberpunk"},
+      {"valentine", "Namorados"},  {"halloween", "Halloween"}, {"garden", "Jardim"},
+      {"forest", "Floresta"},      {"aqua", "Água"},           {"lofi", "Lo-fi"},
+      {"pastel", "Pastel"},        {"fantasy", "Fantasia"},    {"wireframe", "Rascunho"},
+      {"black", "Preto"},          {"luxury", "Luxo"},         {"dracula", "Drácula"},
+      {"cmyk", "CMYK"},            {"autumn", "Outono"},       {"business", "Negócios"},
+      {"acid", "Ácido"},           {"lemonade", "Limonada"},   {"night", "Noite"},
+      {"coffee", "Café"},          {"winter", "Inverno"},      {"dim", "Penumbra"},
+      {"nord", "Nórdico"},         {"sunset", "Pôr do sol"},   {"caramellatte", "Caramelo"},
+      {"abyss", "Abismo"},         {"silk", "Seda"}};
+  const auto it = names.constFind(AName.toLower());
+  if (it != names.constEnd()) return *it;
+  QString s = AName;
+  if (!s.isEmpty() && s.at(0) >= u'a' && s.at(0) <= u'z') s[0] = s.at(0).toUpper();
+  return s;
 }
 
 TUITokens Tokens() {
@@ -69,7 +88,7 @@ TAparenciaPage::TAparenciaPage(QWidget* AOwner) : TErpPage(AOwner) {
   dark.Dark = true;
   FEntries.push_back({QStringLiteral("Padrão claro"), QStringLiteral("nimbo"), false, LookToPalette(light)});
   FEntries.push_back({QStringLiteral("Padrão escuro"), QStringLiteral("nimbo"), true, LookToPalette(dark)});
-  for (const TUIThemePalette& p : ThemePalettes()) FEntries.push_back({Capitalized(p.Name), p.Name, p.IsDark, p});
+  for (const TUIThemePalette& p : ThemePalettes()) FEntries.push_back({LookCaption(p.Name), p.Name, p.IsDark, p});
 
   FScroll = new TUIPanel(this);
   FScroll->SetScrollEnabled(true);

@@ -11,6 +11,7 @@
 #include "UI.Card.h"
 #include "UI.Chart.h"
 #include "UI.DataTable.h"
+#include "UI.Locale.h"
 #include "UI.Panel.h"
 #include "UI.Theme.h"
 
@@ -277,7 +278,7 @@ void TErpDashboard::LoadCards() {
   }
   FStats[1]->SetTrendText(text);
   FStats[1]->SetTrend(trend);
-  FStats[1]->SetSubText(QStringLiteral("%1 cupons").arg(count));
+  FStats[1]->SetSubText(UICount(count, QStringLiteral("cupom"), QStringLiteral("cupons")));
 
   auto t = DbOpen(QStringLiteral(
       "select coalesce(sum(valor - valor_pago) filter (where tipo = 'R'), 0) as receber,"

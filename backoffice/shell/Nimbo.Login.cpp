@@ -36,7 +36,7 @@ class TBrandBox : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     PaintBrandPanel(p, QRectF(rect()), QStringLiteral("Lojaflux"), QStringLiteral("Gestão que não para a venda."),
                     {QStringLiteral("Vendas, compras, estoque e financeiro"),
-                     QStringLiteral("NF-e, NFC-e e NFS-e com ACBr"),
+                     QStringLiteral("NF-e, NFC-e e NFS-e emitidas daqui"),
                      QStringLiteral("Módulos para moda, mercado e serviços")});
   }
 };

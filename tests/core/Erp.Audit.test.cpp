@@ -87,3 +87,18 @@ TEST(ErpAudit, StationName) {
   EXPECT_FALSE(name.contains(u'.'));
   EXPECT_TRUE(QSysInfo::machineHostName().startsWith(name));
 }
+
+TEST_F(ErpAuditDb, ActionsReadInWordsInCodeAndInSql) {
+  const struct {
+    const char* Code;
+    const char* Caption;
+  } cases[] = {{"caixa_fechamento", "Fechamento de caixa"},
+               {"pedido.cancelar", "Pedido cancelado"},
+               {"estorno_parcial", "Estorno parcial"},  // unknown: blanks and a capital
+               {"", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AuditActionCaption(QString::fromUtf8(c.Code)), QString::fromUtf8(c.Caption)) << c.Code;
+    const QString sql = QStringLiteral("select ") + AuditActionCaptionSql(QStringLiteral("(:c)::text"));
+    EXPECT_EQ(DbScalarStr(sql, {QString::fromUtf8(c.Code)}), QString::fromUtf8(c.Caption)) << c.Code;
+  }
+}

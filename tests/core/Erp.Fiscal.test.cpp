@@ -60,6 +60,6 @@ TEST_F(ErpFiscalFactory, MissingBackEndsAreNamed) {
     NewFiscal(SharedConnection());
     FAIL();
   } catch (const EErpFiscal& e) {
-    EXPECT_EQ(e.Message(), u"Emissão local (ACBr) não está disponível neste programa.");
+    EXPECT_EQ(e.Message(), u"Emissão local não está disponível neste programa.");
   }
 }

@@ -439,7 +439,7 @@ TEST_F(PdvSaleDb, SaleDiscountCustomerAndCancellation) {
             QStringLiteral("cancelada"));
   EXPECT_EQ(DbScalarStr(QStringLiteral("select detalhe from auditoria where acao = 'venda_cancelada' and caixa_id = :c"),
                         {VSale(caixa)}),
-            QStringLiteral("Venda nº %1, 1 itens").arg(numero));
+            QStringLiteral("Venda nº %1, 1 item").arg(numero));
   EXPECT_EQ(Count(QStringLiteral("select count(*) from estoque_mov")), 0);
   EXPECT_FALSE(sale.ResumeVenda());
 }

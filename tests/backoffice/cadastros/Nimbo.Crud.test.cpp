@@ -397,6 +397,26 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   EXPECT_EQ(formas->Table()->Columns().back().Actions.size(), 2u);
   EXPECT_FALSE(formas->Table()->Columns()[5].BadgeMaps.empty());
   EXPECT_EQ(CrudListCell(NewField("v", "V", fkMoney), QVariant::fromValue(Money::Parse(u"1234.5"))), "1234,50");
+  // A colour lists by its name, as a swatch of itself, the code as its hint.
+  for (const auto& [hex, name] : std::vector<std::pair<const char*, const char*>>{
+           {"#ef4444", "Vermelho"}, {"#f59e0b", "Âmbar"}, {"#eab308", "Amarelo"}, {"#22c55e", "Verde"},
+           {"#06b6d4", "Ciano"}, {"#3b82f6", "Azul"}, {"#8b5cf6", "Violeta"}, {"#ec4899", "Rosa"},
+           {"#64748b", "Cinza"}, {"#111111", "Preto"}, {"verde", "verde"}})
+    EXPECT_EQ(ColourName(QString::fromUtf8(hex)), QString::fromUtf8(name)) << hex;
+  DbExec("insert into categoria (nome, cor) values ('Frios', '#3b82f6')");
+  auto categorias = Screen("categorias");
+  const int cor = categorias->Table()->ColumnIndexOf("cor");
+  int frios = -1;
+  for (int r = 0; r < categorias->Table()->MemRowCount(); ++r)
+    if (categorias->Table()->GetMemCellValue(r, 0) == "Frios") frios = r;
+  ASSERT_GE(frios, 0);
+  EXPECT_EQ(categorias->Table()->GetMemCellValue(frios, cor), "Azul");
+  EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].ColType, TUIColType::ctBadge);
+  TAlphaColor swatch = 0;
+  for (const TUIBadgeMapping& m : categorias->Table()->Columns()[size_t(cor)].BadgeMaps)
+    if (m.Value == "Azul") swatch = m.BgColor;
+  EXPECT_EQ(swatch, 0xFF3B82F6u);
+
   // A label too wide for its column lists as its short form, one that fits as it is.
   const QStringList units{"UN|UN — Unidade", "KG|KG — Quilograma"};
   EXPECT_EQ(CrudListCell(NewField("u", "Unidade", fkChoice).InGrid(60).Opts(units), QString("KG")), "KG");

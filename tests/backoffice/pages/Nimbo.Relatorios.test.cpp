@@ -303,9 +303,9 @@ TEST_F(RelatoriosDb, AuditListsNamesAndTheSaleInTheDetail) {
   Load(p, "01/03/2026", "05/03/2026");
   // acao|usuario|supervisor|estacao|detalhe|valor, newest first
   EXPECT_EQ(Rows(p, {1, 2, 3, 4, 5, 6}),
-            QStringList({"nota.cancelar||||NF 12|",
-                         QString("item_cancelado|Ana||| · venda %1|").arg(gVendaB),
-                         QString("desconto|Ana|Bruno|CAIXA-1|desconto de 10% · venda %1|5,00").arg(gVendaA)}));
+            QStringList({"Nota cancelada||||NF 12|",
+                         QString("Item cancelado|Ana||| · venda %1|").arg(gVendaB),
+                         QString("Desconto|Ana|Bruno|CAIXA-1|desconto de 10% · venda %1|5,00").arg(gVendaA)}));
   EXPECT_EQ(p.Table()->GetMemCellValue(0, 0).left(10), "05/03/2026");
 }
 

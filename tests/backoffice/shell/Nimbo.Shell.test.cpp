@@ -463,6 +463,13 @@ TEST(NimboAparencia, LayoutFollowsTheWidth) {
   EXPECT_EQ(page.CurrentSwatch(), -1);
   EXPECT_EQ(page.ColorName()->Caption(), QStringLiteral("Do tema"));
   ApplyLook(TNimboLook::Default());
+  // Every look is named in Portuguese.
+  QStringList captions;
+  for (const TThemeEntry& e : page.Entries()) captions << e.Caption;
+  for (const char* name : {"Padrão claro", "Escuro", "Inverno", "Penumbra", "Nórdico", "Pôr do sol", "Seda"})
+    EXPECT_TRUE(captions.contains(QString::fromUtf8(name))) << name;
+  for (const char* english : {"Winter", "Dim", "Nord", "Sunset", "Silk", "Dark", "Light"})
+    EXPECT_FALSE(captions.contains(QString::fromUtf8(english))) << english;
 }
 
 namespace {
