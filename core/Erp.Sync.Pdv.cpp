@@ -234,40 +234,41 @@ int64_t SyncIdBase(int pdv) {
 
 const std::vector<TSyncTable>& SyncDownTables() {
   static const std::vector<TSyncTable> tables = {
-      {QStringLiteral("empresa"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("usuario"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("unidade"), QStringLiteral("sigla"), false, {}, {}},
-      {QStringLiteral("categoria"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("marca"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("pessoa"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("produto"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("produto_grade"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("regra_fiscal"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("forma_pagamento"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("promocao"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("lote"), QStringLiteral("id"), false, {}, {}},
+      // Through a function of the server that leaves out the secrets a till does not need.
+      {QStringLiteral("empresa"), QStringLiteral("id"), false, {}, {}, QStringLiteral("sync_empresa()")},
+      {QStringLiteral("usuario"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("unidade"), QStringLiteral("sigla"), false, {}, {}, {}},
+      {QStringLiteral("categoria"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("marca"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("pessoa"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("produto"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("produto_grade"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("regra_fiscal"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("forma_pagamento"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("promocao"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("lote"), QStringLiteral("id"), false, {}, {}, {}},
       {QStringLiteral("vale_troca"), QStringLiteral("id"), false, {},
        QStringLiteral("saldo = least(vale_troca.saldo, excluded.saldo), status = case when vale_troca.status = 'usado' and "
-                      "excluded.status = 'ativo' then vale_troca.status else excluded.status end")},
-      {QStringLiteral("parametro"), QStringLiteral("chave"), false, {}, {}},
-      {QStringLiteral("titulo"), QStringLiteral("id"), false, QStringLiteral("t.tipo = 'R'"), {}},
+                      "excluded.status = 'ativo' then vale_troca.status else excluded.status end"), {}},
+      {QStringLiteral("parametro"), QStringLiteral("chave"), false, {}, {}, {}},
+      {QStringLiteral("titulo"), QStringLiteral("id"), false, QStringLiteral("t.tipo = 'R'"), {}, {}},
   };
   return tables;
 }
 
 const std::vector<TSyncTable>& SyncUpTables() {
   static const std::vector<TSyncTable> tables = {
-      {QStringLiteral("caixa"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("venda"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("venda_item"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("venda_pagamento"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("documento_fiscal"), QStringLiteral("id"), false, {}, {}},
-      {QStringLiteral("titulo"), QStringLiteral("id"), true, {}, {}},
-      {QStringLiteral("vale_uso"), QStringLiteral("id"), true, {}, {}},
-      {QStringLiteral("estoque_mov"), QStringLiteral("id"), true, {}, {}},
-      {QStringLiteral("caixa_mov"), QStringLiteral("id"), true, {}, {}},
-      {QStringLiteral("caixa_fechamento"), QStringLiteral("caixa_id, forma_pagamento_id"), true, {}, {}},
-      {QStringLiteral("auditoria"), QStringLiteral("id"), true, {}, {}},
+      {QStringLiteral("caixa"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("venda"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("venda_item"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("venda_pagamento"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("documento_fiscal"), QStringLiteral("id"), false, {}, {}, {}},
+      {QStringLiteral("titulo"), QStringLiteral("id"), true, {}, {}, {}},
+      {QStringLiteral("vale_uso"), QStringLiteral("id"), true, {}, {}, {}},
+      {QStringLiteral("estoque_mov"), QStringLiteral("id"), true, {}, {}, {}},
+      {QStringLiteral("caixa_mov"), QStringLiteral("id"), true, {}, {}, {}},
+      {QStringLiteral("caixa_fechamento"), QStringLiteral("caixa_id, forma_pagamento_id"), true, {}, {}, {}},
+      {QStringLiteral("auditoria"), QStringLiteral("id"), true, {}, {}, {}},
   };
   return tables;
 }
@@ -346,12 +347,13 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
       }
     }
   };
+  const QString from = table.Source.isEmpty() ? table.Name : table.Source;
   int64_t total = 0;
   if (table.Key == u"id") {
     int64_t last = -1;
     for (;;) {
       const QString page = QStringLiteral("select * from %1 t where %2 and t.id > %3 order by t.id limit %4")
-                               .arg(table.Name, filter)
+                               .arg(from, filter)
                                .arg(last)
                                .arg(SyncPageSize);
       auto ds = source.Open(QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid'), '[]')::text, count(*), max(t.id) "
@@ -367,7 +369,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
       if (n < SyncPageSize) break;
     }
   } else {
-    const QString page = QStringLiteral("select * from %1 t where %2").arg(table.Name, filter);
+    const QString page = QStringLiteral("select * from %1 t where %2").arg(from, filter);
     auto ds = source.Open(
         QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid'), '[]')::text, count(*), 0 from (%1) t").arg(page),
         values);

@@ -40,6 +40,7 @@ struct TSyncTable {
   bool InsertOnly = false;
   QString Where;     // extra filter on the source rows (alias t)
   QString Override;  // start of the update's set list
+  QString Source;    // what the source rows are read from, when not the table itself
 };
 
 const std::vector<TSyncTable>& SyncDownTables();

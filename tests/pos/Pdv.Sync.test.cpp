@@ -204,9 +204,12 @@ class PdvSyncDb : public DbTest {
   }
 
   // The rows of a table as one JSON text in key order, sync_xid left out.
-  static QString Rows(PgConnection& c, const TSyncTable& t, const QString& where) {
+  // `asSent`: read as the server hands them to a till (the company without
+  // the secrets it does not need).
+  static QString Rows(PgConnection& c, const TSyncTable& t, const QString& where, bool asSent = false) {
+    const QString from = asSent && !t.Source.isEmpty() ? t.Source : t.Name;
     return Str(c, QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) - 'sync_xid' order by %1), '[]')::text from %2 t%3")
-                      .arg(t.Key, t.Name, where.isEmpty() ? QString() : QStringLiteral(" where ") + where));
+                      .arg(t.Key, from, where.isEmpty() ? QString() : QStringLiteral(" where ") + where));
   }
   static QString RangeWhere(const TSyncTable& t, int pdv) {
     const QString first = t.Key.split(u',').first().trimmed();
@@ -231,7 +234,7 @@ class PdvSyncDb : public DbTest {
   static void ExpectDownEqual(PgConnection& server, PgConnection& till) {
     for (const TSyncTable& t : SyncDownTables()) {
       const QString w = t.Where.isEmpty() ? QString() : QString(t.Where).replace(QStringLiteral("t."), QString());
-      EXPECT_EQ(Rows(till, t, w), Rows(server, t, w)) << t.Name.toStdString();
+      EXPECT_EQ(Rows(till, t, w), Rows(server, t, w, true)) << t.Name.toStdString();
     }
   }
 
@@ -341,6 +344,7 @@ TEST_F(PdvSyncDb, BootstrapThenSalesGoUpOnceAndRegistrationsComeDown) {
   till->Exec(QStringLiteral("select setval('venda_numero_seq', 5)"));
   srv->ExecScript(QStringLiteral("insert into venda (pdv, numero, operador_id, status) "
                                  "select 1, 41, id, 'finalizada' from usuario where login = 'op';"));
+  srv->Exec(QStringLiteral("update empresa set fiscal_modo = 'local'"));  // the till signs: the certificate comes down
   Bootstrap(*till, *srv, 1, 7);
   EXPECT_TRUE(HasSyncDownCursor(*till));
   for (const TSyncTable& t : SyncDownTables()) {
@@ -1197,6 +1201,50 @@ TEST_F(PdvSyncDb, ARefusedPushNeverHoldsBackThePull) {
   PdvSyncStopThread();
   // And a start with the number taken stops with the reason.
   EXPECT_THROW(PdvSyncInit(), EErpSyncConflito);
+}
+
+// A till reaches the store server through a login role of the group the
+// migrations grant: it reads what comes down (the company without the secrets
+// it does not need), writes what goes up, and nothing else.
+TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
+  admin->ExecScript(QStringLiteral(
+      "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+      "do $$ begin create role lojaflux_caixa_teste login password 'caixa-teste-123' in role lojaflux_pdv; "
+      "exception when duplicate_object then null; end $$;"));
+  srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+  srv->Exec(QStringLiteral("update empresa set lojaflux_chave = 'chave-do-site', api_token = 'token-da-api', csc_id = '1', "
+                           "csc_token = 'csc-da-loja', certificado_senha_cifrada = '\\x01'::bytea, fiscal_modo = 'simulacao'"));
+  PgConnectParams p = RoleParams(srvDb);
+  p.user = QStringLiteral("lojaflux_caixa_teste");
+  p.password = QStringLiteral("caixa-teste-123");
+  Conn asTill = PgConnection::Connect(p);
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *asTill, 1, 61);
+  const QString secrets = QStringLiteral("select concat_ws('/', lojaflux_chave, api_token, csc_token, encode(certificado_pfx, 'hex'), "
+                                         "encode(certificado_senha_cifrada, 'hex')) from empresa");
+  EXPECT_EQ(Str(*till, secrets), QString());  // simulation: no secret at all
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 5; ++n) Sell(*till, 1, caixa, 61, n);
+  CloseCaixa(*till, caixa);
+  srv->Exec(QStringLiteral("update empresa set fiscal_modo = 'api'"));
+  SyncUp(*till, *asTill, 1);
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(CountSyncParked(*till), 0);
+  ExpectConverged(*srv, *till, 1);
+  // Issuing through the API (and offline when it is out of reach) needs the token, the CSC and the certificate.
+  EXPECT_EQ(Str(*till, secrets), QStringLiteral("token-da-api/csc-da-loja/00ff10/01"));
+  const char* refused[] = {"select lojaflux_chave from empresa", "select * from empresa",
+                           "update produto set preco_venda = 1", "delete from venda", "update vale_troca set saldo = 0",
+                           "insert into usuario (nome, login, perfil) values ('x', 'x', 'admin')",
+                           "select quantidade from estoque_mov", "update sync_cursor set xid = '0'"};
+  for (const char* sql : refused) {
+    try {
+      asTill->Exec(QString::fromLatin1(sql));
+      ADD_FAILURE() << "allowed: " << sql;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.SqlState(), u"42501") << sql << ": " << e.what();
+    }
+  }
 }
 
 namespace {
