@@ -2,6 +2,7 @@
 // four-column layout, loading and defaults, dependency rules, and the save
 // with its validation.
 #include <QDate>
+#include <QEvent>
 #include <QRegularExpression>
 #include <QTime>
 #include <QTimer>
@@ -67,6 +68,31 @@ bool HasControlChar(const QString& AText, bool AMultiLine) {
     if (c.category() == QChar::Other_Control && !(AMultiLine && (c == u'\n' || c == u'\r' || c == u'\t')))
       return true;
   return false;
+}
+
+// Swallows what would change a select or a toggle: disabled, they would draw
+// their value too faint to read, and a field that is not written must still read.
+class TCrudInert : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel: return true;
+      default: return false;
+    }
+  }
+};
+
+void MakeInert(QWidget* AControl) {
+  AControl->setFocusPolicy(Qt::NoFocus);
+  AControl->installEventFilter(new TCrudInert(AControl));
 }
 
 QDate ParseDateBr(const QString& AText) {
@@ -211,7 +237,10 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
     }
   }
   control->setProperty(kFieldProperty, AField.Name);
-  if (!FieldWritable(AField)) control->setEnabled(false);
+  if (!FieldWritable(AField)) {
+    if (dynamic_cast<TUISelect*>(control) || dynamic_cast<TUIToggle*>(control)) MakeInert(control);
+    else control->setEnabled(false);
+  }
   return control;
 }
 
@@ -411,7 +440,8 @@ void TErpCrudView::ApplyDependencies() {
         relayout = true;
       }
     } else {
-      c->setEnabled(match && FieldWritable(f));
+      // A field that is never written stays as it was made (disabled or inert).
+      if (FieldWritable(f)) c->setEnabled(match);
     }
   }
   if (relayout) LayoutForm();

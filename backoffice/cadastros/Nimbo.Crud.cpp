@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QSet>
 #include <QTimer>
@@ -466,8 +465,7 @@ void TErpCrudView::SearchChanged() {
 
 void TErpCrudView::ShowCount(const QString& AText) {
   FCountText = AText;
-  const QFontMetricsF fm(FCountLabel->LabelFont());
-  const QString shown = fm.elidedText(AText, Qt::ElideRight, std::max(0, FCountLabel->width() - 4));
+  const QString shown = ElideText(AText, std::max(0, FCountLabel->width() - 4), FCountLabel->LabelFont());
   FCountLabel->SetCaption(shown);
   FCountLabel->setToolTip(shown == AText ? QString() : AText);
 }

@@ -11,8 +11,10 @@
 #include "Nimbo.Crud.h"
 #include "Nimbo.Entities.h"
 #include "Nimbo.Gestao.Base.h"
+#include "ImageProbe.h"
 #include "TestDb.h"
 #include "TestSupport.h"
+#include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Select.h"
@@ -52,6 +54,19 @@ QString Canon(const QVariant& v) {
 }
 
 int64_t Count(const QString& ATable) { return DbScalarInt("select count(*) from " + ATable, {}, -1); }
+
+// Whether clicks and keys leave a field as it was: inputs are disabled, selects
+// and toggles ignore them (drawn readable, not faded).
+bool Unchangeable(TErpCrudView& AView, const QString& AField) {
+  QWidget* w = AView.ControlOf(AField);
+  if (dynamic_cast<TUIInput*>(w) || dynamic_cast<TUITextArea*>(w)) return !w->isEnabled();
+  if (!w->isEnabled()) return false;
+  const QString before = Canon(AView.GetValue(AField));
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(12, w->height() - 12));
+  QTest::keyClick(w, Qt::Key_Down);
+  QTest::keyClick(w, Qt::Key_Space);
+  return Canon(AView.GetValue(AField)) == before && !AView.Dirty();
+}
 
 class CrudDb : public DbTest {
  protected:
@@ -694,8 +709,8 @@ TEST_F(CrudDb, VoucherBalanceAndStatusAreNeverWrittenFromTheForm) {
   auto other = NewConnection();
   auto v = Screen("vales");
   v->OpenNew();
-  EXPECT_FALSE(v->ControlOf("saldo")->isEnabled());
-  EXPECT_FALSE(v->ControlOf("status")->isEnabled());
+  EXPECT_TRUE(Unchangeable(*v, "saldo"));
+  EXPECT_TRUE(Unchangeable(*v, "status"));
   v->SetValue("codigo", "VT-F1");
   v->SetValue("valor", M("50"));
   v->SetValue("saldo", M("900"));  // not the form's to write
@@ -727,11 +742,29 @@ TEST_F(CrudDb, ProfilesWithoutTheEditRightOnlyReadTheForm) {
     p->OpenRecord(Produto);
     EXPECT_TRUE(p->SaveButton()->isHidden());
     EXPECT_TRUE(p->FormSubtitle()->Caption().endsWith("somente consulta"));
-    for (const TErpField& f : p->Entity()->Fields) {
-      if (QWidget* w = p->ControlOf(f.Name)) {
-        EXPECT_FALSE(w->isEnabled()) << f.Name.toStdString();
-      }
-    }
+    for (const TErpField& f : p->Entity()->Fields) EXPECT_TRUE(Unchangeable(*p, f.Name)) << f.Name.toStdString();
+    // Shown, not hidden: values and captions still read at 4.5:1 (the darkest
+    // pixel of the text against the commonest one around it).
+    const QImage img = ImageProbe::Shot(*p, "crud-readonly", "produto");
+    auto contrast = [&](const QString& AField, QRect AText) {
+      QWidget* w = p->ControlOf(AField);
+      if (auto* in = dynamic_cast<TUIInput*>(w)) AText = in->TextRect().toAlignedRect();
+      AText.translate(w->mapTo(p.get(), QPoint(0, 0)));
+      QHash<QRgb, int> seen;
+      QRgb darkest = qRgb(255, 255, 255), back = 0;
+      for (int y = AText.top(); y <= AText.bottom(); ++y)
+        for (int x = AText.left(); x <= AText.right(); ++x) {
+          const QRgb c = img.pixel(x, y);
+          if (++seen[c] > seen.value(back)) back = c;
+          if (qGray(c) < qGray(darkest)) darkest = c;
+        }
+      return ContrastRatio(0xFF000000u | darkest, 0xFF000000u | back);
+    };
+    QWidget* unidade = p->ControlOf("unidade");
+    QWidget* ativo = p->ControlOf("ativo");
+    EXPECT_GE(contrast("descricao", {}), 4.5f);
+    EXPECT_GE(contrast("unidade", QRect(8, unidade->height() / 2, 100, unidade->height() / 2 - 8)), 4.5f);
+    EXPECT_GE(contrast("ativo", QRect(52, 4, 60, ativo->height() - 8)), 4.5f);
     // Neither the shortcut nor a direct save writes.
     p->SetValue("preco_venda", M("0.01"));
     int key = Qt::Key_S;
@@ -748,7 +781,7 @@ TEST_F(CrudDb, ProfilesWithoutTheEditRightOnlyReadTheForm) {
     auto c = Screen("clientes");
     EXPECT_FALSE(c->NewButton_()->isHidden());
     c->OpenNew();
-    EXPECT_FALSE(c->ControlOf("limite_credito")->isEnabled());
+    EXPECT_TRUE(Unchangeable(*c, "limite_credito"));
     c->SetValue("nome", "Cliente do balcão");
     c->SetValue("limite_credito", M("5000"));
     ASSERT_TRUE(c->Save()) << LastErrorText.toStdString();
