@@ -245,6 +245,7 @@ TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password) 
     info.Titular = cert.Holder();
     info.Cnpj = OnlyDigits(cert.Cnpj());
     info.Validade = cert.NotAfter().toLocalTime().date();
+    info.ValidoDesde = cert.NotBefore();
     return info;
   } catch (const Exception& e) {
     throw EErpFiscal(QStringLiteral("Não foi possível abrir o certificado (senha errada ou arquivo inválido): ") + e.Message());
@@ -259,6 +260,10 @@ TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, 
   const TFiscalCertInfo info = ReadCertificate(bytes, password);
   if (QDate::currentDate() > info.Validade)
     throw EErpFiscal(QStringLiteral("O certificado venceu em %1.").arg(info.Validade.toString(QStringLiteral("dd/MM/yyyy"))));
+  // One that is not valid yet would replace the one in use and sign nothing until then.
+  if (info.ValidoDesde.isValid() && QDateTime::currentDateTimeUtc() < info.ValidoDesde)
+    throw EErpFiscal(QStringLiteral("O certificado só vale a partir de %1.")
+                         .arg(info.ValidoDesde.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
   const QString empCnpj = OnlyDigits(VariantToString(AConn.Scalar(QStringLiteral("select cnpj from empresa order by id limit 1"))));
   if (!empCnpj.isEmpty() && !info.Cnpj.isEmpty() && empCnpj.left(8) != info.Cnpj.left(8))
     throw EErpFiscal(QStringLiteral("O certificado é do CNPJ %1 e a empresa é %2.").arg(info.Cnpj, empCnpj));

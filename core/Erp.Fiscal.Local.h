@@ -38,6 +38,7 @@ struct TFiscalCertInfo {
   QString Titular;
   QString Cnpj;
   QDate Validade;
+  QDateTime ValidoDesde;  // the start of its validity
 };
 
 // What the issuer builds, signs and sends: one note with the settings it is

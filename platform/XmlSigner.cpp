@@ -152,10 +152,14 @@ Pkcs12Certificate Pkcs12Certificate::Open(const QByteArray& pfx, const QString& 
   }
   if (c.cnpj_.isEmpty() && colon >= 0) c.cnpj_ = DigitsOf(cn.mid(colon + 1));
 
-  struct tm tm {};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(c.d_->cert), &tm) == 1)
-    c.notAfter_ = QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
-                            QTime(tm.tm_hour, tm.tm_min, tm.tm_sec), Qt::UTC);
+  auto utc = [](const ASN1_TIME* t) {
+    struct tm tm {};
+    if (ASN1_TIME_to_tm(t, &tm) != 1) return QDateTime();
+    return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), QTime(tm.tm_hour, tm.tm_min, tm.tm_sec),
+                     Qt::UTC);
+  };
+  c.notAfter_ = utc(X509_get0_notAfter(c.d_->cert));
+  c.notBefore_ = utc(X509_get0_notBefore(c.d_->cert));
   return c;
 }
 

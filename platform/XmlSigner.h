@@ -33,6 +33,7 @@ class Pkcs12Certificate {
   // CNPJ digits from the ICP-Brasil otherName, else from the CN after ':'.
   QString Cnpj() const { return cnpj_; }
   QDateTime NotAfter() const { return notAfter_; }
+  QDateTime NotBefore() const { return notBefore_; }
   QByteArray CertificateDer() const;
   // Client certificate and key in PEM for TLS; kept in memory only.
   QByteArray CertificatePem() const;
@@ -44,7 +45,7 @@ class Pkcs12Certificate {
   Pkcs12Certificate();
   std::unique_ptr<Impl> d_;
   QString holder_, cnpj_;
-  QDateTime notAfter_;
+  QDateTime notAfter_, notBefore_;
   friend QByteArray SignEnveloped(const QByteArray&, const char*, const Pkcs12Certificate&);
 };
 

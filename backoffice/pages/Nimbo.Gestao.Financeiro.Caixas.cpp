@@ -44,7 +44,9 @@ TCaixasPage::TCaixasPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral(
 }
 
 void TCaixasPage::BuildSql(QString& ASql) {
-  // A register whose operator row has not arrived yet is still listed.
+  // A register whose operator row has not arrived yet is still listed. The
+  // till stores the total counted over every form; the drawer compares with
+  // the cash counted, which its closing rows keep.
   ASql = QStringLiteral(
       "with c as ("
       "select c.id, c.pdv, coalesce(u.nome, '(sem operador)') as operador, c.estacao, c.aberto_em, c.fechado_em, "
@@ -58,19 +60,21 @@ void TCaixasPage::BuildSql(QString& ASql) {
       "join forma_pagamento f on f.id = p.forma_pagamento_id "
       "where v.caixa_id = c.id and v.status = 'finalizada' and f.tipo = 'dinheiro'), 0) "
       "- coalesce((select sum(v.troco) from venda v where v.caixa_id = c.id and v.status = 'finalizada'), 0) "
-      "as dinheiro "
+      "as dinheiro, "
+      "coalesce((select sum(cf.contado) from caixa_fechamento cf join forma_pagamento f on f.id = cf.forma_pagamento_id "
+      "where cf.caixa_id = c.id and f.tipo = 'dinheiro'), c.valor_informado) as contado "
       "from caixa c left join usuario u on u.id = c.operador_id "
       "where c.aberto_em >= :de and c.aberto_em < :ate) "
       "select c.id, c.pdv, c.operador, c.estacao, c.aberto_em, c.fechado_em, c.cupons, c.vendas, "
       "c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias as esperado, "
-      "case when c.status <> 'aberto' then c.valor_informado end as informado, "
+      "case when c.status <> 'aberto' then c.contado end as informado, "
       "case when c.status <> 'aberto' then "
-      "c.valor_informado - (c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias) end as diferenca, "
+      "c.contado - (c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias) end as diferenca, "
       "case when c.status = 'aberto' then 'Aberto' "
       "when c.valor_informado is null then 'Sem conferência' "
-      "when abs(c.valor_informado - (c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias)) < 0.01 "
+      "when abs(c.contado - (c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias)) < 0.01 "
       "then 'Conferido' "
-      "when c.valor_informado > c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias then 'Sobra' "
+      "when c.contado > c.valor_abertura + c.dinheiro + c.suprimentos - c.sangrias then 'Sobra' "
       "else 'Falta' end as situacao "
       "from c order by c.aberto_em desc, c.id desc");
 }

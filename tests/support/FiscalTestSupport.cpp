@@ -33,7 +33,8 @@ ToolResult RunTool(const QString& program, const QStringList& args, int timeoutM
   return r;
 }
 
-TestCertificate MakeTestCertificate(const QString& dir, const QString& cnpj, int days, bool legacy, const QString& holder) {
+TestCertificate MakeTestCertificate(const QString& dir, const QString& cnpj, int days, bool legacy, const QString& holder,
+                                    int startDays) {
   QDir().mkpath(dir);
   TestCertificate c;
   c.dir = dir;
@@ -70,7 +71,7 @@ TestCertificate MakeTestCertificate(const QString& dir, const QString& cnpj, int
   // The end: `days` from now, or the end of today (local time) for 0.
   const QDateTime now = QDateTime::currentDateTime();
   QDateTime end = days == 0 ? QDateTime(now.date(), QTime(23, 59, 59)) : now.addDays(days);
-  QDateTime start = std::min(now, end).addDays(-30);
+  QDateTime start = startDays > 0 ? now.addDays(startDays) : std::min(now, end).addDays(-30);
   auto stamp = [](const QDateTime& d) { return d.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) + u'Z'; };
   r = RunTool(QStringLiteral("openssl"),
               {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-selfsign"), QStringLiteral("-config"),

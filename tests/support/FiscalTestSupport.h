@@ -23,8 +23,9 @@ struct TestCertificate {
 // RSA 2048 self-signed, CN "<holder>:<cnpj>" and the ICP-Brasil CNPJ otherName.
 // `days` may be 0 (expires today) or negative (already expired). `legacy`
 // exports with the old RC2/3DES algorithms that Windows tools still produce.
+// A positive `startDays` makes one that is valid only from that many days on.
 TestCertificate MakeTestCertificate(const QString& dir, const QString& cnpj, int days = 365, bool legacy = false,
-                                    const QString& holder = QStringLiteral("EMPRESA TESTE LTDA"));
+                                    const QString& holder = QStringLiteral("EMPRESA TESTE LTDA"), int startDays = 0);
 
 struct ToolResult {
   int exitCode = -1;
