@@ -353,6 +353,13 @@ void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& A
   ATable->update();
 }
 
+void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows) {
+  ATable->BeginRowUpdate();
+  ATable->ClearMemRows();
+  for (const QStringList& r : ARows) ATable->AddMemRow(r);
+  ATable->EndRowUpdate();
+}
+
 QList<int64_t> FillTableFromQuery(TUIDataTable* ATable, PgDataSet& AQuery, int AFirstField) {
   QList<int64_t> ids;
   const int columns = ATable->ColumnCount();

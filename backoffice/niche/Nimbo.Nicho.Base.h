@@ -106,6 +106,8 @@ void SetColumnVisible(TUIDataTable* ATable, const QString& AColumnId, bool AVisi
 // colour also after theme changes.
 void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, const QString& AHint);
 void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription);
+// Replaces the table's rows by ARows in one update.
+void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows);
 // Replaces the table's rows by the query's, cells from the field AFirstField on;
 // returns the first field of each row (its record id) in row order.
 QList<int64_t> FillTableFromQuery(TUIDataTable* ATable, PgDataSet& AQuery, int AFirstField);

@@ -324,19 +324,13 @@ void TEtiquetasPage::ImportarPedido() {
 
 void TEtiquetasPage::Resumo() {
   int64_t total = 0;
-  FItems->BeginRowUpdate();
-  try {
-    FItems->ClearMemRows();
-    for (const TEtqRow& r : FRows) {
-      const TEtiqueta& e = r.Etiqueta;
-      FItems->AddMemRow({e.Descricao, e.Variacao, e.Ean, FormatDecimal2(e.Preco), QString::number(e.Quantidade), QString()});
-      total += e.Quantidade;
-    }
-  } catch (...) {
-    FItems->EndRowUpdate();
-    throw;
+  std::vector<QStringList> linhas;
+  for (const TEtqRow& r : FRows) {
+    const TEtiqueta& e = r.Etiqueta;
+    linhas.push_back({e.Descricao, e.Variacao, e.Ean, FormatDecimal2(e.Preco), QString::number(e.Quantidade), QString()});
+    total += e.Quantidade;
   }
-  FItems->EndRowUpdate();
+  SetTableRows(FItems, linhas);
   const int porFolha = FModelo->ItemIndex() == 1 ? 40 : 24;
   SetFittedCaption(FInfo, QStringLiteral("%1 etiquetas  ·  %2 folha(s) A4  ·  duplo clique em \"Etiquetas\" para mudar a "
                                          "quantidade")
@@ -548,17 +542,11 @@ QString TBalancaPage::NomeArquivo() const {
 void TBalancaPage::Rebuild() {
   FLines.clear();
   const std::vector<TBalancaItem> itens = LerItensBalanca();
-  FItems->BeginRowUpdate();
-  try {
-    FItems->ClearMemRows();
-    for (const TBalancaItem& i : itens)
-      FItems->AddMemRow({QString::number(i.Plu), i.Descricao, i.Pesavel ? QStringLiteral("por kg") : QStringLiteral("unidade"),
-                         FormatDecimal2(i.Preco), QString::number(i.ValidadeDias) + QStringLiteral(" dias")});
-  } catch (...) {
-    FItems->EndRowUpdate();
-    throw;
-  }
-  FItems->EndRowUpdate();
+  std::vector<QStringList> linhas;
+  for (const TBalancaItem& i : itens)
+    linhas.push_back({QString::number(i.Plu), i.Descricao, i.Pesavel ? QStringLiteral("por kg") : QStringLiteral("unidade"),
+                      FormatDecimal2(i.Preco), QString::number(i.ValidadeDias) + QStringLiteral(" dias")});
+  SetTableRows(FItems, linhas);
   FLines = LinhasBalanca(itens, FLayout->ItemIndex() == 1, FDepto->Value(), FFora);
   FPreview->SetLines(FLines);
   FPreviewTitle->SetCaption(QStringLiteral("Prévia de ") + NomeArquivo());

@@ -448,17 +448,11 @@ Money TOrdensPage::CalcularTotais(Money& AServicos, Money& APecas) {
 }
 
 void TOrdensPage::Totais() {
-  FLines->BeginRowUpdate();
-  try {
-    FLines->ClearMemRows();
-    for (const TOsItem& i : FRows)
-      FLines->AddMemRow({i.ServicoId >= 1 ? QStringLiteral("Serviço") : QStringLiteral("Peça"), i.Descricao,
-                         FormatQty(i.Quantidade), FormatDecimal2(i.Preco), FormatDecimal2(TotalItemOs(i)), QString()});
-  } catch (...) {
-    FLines->EndRowUpdate();
-    throw;
-  }
-  FLines->EndRowUpdate();
+  std::vector<QStringList> linhas;
+  for (const TOsItem& i : FRows)
+    linhas.push_back({i.ServicoId >= 1 ? QStringLiteral("Serviço") : QStringLiteral("Peça"), i.Descricao,
+                      FormatQty(i.Quantidade), FormatDecimal2(i.Preco), FormatDecimal2(TotalItemOs(i)), QString()});
+  SetTableRows(FLines, linhas);
   Money servicos, pecas;
   const Money total = CalcularTotais(servicos, pecas);
   SetFittedCaption(FTotal, QStringLiteral("Total ") + FormatMoney(total));
