@@ -40,6 +40,23 @@ QString Doc(const QString& d) {
   return d;
 }
 
+// CEP and telephone as every screen shows them: 01310-100, (11) 98765-4321.
+QString Cep(int cep) {
+  const QString s = QStringLiteral("%1").arg(cep, 8, 10, QLatin1Char('0'));
+  return s.left(5) + u'-' + s.mid(5);
+}
+
+QString Phone(const QString& f) {
+  if (f.size() == 10) return u'(' + f.left(2) + QStringLiteral(") ") + f.mid(2, 4) + u'-' + f.mid(6);
+  if (f.size() == 11) return u'(' + f.left(2) + QStringLiteral(") ") + f.mid(2, 5) + u'-' + f.mid(7);
+  return f;
+}
+
+// A single line that does not fit its width ends in an ellipsis instead of being cut.
+QString Elided(const QPainter& p, const QString& text, double widthPt) {
+  return p.fontMetrics().elidedText(text, Qt::ElideRight, int(widthPt));
+}
+
 QString Numero(int n) {
   const QString s = QStringLiteral("%1").arg(n, 9, 10, QLatin1Char('0'));
   return s.left(3) + u'.' + s.mid(3, 3) + u'.' + s.mid(6);
@@ -80,19 +97,66 @@ void DrawQr(QPainter& p, const QRectF& r, const QString& text, const DanfeQrEnco
       if (dark[size_t(y * size + x)]) p.fillRect(QRectF(r.left() + (x + 4) * cell, r.top() + (y + 4) * cell, cell, cell), Qt::black);
 }
 
-// A labelled box of the A4 layout: small caption on top, value below.
+// A labelled box of the A4 layout: small caption on top, value below, cut
+// with an ellipsis to the box; with AShrink the value's type gets smaller
+// until it fits whole instead (the access key).
 void Box(QPainter& p, double x, double y, double w, double h, const QString& caption, const QString& value,
-         Qt::Alignment align = Qt::AlignLeft) {
+         Qt::Alignment align = Qt::AlignLeft, bool AShrink = false) {
   p.setPen(QPen(Qt::black, 0.5));
   p.drawRect(QRectF(Mm(x), Mm(y), Mm(w), Mm(h)));
   QFont f = DocFont();
   f.setPointSizeF(5);
   p.setFont(f);
-  p.drawText(QRectF(Mm(x + 0.8), Mm(y + 0.4), Mm(w - 1.6), Mm(2.5)), Qt::AlignLeft | Qt::AlignTop, caption);
+  p.drawText(QRectF(Mm(x + 0.8), Mm(y + 0.4), Mm(w - 1.6), Mm(2.5)), Qt::AlignLeft | Qt::AlignTop,
+             Elided(p, caption, Mm(w - 1.6)));
   f.setPointSizeF(7.5);
   p.setFont(f);
+  if (AShrink)
+    for (double size = 7.5; size > 5 && p.fontMetrics().horizontalAdvance(value) > Mm(w - 1.6); size -= 0.25) {
+      f.setPointSizeF(size - 0.25);
+      p.setFont(f);
+    }
   p.drawText(QRectF(Mm(x + 0.8), Mm(y + 2.6), Mm(w - 1.6), Mm(h - 2.8)), int(align) | Qt::AlignVCenter | Qt::TextSingleLine,
-             value);
+             Elided(p, value, Mm(w - 1.6)));
+}
+
+// The A4 layout's vertical steps (mm): page top, header block, a row of boxes,
+// the gap before a section and its title, an item row, the footer line and the
+// additional-data box.
+constexpr double kTop = 7, kHeaderH = 32, kRowH = 7, kGap = 1.5, kTitleH = 3.2, kItemH = 4, kFooterY = 284,
+                 kInfoH = 30;
+constexpr double kPageItemsTop = kTop + kHeaderH + 2 * kRowH + kGap + kTitleH + kItemH;
+constexpr double kFirstItemsTop = kPageItemsTop + (kGap + kTitleH + 3 * kRowH) + (kGap + kTitleH + 2 * kRowH) +
+                                  (kGap + kTitleH + kRowH);
+constexpr double kItemsEnd = kFooterY - 1, kLastItemsEnd = kItemsEnd - (kGap + kTitleH + kInfoH);
+
+// How many items each page carries: as many as fit, the last page keeping
+// room for the additional data (a page of its own when nothing else fits).
+std::vector<size_t> A4ItemsPerPage(size_t AItems) {
+  std::vector<size_t> pages;
+  size_t left = AItems;
+  for (;;) {
+    const double top = pages.empty() ? kFirstItemsTop : kPageItemsTop;
+    const size_t onLast = size_t((kLastItemsEnd - top) / kItemH), onPage = size_t((kItemsEnd - top) / kItemH);
+    if (left <= onLast) {
+      pages.push_back(left);
+      return pages;
+    }
+    const size_t take = std::min(onPage, left);
+    pages.push_back(take);
+    left -= take;
+  }
+}
+
+// A section title in the gap above its boxes, clear of the borders on both sides.
+double Section(QPainter& p, QFont& f, double L, double y, const QString& title) {
+  f.setPointSizeF(6.5);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QPointF(Mm(L), Mm(y + kGap + kTitleH - 0.9)), title);
+  f.setBold(false);
+  p.setFont(f);
+  return y + kGap + kTitleH;
 }
 
 QString StatusLine(const nfe::Note& n, const DanfeOptions& o) {
@@ -106,12 +170,12 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
   QPainter p(&w);
   const QString key = nfe::AccessKey(n);
   const double L = 7, W = 196;
-  const int perFirst = 28, perNext = 60;
-  const int pages = 1 + (int(n.items.size()) > perFirst ? (int(n.items.size()) - perFirst + perNext - 1) / perNext : 0);
+  const std::vector<size_t> perPage = A4ItemsPerPage(n.items.size());
+  const int pages = int(perPage.size());
   size_t item = 0;
   for (int page = 1; page <= pages; ++page) {
     if (page > 1) w.newPage();
-    double y = 7;
+    double y = kTop;
     // Header: issuer, DANFE block, key.
     p.setPen(QPen(Qt::black, 0.5));
     p.drawRect(QRectF(Mm(L), Mm(y), Mm(80), Mm(32)));
@@ -127,7 +191,7 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
     p.drawText(QRectF(Mm(L + 2), Mm(y + 13), Mm(76), Mm(18)), Qt::AlignCenter | Qt::TextWordWrap,
                a.xLgr + QStringLiteral(", ") + a.nro + (a.xCpl.isEmpty() ? QString() : u' ' + a.xCpl) + u'\n' + a.xBairro +
                    QStringLiteral(" - ") + a.xMun + u'/' + a.UF + QStringLiteral(" - CEP ") +
-                   QStringLiteral("%1").arg(a.CEP, 8, 10, QLatin1Char('0')) + (a.fone.isEmpty() ? QString() : QStringLiteral("\nFone: ") + a.fone));
+                   Cep(a.CEP) + (a.fone.isEmpty() ? QString() : QStringLiteral("\nFone: ") + Phone(a.fone)));
 
     p.drawRect(QRectF(Mm(L + 80), Mm(y), Mm(34), Mm(32)));
     f.setPointSizeF(12);
@@ -151,7 +215,7 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
 
     p.drawRect(QRectF(Mm(L + 114), Mm(y), Mm(W - 114), Mm(32)));
     DrawCode128(p, QRectF(Mm(L + 117), Mm(y + 2), Mm(W - 120), Mm(11)), key);
-    Box(p, L + 114, y + 14, W - 114, 7, QStringLiteral("CHAVE DE ACESSO"), FormatAccessKey(key), Qt::AlignCenter);
+    Box(p, L + 114, y + 14, W - 114, 7, QStringLiteral("CHAVE DE ACESSO"), FormatAccessKey(key), Qt::AlignCenter, true);
     f.setPointSizeF(6);
     p.setFont(f);
     p.drawText(QRectF(Mm(L + 116), Mm(y + 22), Mm(W - 118), Mm(10)), Qt::AlignCenter | Qt::TextWordWrap,
@@ -164,15 +228,10 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
     Box(p, L, y, 66, 7, QStringLiteral("INSCRIÇÃO ESTADUAL"), n.emitter.IE);
     Box(p, L + 66, y, 65, 7, QStringLiteral("INSCRIÇÃO MUNICIPAL"), n.emitter.IM);
     Box(p, L + 131, y, W - 131, 7, QStringLiteral("CNPJ"), Doc(n.emitter.CNPJ));
-    y += 9;
+    y += kRowH;
 
     if (page == 1) {
-      f.setPointSizeF(6.5);
-      f.setBold(true);
-      p.setFont(f);
-      p.drawText(QPointF(Mm(L), Mm(y)), QStringLiteral("DESTINATÁRIO / REMETENTE"));
-      f.setBold(false);
-      y += 1;
+      y = Section(p, f, L, y, QStringLiteral("DESTINATÁRIO / REMETENTE"));
       const nfe::Address& d = n.dest.ender;
       Box(p, L, y, 120, 7, QStringLiteral("NOME / RAZÃO SOCIAL"), n.dest.xNome);
       Box(p, L + 120, y, 46, 7, QStringLiteral("CNPJ / CPF"), Doc(n.dest.CNPJ.isEmpty() ? n.dest.CPF : n.dest.CNPJ));
@@ -180,20 +239,16 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
       y += 7;
       Box(p, L, y, 100, 7, QStringLiteral("ENDEREÇO"), n.dest.hasAddress ? d.xLgr + QStringLiteral(", ") + d.nro : QString());
       Box(p, L + 100, y, 46, 7, QStringLiteral("BAIRRO / DISTRITO"), d.xBairro);
-      Box(p, L + 146, y, 20, 7, QStringLiteral("CEP"), n.dest.hasAddress ? QStringLiteral("%1").arg(d.CEP, 8, 10, QLatin1Char('0')) : QString());
+      Box(p, L + 146, y, 20, 7, QStringLiteral("CEP"), n.dest.hasAddress ? Cep(d.CEP) : QString());
       Box(p, L + 166, y, W - 166, 7, QStringLiteral("DATA DA SAÍDA"), n.ide.dhSaiEnt.isValid() ? n.ide.dhSaiEnt.toString(QStringLiteral("dd/MM/yyyy")) : QString());
       y += 7;
       Box(p, L, y, 80, 7, QStringLiteral("MUNICÍPIO"), d.xMun);
       Box(p, L + 80, y, 12, 7, QStringLiteral("UF"), d.UF);
-      Box(p, L + 92, y, 40, 7, QStringLiteral("FONE / FAX"), d.fone);
+      Box(p, L + 92, y, 40, 7, QStringLiteral("FONE / FAX"), Phone(d.fone));
       Box(p, L + 132, y, W - 132, 7, QStringLiteral("INSCRIÇÃO ESTADUAL"), n.dest.IE);
-      y += 9;
+      y += kRowH;
 
-      f.setBold(true);
-      p.setFont(f);
-      p.drawText(QPointF(Mm(L), Mm(y)), QStringLiteral("CÁLCULO DO IMPOSTO"));
-      f.setBold(false);
-      y += 1;
+      y = Section(p, f, L, y, QStringLiteral("CÁLCULO DO IMPOSTO"));
       const nfe::Totals& t = n.total;
       const double cw = W / 6;
       Box(p, L, y, cw, 7, QStringLiteral("BASE DE CÁLC. DO ICMS"), Br(t.vBC), Qt::AlignRight);
@@ -209,31 +264,24 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
       Box(p, L + 3 * cw, y, cw, 7, QStringLiteral("OUTRAS DESPESAS"), Br(t.vOutro), Qt::AlignRight);
       Box(p, L + 4 * cw, y, cw, 7, QStringLiteral("V. ICMS DESONERADO"), Br(t.vICMSDeson), Qt::AlignRight);
       Box(p, L + 5 * cw, y, cw, 7, QStringLiteral("VALOR TOTAL DA NOTA"), Br(t.vNF), Qt::AlignRight);
-      y += 9;
+      y += kRowH;
       static const char* fretes[] = {"0 - Por conta do emitente", "1 - Por conta do destinatário", "2 - Por conta de terceiros",
                                      "3 - Próprio do remetente",  "4 - Próprio do destinatário",   "", "", "", "",
                                      "9 - Sem transporte"};
-      f.setBold(true);
-      p.setFont(f);
-      p.drawText(QPointF(Mm(L), Mm(y)), QStringLiteral("TRANSPORTADOR / VOLUMES TRANSPORTADOS"));
-      f.setBold(false);
-      y += 1;
+      y = Section(p, f, L, y, QStringLiteral("TRANSPORTADOR / VOLUMES TRANSPORTADOS"));
       Box(p, L, y, W, 7, QStringLiteral("FRETE POR CONTA"),
           n.modFrete >= 0 && n.modFrete <= 9 ? QString::fromUtf8(fretes[n.modFrete]) : QString::number(n.modFrete));
-      y += 9;
+      y += kRowH;
     }
 
-    // Items.
-    f.setPointSizeF(6.5);
+    // Items: the columns add up to the page's width between the margins.
+    y = Section(p, f, L, y, QStringLiteral("DADOS DOS PRODUTOS / SERVIÇOS"));
     f.setBold(true);
-    p.setFont(f);
-    p.drawText(QPointF(Mm(L), Mm(y)), QStringLiteral("DADOS DOS PRODUTOS / SERVIÇOS"));
-    y += 1;
     struct Col {
       const char* title;
       double w;
     };
-    static const Col cols[] = {{"CÓDIGO", 18}, {"DESCRIÇÃO", 52}, {"NCM", 14}, {"CST", 9}, {"CFOP", 9}, {"UN", 8},
+    static const Col cols[] = {{"CÓDIGO", 16}, {"DESCRIÇÃO", 44}, {"NCM", 14}, {"CST", 9}, {"CFOP", 9}, {"UN", 8},
                                {"QTD.", 14},   {"V. UNIT.", 16},  {"V. TOTAL", 16}, {"V. DESC.", 13}, {"BC ICMS", 14},
                                {"V. ICMS", 12}, {"ALÍQ.", 11}};
     double x = L;
@@ -248,7 +296,7 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
     f.setBold(false);
     f.setPointSizeF(5.5);
     p.setFont(f);
-    const size_t limit = std::min(n.items.size(), item + size_t(page == 1 ? perFirst : perNext));
+    const size_t limit = std::min(n.items.size(), item + perPage[size_t(page - 1)]);
     for (; item < limit; ++item) {
       const nfe::Item& it = n.items[item];
       const QString cells[] = {it.cProd,
@@ -267,7 +315,8 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
       x = L;
       for (size_t c = 0; c < std::size(cols); ++c) {
         p.drawText(QRectF(Mm(x + 0.5), Mm(y), Mm(cols[c].w - 1), Mm(4)),
-                   (c == 1 || c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter | Qt::TextSingleLine, cells[c]);
+                   (c == 1 || c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter | Qt::TextSingleLine,
+                   Elided(p, cells[c], Mm(cols[c].w - 1)));
         x += cols[c].w;
       }
       p.setPen(QPen(Qt::lightGray, 0.3));
@@ -277,16 +326,10 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
     }
 
     if (page == pages) {
-      y = std::max(y + 4, 250.0);
-      f.setPointSizeF(6.5);
-      f.setBold(true);
-      p.setFont(f);
-      p.drawText(QPointF(Mm(L), Mm(y)), QStringLiteral("DADOS ADICIONAIS"));
-      f.setBold(false);
+      y = Section(p, f, L, std::max(y, kLastItemsEnd), QStringLiteral("DADOS ADICIONAIS"));
       f.setPointSizeF(6);
       p.setFont(f);
-      y += 1;
-      p.drawRect(QRectF(Mm(L), Mm(y), Mm(W), Mm(30)));
+      p.drawRect(QRectF(Mm(L), Mm(y), Mm(W), Mm(kInfoH)));
       QString info = n.infCpl;
       if (!n.infAdFisco.isEmpty()) info += QStringLiteral("\nInf. fisco: ") + n.infAdFisco;
       if (n.ide.tpEmis != 1 && !n.ide.xJust.isEmpty())
@@ -295,7 +338,7 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
     }
     f.setPointSizeF(5.5);
     p.setFont(f);
-    p.drawText(QRectF(Mm(L), Mm(284), Mm(W), Mm(4)), Qt::AlignRight, o.systemName);
+    p.drawText(QRectF(Mm(L), Mm(kFooterY), Mm(W), Mm(4)), Qt::AlignRight, o.systemName);
   }
 }
 

@@ -119,6 +119,7 @@ TPdvLoginDialog::TPdvLoginDialog(QWidget* AOwner, const QString& ALoja, const QS
   FPass->setGeometry(428, 276, 444, 64);
   FPass->SetPasswordChar(kBullet);
   SetFirstInput(ALogin.isEmpty() ? static_cast<QWidget*>(FUser) : FPass);
+  SetErrorInBody(true);
   SetFlowTop(0);
   SetOnPaintBody([this](QPainter& p, const QRectF& R) { PaintBody(p, R); });
 }

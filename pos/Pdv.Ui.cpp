@@ -43,10 +43,7 @@ TPdvDialog::TPdvDialog(QWidget* AOwner, int AClientWidth, int AClientHeight, con
   FBox = new TPdvPaintBox(this);
   FBox->setGeometry(0, 0, AClientWidth, AClientHeight);
   FBox->OnPaint = [this](QPainter& p, const QRectF& r) { PaintFrame(p, r); };
-  if (AOwner) {
-    const QRect g = AOwner->window()->geometry();
-    move(g.x() + (g.width() - AClientWidth) / 2, g.y() + (g.height() - AClientHeight) / 2);
-  }
+  move(CentredPos());
   qApp->installEventFilter(this);
 }
 
@@ -133,7 +130,20 @@ bool TPdvDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
   return key == 0;
 }
 
+QPoint TPdvDialog::CentredPos() const {
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  QRect area;
+  if (owner && owner->isVisible() && owner->width() >= width() && owner->height() >= height())
+    area = owner->geometry();
+  else if (const QScreen* s = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
+    area = s->geometry();
+  if (!area.isValid()) return pos();
+  return QPoint(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
 void TPdvDialog::showEvent(QShowEvent* AEvent) {
+  // Placed at showing time: the owner may have been resized or shown since.
+  move(CentredPos());
   QDialog::showEvent(AEvent);
   if (FFirstInput && FFirstInput->isEnabled() && FFirstInput->isVisible()) FFirstInput->setFocus();
 }
@@ -147,7 +157,7 @@ void TPdvDialog::PaintFrame(QPainter& p, const QRectF& R) {
   p.fillRect(QRectF(R.left(), R.top(), R.width(), 5), ToQColor(c.Primary));
   if (!FTitle.isEmpty()) PdvTextAt(p, FTitle, 28, 26, PdvFont(24, 700), c.FG);
   if (!FSubtitle.isEmpty()) PdvTextAt(p, FSubtitle, 28, 60, PdvFont(15, 400), c.FGSubtle);
-  if (!FError.isEmpty()) {
+  if (!FError.isEmpty() && !FErrorInBody) {
     const QRectF banner(QPointF(28, R.height() - 118), QPointF(R.width() - 28, R.height() - 80));
     FillRoundRect(p, banner, 10, c.ErrorSubtle);
     PdvTextIn(p, FError, QRectF(QPointF(42, banner.top()), QPointF(R.width() - 42, banner.bottom())),

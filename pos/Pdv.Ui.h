@@ -43,6 +43,8 @@ class TPdvDialog : public QDialog {
   void SetFlowTop(int AValue) { FFlowTop = AValue; }
   const QString& Error() const { return FError; }
   void SetError(const QString& AValue);
+  // A dialog that shows its error in its own body (the login) gets no banner in the frame.
+  void SetErrorInBody(bool AValue) { FErrorInBody = AValue; }
   const QString& Title() const { return FTitle; }
   void SetTitle(const QString& AValue);
   const QString& Subtitle() const { return FSubtitle; }
@@ -62,6 +64,10 @@ class TPdvDialog : public QDialog {
   // Sees every key meant for the dialog or its inputs first; a key set to 0 is consumed.
   virtual void HandleKey(int& AKey, Qt::KeyboardModifiers AShift);
 
+  // Where the dialog goes: centred over its owner when that is shown and
+  // large enough, else centred on the screen (a till without a window manager).
+  QPoint CentredPos() const;
+
   // The frame, as the paint box draws it.
   void PaintFrame(QPainter& ACanvas, const QRectF& ARect);
   QRectF BodyRect() const;
@@ -75,6 +81,7 @@ class TPdvDialog : public QDialog {
   QString FTitle;
   QString FSubtitle;
   QString FError;
+  bool FErrorInBody = false;
   int FFlowTop = 0;
   TPdvPaintProc FOnPaintBody;
   QWidget* FFirstInput = nullptr;

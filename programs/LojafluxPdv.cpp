@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QScreen>
 #include <cstdio>
 
 #include "Erp.Config.h"
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   form.setWindowFlag(Qt::FramelessWindowHint);
+  // Without a window manager nothing makes a window full screen: take the screen's area ourselves.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) form.setGeometry(screen->geometry());
   form.showFullScreen();
   PdvSyncStartThread();
   const int rc = app.exec();

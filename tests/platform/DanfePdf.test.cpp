@@ -77,3 +77,79 @@ TEST(DanfePdf, NfceRollCarriesKeyTotalsAndAReadableQrCode) {
   const ToolResult qr = RunTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), dir + u'/' + pages[0]});
   EXPECT_EQ(QString::fromUtf8(qr.out).trimmed(), n.qrCode);
 }
+
+namespace {
+
+struct TPdfWord {
+  int Page;
+  QRectF Box;  // points
+  QString Text;
+};
+
+// Every word pdftotext finds, with its box, and each page's size.
+std::vector<TPdfWord> PdfWords(const QString& APath, std::vector<QSizeF>& APages) {
+  const ToolResult r = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), APath, QStringLiteral("-")});
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  const QString html = QString::fromUtf8(r.out);
+  static const QRegularExpression page(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\">"));
+  static const QRegularExpression word(
+      QStringLiteral("<word xMin=\"([0-9.-]+)\" yMin=\"([0-9.-]+)\" xMax=\"([0-9.-]+)\" yMax=\"([0-9.-]+)\">([^<]*)</word>"));
+  std::vector<TPdfWord> out;
+  qsizetype at = 0;
+  while (true) {
+    const QRegularExpressionMatch pm = page.match(html, at);
+    const qsizetype next = pm.hasMatch() ? pm.capturedStart() : html.size();
+    for (auto it = word.globalMatch(html.mid(at, next - at)); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      out.push_back({int(APages.size()) - 1,
+                     QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                     m.captured(5)});
+    }
+    if (!pm.hasMatch()) break;
+    APages.push_back(QSizeF(pm.captured(1).toDouble(), pm.captured(2).toDouble()));
+    at = pm.capturedEnd();
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DanfePdf, A4TextStaysOnThePageAndTheKeyInItsBox) {
+  constexpr double mm = 72.0 / 25.4;
+  struct Case {
+    int Items, Pages;
+  };
+  for (const Case& c : {Case{3, 1}, Case{45, 2}, Case{70, 2}, Case{120, 3}}) {
+    nfe::Note n = SampleNote(55, c.Items);
+    nfe::WriteNfe(n);
+    n.dest.ender.fone = QStringLiteral("21987654321");
+    n.items.front().xProd = QStringLiteral("Camiseta básica de algodão penteado fio 30 manga curta gola redonda");
+    const QString name = QStringLiteral("nfe-%1.pdf").arg(c.Items);
+    const QString path = WriteTestFile(TestOutputDir(QStringLiteral("danfe")), name, DanfePdf(n, {QStringLiteral("Lojaflux"), QString(), {}}));
+    std::vector<QSizeF> pages;
+    const std::vector<TPdfWord> words = PdfWords(path, pages);
+    ASSERT_EQ(int(pages.size()), c.Pages) << c.Items;
+    ASSERT_FALSE(words.empty());
+    for (const TPdfWord& w : words) {
+      const QSizeF& pg = pages[size_t(w.Page)];
+      EXPECT_TRUE(w.Box.left() >= 0 && w.Box.top() >= 0 && w.Box.right() <= pg.width() && w.Box.bottom() <= pg.height())
+          << c.Items << " items, page " << w.Page + 1 << ": " << qPrintable(w.Text) << " at " << w.Box.left() << ","
+          << w.Box.top() << "-" << w.Box.right() << "," << w.Box.bottom();
+    }
+    // The access key whole, in its box (x 121 to 203 mm), on every page.
+    const QString key = FormatAccessKey(nfe::AccessKey(n));
+    const QString text = PdfText(DanfePdf(n, {QStringLiteral("Lojaflux"), QString(), {}}), name);
+    EXPECT_EQ(text.count(key), c.Pages) << c.Items;
+    for (const QString& group : key.split(u' '))
+      for (const TPdfWord& w : words)
+        if (w.Text == group && w.Box.top() < 45 * mm)
+          EXPECT_TRUE(w.Box.left() >= 121 * mm && w.Box.right() <= 203 * mm) << qPrintable(group);
+    // Every item, its description cut short rather than into the next column; CEP and phone as on the screens.
+    EXPECT_TRUE(text.contains(QStringLiteral("Produto número %1").arg(c.Items))) << c.Items;
+    EXPECT_TRUE(text.contains(QStringLiteral("FOLHA %1/%1").arg(c.Pages))) << c.Items;
+    EXPECT_TRUE(text.contains(QStringLiteral("Camiseta básica")) && text.contains(QStringLiteral("…")));
+    EXPECT_TRUE(text.contains(QStringLiteral("01001-000")) && text.contains(QStringLiteral("20000-000")));
+    EXPECT_TRUE(text.contains(QStringLiteral("(11) 3333-4444")) && text.contains(QStringLiteral("(21) 98765-4321")));
+  }
+}

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariant>
 
 #include "Erp.Audit.h"
@@ -612,3 +615,31 @@ TEST_F(PdvScreenDb, TheTourWritesItsScreens) {
 }
 
 }  // namespace
+
+TEST_F(PdvScreenDb, TheLoginSaysAWrongPasswordOnceAndDialogsSitMidScreen) {
+  QWidget owner;
+  owner.setGeometry(100, 50, 1366, 768);
+  owner.show();
+  TPdvLoginDialog dlg(&owner, QStringLiteral("Loja"), QStringLiteral("caixa"));
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  EXPECT_LE((dlg.geometry().center() - owner.geometry().center()).manhattanLength(), 2) << "over its full-screen owner";
+  const QImage before = dlg.grab().toImage();
+  dlg.Confirm();  // no password: refused
+  EXPECT_EQ(dlg.Error(), QStringLiteral("Login ou senha incorretos."));
+  const QImage after = dlg.grab().toImage();
+  // The message shows in the form; the frame's banner strip stays unpainted.
+  const QRect strip(420, dlg.height() - 116, dlg.width() - 460, 34);
+  for (int x = strip.left(); x <= strip.right(); x += 13)
+    EXPECT_EQ(after.pixel(x, strip.center().y()), before.pixel(x, strip.center().y())) << x;
+  EXPECT_NE(after.pixel(600, 382), before.pixel(600, 382)) << "the message box under the fields";
+
+  // An owner that is not shown (or smaller than the dialog) gives the screen's middle.
+  QWidget hidden;
+  TPdvAskDialog ask(&hidden, 560, 330, QStringLiteral("Abertura de caixa"), QString());
+  ask.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ask));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_LE(std::abs(ask.geometry().center().x() - screen.center().x()), 1);
+  EXPECT_LE(std::abs(ask.geometry().center().y() - screen.center().y()), 1);
+}
