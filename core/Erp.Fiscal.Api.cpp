@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "Erp.Config.h"
@@ -497,9 +496,7 @@ QString TErpFiscalApi::GerarPdf(int64_t ADocumentoId) {
   const QString path = DocumentFolder(modelo) + u'/' + name;
   const TApiResposta resp = ApiRequest("GET", ApiUrl(kind, QStringLiteral("/api/v1/%1/%2/pdf").arg(kind).arg(apiId)), nullptr);
   if (resp.Status != 200) throw EErpFiscal(QStringLiteral("API fiscal não devolveu o PDF (HTTP %1).").arg(resp.Status));
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(resp.Corpo) != resp.Corpo.size() || !f.commit())
-    throw EErpFiscal(QStringLiteral("Não foi possível gravar o PDF em %1.").arg(path));
+  SaveDocumentFile(path, resp.Corpo);
   return path;
 }
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include "DanfePdf.h"
 #include "UI.QRCode.Encoder.h"
@@ -14,6 +13,7 @@
 #include "Erp.Sync.Pdv.h"
 #include "PgConnection.h"
 #include "SefazClient.h"
+#include "TextFile.h"
 #include "XmlSigner.h"
 
 namespace {
@@ -843,9 +843,22 @@ TErpFiscalResult TErpFiscalLocal::RejectDocument(int64_t id, const QString& mens
 }
 
 QString DocumentFolder(const QString& sub) {
-  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos/") + sub;
+  const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString dir = root + u'/' + sub;
   if (!QDir().mkpath(dir)) throw EErpFiscal(QStringLiteral("Não foi possível criar a pasta %1.").arg(dir));
+  // Documents name customers (and their CPF): only the station's user reads them.
+  const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+  QFile::setPermissions(root, owner);
+  QFile::setPermissions(dir, owner);
   return dir;
+}
+
+void SaveDocumentFile(const QString& path, const QByteArray& bytes) {
+  try {
+    WriteFileAtomic(path, bytes, 0600);
+  } catch (const EInOutError& e) {
+    throw EErpFiscal(e.Message());
+  }
 }
 
 static std::vector<bool> DanfeQrModules(const QString& text, int& size) {
@@ -862,9 +875,7 @@ QString TErpFiscalLocal::SaveDanfePdf(const QByteArray& xml, const QString& chav
   opt.qrEncoder = DanfeQrModules;
   const QByteArray pdf = DanfePdf(note, opt);
   const QString path = DocumentFolder(modelo) + u'/' + chave + QStringLiteral(".pdf");
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.commit())
-    throw EErpFiscal(QStringLiteral("Não foi possível gravar o PDF em %1.").arg(path));
+  SaveDocumentFile(path, pdf);
   return path;
 }
 
@@ -1161,9 +1172,7 @@ QString TErpFiscalLocal::SaveRpsPdf(const TNFSeComponent& c, int numero, const Q
   d.itemListaServico = c.Rps.itemListaServico;
   const QByteArray pdf = nfse::DanfsePdf(d, opt);
   const QString path = DocumentFolder(QStringLiteral("SE")) + QStringLiteral("/rps-%1.pdf").arg(numero);
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.commit())
-    throw EErpFiscal(QStringLiteral("Não foi possível gravar o PDF em %1.").arg(path));
+  SaveDocumentFile(path, pdf);
   return path;
 }
 

@@ -112,6 +112,24 @@ bool DatabaseHasData(PgConnection& conn) {
   return conn.Scalar(QStringLiteral("select count(*) from produto")).toLongLong() > 0;
 }
 
+namespace {
+const QString kScratchMark = QStringLiteral("lojaflux: banco descartável de teste");
+}
+
+// The mark is the database's comment: it stays with the database and never
+// travels with its rows.
+bool IsScratchDatabase(PgConnection& conn) {
+  return conn.Scalar(QStringLiteral("select shobj_description(oid, 'pg_database') from pg_database "
+                                    "where datname = current_database()"))
+             .toString() == kScratchMark;
+}
+
+void MarkScratchDatabase(PgConnection& conn) {
+  conn.Exec(QStringLiteral("select set_config('lojaflux.marca', :m, false)"), {kScratchMark});
+  conn.ExecScript(QStringLiteral("do $$ begin execute format('comment on database %I is %L', current_database(), "
+                                 "current_setting('lojaflux.marca')); end $$"));
+}
+
 void LoadDemoData(PgConnection& conn) { LoadDemoData(conn, MigrationsRoot()); }
 
 void LoadDemoData(PgConnection& conn, const QString& root) {

@@ -18,6 +18,10 @@ int RunMigrations(PgConnection& conn, const QString& root);
 // True when the table produto has rows.
 bool DatabaseHasData(PgConnection& conn);
 
+// A database marked as a scratch copy for test runs, which may write test rows into it.
+bool IsScratchDatabase(PgConnection& conn);
+void MarkScratchDatabase(PgConnection& conn);
+
 // Runs db/demo.sql in one transaction.
 void LoadDemoData(PgConnection& conn);
 void LoadDemoData(PgConnection& conn, const QString& root);

@@ -72,6 +72,7 @@ QString ErrorText(int error) {
     case EIO: return QStringLiteral("erro de entrada e saída");
     case ENOSPC: return QStringLiteral("sem espaço");
     case EISDIR: return QStringLiteral("é uma pasta");
+    case ELOOP: return QStringLiteral("é um link simbólico, não um arquivo");
     default: return QString::fromLocal8Bit(std::strerror(error));
   }
 }
@@ -292,7 +293,8 @@ void EscPosPort::Open() {
   } else if (p.startsWith(QLatin1String("FILE:"), Qt::CaseInsensitive)) {
     const QString path = p.mid(5).trimmed();
     if (path.isEmpty()) throw EEscPos(QStringLiteral("Porta de impressora inválida: %1.").arg(port_));
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a symbolic link: it would truncate whatever file it names.
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) Fail(QStringLiteral("Não foi possível abrir"), errno);
   } else if (p.startsWith(u'/')) {
     QString path = p;

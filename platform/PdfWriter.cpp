@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include "Barcodes.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -328,7 +328,10 @@ QByteArray TPdfDocument::Bytes() {
 
 void TPdfDocument::Output(const QString& APath) {
   const QByteArray data = Bytes();
-  QSaveFile file(APath);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    throw EPdf(QStringLiteral("Não foi possível gravar o PDF \"%1\": %2").arg(APath, file.errorString()));
+  // Documents name customers: readable by the station's user only.
+  try {
+    WriteFileAtomic(APath, data, 0600);
+  } catch (const EInOutError& e) {
+    throw EPdf(e.Message());
+  }
 }

@@ -889,6 +889,15 @@ void TPdvSale::FecharCaixa(const std::vector<TPdvFechamentoLinha>& contados) {
         jaFechado = true;
         throw EPdv(QStringLiteral("Este caixa já foi fechado."));
       }
+      // Another window of this point of sale may have a sale under way: it
+      // would be left on a closed register, out of the figures below.
+      const int64_t aberta = DbScalarInt(QStringLiteral("select numero from venda where pdv = :p and status = 'aberta' "
+                                                        "order by id limit 1"),
+                                         {FPdv}, 0);
+      if (aberta > 0)
+        throw EPdv(QStringLiteral("A venda nº %1 está em andamento neste PDV (em outra janela do programa). Termine ou "
+                                  "cancele essa venda antes de fechar o caixa.")
+                       .arg(aberta));
       Money esperadoTotal, contadoSoma;
       for (const TPdvFechamentoLinha& e : Fechamento()) {
         Money contado;

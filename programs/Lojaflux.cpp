@@ -103,7 +103,19 @@ int RunScreenTestMode(const QString& AReport) {
   ErpConfig().DbName = banco;
   PgConnection& conn = SharedConnection();
   RunMigrations(conn);
-  if (!DatabaseHasData(conn)) LoadDemoData(conn);
+  // Every registration is test-saved: only into a database made for it, never a shop's.
+  if (!IsScratchDatabase(conn)) {
+    const bool empty = conn.Scalar(QStringLiteral("select (select count(*) from produto) + (select count(*) from venda) + "
+                                                  "(select count(*) from pessoa)"))
+                           .toLongLong() == 0;
+    if (!empty)
+      throw Exception(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: --testar-telas grava "
+                                     "registros de teste e só roda num banco vazio (que ele prepara) ou marcado como "
+                                     "descartável.")
+                          .arg(banco));
+    LoadDemoData(conn);
+    MarkScratchDatabase(conn);
+  }
   LoginAsTestAdmin("--testar-telas");
   QStringList all;
   for (const TErpModuleInfo& m : ModuleCatalog()) all << m.Key;

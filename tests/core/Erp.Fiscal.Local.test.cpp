@@ -397,6 +397,22 @@ TEST_F(FiscalLocal, TwoStationsActingOnOneSaleMakeOneNote) {
   }
 }
 
+// A DANFE names the customer and the CPF: the file and its folders are the
+// station user's only, whatever they were before.
+TEST_F(FiscalLocal, DocumentsAreReadableByTheStationUserOnly) {
+  const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  QDir().mkpath(root + QStringLiteral("/65"));
+  QFile::setPermissions(root, QFile::Permissions(0x7755));
+  const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(
+      Sale({{prodA, "1", "10", "10"}}, "10", {{cash, "10"}}, QStringLiteral("52998224725"), customerCpf));
+  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                      QFile::ExeOther;
+  for (const QString& path : {r.PdfPath, QFileInfo(r.PdfPath).path(), root})
+    EXPECT_EQ(QFile::permissions(path) & others, QFile::Permissions()) << path.toStdString();
+  EXPECT_TRUE(QFile::permissions(r.PdfPath) & QFile::ReadOwner);
+}
+
 // Under the origin's lock a pending note without its XML is an attempt that
 // died before sending: the next attempt takes its number instead of a new one
 // (another station's is voided), and the indexes refuse a second live note of

@@ -225,6 +225,31 @@ TEST(EscPos, APrinterThatIsAbsentOffOrMisnamedFailsWithinTheTimeOut) {
     EXPECT_FALSE(port.IsOpen());
   }
 
+  // A file port is never opened through a symbolic link: the file it names
+  // stays as it was; the receipt file itself is the station user's only.
+  {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("importante.txt"));
+    const QString link = dir.filePath(QStringLiteral("cupom.txt"));
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("conteúdo que não pode sumir");
+    t.close();
+    ASSERT_TRUE(QFile::link(target, link));
+    EscPosPort linked(QStringLiteral("FILE:") + link, 3000, 3000);
+    EXPECT_EQ(EscPosError([&] { linked.Write("x"); }),
+              QStringLiteral("Não foi possível abrir FILE:%1: é um link simbólico, não um arquivo.").arg(link));
+    QFile back(target);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), QByteArray("conteúdo que não pode sumir"));
+    const QString plain = dir.filePath(QStringLiteral("recibo.txt"));
+    EscPosPort file(QStringLiteral("FILE:") + plain, 3000, 3000);
+    file.Write("ok");
+    file.Close();
+    EXPECT_EQ(QFile::permissions(plain) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+  }
+
   // A serial printer that takes nothing (off, out of paper): the write gives
   // up at its time-out instead of holding the register.
   int master = -1, slave = -1;

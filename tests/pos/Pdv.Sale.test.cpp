@@ -1148,6 +1148,29 @@ TEST_F(PdvCaixaDb, RegistersStayOnePerTillAcrossStations) {
   EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {VSale(novo)}), 4);
 }
 
+// A second window of the same station (the program started twice) cannot
+// close the register while the first has a sale under way.
+TEST_F(PdvCaixaDb, TheRegisterIsNotClosedUnderASaleOfAnotherWindow) {
+  Produto(QStringLiteral("1"), QStringLiteral("A"), "10.00");
+  TPdvSale primeira(1);
+  primeira.AbrirCaixa(userId, MSale("0"));
+  Add(primeira, QStringLiteral("1"));
+  TPdvSale segunda(1);
+  ASSERT_TRUE(segunda.LoadCaixa());
+  ASSERT_EQ(segunda.CaixaId(), primeira.CaixaId());
+  EXPECT_EQ(PdvError([&] { segunda.FecharCaixa({}); }),
+            QStringLiteral("A venda nº %1 está em andamento neste PDV (em outra janela do programa). Termine ou cancele "
+                           "essa venda antes de fechar o caixa.")
+                .arg(primeira.Numero()));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from caixa where id = :c"), {VSale(primeira.CaixaId())}),
+            QStringLiteral("aberto"));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_fechamento where caixa_id = :c"), {VSale(primeira.CaixaId())}), 0);
+  primeira.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "10")}, {});
+  segunda.FecharCaixa({});
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from caixa where id = :c"), {VSale(primeira.CaixaId())}),
+            QStringLiteral("fechado"));
+}
+
 TEST_F(PdvCaixaDb, SupervisorRefusalsAreAuditedAndSlowedDown) {
   DbExec(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash) values ('Chefe', 'chefe7', 'gerente', "
                         ":h), ('Caixa', 'caixa7', 'caixa', :h2)"),

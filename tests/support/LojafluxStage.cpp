@@ -85,6 +85,7 @@ QString DemoDatabase() {
   const QString db = DbTest::CreateDatabase(true);
   auto conn = PgConnection::Connect(DbTest::RoleParams(db));
   LoadDemoData(*conn);
+  MarkScratchDatabase(*conn);
   conn->Exec(QStringLiteral("update usuario set senha_hash = :h where login = 'admin'"),
              {TErpSession::PasswordHash(QStringLiteral("admin"), kStageAdminPassword)});
   return db;

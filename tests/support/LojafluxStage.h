@@ -30,5 +30,6 @@ class LojafluxStage {
   QString Dir;
 };
 
-// A fresh migrated database with the demo store and kStageAdminPassword for "admin".
+// A fresh migrated database with the demo store and kStageAdminPassword for
+// "admin", marked as a scratch database.
 QString DemoDatabase();

@@ -77,6 +77,14 @@ TEST_F(LojafluxProgram, ScreenTestReportsAFailureWithExitOne) {
 
 TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   const QString db = DemoDatabase();
+  // A shop's database (data, no scratch mark): the screen test writes nothing into it.
+  const QString loja = CreateDatabase(true);
+  qlonglong marcas = 0;
+  {
+    auto conn = PgConnection::Connect(RoleParams(loja));
+    LoadDemoData(*conn);
+    marcas = conn->Scalar(QStringLiteral("select count(*) from marca")).toLongLong();
+  }
   struct Case {
     const char* Name;
     QStringList Args;
@@ -95,6 +103,8 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
        "Exception: O login do administrador falhou no modo --testar-telas"},
       {"banco inalcançável", {"--testar-telas", "r.txt", "--banco", db}, kStageAdminPassword, false, "r.txt",
        "EDbEngine: "},
+      {"banco com dados", {"--testar-telas", "r.txt", "--banco", loja}, kStageAdminPassword, true, "r.txt",
+       QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável de teste").arg(loja)},
       {"shot, senha errada", {"--shot", "fotos", "--ids", "painel"}, wrong, true, "fotos/erro.txt",
        "Exception: O login do administrador falhou no modo --shot"},
       {"shot, banco inalcançável", {"--shot", "fotos", "--ids", "painel"}, kStageAdminPassword, false, "fotos/erro.txt",
@@ -115,6 +125,12 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
     }
     EXPECT_FALSE(QFile::exists(s.Dir + QStringLiteral("/fotos/painel.png"))) << c.Name;
   }
+  {
+    auto conn = PgConnection::Connect(RoleParams(loja));
+    EXPECT_EQ(conn->Scalar(QStringLiteral("select count(*) from marca")).toLongLong(), marcas);
+    EXPECT_FALSE(IsScratchDatabase(*conn));
+  }
+  DropDatabase(loja);
   DropDatabase(db);
 }
 
