@@ -359,10 +359,13 @@ void TErpProdutoView::FieldChanged(const QString& AFieldName) {
           SetValue(QStringLiteral("preco_venda"), QVariant::fromValue(price));
         } else if (is("preco_venda")) {
           const Money price = ParseMoney(FieldText(QStringLiteral("preco_venda")), Money());
-          if (price > Money()) {
+          if (price >= cost) {
             // (price − cost) × 100 / cost, in hundredths.
             const Money margin = ProdutoCents(static_cast<__int128>(price.Raw() - cost.Raw()) * 100 * 100, cost.Raw());
             SetValue(QStringLiteral("margem"), QVariant::fromValue(margin));
+          } else if (price > Money()) {
+            // Selling below cost is allowed; a negative margin is not a margin to keep.
+            SetValue(QStringLiteral("margem"), QVariant());
           }
         }
       }

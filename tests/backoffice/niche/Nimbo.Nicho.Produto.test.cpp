@@ -289,6 +289,9 @@ TEST_F(ProdutoForm, PriceAndMarginFollowTheCost) {
     EXPECT_EQ(text("preco_venda"), s.Preco);
     EXPECT_EQ(text("margem"), s.Margem);
   }
+  f->SetValue("preco_venda", QVariant::fromValue(MProd("2")));
+  EXPECT_EQ(text("margem"), "") << "below cost: no negative margin for the save to refuse";
+  f->SetValue("margem", QVariant::fromValue(MProd("12.5")));
   f->SetValue("preco_custo", QVariant::fromValue(Money()));
   f->SetValue("preco_venda", QVariant::fromValue(MProd("20")));
   EXPECT_EQ(text("margem"), "12,50");
