@@ -342,9 +342,9 @@ begin
 
     if d % 6 = 2 then
       insert into caixa_mov (caixa_id, tipo, valor, motivo, criado_em)
-      values (v_caixa, 'sangria', 200, 'Depósito no banco', v_abertura + interval '6 hours');
+      values (v_caixa, 'sangria', 100, 'Depósito no banco', v_abertura + interval '6 hours');
       insert into auditoria (data_hora, usuario_id, supervisor_id, estacao, acao, detalhe, valor, caixa_id)
-      values (v_abertura + interval '6 hours', v_caixa_user, v_admin, 'CAIXA-01', 'sangria', 'Depósito no banco', 200, v_caixa);
+      values (v_abertura + interval '6 hours', v_caixa_user, v_admin, 'CAIXA-01', 'sangria', 'Depósito no banco', 100, v_caixa);
     end if;
 
     -- Closing: counted as expected, cash short by a few cents now and then.
@@ -358,7 +358,7 @@ begin
              - case when f.tipo = 'dinheiro'
                     then coalesce((select sum(troco) from venda where caixa_id = v_caixa and status = 'finalizada'), 0)
                          - 150
-                         + coalesce((select sum(case when tipo = 'suprimento' then valor else -valor end)
+                         - coalesce((select sum(case when tipo = 'suprimento' then valor else -valor end)
                                        from caixa_mov where caixa_id = v_caixa), 0)
                     else 0 end as esperado) e
      where f.ativo;
@@ -549,3 +549,15 @@ update venda_pagamento vp set valor = vp.valor - 49.90
 insert into vale_uso (vale_id, venda_id, valor)
 select (select id from vale_troca where codigo = 'VT000002'), v.id, 49.90
 from venda v where v.status = 'finalizada' and v.total >= 60 and v.finalizada_em >= current_date - 30 order by v.id limit 1;
+-- That register's closing counted the voucher, not the form it replaced.
+with v as (select id, caixa_id from venda where status = 'finalizada' and total >= 60
+             and finalizada_em >= current_date - 30 order by id limit 1),
+     p as (select vp.forma_pagamento_id as forma from venda_pagamento vp, v
+            where vp.venda_id = v.id and vp.forma_pagamento_id <> (select id from forma_pagamento where tipo = 'vale')
+            order by vp.id limit 1)
+update caixa_fechamento cf
+   set esperado = cf.esperado + case when cf.forma_pagamento_id = p.forma then -49.90 else 49.90 end,
+       contado = cf.contado + case when cf.forma_pagamento_id = p.forma then -49.90 else 49.90 end
+  from v, p
+ where cf.caixa_id = v.caixa_id
+   and (cf.forma_pagamento_id = p.forma or cf.forma_pagamento_id = (select id from forma_pagamento where tipo = 'vale'));

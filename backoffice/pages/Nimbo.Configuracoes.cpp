@@ -7,6 +7,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
@@ -19,6 +20,7 @@
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
 #include "UI.Card.h"
+#include "UI.Painter.h"
 #include "UI.Panel.h"
 #include "UI.Toggle.h"
 
@@ -127,6 +129,18 @@ TErpEntity* UsuariosEntity() {
   return e;
 }
 
+namespace {
+
+// The height a wrapped label needs for its whole text at this width, at least AMin.
+int ConfigWrapHeight(TUILabel* ALabel, int AWidth, int AMin) {
+  const QFont font = ALabel->LabelFont();
+  const qreal step = FontSizePx(font) + 4;
+  const int lines = int(WrapText(ALabel->Caption(), std::max(1, AWidth), font).size());
+  return std::max(AMin, int(std::ceil(lines * step)));
+}
+
+}  // namespace
+
 // ---- single-record form ------------------------------------------------------------------
 
 TEmpresaFicha::TEmpresaFicha(QWidget* AOwner, TErpEntity* AEntity)
@@ -193,7 +207,7 @@ void TEmpresaPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
       toggle->OnChange = [this](TUIToggle*) { SetDirty(); };
       TUILabel* text = NewMutedLabel(this, card, modules[size_t(i)].Description, 12);
       text->SetAutoSize(false);
-      text->SetWordWrap(true);
+      text->setToolTip(modules[size_t(i)].Description);
       FCards[size_t(i)] = card;
       FToggles[size_t(i)] = toggle;
       FTexts[size_t(i)] = text;
@@ -208,9 +222,11 @@ void TEmpresaPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   FCodigo->setVisible(servidor);
   if (servidor) {
     const int code = 220;
-    FInstalar->setGeometry(0, t, std::max(0, AWidth - code - 12), 40);
+    const int w = std::max(0, AWidth - code - 12);
+    const int h = ConfigWrapHeight(FInstalar, w, 40);
+    FInstalar->setGeometry(0, t, w, h);
     FCodigo->setGeometry(AWidth - code, t, code, 40);
-    t += 44;
+    t += h + 4;
   }
   FSection->setGeometry(0, t + 8, AWidth, 24);
   t += 40;
@@ -323,8 +339,9 @@ void TFiscalConfigPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   int t = ATop;
   FSection->setGeometry(0, t + 8, AWidth, 24);
   t += 40;
-  FHelp->setGeometry(0, t, AWidth, 56);
-  t += 66;
+  const int help = ConfigWrapHeight(FHelp, AWidth, 56);
+  FHelp->setGeometry(0, t, AWidth, help);
+  t += help + 10;
   FCertSenha->setGeometry(0, t, 260, 56);
   FBtnPfx->setGeometry(276, t, 210, 38);
   FBtnTest->setGeometry(494, t, 170, 38);

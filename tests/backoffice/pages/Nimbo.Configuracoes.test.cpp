@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QTest>
 #include <QFile>
 #include <functional>
 #include <memory>
@@ -16,11 +17,16 @@
 #include "Nimbo.Configuracoes.h"
 #include "Nimbo.Gestao.Financeiro.h"
 #include "Nimbo.Gestao.Fiscal.h"
+#include "Nimbo.Dashboard.h"
+#include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
+#include "Nimbo.Placeholder.h"
 #include "SefazClient.h"
 #include "TestDb.h"
 #include "TestSupport.h"
+#include "UI.CommandPalette.h"
 #include "UI.Input.h"
+#include "UI.Stat.h"
 #include "UI.Labels.h"
 #include "UI.Select.h"
 #include "UI.Toast.h"
@@ -435,5 +441,53 @@ TEST_F(ConfigUsuarios, MenuIdsBuildTheSettingsFinanceAndTaxRulePages) {
   // The settings are an administrator's only.
   TErpSession::User.Perfil = "gerente";
   for (const char* id : {"empresa", "fiscal-config", "usuarios"}) EXPECT_ANY_THROW(delete CreatePage(id, nullptr)) << id;
+  ClearPageRegistry();
+}
+
+TEST_F(ConfigUsuarios, MenuPaletteAndDashboardCardOpenTheseScreens) {
+  ClearPageRegistry();
+  RegisterShellPages();
+  RegisterConfiguracoesPages();
+  RegisterFinanceiroPages();
+  RegisterRegrasFiscaisPage();
+  TErpSession::User.Nome = QStringLiteral("Dona");
+  TErpSession::Empresa.Modulos = {QStringLiteral("crediario")};
+  TErpSession::Empresa.RazaoSocial = QStringLiteral("Loja Teste");
+  const QStringList ids{"contas-receber", "contas-pagar", "caixas", "crediario", "regras-fiscais",
+                        "empresa", "fiscal-config", "usuarios"};
+  {
+    TFrmMain w;
+    w.resize(1366, 768);
+    w.show();
+    // The menu: every id has its entry, and opening it builds the page itself.
+    for (const QString& id : ids) {
+      SCOPED_TRACE(id.toStdString());
+      bool listed = false;
+      for (const TMenuEntry& e : w.Entries()) listed |= e.Id == id;
+      EXPECT_TRUE(listed);
+      w.NavigateTo(id);
+      ASSERT_NE(w.ActivePage(), nullptr);
+      EXPECT_EQ(w.ActivePage()->Hint(), id);
+      EXPECT_EQ(dynamic_cast<TErpPlaceholderPage*>(w.ActivePage()), nullptr);
+    }
+    // The palette reaches them too.
+    int found = 0;
+    for (int i = 0; i < w.Palette()->ItemCount(); ++i) {
+      const TUICommandItem& it = w.Palette()->Item(i);
+      w.NavigateTo(QStringLiteral("painel"));
+      it.Handler();
+      if (ids.contains(w.ActivePage()->Hint())) ++found;
+    }
+    EXPECT_EQ(found, ids.size());
+    // The dashboard's receivables card opens the receivables.
+    w.NavigateTo(QStringLiteral("painel"));
+    auto* painel = dynamic_cast<TErpDashboard*>(w.ActivePage());
+    ASSERT_NE(painel, nullptr);
+    TUIStat* card = painel->Stat(2);
+    ASSERT_EQ(card->CardLabel(), "A receber (7 dias)");
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    EXPECT_NE(dynamic_cast<TTitulosPage*>(w.ActivePage()), nullptr);
+    EXPECT_EQ(w.ActivePage()->Hint(), "contas-receber");
+  }
   ClearPageRegistry();
 }

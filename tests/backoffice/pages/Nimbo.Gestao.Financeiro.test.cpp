@@ -508,3 +508,49 @@ TEST_F(FinanceiroPaginas, ScreenshotFlowPaysTheFirstThreeRowsAndLogsIt) {
   EXPECT_EQ(QString::fromUtf8(f.readAll()),
             QString::fromUtf8("contas-receber: botão \"Baixar 3 · R$ 30,00\"\r\ncontas-receber: em aberto 4 -> 1\r\n"));
 }
+
+TEST_F(FinanceiroPaginas, StoreCreditSituationsAndTheOldestInstalmentFirst) {
+  auto pessoa = [](const char* ANome, const char* ALimite) {
+    return DbScalarInt("insert into pessoa (nome, limite_credito, cliente) values (:n, :l::numeric, true) returning id",
+                       {QString::fromUtf8(ANome), QString::fromLatin1(ALimite)}, 0);
+  };
+  const int64_t atrasada = pessoa("Atrasada no limite", "500");
+  const int64_t semLimite = pessoa("Sem limite", "0");
+  const int64_t emDia = pessoa("Em dia", "100");
+  FinTitulo({.Descricao = "a1", .Vence = -2, .Valor = "30", .Pessoa = FinV(atrasada)});
+  const int64_t velha = FinTitulo({.Descricao = "e1", .Vence = 5, .Valor = "20", .Pago = "5", .Pessoa = FinV(emDia)});
+  FinTitulo({.Descricao = "e2", .Vence = 35, .Valor = "20", .Pessoa = FinV(emDia)});
+  FinTitulo({.Descricao = "s1", .Vence = 10, .Valor = "15", .Pessoa = FinV(semLimite)});
+  FinTitulo({.Descricao = "pago", .Vence = -9, .Valor = "99", .Status = "pago", .Pessoa = FinV(emDia)});
+  FinTitulo({.Tipo = "P", .Descricao = "pagar", .Vence = -9, .Valor = "99", .Pessoa = FinV(emDia)});
+
+  TCrediarioPage page(nullptr);
+  page.resize(1300, 700);
+  page.show();
+  ASSERT_TRUE(page.WaitLoaded());
+  TUIDataTable* t = page.Table();
+  // Overdue first, then by open amount.
+  EXPECT_EQ(FinColumn(t, 0), (QStringList{"Atrasada no limite", "Em dia", "Sem limite"}));
+  EXPECT_EQ(FinColumn(t, 8), (QStringList{"Atrasado", "Em dia", "Sem limite"}));
+  EXPECT_EQ(FinColumn(t, 3), (QStringList{"30,00", "35,00", "15,00"}));
+  EXPECT_EQ(FinColumn(t, 4), (QStringList{"30,00", "0,00", "0,00"}));
+  EXPECT_EQ(FinColumn(t, 5), (QStringList{"1", "0", "0"}));
+  EXPECT_EQ(FinColumn(t, 7), (QStringList{"470,00", "65,00", "-15,00"}));
+  EXPECT_EQ(t->GetMemCellValue(1, 6), QDate::currentDate().addDays(5).toString("dd/MM/yyyy"));
+  EXPECT_EQ(page.StatAberto()->NumericValue(), 80);
+  EXPECT_EQ(page.StatVencido()->NumericValue(), 30);
+  EXPECT_EQ(page.StatClientes()->NumericValue(), 3);
+
+  // The action pays the instalment due first, here in part.
+  TErpDialog::OnShowing = [](TUIModal* m) {
+    FinFields<TUIInput>(m)[0]->SetValue("10,00");
+    m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+  };
+  t->OnActionClick(t, 1, 0);
+  EXPECT_EQ(FinEstado(velha), "15.00 aberto");
+  ASSERT_TRUE(page.WaitLoaded());
+  // Paid meanwhile at another station: nothing left for the customer.
+  DbExec("update titulo set status = 'pago', valor_pago = valor where pessoa_id = :p", {FinV(semLimite)});
+  t->OnActionClick(t, 2, 0);
+  EXPECT_EQ(LastToast(), "Nada em aberto para este cliente");
+}
