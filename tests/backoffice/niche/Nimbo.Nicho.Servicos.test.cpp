@@ -53,7 +53,7 @@ class OsDb : public DbTest {
         cod_municipio = 3550308, logradouro = 'Rua A', numero = '10', bairro = 'Centro', cep = '01001-000', crt = 1,
         fiscal_modo = 'simulacao', fiscal_ambiente = 2, aliquota_iss = 2.5, nfse_provedor = 'Nacional',
         serie_rps = '1', proximo_rps = 1;
-      insert into usuario (nome, login, perfil) values ('Téc', 'tec', 'gerente');
+      insert into usuario (nome, login, perfil) values ('Téc', 'tec', 'gerente'), ('Zé', 'ze', 'vendedor');
       insert into pessoa (nome, cpf_cnpj, cliente) values ('Maria Silva', '529.982.247-25', true);
       insert into servico (descricao, codigo_lc116, aliquota_iss, preco) values ('Conserto', '14.01', 0, 80);
       insert into servico (descricao, codigo_lc116, aliquota_iss, preco) values ('Formatação', '1.07', 2, 50);
@@ -363,9 +363,18 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
     EXPECT_EQ(page->EntryRow()->isVisible(), c.linhas);
     EXPECT_EQ(page->Desconto()->ReadOnly(), !c.linhas);
     EXPECT_EQ(page->Lines()->Columns().back().Visible, c.linhas);
-    EXPECT_EQ(page->Cliente()->isEnabled(), c.campos);
-    EXPECT_EQ(page->Laudo()->isEnabled(), c.campos);
     EXPECT_EQ(page->Equipamento()->ReadOnly(), !c.campos);
+    // Fields that only show their value stay readable and ignore the keyboard.
+    EXPECT_TRUE(page->Tecnico()->isEnabled());
+    EXPECT_TRUE(page->Laudo()->isEnabled());
+    const int tecnico = page->Tecnico()->ItemIndex();
+    const QString laudo = page->Laudo()->Value();
+    page->Tecnico()->setFocus();
+    QTest::keyClick(page->Tecnico(), Qt::Key_Down);
+    page->Laudo()->setFocus();
+    QTest::keyClicks(page->Laudo(), QStringLiteral("ok"));
+    EXPECT_EQ(page->Tecnico()->ItemIndex() != tecnico, c.campos) << page->Tecnico()->ItemIndex();
+    EXPECT_EQ(page->Laudo()->Value() != laudo, c.campos);
     EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QString::fromUtf16(c.subtitulo));
     EXPECT_EQ(FittedCaption(page->TitleLabel()),
               c.status ? QStringLiteral("OS nº %1").arg(DbScalarInt(QStringLiteral("select numero from ordem_servico where id = :id"),
