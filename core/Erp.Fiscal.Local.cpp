@@ -1389,7 +1389,10 @@ TErpFiscalResult TErpFiscalLocal::CancelAtAuthority(const TErpFiscalResult& r, c
       ev.tpAmb = c->Ambiente;
       ev.dhEvento = QDateTime::currentDateTime();
       if (xml.isEmpty() || r.Chave.size() != 44) throw EErpFiscal(QStringLiteral("Documento sem XML ou chave para cancelar."));
-      const SefazReply reply = SefazClient(c->Uf, c->Ambiente, c->Modelo, cert.get(), TimeoutMs).Event(SignedCancelEvent(ev, *cert));
+      // Checked like the notes: an event the layout refuses never leaves.
+      const QByteArray evento = SignedCancelEvent(ev, *cert);
+      nfe::ValidateAgainstSchema(evento, c->SchemaDir + QStringLiteral("/envEventoCancNFe_v1.00.xsd"));
+      const SefazReply reply = SefazClient(c->Uf, c->Ambiente, c->Modelo, cert.get(), TimeoutMs).Event(evento);
       const int code = reply.eventStat > 0 ? reply.eventStat : reply.cStat;
       const QString why = reply.eventStat > 0 ? reply.eventMotivo : reply.xMotivo;
       if (code != 135 && code != 155) throw EErpFiscal(QStringLiteral("Cancelamento recusado (%1): %2").arg(code).arg(why));

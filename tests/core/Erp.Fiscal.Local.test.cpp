@@ -863,9 +863,7 @@ TEST_F(FiscalReal, SentAndStoredDocumentsMeetTheLayoutSchemas) {
       check(msg, "enviNFe_v4.00.xsd", "lote enviado");
       kinds |= 1;
     } else if (r.path.endsWith("NFeRecepcaoEvento4")) {
-      // The event schemas include a basic-types file the published package
-      // lacks; the event is checked for its shape instead.
-      EXPECT_TRUE(msg.startsWith("<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">")) << msg.left(200).toStdString();
+      check(msg, "envEventoCancNFe_v1.00.xsd", "cancelamento");
       kinds |= 2;
     } else if (r.path.endsWith("NFeStatusServico4")) {
       check(msg, "consStatServ_v4.00.xsd", "status do serviço");
@@ -877,6 +875,50 @@ TEST_F(FiscalReal, SentAndStoredDocumentsMeetTheLayoutSchemas) {
     }
   }
   EXPECT_EQ(kinds, 7);
+}
+
+// Products whose tax rule carries a classification of the tax reform put the
+// IBS/CBS groups in the note, one of them at a reduced rate: the NFC-e and the
+// NF-e are signed, sent and stored meeting the shipped schemas.
+TEST_F(FiscalReal, TaxReformGroupsAreSignedAndMeetTheSchemas) {
+  DbExec(QStringLiteral(
+      "insert into regra_fiscal (descricao, ncm, cfop, cst_icms, aliq_icms, cst_pis, aliq_pis, cst_cofins, aliq_cofins, "
+      "cclass_trib, aliq_cbs, aliq_ibs_uf, aliq_ibs_mun) values "
+      "('Camisetas', '6109.10.00', '5102', '00', 18, '01', 1.65, '01', 7.6, '000001', 0.9, 0.1, 0), "
+      "('Meias (alíquota reduzida)', '61159500', '5102', '00', 18, '01', 1.65, '01', 7.6, '200034', 0.9, 0.1, 0)"));
+  struct Undo {
+    ~Undo() { DbExec(QStringLiteral("delete from regra_fiscal where cclass_trib <> ''")); }
+  } undo;
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/");
+  auto stored = [](const TErpFiscalResult& r) {
+    return DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(r.DocumentoId)}).toUtf8();
+  };
+  const TErpFiscalResult nfce =
+      NewFiscal(SharedConnection())->EmitirNFCe(Sale({{prodA, "1", "25", "25"}, {prodC, "2", "10", "20"}}, "45", {{cash, "45"}}));
+  ASSERT_TRUE(nfce.Ok) << nfce.Mensagem.toStdString();
+  const TErpFiscalResult nfe = NewFiscal(SharedConnection())->EmitirNFe(
+      Order({{prodC, "3", "10", "30"}, {prodA, "1", "50", "50"}}, "0", "80", customerRj, credit));
+  ASSERT_TRUE(nfe.Ok) << nfe.Mensagem.toStdString();
+  for (const auto& [r, name] : {std::pair{nfce, "nfce-ibscbs.xml"}, std::pair{nfe, "nfe-ibscbs.xml"}}) {
+    SCOPED_TRACE(name);
+    const QByteArray xml = stored(r);
+    EXPECT_TRUE(nfe::ValidateAgainstSchema(xml, dir + QStringLiteral("procNFe_v4.00.xsd")));
+    const ToolResult sig = VerifySignature(xml, QString::fromLatin1(name));
+    EXPECT_EQ(sig.exitCode, 0) << sig.err.toStdString();
+    EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:det/n:imposto/n:IBSCBS")), 2);
+    EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:total/n:IBSCBSTot")), 1);
+    // The reduced rate: 60 % off the nominal rates, in every group of its item only.
+    EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:IBSCBS[n:cClassTrib='200034']//n:gRed")), 3);
+    EXPECT_EQ(XPathCount(xml, QStringLiteral("//n:IBSCBS[n:cClassTrib='000001']//n:gRed")), 0);
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:IBSCBS[n:cClassTrib='200034']/n:gIBSCBS/n:gCBS/n:gRed/n:pRedAliq")),
+              u"60.0000");
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:IBSCBS[n:cClassTrib='200034']/n:gIBSCBS/n:gCBS/n:gRed/n:pAliqEfet")),
+              u"0.3600");
+  }
+  // The NFC-e's reduced line: 20.00 less ICMS 3.60, PIS 0.33 and COFINS 1.52 is the base.
+  EXPECT_EQ(XPathText(stored(nfce), QStringLiteral("//n:IBSCBS[n:cClassTrib='200034']/n:gIBSCBS/n:vBC")), u"14.55");
 }
 
 TEST_F(FiscalReal, ServiceStatusAndContingencyResend) {
