@@ -179,3 +179,8 @@ QString DbErrorMessage(const EDbEngine& error) {
     return QStringLiteral("O usuário do banco de dados não tem permissão para esta operação.");
   return QStringLiteral("O banco de dados recusou a operação (código %1).").arg(st);
 }
+
+QString UserErrorText(const std::exception& error) {
+  if (const auto* db = dynamic_cast<const EDbEngine*>(&error)) return DbErrorMessage(*db);
+  return ExceptionText(error);
+}

@@ -57,6 +57,9 @@ void ExecScript(PgConnection& conn, const QString& text);
 // Messages of the system's own database functions and of the connection layer
 // come back as they are.
 QString DbErrorMessage(const EDbEngine& error);
+// The message a user sees for any failure: a refusal of the database through
+// DbErrorMessage, any other exception's own message.
+QString UserErrorText(const std::exception& error);
 
 // The typed conversions of DbScalarInt/Curr/Str, for a QVariant from Scalar().
 int64_t VariantToInt64(const QVariant& v, int64_t def);

@@ -707,7 +707,7 @@ void TPdvReceiptDialog::Print() {
     msg = PdvPrintReceipt(FReceipt);
   } catch (const std::exception& e) {
     // A failed XML look-up must not keep the finished sale's receipt from showing.
-    msg = QStringLiteral("Não imprimiu: ") + QString::fromUtf8(e.what());
+    msg = QStringLiteral("Não imprimiu: ") + UserErrorText(e);
   }
   FPrintMsg = msg.isEmpty() ? QStringLiteral("Cupom impresso.") : msg;
   Redraw();

@@ -120,10 +120,9 @@ void TPdvMainForm::RunAction(const std::function<void()>& AAction) {
     AAction();
   } catch (const EPdv& e) {
     ShowMsg(e.Message(), mkError);
-  } catch (const Exception& e) {
-    ShowMsg(QStringLiteral("Erro: ") + e.Message(), mkError);
   } catch (const std::exception& e) {
-    ShowMsg(QStringLiteral("Erro: ") + QString::fromUtf8(e.what()), mkError);
+    // A refusal of the database reads in Portuguese, never in the server's words.
+    ShowMsg(QStringLiteral("Erro: ") + UserErrorText(e), mkError);
   }
   Redraw();
 }
@@ -138,7 +137,7 @@ void TPdvMainForm::showEvent(QShowEvent* AEvent) {
     try {
       ok = DoLogin();
     } catch (const std::exception& e) {
-      QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+      QMessageBox::critical(this, windowTitle(), UserErrorText(e));
     }
     if (!ok) close();
   });
@@ -415,9 +414,7 @@ TPdvReceipt TPdvMainForm::ConcluirVenda(const std::vector<TPdvPagamento>& APagam
     r.Fiscal = NewFiscal(SharedConnection())->EmitirNFCe(FSale->VendaId());
     if (!r.Fiscal.Ok && !r.Fiscal.Mensagem.isEmpty()) r.FiscalErro = r.Fiscal.Mensagem;
   } catch (const std::exception& e) {
-    const QString msg = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message()
-                                                           : QString::fromUtf8(e.what());
-    r.FiscalErro = QStringLiteral("NFC-e não emitida agora (") + msg +
+    r.FiscalErro = QStringLiteral("NFC-e não emitida agora (") + UserErrorText(e) +
                    QStringLiteral("). A venda está gravada; reemita pelo ERP.");
   }
   if (r.Fiscal.DocumentoId > 0)

@@ -294,10 +294,8 @@ QString PrintReceiptWith(const TPdvReceipt& receipt, const TPdvPrinterConfig& co
       printer->AddTagged(ToCp850(BuildCupom(receipt, config.Colunas)));
       printer->Send();
     }
-  } catch (const Exception& e) {
-    return QStringLiteral("Não imprimiu: ") + e.Message();
   } catch (const std::exception& e) {
-    return QStringLiteral("Não imprimiu: ") + QString::fromUtf8(e.what());
+    return QStringLiteral("Não imprimiu: ") + UserErrorText(e);
   }
   return {};
 }

@@ -23,10 +23,7 @@ TPdvSyncStatus g_status;
 std::mutex& StatusLock() { return g_statusLock; }
 TPdvSyncStatus& StatusRecord() { return g_status; }
 
-QString MessageOf(const std::exception& e) {
-  if (const auto* x = dynamic_cast<const Exception*>(&e)) return x->Message();
-  return QString::fromUtf8(e.what());
-}
+QString MessageOf(const std::exception& e) { return UserErrorText(e); }
 
 constexpr auto kPeriod = std::chrono::milliseconds(15000);
 

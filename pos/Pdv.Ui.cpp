@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "Erp.Db.h"
 #include "Erp.Theme.h"
 #include "UI.Fonts.h"
 #include "UI.Input.h"
@@ -124,7 +125,7 @@ bool TPdvDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
   try {
     HandleKey(key, ke->modifiers());
   } catch (const std::exception& e) {
-    SetError(QString::fromUtf8(e.what()));
+    SetError(UserErrorText(e));
     return true;
   }
   return key == 0;

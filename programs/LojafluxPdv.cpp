@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     RunMigrations(SharedConnection());
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
-                          QStringLiteral("Não foi possível conectar ao banco de dados.\r\n\r\n") + ExceptionText(e) +
+                          QStringLiteral("Não foi possível conectar ao banco de dados.\r\n\r\n") + UserErrorText(e) +
                               QStringLiteral("\r\n\r\nConfira o arquivo ") + TErpConfig::FileName() +
                               QStringLiteral(" (seção [banco])."));
     return 1;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       PdvSyncInit();
     } catch (const std::exception& e) {
       QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
-                            ExceptionText(e) + QStringLiteral("\r\n\r\nConfira a seção [servidor] de ") +
+                            UserErrorText(e) + QStringLiteral("\r\n\r\nConfira a seção [servidor] de ") +
                                 TErpConfig::FileName() + QStringLiteral("."));
       return 1;
     }

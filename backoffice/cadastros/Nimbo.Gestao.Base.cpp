@@ -26,11 +26,6 @@
 
 // ---- helpers ------------------------------------------------------------------------
 
-QString UserErrorText(const std::exception& AError) {
-  if (auto* db = dynamic_cast<const EDbEngine*>(&AError)) return DbErrorMessage(*db);
-  return ExceptionText(AError);
-}
-
 void GuardAction(const std::function<void()>& AAction) {
   try {
     AAction();

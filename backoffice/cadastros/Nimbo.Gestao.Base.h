@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "Erp.Db.h"  // UserErrorText
 #include "Nimbo.Icons.h"
 #include "Nimbo.Ui.h"
 #include "PgConnection.h"
@@ -29,9 +30,6 @@ enum class TUINumberFormatKind;
 
 // ---- helpers ----------------------------------------------------------------------
 
-// The message a user sees for a failure: a refusal of the database in
-// Portuguese (DbErrorMessage), any other exception's own message.
-QString UserErrorText(const std::exception& AError);
 // Runs AAction; an exception it raises becomes the error toast (user actions
 // end here, so none crosses the event loop).
 void GuardAction(const std::function<void()>& AAction);

@@ -315,7 +315,7 @@ void TTrocasPage::DevolverClick() {
     } catch (const std::exception& e) {
       // The voucher is stored: its code must reach the user even without a PDF.
       ToastError(QStringLiteral("Vale-troca %1 de %2 gravado, mas o PDF não saiu: %3")
-                     .arg(codigo, FormatMoney(credito), ExceptionText(e)));
+                     .arg(codigo, FormatMoney(credito), UserErrorText(e)));
     }
   } else {
     ToastSuccess(QStringLiteral("Itens devolvidos ao estoque"));

@@ -579,7 +579,7 @@ void TOrdensPage::EmitirNfse() {
     r = NewFiscal(SharedConnection())->EmitirNFSe(int(FEditId));
   } catch (const std::exception& e) {
     FBtnNfse->SetLoading(false);
-    ToastError(QStringLiteral("NFS-e: ") + ExceptionText(e));
+    ToastError(QStringLiteral("NFS-e: ") + UserErrorText(e));
     return;
   }
   FBtnNfse->SetLoading(false);

@@ -372,7 +372,7 @@ void TFiscalConfigPage::ImportarCertificado() {
   try {
     info = ImportCertificate(SharedConnection(), file, senha);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return;
   }
   FCertSenha->SetValue(QString());
@@ -395,7 +395,7 @@ void TFiscalConfigPage::TestarServico() {
   try {
     text = NewFiscal(SharedConnection())->StatusServico();
   } catch (const std::exception& e) {
-    text = QStringLiteral("Falhou: ") + ExceptionText(e);
+    text = QStringLiteral("Falhou: ") + UserErrorText(e);
   }
   Alert(QStringLiteral("Status do serviço"), text);
 }

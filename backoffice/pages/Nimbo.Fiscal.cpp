@@ -156,7 +156,7 @@ void TDocumentosPage::AbrirPdf(int64_t AId) {
     TWaitCursor wait;
     path = NewFiscal(SharedConnection())->GerarPdf(AId);
   } catch (const std::exception& e) {
-    ToastError(QStringLiteral("Não foi possível gerar o PDF: ") + ExceptionText(e));
+    ToastError(QStringLiteral("Não foi possível gerar o PDF: ") + UserErrorText(e));
     return;
   }
   if (path.isEmpty() || !QFileInfo(path).isFile()) {
@@ -213,7 +213,7 @@ void TDocumentosPage::CancelarCom(int64_t AId, const QString& AJustificativa) {
   try {
     r = NewFiscal(SharedConnection())->Cancelar(AId, AJustificativa);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return;
   }
   if (r.Ok) {
@@ -229,7 +229,7 @@ void TDocumentosPage::StatusServico() {
   try {
     FStatusText = NewFiscal(SharedConnection())->StatusServico();
   } catch (const std::exception& e) {
-    FStatusText = ExceptionText(e);
+    FStatusText = UserErrorText(e);
   }
   AlertDialog(QStringLiteral("Status do serviço"), FStatusText);
 }

@@ -343,7 +343,7 @@ void TErpVendasPdvView::AbrirDanfce() {
     // The screen test and the screenshot run open nothing with the desktop.
     if (!ScreenTestMode && !HasParam(QStringLiteral("--shot")) && ShellOpen) ShellOpen(path);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
 }
 
@@ -357,7 +357,7 @@ void TErpVendasPdvView::EmitirNfce() {
     else
       ToastError(r.Mensagem);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
   }
   FBtnEmitir->SetLoading(false);
   const int64_t venda = FVendaId;

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "Erp.Audit.h"
+#include "Erp.Db.h"
 #include "Erp.Session.h"
 #include "Nimbo.Vendas.Pedidos.h"
 
@@ -309,7 +310,7 @@ TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId) {
     r = NewFiscal(AConn)->EmitirNFe(int(AId));
   } catch (const std::exception& e) {
     r.Ok = false;
-    r.Mensagem = ExceptionText(e);
+    r.Mensagem = UserErrorText(e);
   }
   return r;
 }
@@ -380,7 +381,7 @@ QString CancelarNotaPedido(PgConnection& AConn, int64_t ADocId) {
         NewFiscal(AConn)->Cancelar(ADocId, QStringLiteral("Cancelamento do pedido de venda a pedido do cliente"));
     return r.Ok ? QString() : r.Mensagem;
   } catch (const std::exception& e) {
-    return ExceptionText(e);
+    return UserErrorText(e);
   }
 }
 

@@ -605,7 +605,7 @@ void TErpPedidoView::OpenPedido(int64_t AId) {
     FItems = p.Itens;
   } catch (const std::exception& ex) {
     FLoading = false;
-    ToastError(ExceptionText(ex));
+    ToastError(UserErrorText(ex));
     return;
   }
   FLoading = false;
@@ -856,7 +856,7 @@ bool TErpPedidoView::Salvar(bool ASilent) {
     else ToastError(e.Message());
     return false;
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return false;
   }
   FId = p.Id;
@@ -895,7 +895,7 @@ void TErpPedidoView::FaturarPedido() {
       return;
     FaturarPedidoVenda(SharedConnection(), FId);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return;
   }
   FStatus = QStringLiteral("faturado");
@@ -928,7 +928,7 @@ void TErpPedidoView::ReceberPedido() {
       return;
     precos = ReceberPedidoCompra(SharedConnection(), FId);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return;
   }
   FStatus = QStringLiteral("recebido");
@@ -943,7 +943,7 @@ void TErpPedidoView::VirarPedido() {
   try {
     VirarPedidoVenda(SharedConnection(), FId);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return;
   }
   FStatus = QStringLiteral("aberto");
@@ -968,7 +968,7 @@ void TErpPedidoView::CancelarPedido() {
   try {
     antes = CancelarPedidoGravado(SharedConnection(), FKind, FId);
   } catch (const std::exception& e) {
-    ToastError(ExceptionText(e));
+    ToastError(UserErrorText(e));
     return;
   }
   FStatus = QStringLiteral("cancelado");

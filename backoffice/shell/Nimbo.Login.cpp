@@ -184,7 +184,7 @@ bool TFrmLogin::ConnectAndPrepare(QString& AError) {
     }
     if (ran > 0) ToastInfo(QStringLiteral("Banco atualizado (%1 migrações)").arg(ran));
   } catch (const std::exception& e) {
-    AError = ExceptionText(e);
+    AError = UserErrorText(e);
     return false;
   }
   FConnected = true;
@@ -230,7 +230,7 @@ void TFrmLogin::ConnectClick() {
   try {
     c.Save();
   } catch (const std::exception& e) {
-    FDbError->SetCaption(ExceptionText(e));
+    FDbError->SetCaption(UserErrorText(e));
     return;
   }
   ShowLoginBox();
@@ -246,7 +246,7 @@ void TFrmLogin::LoginClick() {
   try {
     ok = TErpSession::Login(FUser->Value(), FPassword->Value());
   } catch (const std::exception& e) {
-    FError->SetCaption(ExceptionText(e));
+    FError->SetCaption(UserErrorText(e));
     return;
   }
   if (ok) {

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "Erp.Db.h"
 #include "Erp.Format.h"
 #include "Erp.Shot.h"
 #include "Erp.Wheel.h"
@@ -215,7 +216,7 @@ void TFrmMain::BuildTopBar() {
         try {
           CurrentLook().Save();
         } catch (const std::exception& e) {
-          ToastError(DescribeException(e));
+          ToastError(UserErrorText(e));
         }
       },
       40, niMoon);
@@ -299,7 +300,7 @@ void TFrmMain::NavigateTo(const QString& AId) {
     if (!page) page = TErpPlaceholderPage::CreateFor(this, CaptionOf(AId));
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
-    ToastError(QStringLiteral("Não foi possível abrir: ") + ExceptionText(e));
+    ToastError(QStringLiteral("Não foi possível abrir: ") + UserErrorText(e));
     return;
   }
   QApplication::restoreOverrideCursor();
@@ -390,7 +391,7 @@ void TFrmMain::ActivatePage(TErpPage* APage) {
   try {
     APage->Activated();
   } catch (const std::exception& e) {
-    FActivationError = ExceptionText(e);
+    FActivationError = UserErrorText(e);
     ToastError(FActivationError);
   }
 }
@@ -488,7 +489,7 @@ void TFrmMain::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
     if (page->HandleShortcut(key, AMsg.Modifiers)) AHandled = true;
   } catch (const std::exception& e) {
     AHandled = true;
-    ToastError(DescribeException(e));
+    ToastError(UserErrorText(e));
   }
 }
 
@@ -531,7 +532,7 @@ int TFrmMain::RunScreenTests(const QString& AReportPath) {
     try {
       NavigateTo(e.Id);
     } catch (const std::exception& ex) {
-      FActivationError = ExceptionText(ex);
+      FActivationError = UserErrorText(ex);
     }
     if (!FActivationError.isEmpty()) {
       lines << QStringLiteral("FALHOU %1 abrir: %2").arg(e.Id, FActivationError);

@@ -363,6 +363,53 @@ TEST_F(PdvScreenDb, AbsurdQuantitiesAndLettersInNumbersAreRefusedWithAMessage) {
   EXPECT_EQ(form.Sale().PendingQty(), Money());
 }
 
+// A line the database refuses reaches the cashier in Portuguese, never in the
+// server's own English words; a refusal raised by the system's own database
+// functions shows as it stands. The sale goes on.
+TEST_F(PdvScreenDb, ADatabaseRefusalReachesTheCashierInPortuguese) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* message;
+  } cases[] = {
+      {"regra do banco", "alter table venda_item add constraint teste_linha_pequena check (quantidade < 3) not valid",
+       "Erro: Um dos valores não é aceito pelas regras do cadastro."},
+      {"função do sistema",
+       "create function teste_linha_bloqueada() returns trigger language plpgsql as $$ begin "
+       "raise exception 'Produto bloqueado para venda neste caixa.'; end $$; "
+       "create trigger teste_linha_bloqueada before insert on venda_item for each row when (new.quantidade >= 3) "
+       "execute function teste_linha_bloqueada();",
+       "Erro: Produto bloqueado para venda neste caixa."},
+  };
+  const QString undo = QStringLiteral(
+      "alter table venda_item drop constraint if exists teste_linha_pequena; "
+      "drop trigger if exists teste_linha_bloqueada on venda_item; drop function if exists teste_linha_bloqueada();");
+  struct Undo {
+    QString sql;
+    ~Undo() { ExecScript(SharedConnection(), sql); }
+  } guard{undo};
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList msgs;
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  for (const Case& c : cases) {
+    s.Do([&] { ExecScript(SharedConnection(), QString::fromUtf8(c.setup)); });
+    Scan(s, QStringLiteral("3*1002"));
+    s.Do([&] { msgs << form.Msg(); });
+    s.Key(Qt::Key_Escape);
+    s.Do([&] { ExecScript(SharedConnection(), undo); });
+  }
+  Scan(s, QStringLiteral("1002"));
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  QStringList expected;
+  for (const Case& c : cases) expected << QString::fromUtf8(c.message);
+  EXPECT_EQ(msgs, expected);
+  ASSERT_EQ(form.Sale().Items().size(), 1u);
+  EXPECT_EQ(form.Sale().Items()[0].Quantidade, M("1"));
+}
+
 TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
   TPdvMainForm form;
   form.resize(1366, 768);

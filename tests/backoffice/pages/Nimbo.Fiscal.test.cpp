@@ -202,6 +202,36 @@ TEST_F(Fiscal, SimulatedDocumentCancelledWithAJustification) {
   EXPECT_FALSE(LastErrorText.isEmpty());
 }
 
+// The note was cancelled at another station while this one typed the
+// justification: the page says so and writes no audit row. A refusal of the
+// database reads in Portuguese.
+TEST_F(Fiscal, ACancellationThatComesSecondOrIsRefusedSaysWhy) {
+  TDocumentosPage p(nullptr);
+  struct Restore {
+    ~Restore() {
+      DbExec(QStringLiteral("alter table documento_fiscal drop constraint if exists teste_sem_cancelar"));
+      DbExec(QStringLiteral("update documento_fiscal set status = 'simulada', motivo = null where id = :id"), {L(nfce)});
+    }
+  } restore;
+  const QString just = QStringLiteral("Venda lançada em duplicidade");
+  DbExec(QStringLiteral("update documento_fiscal set status = 'cancelada', motivo = 'Cancelada: outra estação' where id = :id"),
+         {L(nfce)});
+  p.CancelarCom(nfce, just);
+  EXPECT_EQ(LastErrorText, QStringLiteral("Cancelamento recusado: Esta nota já foi cancelada."));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select motivo from documento_fiscal where id = :id"), {L(nfce)}),
+            QStringLiteral("Cancelada: outra estação"));
+
+  DbExec(QStringLiteral("update documento_fiscal set status = 'simulada' where id = :id"), {L(nfce)});
+  DbExec(QStringLiteral("alter table documento_fiscal add constraint teste_sem_cancelar check (status <> 'cancelada') not valid"));
+  LastErrorText.clear();
+  p.CancelarCom(nfce, just);
+  EXPECT_EQ(LastErrorText, QStringLiteral("Um dos valores não é aceito pelas regras do cadastro."));
+  EXPECT_EQ(StatusOf(nfce), QStringLiteral("simulada"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'nota.cancelar' and usuario_id = :u"),
+                        {L(TErpSession::User.Id)}, -1),
+            0);
+}
+
 TEST_F(Fiscal, XmlWrittenPrivatelyWithBomAndOpened) {
   QStringList opened;
   auto saved = TErpVendasPdvView::ShellOpen;
