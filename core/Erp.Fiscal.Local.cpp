@@ -867,8 +867,7 @@ static std::vector<bool> DanfeQrModules(const QString& text, int& size) {
   return m.Modules;
 }
 
-QString TErpFiscalLocal::SaveDanfePdf(const QByteArray& xml, const QString& chave, const QString& modelo, const QString& status) {
-  const nfe::Note note = nfe::ReadNfe(xml);
+QString TErpFiscalLocal::SaveDanfePdf(const nfe::Note& note, const QString& chave, const QString& modelo, const QString& status) {
   DanfeOptions opt;
   opt.systemName = kSistema;
   if (status == u"simulada") opt.notice = kAvisoPdfSimulacao;
@@ -895,13 +894,14 @@ void TErpFiscalLocal::SetQrCode(TNFeComponent& c, const QString& digest) {
 
 TErpFiscalResult TErpFiscalLocal::Issued(TNFeComponent& c, int64_t id, const QString& status, const QString& protocolo,
                                          const QString& mensagem, const QString& origem, int64_t origemId) {
-  const QString chave = nfe::AccessKey(nfe::ReadNfe(c.Xml));
+  const nfe::Note note = nfe::ReadNfe(c.Xml);
+  const QString chave = nfe::AccessKey(note);
   SaveEmission(id, status, chave, protocolo, mensagem, c.Xml, origem, origemId);
   TErpFiscalResult r = LoadResult(id);
   r.Ok = true;
   // The document stands even when its PDF cannot be written.
   try {
-    r.PdfPath = SaveDanfePdf(c.Xml, chave, QString::number(c.Modelo), status);
+    r.PdfPath = SaveDanfePdf(note, chave, QString::number(c.Modelo), status);
   } catch (const Exception& e) {
     r.Mensagem += QStringLiteral(" (PDF não gerado: %1)").arg(e.Message());
   }
@@ -1051,7 +1051,8 @@ QString TErpFiscalLocal::GerarPdf(int64_t ADocumentoId) {
     c->Rps = nfse::ReadDps(bytes);
     return SaveRpsPdf(*c, Int(*ds, "numero"), Str(*ds, "status"), Str(*ds, "numero_nfse"), Str(*ds, "chave"));
   }
-  return SaveDanfePdf(bytes, nfe::AccessKey(nfe::ReadNfe(bytes)), modelo, Str(*ds, "status"));
+  const nfe::Note note = nfe::ReadNfe(bytes);
+  return SaveDanfePdf(note, nfe::AccessKey(note), modelo, Str(*ds, "status"));
 }
 
 // ---- NFS-e ---------------------------------------------------------------------

@@ -123,7 +123,7 @@ class TErpFiscalLocal : public IErpFiscal {
                     const QByteArray& xml, const QString& origem, int64_t origemId);
   TErpFiscalResult RejectDocument(int64_t id, const QString& mensagem);
   TErpFiscalResult LoadResult(int64_t id);
-  QString SaveDanfePdf(const QByteArray& xml, const QString& chave, const QString& modelo, const QString& status);
+  QString SaveDanfePdf(const nfe::Note& note, const QString& chave, const QString& modelo, const QString& status);
   void SetQrCode(TNFeComponent& c, const QString& digest);
 
   PgConnection& FConn;

@@ -16,9 +16,12 @@ constexpr double kPt = 72.0 / 25.4;  // points per millimetre
 
 double Mm(double v) { return v * kPt; }
 
-// No ligatures, so "fl" stays two letters for text extraction and search.
+// The suite's own typeface, shipped with the programs. Its outlines carry no
+// TrueType hinting programs, which the PDF engine would otherwise run for
+// every glyph it embeds. No ligatures, so "fl" stays two letters for text
+// extraction and search.
 QFont DocFont() {
-  QFont f(QStringLiteral("DejaVu Sans"));
+  QFont f(QStringLiteral("Inter"));
   f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
