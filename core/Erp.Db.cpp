@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include "Erp.Config.h"
 #include "MainThread.h"
@@ -157,11 +158,64 @@ void DbRunInTransaction(const std::function<void()>& fn) { RunInTransaction(Shar
 
 void ExecScript(PgConnection& conn, const QString& text) { conn.ExecScript(text); }
 
+namespace {
+
+// The client library's reason for a failed or lost connection, in the words a
+// user reads; empty when it is none of the usual ones.
+QString ConnectionReason(const QString& reason) {
+  const QString r = reason.toLower();
+  if (r.contains(u"does not exist") && r.contains(u"database \""))
+    return QStringLiteral("esse banco de dados não existe no servidor.");
+  if (r.contains(u"does not exist") && r.contains(u"role \"")) return QStringLiteral("esse usuário não existe no servidor.");
+  static const struct {
+    const char16_t* english;
+    const char16_t* portuguese;
+  } known[] = {
+      {u"password authentication failed", u"usuário ou senha recusados pelo servidor."},
+      {u"no pg_hba.conf entry", u"o servidor não aceita conexões desta máquina com esse usuário."},
+      {u"connection refused", u"o servidor recusou a conexão (confira o endereço e a porta, e se o servidor está ligado)."},
+      {u"no such file or directory", u"nenhum servidor responde nesse endereço (confira a porta, e se o servidor está ligado)."},
+      {u"timeout expired", u"o servidor não respondeu a tempo."},
+      {u"could not translate host name", u"o nome do servidor não foi encontrado na rede."},
+      {u"no route to host", u"não há caminho de rede até o servidor."},
+      {u"network is unreachable", u"não há caminho de rede até o servidor."},
+      {u"too many connections", u"o servidor atingiu o limite de conexões."},
+      {u"remaining connection slots", u"o servidor atingiu o limite de conexões."},
+      {u"the database system is starting up", u"o servidor está iniciando; tente de novo em instantes."},
+      {u"the database system is shutting down", u"o servidor está sendo desligado."},
+      {u"terminating connection", u"o servidor encerrou a conexão."},
+      {u"server closed the connection", u"o servidor encerrou a conexão."},
+      {u"no connection to the server", u"o servidor encerrou a conexão."},
+      {u"could not receive data", u"a conexão de rede caiu."},
+      {u"could not send data", u"a conexão de rede caiu."},
+  };
+  for (const auto& k : known)
+    if (r.contains(QStringView(k.english))) return QString::fromUtf16(k.portuguese);
+  return {};
+}
+
+// A connection the server refused or lost: the connection layer's own lead
+// (in Portuguese) with the client library's reason in Portuguese, when it is
+// a known one.
+QString ConnectionMessage(const EDbEngine& error) {
+  static const QRegularExpression lead(QStringLiteral("^(Não foi possível conectar ao banco de dados .*? em \\S+|"
+                                                      "Conexão com o banco de dados perdida): (.*)$"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = lead.match(error.PrimaryMessage());
+  const QString reason = ConnectionReason(m.hasMatch() ? m.captured(2) : error.PrimaryMessage());
+  if (reason.isEmpty()) return error.Message();
+  return (m.hasMatch() ? m.captured(1) : QStringLiteral("Conexão com o banco de dados perdida")) + QStringLiteral(": ") +
+         reason;
+}
+
+}  // namespace
+
 QString DbErrorMessage(const EDbEngine& error) {
   const QString& st = error.SqlState();
-  // Raised by the system's own functions (already in Portuguese), by the
-  // connection layer, or a lost connection whose text says so.
-  if (st.isEmpty() || st == u"P0001" || st.startsWith(u"08")) return error.Message();
+  if (st.startsWith(u"08") || st.startsWith(u"57P")) return ConnectionMessage(error);
+  // Raised by the system's own functions (already in Portuguese) or by the
+  // connection layer.
+  if (st.isEmpty() || st == u"P0001") return error.Message();
   if (st == u"23505") return QStringLiteral("Já existe um registro com esse valor (campo único).");
   if (st == u"23503") return QStringLiteral("O registro está ligado a outro cadastro que falta ou que depende dele.");
   if (st == u"23502") return QStringLiteral("Falta preencher um valor obrigatório.");

@@ -54,8 +54,9 @@ void ExecScript(PgConnection& conn, const QString& text);
 
 // What to tell a user about a refusal of the server, in Portuguese, by its
 // SQLSTATE: the server's own text is English and names tables and indexes.
-// Messages of the system's own database functions and of the connection layer
-// come back as they are.
+// Messages of the system's own database functions come back as they are; a
+// failed or lost connection keeps the connection layer's lead (which
+// database, where) with the client library's reason in Portuguese.
 QString DbErrorMessage(const EDbEngine& error);
 // The message a user sees for any failure: a refusal of the database through
 // DbErrorMessage, any other exception's own message.

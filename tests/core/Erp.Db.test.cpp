@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <functional>
 #include <stdexcept>
 
 #include "Erp.Config.h"
@@ -154,5 +155,54 @@ TEST_F(ErpDbTest, RefusalsOfTheServerReadInPortuguese) {
     } catch (const EDbEngine& e) {
       EXPECT_EQ(DbErrorMessage(e), QString::fromUtf8(c.message)) << c.sql << " → " << e.Message().toStdString();
     }
+  }
+}
+
+// A connection the server refuses or loses reads in Portuguese too: the
+// connection layer's lead (which database, where) and the reason in words a
+// user knows, never the client library's English.
+TEST_F(ErpDbTest, ConnectionFailuresReadInPortuguese) {
+  const PgConnectParams good = RoleParams(DatabaseName());
+  const QString where = QStringLiteral("Não foi possível conectar ao banco de dados \"%1\" em %2:%3: ");
+  struct Case {
+    const char* name;
+    std::function<void(PgConnectParams&)> change;
+    const char* reason;
+  } cases[] = {
+      {"porta sem servidor", [](PgConnectParams& p) { p.port = 1; }, ""},
+      {"senha errada", [](PgConnectParams& p) { p.password = QStringLiteral("senha errada"); },
+       "usuário ou senha recusados pelo servidor."},
+      {"banco que não existe", [](PgConnectParams& p) { p.database = QStringLiteral("banco_que_nao_existe"); },
+       "esse banco de dados não existe no servidor."},
+      {"usuário que não existe", [](PgConnectParams& p) { p.user = QStringLiteral("usuario_que_nao_existe"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PgConnectParams p = good;
+    c.change(p);
+    try {
+      PgConnection::Connect(p);
+      ADD_FAILURE() << "connected";
+    } catch (const EDbEngine& e) {
+      const QString text = DbErrorMessage(e);
+      EXPECT_TRUE(text.startsWith(where.arg(p.database, p.host).arg(p.port))) << text.toStdString();
+      if (*c.reason) {
+        EXPECT_TRUE(text.endsWith(QString::fromUtf8(c.reason))) << text.toStdString();
+      }
+      // Whatever the reason (refused port, socket path, unknown role or a
+      // password refused first), it is one of the known ones.
+      for (const char* english : {"failed", "connection", "server", "does not exist", "authentication"})
+        EXPECT_FALSE(text.contains(QString::fromLatin1(english), Qt::CaseInsensitive)) << text.toStdString();
+    }
+  }
+  // A session ended under the program.
+  auto victim = NewConnection();
+  SharedConnection().Exec(QStringLiteral("select pg_terminate_backend(:p)"), {victim->Scalar(QStringLiteral("select pg_backend_pid()"))});
+  try {
+    victim->Exec(QStringLiteral("select 1"));
+    ADD_FAILURE() << "ran on a killed session";
+  } catch (const EDbEngine& e) {
+    EXPECT_EQ(DbErrorMessage(e), QStringLiteral("Conexão com o banco de dados perdida: o servidor encerrou a conexão."))
+        << e.Message().toStdString();
   }
 }
