@@ -97,7 +97,10 @@ float TUIModal::MessageHeight(float ACardWidth) const {
   const auto& ty = CurrentTokens().Typography;
   const QFont font = TUIFontManager::GetFont(ty.FamilyPrimary, ty.Base.Size, ty.WeightRegular);
   const float room = ACardWidth - 48;
-  const int lines = room <= 0 ? 1 : std::max(1, static_cast<int>(std::ceil(MeasureText(FMessage, font) / room)));
+  int lines = room <= 0 ? 1 : std::max(1, static_cast<int>(std::ceil(MeasureText(FMessage, font) / room)));
+  // Line breaks and words carried to the next line need lines of their own,
+  // or the last lines of a summary would be cut off.
+  if (room > 0) lines = std::max(lines, static_cast<int>(WrapText(FMessage, room, font).size()));
   return lines * (ty.Base.LineHeight + 4);
 }
 

@@ -84,6 +84,26 @@ TEST(Modal, CardGeometry) {
   delete tall;
 }
 
+TEST(Modal, EveryLineOfAMessageHasRoomInTheCard) {
+  QWidget host;
+  TUIModal m(&host);
+  m.resize(1000, 800);
+  m.SetCardWidth(460);
+  m.SetTitle(QStringLiteral("Caixa nº 7 — vendas por forma"));
+  m.AddAction(QStringLiteral("OK"), QStringLiteral("primary"), nullptr);
+  const float line = CurrentTokens().Typography.Base.LineHeight + 4;
+  struct Case {
+    const char* Message;
+    int Lines;
+  };
+  for (const Case& c : {Case{"Deseja finalizar a venda?", 1},
+                        Case{"Dinheiro: R$ 10,00\r\nPIX: R$ 0,00\r\n\r\nTroco dado: R$ 2,00\r\nSangrias: R$ 0,00", 5}}) {
+    SCOPED_TRACE(c.Message);
+    m.SetMessage_(QString::fromUtf8(c.Message));
+    EXPECT_FLOAT_EQ(m.CardRect().height(), 48 + 36 + c.Lines * line + 12 + 60);
+  }
+}
+
 TEST(Modal, ReturnsWhatKeyboardAndMouseChoose) {
   Owner o;
   QWindow* win = o.top.windowHandle();
