@@ -66,7 +66,7 @@ QString TUIDataTable::AccCellText(int ADataRow, int ACol) const {
   const QString text = GetMemCellValue(ADataRow, ACol);
   switch (c.ColType) {
     case TUIColType::ctCurrency:
-      return CurrencyText(c, UIStrToFloatDef(text, 0));
+      return CurrencyCellText(c, text);
     case TUIColType::ctBoolean:
       return IsTrueText(text) ? UITranslate(QStringLiteral("Sim")) : UITranslate(QStringLiteral("Não"));
     case TUIColType::ctProgress: {

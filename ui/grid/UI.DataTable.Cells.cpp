@@ -154,7 +154,7 @@ void TUIDataTable::PaintCell(QPainter& p, const QRectF& C, const QString& AText,
     case TUIColType::ctNumber:
     case TUIColType::ctCurrency: {
       // Cut like text rather than run into the next column; the hover hint has it whole.
-      const QString s = FitCellText(ACol.ColType == TUIColType::ctCurrency ? CurrencyText(ACol, CellNumber(AText)) : AText,
+      const QString s = FitCellText(ACol.ColType == TUIColType::ctCurrency ? CurrencyCellText(ACol, AText) : AText,
                                     AFont, C.width() - 24);
       TUIDataTable::DrawCellText(p, s, C.right() - 12 - MeasureText(s, AFont), base, AFont, AColors.FG);
       break;

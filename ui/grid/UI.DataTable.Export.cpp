@@ -356,7 +356,8 @@ QString TUIDataTable::HtmlText() const {
         case TUIColType::ctCurrency: {
           double v = 0;
           if (!UITryStrToFloat(text, v, fs.DecimalSeparator, fs.ThousandSeparator)) v = 0;
-          content = HtmlEscape(CurrencyText(col, v));
+          // An empty cell (no amount yet) stays empty rather than reading as zero.
+          content = text.trimmed().isEmpty() ? QString() : HtmlEscape(CurrencyText(col, v));
           break;
         }
         case TUIColType::ctBoolean:

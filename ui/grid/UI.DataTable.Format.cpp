@@ -204,6 +204,10 @@ QString TUIDataTable::CurrencyText(const TUIColumnDef& AColumn, double AValue) {
   return (negative ? QStringLiteral("-") : QString()) + AColumn.CurrencySymbol + body;
 }
 
+QString TUIDataTable::CurrencyCellText(const TUIColumnDef& AColumn, const QString& AText) {
+  return AText.trimmed().isEmpty() ? QString() : CurrencyText(AColumn, UIStrToFloatDef(AText, 0));
+}
+
 bool TUIDataTable::EvalCondRule(const TUICondRule& ARule, const QString& AText) {
   const TUIFormatSettings fs = UIProcessFormatSettings();
   auto num = [&fs](const QString& S) {

@@ -140,7 +140,7 @@ void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
       case TUIColType::ctDate:
       case TUIColType::ctLink: {
         const QString shown =
-            c.ColType == TUIColType::ctCurrency ? CurrencyText(c, UIStrToFloatDef(cell, 0)) : cell;
+            c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, cell) : cell;
         if (MeasureText(shown, font) > c.Width - 24) {
           text = shown;
           break;

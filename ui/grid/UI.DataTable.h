@@ -342,6 +342,8 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   static QString FormatColumnFloat(const TUIColumnDef& AColumn, const QString& AFormat, double AValue);
   static QString PercentText(const TUIColumnDef& AColumn, double AFraction);
   static QString CurrencyText(const TUIColumnDef& AColumn, double AValue);
+  // A currency cell as shown: empty when the stored text is (no amount, not zero).
+  static QString CurrencyCellText(const TUIColumnDef& AColumn, const QString& AText);
   static bool EvalCondRule(const TUICondRule& ARule, const QString& AText);
   static bool BadgeMatch(const QString& APattern, const QString& AText);
   TUICondStyle CondStyleFor(int ADataRow, int AColumnIndex) const;

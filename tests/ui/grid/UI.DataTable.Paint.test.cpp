@@ -404,3 +404,24 @@ TEST_P(DataTablePaint, CheckColumnHeaderStatesAndGroupRows) {
   g.SummaryText = "R$ 10,00";
   EXPECT_EQ(TUIDataTable::GroupRowText(g), QString::fromUtf8("Norte  (3)  •  R$ 10,00"));
 }
+
+// No amount yet is not an amount of zero: the cell, its hint and what a screen
+// reader hears stay empty.
+TEST(DataTableCurrency, AnEmptyCellShowsNoAmount) {
+  TUIDataTable t;
+  t.resize(400, 48 + 6 * 44);
+  t.AddColumn("v", "Informado", "v", 150);
+  t.SetColType("v", TUIColType::ctCurrency);
+  t.SetColCurrencySymbol("v", "R$ ");
+  for (const char* v : {"", "0", " "}) t.AddMemRow({QString::fromLatin1(v)});
+  t.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+  const QImage img = ShotPaint(t, "currency-empty");
+  const QRgb fg = t.Tokens().Color.FG;
+  EXPECT_FALSE(HasColour(img, t.CellRect(0, 0), fg, 60));
+  EXPECT_TRUE(HasColour(img, t.CellRect(1, 0), fg, 60));
+  EXPECT_FALSE(HasColour(img, t.CellRect(2, 0), fg, 60));
+  EXPECT_EQ(t.AccCellText(0, 0), "");
+  EXPECT_EQ(t.AccCellText(1, 0), "R$ 0,00");
+  EXPECT_EQ(t.AccCellText(2, 0), "");
+}
