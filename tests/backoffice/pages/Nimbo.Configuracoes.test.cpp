@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTest>
 #include <QFile>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Local.h"
+#include "Erp.Lojaflux.h"
 #include "Erp.Session.h"
+#include "FakeHttpServer.h"
 #include "FiscalTestSupport.h"
 #include "Nimbo.Configuracoes.h"
 #include "Nimbo.Gestao.Financeiro.h"
@@ -146,6 +149,41 @@ TEST_F(ConfigEmpresa, OtherComputersLineShowsTheCodeMaskedOnlyOnTheDatabaseCompu
   DbExec("update sync_cursor set erro = null, atualizado_em = '2026-03-04 15:07' where nome = 'lojaflux'");
   auto page = Shown(TEmpresaFicha::CreateFicha<TEmpresaPage>(nullptr, EmpresaEntity()));
   EXPECT_EQ(page->ExportStatus()->Caption(), QString::fromUtf8("Lojaflux: enviado até 04/03/2026 15:07"));
+  DbExec("delete from sync_cursor where nome = 'lojaflux'");
+}
+
+TEST_F(ConfigEmpresa, SavingWakesTheExportAtOnce) {
+  FakeHttpServer service([](const FakeHttpRequest&) {
+    return FakeHttpResponse::Json(201, R"({"data":{"created":1,"failed":0,"errors":[]}})");
+  });
+  DbExec("delete from sync_cursor where nome = 'lojaflux'");
+  DbExec("update empresa set lojaflux_ativo = true, lojaflux_url = :u, lojaflux_chave = 'chave-de-teste'",
+         {service.BaseUrl() + "/"});
+  auto sentSoFar = [&](const QByteArray& AName) {
+    for (const FakeHttpRequest& r : service.Requests())
+      if (r.Body.contains(AName)) return true;
+    return false;
+  };
+  DbExec("insert into pessoa (nome, cliente) values ('Cliente Antes Do Salvar', true)");
+  StopLojafluxThread();
+  StartLojafluxThread();
+  const std::shared_ptr<void> stop(nullptr, [](void*) { StopLojafluxThread(); });
+  // Its first run ends with the cursor stored; then it sleeps for minutes.
+  QDeadlineTimer first(30000);
+  while (DbScalarStr("select coalesce((select xid::text from sync_cursor where nome = 'lojaflux'), '0')") == "0" &&
+         !first.hasExpired())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(first.hasExpired()) << "the export never ran";
+
+  DbExec("insert into pessoa (nome, cliente) values ('Cliente Depois Do Salvar', true)");
+  auto page = Shown(TEmpresaFicha::CreateFicha<TEmpresaPage>(nullptr, EmpresaEntity()));
+  page->SetValue("razao_social", QStringLiteral("Loja Que Exporta Ltda"));
+  ASSERT_TRUE(page->Save());
+  QDeadlineTimer deadline(30000);
+  while (!sentSoFar("Cliente Depois Do Salvar") && !deadline.hasExpired())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(sentSoFar("Cliente Depois Do Salvar")) << "the save did not wake the export";
+  DbExec("update empresa set lojaflux_ativo = false");
   DbExec("delete from sync_cursor where nome = 'lojaflux'");
 }
 
