@@ -281,7 +281,14 @@ QStringList WrapText(const QString& text, qreal width, const QFont& font) {
       continue;
     }
     QString current;
-    for (const QString& word : para.split(QLatin1Char(' '))) {
+    // An amount never starts a line without its currency symbol ("R$ 4.357,26").
+    QStringList words = para.split(QLatin1Char(' '));
+    for (int i = 0; i + 1 < words.size(); ++i)
+      if (words[i].endsWith(QLatin1String("R$")) && !words[i + 1].isEmpty()) {
+        words[i] += QLatin1Char(' ') + words[i + 1];
+        words.removeAt(i + 1);
+      }
+    for (const QString& word : words) {
       const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
       if (wider(candidate) && !current.isEmpty()) {
         lines << current;

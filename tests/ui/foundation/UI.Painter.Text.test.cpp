@@ -123,6 +123,9 @@ TEST(UIPainterText, WrapTable) {
       {QStringLiteral("xxxxx"), wx * 2.2, {QStringLiteral("xx"), QStringLiteral("xx"), QStringLiteral("x")}},
       {QStringLiteral("xx"), 1, {QStringLiteral("x"), QStringLiteral("x")}},
       {QString(), 100, {}},
+      // The symbol goes down with its amount.
+      {QStringLiteral("total R$ 4.357,26"), MeasureText(QStringLiteral("total R$ 4.35"), f),
+       {QStringLiteral("total"), QStringLiteral("R$ 4.357,26")}},
   };
   for (const Case& c : cases) EXPECT_EQ(WrapText(c.text, c.width, f), c.lines) << c.text.toStdString();
 
