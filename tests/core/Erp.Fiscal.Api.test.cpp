@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
+#include <thread>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
@@ -391,6 +393,46 @@ TEST_F(FiscalApi, RequestsCarryPlainAsciiAndTheTokenOnlyWhereSafe) {
       EXPECT_EQ(e.Message(), QString::fromUtf8(g.message));
     }
   }
+}
+
+// Two stations issuing one sale through the service at the same moment (the
+// till and the back office's reissue): one request, one note, the same for both.
+TEST_F(FiscalApi, TwoStationsIssuingOneSaleSendItOnce) {
+  std::atomic<int> sent{0};
+  const FakeHttpServer::Handler others = FakeApi().Handler();
+  server.SetHandler([&sent, others](const FakeHttpRequest& r) {
+    if (r.Path != "/api/v1/nfce") return others(r);
+    const int n = 700 + ++sent;
+    return Raw(201, QStringLiteral(R"({"id":%1,"status":"autorizada","serie":77,"numero":%1,"chave":"%2","protocolo":"1",)"
+                                   R"("ambiente":2,"motivo":"Autorizado o uso da NF-e"})")
+                        .arg(n)
+                        .arg(QString::fromLatin1(kChave))
+                        .toUtf8(),
+               50);
+  });
+  auto a = NewConnection(), b = NewConnection();
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    const int64_t v = Sale();
+    TErpFiscalResult ra, rb;
+    std::atomic<int> ready{0};
+    auto run = [&](PgConnection& c, TErpFiscalResult& r) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      try {
+        r = NewFiscal(c)->EmitirNFCe(v);
+      } catch (const std::exception& e) {
+        r.Mensagem = ExceptionText(e);
+      }
+    };
+    std::thread t([&] { run(*b, rb); });
+    run(*a, ra);
+    t.join();
+    ASSERT_TRUE(ra.Ok && rb.Ok) << ra.Mensagem.toStdString() << " / " << rb.Mensagem.toStdString();
+    EXPECT_EQ(ra.DocumentoId, rb.DocumentoId);
+    EXPECT_EQ(Rows(v), 1);
+  }
+  EXPECT_EQ(sent.load(), 10);
 }
 
 TEST_F(FiscalApi, CancellationStatusAndNfse) {
