@@ -21,9 +21,19 @@ QString ExecutableDir() {
   return QCoreApplication::applicationDirPath();
 }
 
+QString& ConfigFileOverride() {
+  static QString name;
+  return name;
+}
+
 }  // namespace
 
-QString TErpConfig::FileName() { return ExecutableDir() + QStringLiteral("/erp.ini"); }
+QString TErpConfig::FileName() {
+  const QString& other = ConfigFileOverride();
+  return other.isEmpty() ? ExecutableDir() + QStringLiteral("/erp.ini") : other;
+}
+
+void TErpConfig::UseFileName(const QString& fileName) { ConfigFileOverride() = fileName; }
 
 TErpConfig TErpConfig::Load() {
   return Load(FileName(), QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList());

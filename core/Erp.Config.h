@@ -22,6 +22,9 @@ struct TErpConfig {
 
   // The folder of the running executable, with its trailing separator, and "erp.ini".
   static QString FileName();
+  // Another station file for this process (empty: the one beside the executable again). The test
+  // programs share one folder and run at once, so each keeps its own.
+  static void UseFileName(const QString& fileName);
   // Every key with its default; a missing file or key, or a bad integer, gives the default.
   static TErpConfig Load();
   static TErpConfig Load(const QString& fileName, const QStringList& arguments);

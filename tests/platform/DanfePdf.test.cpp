@@ -140,7 +140,9 @@ TEST(DanfePdf, A4TextStaysOnThePageAndTheKeyInItsBox) {
     // The access key whole, in its box (x 121 to 203 mm), on every page.
     const QString key = FormatAccessKey(nfe::AccessKey(n));
     const QString text = PdfText(DanfePdf(n, {QStringLiteral("Lojaflux"), QString(), {}}), name);
-    EXPECT_EQ(text.count(key), c.Pages) << c.Items;
+    // The layout mode may widen a gap between groups (the digits are proportional): one space is enough.
+    const QString oneSpaced = QString(text).replace(QRegularExpression(QStringLiteral(" {2,}")), QStringLiteral(" "));
+    EXPECT_EQ(oneSpaced.count(key), c.Pages) << c.Items << "\n" << qPrintable(text.left(1200));
     for (const QString& group : key.split(u' '))
       for (const TPdfWord& w : words)
         if (w.Text == group && w.Box.top() < 45 * mm)
