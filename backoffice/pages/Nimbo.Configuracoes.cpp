@@ -71,7 +71,7 @@ TErpEntity* FiscalConfigEntity() {
   e->OrderBy = QStringLiteral("t.id");
   const QString modo = QStringLiteral("Modo de emissão");
   e->Add(NewField("fiscal_modo", "Modo", fkChoice)
-             .Opts({"simulacao|Simulação — gera XML e DANFE sem SEFAZ", "local|Local — ACBr nesta máquina",
+             .Opts({"simulacao|Simulação — gera XML e DANFE sem SEFAZ", "local|Local — assinada e enviada por esta máquina",
                     "api|API — emissão centralizada"})
              .Req()
              .Wide(2)
