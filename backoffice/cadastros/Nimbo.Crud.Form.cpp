@@ -70,31 +70,6 @@ bool HasControlChar(const QString& AText, bool AMultiLine) {
   return false;
 }
 
-// Swallows what would change a select or a toggle: disabled, they would draw
-// their value too faint to read, and a field that is not written must still read.
-class TCrudInert : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject*, QEvent* AEvent) override {
-    switch (AEvent->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::Wheel: return true;
-      default: return false;
-    }
-  }
-};
-
-void MakeInert(QWidget* AControl) {
-  AControl->setFocusPolicy(Qt::NoFocus);
-  AControl->installEventFilter(new TCrudInert(AControl));
-}
-
 QDate ParseDateBr(const QString& AText) {
   const QString t = AText.trimmed();
   if (t.isEmpty()) return {};
@@ -238,7 +213,7 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
   }
   control->setProperty(kFieldProperty, AField.Name);
   if (!FieldWritable(AField)) {
-    if (dynamic_cast<TUISelect*>(control) || dynamic_cast<TUIToggle*>(control)) MakeInert(control);
+    if (dynamic_cast<TUISelect*>(control) || dynamic_cast<TUIToggle*>(control)) SetInert(control, true);
     else control->setEnabled(false);
   }
   return control;

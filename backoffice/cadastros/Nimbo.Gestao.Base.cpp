@@ -58,6 +58,48 @@ void OnResize(QWidget* AWidget, std::function<void()> AHandler) {
   if (AWidget) new TResizeHook(AWidget, std::move(AHandler));
 }
 
+namespace {
+
+class TInertFilter : public QObject {
+ public:
+  explicit TInertFilter(QWidget* AControl) : QObject(AControl), FControl(AControl), FFoco(AControl->focusPolicy()) {
+    AControl->installEventFilter(this);
+  }
+  void Set(bool AOn) {
+    FOn = AOn;
+    FControl->setFocusPolicy(AOn ? Qt::NoFocus : FFoco);
+    if (AOn && FControl->hasFocus()) FControl->clearFocus();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (!FOn) return false;
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::InputMethod:
+      case QEvent::Wheel: return true;
+      default: return false;
+    }
+  }
+
+ private:
+  QWidget* FControl;
+  Qt::FocusPolicy FFoco;
+  bool FOn = false;
+};
+
+}  // namespace
+
+void SetInert(QWidget* AControl, bool AOn) {
+  for (QObject* o : AControl->children())
+    if (auto* f = dynamic_cast<TInertFilter*>(o)) return f->Set(AOn);
+  (new TInertFilter(AControl))->Set(AOn);
+}
+
 std::function<QString(const QString&)> ChooseSaveFile = [](const QString& ADefaultName) {
   return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), ADefaultName,
                                       QStringLiteral("Planilha Excel (*.xlsx);;CSV (*.csv)"));

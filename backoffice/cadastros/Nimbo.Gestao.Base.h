@@ -35,6 +35,9 @@ enum class TUINumberFormatKind;
 void GuardAction(const std::function<void()>& AAction);
 // Runs AHandler after every resize of AWidget (for as long as the widget lives).
 void OnResize(QWidget* AWidget, std::function<void()> AHandler);
+// While on, AControl ignores clicks, keys and the wheel and takes no focus: a control that
+// only shows its value. Disabled instead, its text would be too faint to read.
+void SetInert(QWidget* AControl, bool AOn);
 // The export file dialog ("Planilha Excel (*.xlsx)|*.xlsx|CSV (*.csv)|*.csv");
 // empty when cancelled. Replaceable, so tests never block on a native dialog.
 extern std::function<QString(const QString& ADefaultName)> ChooseSaveFile;

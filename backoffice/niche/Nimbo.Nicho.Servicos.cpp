@@ -169,46 +169,6 @@ const char* const kOsValorSql = "replace(to_char(round(%1, 2), 'FM999999999990.0
 
 QString OsValorSql(const char* AColuna) { return QString::fromLatin1(kOsValorSql).arg(QLatin1String(AColuna)); }
 
-// While on, swallows what would change a control that only shows its value:
-// disabled, its text would be too faint to read.
-class TOsSoLeitura : public QObject {
- public:
-  explicit TOsSoLeitura(QWidget* AControl) : QObject(AControl), FControl(AControl), FFoco(AControl->focusPolicy()) {
-    AControl->installEventFilter(this);
-  }
-  void Set(bool AOn) {
-    FOn = AOn;
-    FControl->setFocusPolicy(AOn ? Qt::NoFocus : FFoco);
-    if (AOn && FControl->hasFocus()) FControl->clearFocus();
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* AEvent) override {
-    if (!FOn) return false;
-    switch (AEvent->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::InputMethod:
-      case QEvent::Wheel: return true;
-      default: return false;
-    }
-  }
-
- private:
-  QWidget* FControl;
-  Qt::FocusPolicy FFoco;
-  bool FOn = false;
-};
-
-void OsSoLeitura(QWidget* AControl, bool AOn) {
-  for (QObject* o : AControl->children())
-    if (auto* f = dynamic_cast<TOsSoLeitura*>(o)) return f->Set(AOn);
-  (new TOsSoLeitura(AControl))->Set(AOn);
-}
-
 // Clears a flag when it goes out of scope.
 struct TOsCarregando {
   bool& Flag;
@@ -512,7 +472,7 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
   FEntry->setVisible(linhas);
   FDesconto->SetReadOnly(!linhas);
   SetColumnVisible(FLines, QStringLiteral("_acoes"), linhas);
-  for (QWidget* c : std::initializer_list<QWidget*>{FCliente, FTecnico, FLaudo}) OsSoLeitura(c, !campos);
+  for (QWidget* c : std::initializer_list<QWidget*>{FCliente, FTecnico, FLaudo}) SetInert(c, !campos);
   for (TUIInput* c : {FPrevisao, FEquipamento, FDefeito}) c->SetReadOnly(!campos);
 
   QString subtitulo;
