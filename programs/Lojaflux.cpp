@@ -24,24 +24,10 @@
 #include "Erp.Theme.h"
 #include "Erp.Wheel.h"
 #include "Exception.h"
-#include "Nimbo.Cadastros.h"
-#include "Nimbo.Compras.Sugestao.h"
-#include "Nimbo.Estoque.h"
-#include "Nimbo.Fiscal.h"
-#include "Nimbo.Configuracoes.h"
-#include "Nimbo.Gestao.Financeiro.h"
-#include "Nimbo.Gestao.Fiscal.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
-#include "Nimbo.Nicho.Moda.h"
-#include "Nimbo.Nicho.Mercado.h"
-#include "Nimbo.Nicho.Servicos.h"
-#include "Nimbo.Nicho.Produto.h"
-#include "Nimbo.Recibos.h"
-#include "Nimbo.Relatorios.h"
 #include "Nimbo.Ui.h"
-#include "Nimbo.Vendas.Pedidos.h"
 #include "TextFile.h"
 #include "UI.Toast.h"
 
@@ -50,26 +36,6 @@ namespace {
 const QString kDefaultShotSteps = QStringLiteral(
     "login,painel,clientes,clientes:ficha,produtos,produtos:ficha,fornecedores,formas-pagamento,promocoes,lotes,"
     "vales,servicos,tema-escuro,painel,produtos:ficha,tema-claro");
-
-void RegisterPages() {
-  RegisterShellPages();
-  // Registration screens: catalogue entities open as generated screens.
-  RegisterCadastroPages();
-  RegisterEstoquePages();
-  RegisterRegrasFiscaisPage();
-  RegisterFiscalPages();
-  RegisterRecibosPages();
-  RegisterRelatoriosPages();
-  RegisterFinanceiroPages();
-  RegisterConfiguracoesPages();
-  RegisterPedidosPages();
-  RegisterSugestaoPages();
-  // Niche pages; "produtos" replaces the generic product screen.
-  RegisterProdutoPages();
-  RegisterModaPages();
-  RegisterMercadoPages();
-  RegisterServicosPages();
-}
 
 void WriteFailure(const QString& APath, const std::exception& e) {
   try {
@@ -227,7 +193,7 @@ int main(int argc, char** argv) {
   InstallErpBindings();
   InstallWheelRouter();
   InstallNimboUi();
-  RegisterPages();
+  RegisterBackofficePages();
   EnsurePgDriver();
 
   int code = 0;

@@ -28,6 +28,13 @@
 
 namespace {
 
+// An input or text area with nothing typed in (a kind may still read it as a value: money as 0).
+bool NothingTyped(QWidget* AControl) {
+  if (auto* in = dynamic_cast<TUIInput*>(AControl)) return in->Value().trimmed().isEmpty();
+  if (auto* memo = dynamic_cast<TUITextArea*>(AControl)) return memo->Value().trimmed().isEmpty();
+  return false;
+}
+
 const char* const kFieldProperty = "nimboField";
 
 QString FieldOf(const QObject* AControl) {
@@ -435,6 +442,9 @@ void TErpCrudView::LayoutForm() {
   QStringList sections;
   for (const TErpField& f : FEntity->Fields)
     if (!sections.contains(f.Section)) sections << f.Section;
+  // Fields without a section title above them start as far below the header
+  // as a section title does.
+  if (!FEntity->Fields.empty() && FEntity->Fields.front().Section.isEmpty()) top = 24;
   for (const TErpField& f : FEntity->Fields) {
     if (sectionIndex < 0 || f.Section != current) {
       if (U > 0) top += R;
@@ -626,7 +636,7 @@ bool TErpCrudView::ValidateForm() {
       messages << f.Caption + QStringLiteral(": data inválida");
       continue;
     }
-    if (required && (IsNull(v) || ValueText(v).isEmpty())) {
+    if (required && (IsNull(v) || ValueText(v).isEmpty() || NothingTyped(c))) {
       SetFieldError(f.Name, QStringLiteral("Campo obrigatório"));
       messages << f.Caption + QStringLiteral(": campo obrigatório");
       continue;
@@ -663,6 +673,15 @@ bool TErpCrudView::ValidateForm() {
   }
   Validate(messages);
   if (!messages.isEmpty()) {
+    // The first field at fault goes to the top of the form, with the focus,
+    // clear of the message that tells of it (toasts come up at the bottom).
+    for (const TErpField& f : FEntity->Fields) {
+      auto* in = dynamic_cast<TUIInput*>(FControls.value(f.Name));
+      if (!in || in->ErrorMessage().isEmpty() || !in->isVisibleTo(FFormBody)) continue;
+      FScroll->ScrollTo(std::max(0, in->mapTo(FScroll->ScrollContent(), QPoint(0, 0)).y() - 24));
+      in->setFocus();
+      break;
+    }
     ToastError(messages.first());
     return false;
   }
@@ -850,7 +869,7 @@ QString TErpCrudView::TestSave(bool ANewRecord) {
     for (const TErpField& f : FEntity->Fields) {
       if (f.ReadOnly || !f.Required) continue;
       const QVariant v = GetValue(f.Name);
-      if (!IsNull(v) && !ValueText(v).isEmpty()) continue;
+      if (!IsNull(v) && !ValueText(v).isEmpty() && !NothingTyped(FControls.value(f.Name))) continue;
       switch (f.Kind) {
         case fkInteger: SetValue(f.Name, qlonglong(1)); break;
         case fkMoney:

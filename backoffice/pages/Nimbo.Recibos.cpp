@@ -183,6 +183,17 @@ void TErpVendasPdvView::LayoutPage() {
   FTable->setGeometry(24, 96, std::max(0, w - 360 - 24 - 12), std::max(0, h - 96 - 24));
 }
 
+namespace {
+
+// The customer's name and the CPF or CNPJ on the note, written as on every other screen.
+QString ClienteCell(const QString& ANome, const QString& ADoc) {
+  if (ADoc.isEmpty()) return ANome;
+  const QString doc = FormatCpfCnpj(ADoc);
+  return ANome.isEmpty() ? doc : ANome + QStringLiteral(" · ") + doc;
+}
+
+}  // namespace
+
 void TErpVendasPdvView::Reload() {
   QDate de = DateOfInput(FDe);
   if (!de.isValid()) de = QDate::currentDate().addDays(-7);
@@ -190,8 +201,7 @@ void TErpVendasPdvView::Reload() {
   if (!ate.isValid()) ate = QDate::currentDate();
   auto ds = DbOpen(QStringLiteral(
                        "select v.id, v.finalizada_em, v.numero, v.pdv, coalesce(u.nome, '') as operador, "
-                       "coalesce(p.nome, '') || case when coalesce(v.cpf_nota, '') <> '' then ' · ' || v.cpf_nota "
-                       "else '' end as cliente, "
+                       "coalesce(p.nome, '') as cliente, coalesce(v.cpf_nota, '') as cpf, "
                        "coalesce((select string_agg(f.nome, ', ' order by f.nome) from venda_pagamento vp "
                        "join forma_pagamento f on f.id = vp.forma_pagamento_id where vp.venda_id = v.id), '') as formas, "
                        "coalesce(d.status, 'pendente') as nota, v.total "
@@ -210,7 +220,8 @@ void TErpVendasPdvView::Reload() {
     const Money total = ds->FieldByName(QStringLiteral("total")).AsMoney();
     FTable->AddMemRow({ds->FieldByName(QStringLiteral("finalizada_em")).AsDateTime().toString(QStringLiteral("dd/MM HH:mm")),
                        ds->FieldByName(QStringLiteral("numero")).AsString(),
-                       ds->FieldByName(QStringLiteral("cliente")).AsString(),
+                       ClienteCell(ds->FieldByName(QStringLiteral("cliente")).AsString(),
+                                   ds->FieldByName(QStringLiteral("cpf")).AsString()),
                        ds->FieldByName(QStringLiteral("formas")).AsString(),
                        FirstUpper(ds->FieldByName(QStringLiteral("nota")).AsString()), MoneyCell(total)});
     FRowIds.append(ds->FieldByName(QStringLiteral("id")).AsLargeInt());

@@ -130,7 +130,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   StretchColumn(FTopTable, QStringLiteral("produto"));
 
   FAlertCard = card(FAlertTitle, FAlertTable, QStringLiteral("Atenção"));
-  FAlertTable->AddColumn(QStringLiteral("tipo"), QStringLiteral("Tipo"), QStringLiteral("tipo"), 120, true,
+  FAlertTable->AddColumn(QStringLiteral("tipo"), QStringLiteral("Tipo"), QStringLiteral("tipo"), 140, true,
                          TUIColumnAlign::caLeft);
   FAlertTable->AddColumn(QStringLiteral("descricao"), QStringLiteral("O quê"), QStringLiteral("descricao"), 260, true,
                          TUIColumnAlign::caLeft);

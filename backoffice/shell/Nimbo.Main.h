@@ -112,3 +112,6 @@ QString ShotFileName(const QString& AStep);
 
 // Registers the shell's own pages ("painel", "aparencia").
 void RegisterShellPages();
+// Registers every page of the back office (the shell's, the registrations,
+// the business and the niche pages).
+void RegisterBackofficePages();

@@ -410,16 +410,19 @@ void TUIButton::DrawComponent(QPainter& P, const QRectF& R, float Opacity) {
         DrawIcon(Sq);
         DrawTextInRect(P, FCaption, QRectF(Sq.right() + 6, R.top(), Content.right() - Sq.right() - 6, R.height()),
                        Font, Text, TUITextAlign::taLeft, true);
+        HintWhenCut(FCaption, Content.right() - Sq.right() - 6, Font);
       } else {
         const QRectF Sq(Content.right() - IS, Cy - IS / 2, IS, IS);
         DrawIcon(Sq);
         DrawTextInRect(P, FCaption, QRectF(Content.left(), R.top(), Sq.left() - 6 - Content.left(), R.height()), Font,
                        Text, TUITextAlign::taRight, true);
+        HintWhenCut(FCaption, Sq.left() - 6 - Content.left(), Font);
       }
     } else if (Icon) {
       DrawIcon(QRectF(R.center().x() - IS / 2, Cy - IS / 2, IS, IS));
     } else if (!FCaption.isEmpty()) {
       DrawTextInRect(P, FCaption, Content, Font, Text, TUITextAlign::taCenter, true);
+      HintWhenCut(FCaption, Content.width(), Font);
     }
   }
   if (FVariant == bvLink && h > 0 && !FCaption.isEmpty()) {

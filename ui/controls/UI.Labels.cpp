@@ -136,4 +136,5 @@ void TUILabel::DrawComponent(QPainter& P, const QRectF& R, float) {
     DrawWrappedText(P, FCaption, R, LabelFont(), TextColor(), 4);
   else
     DrawTextInRect(P, FCaption, R, LabelFont(), TextColor(), FTextAlign, true);
+  HintWhenCut(FWordWrap ? QString() : FCaption, R.width(), LabelFont());
 }

@@ -154,7 +154,8 @@ void TUIToggle::DrawComponent(QPainter& p, const QRectF& R, float) {
     FillGradientRoundRect(p, track, r, t.Gradient.Primary);
   else
     FillRoundRect(p, track, r, LerpColor(off, on, v));
-  if (v < 1) DrawRoundBorder(p, track, r, FadedBy(c.Border, std::clamp(1 - v, 0.0f, 1.0f)), 1);
+  // The "off" track's outline must stand out from the page (3:1), in dark looks too.
+  if (v < 1) DrawRoundBorder(p, track, r, FadedBy(c.FGMuted, std::clamp(1 - v, 0.0f, 1.0f)), 1);
   DrawShadow(p, thumb, r, t.Shadow.SM);
   FillRoundRect(p, thumb, r, 0xFFFFFFFFu);
   PaintRipple(p, track, r);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "UI.Painter.h"
 #include "UI.Ripple.h"
 #include "UI.Theme.h"
 
@@ -164,6 +165,13 @@ void TUIBaseComponent::PaintFocusRing(QPainter& p, const QRectF& ABody, float AR
   TUIThemeEngine* engine = TUIThemeEngine::Current();
   const TAlphaColor primary = engine ? engine->Tokens().Color.Primary : FTokens.Color.Primary;
   DrawFocusRing(p, ABody, ARadius, ColorWithAlpha(primary, FFocusValue), 2, 2);
+}
+
+void TUIBaseComponent::HintWhenCut(const QString& AText, qreal AWidth, const QFont& AFont) {
+  const QString hint = TextFits(AText, AWidth, AFont) ? QString() : AText;
+  if (hint == FAutoHint) return;
+  if (toolTip().isEmpty() || toolTip() == FAutoHint) setToolTip(hint);
+  FAutoHint = hint;
 }
 
 void TUIBaseComponent::SetFocusVisual(bool AFocused) {

@@ -72,6 +72,9 @@ class TUIBaseComponent : public TUIBasePlatformControl, public IUIAccessible {
   void PaintRipple(QPainter& p, const QRectF& ABody, float ARadius);
   void PaintFocusRing(QPainter& p, const QRectF& ABody, float ARadius);
   void SetFocusVisual(bool AFocused);
+  // A text cut to fit AWidth becomes the control's hover hint; a hint set by
+  // the program is left alone, and the automatic one goes once the text fits.
+  void HintWhenCut(const QString& AText, qreal AWidth, const QFont& AFont);
 
   void Draw(QPainter& p, const QRectF& ADest, float AOpacity) override;
   void enterEvent(QEnterEvent* AEvent) override;
@@ -105,4 +108,5 @@ class TUIBaseComponent : public TUIBasePlatformControl, public IUIAccessible {
   std::unique_ptr<TUIAnimation> FFocusAnim;
   float FFocusValue = 0;
   TUIShadowInsets FShadowInsets;
+  QString FAutoHint;
 };

@@ -229,6 +229,9 @@ void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const 
   else if (align == TUITextAlign::taCenter)
     x = rect.left() + (rect.width() - MeasureText(shown, font)) / 2;
   if (clip && shown != text) x = std::max(x, rect.left());
+  // A cut text always fits; one drawn whole may run past its box.
+  if (!clip)
+    if (const qreal w = MeasureText(shown, font); w > rect.width() + 0.5) ReportTextOverflow(shown, rect, w);
   if (clip) {
     p.save();
     p.setClipRect(rect, Qt::IntersectClip);
@@ -237,6 +240,19 @@ void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const 
   } else {
     DrawTextRuns(p, shown, x, baseline, font, color);
   }
+}
+
+namespace {
+TUITextOverflowProbe& OverflowProbe() {
+  static TUITextOverflowProbe probe;
+  return probe;
+}
+}  // namespace
+
+void SetTextOverflowProbe(TUITextOverflowProbe AProbe) { OverflowProbe() = std::move(AProbe); }
+
+void ReportTextOverflow(const QString& AText, const QRectF& ABox, qreal AWidth) {
+  if (OverflowProbe()) OverflowProbe()(AText, ABox, AWidth);
 }
 
 bool TextFits(const QString& text, qreal width, const QFont& font) { return MeasureText(text, font) <= width + 0.5; }

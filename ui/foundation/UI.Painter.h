@@ -106,6 +106,11 @@ void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const 
 QString ElideText(const QString& text, qreal width, const QFont& font);
 // Whether the text fits the width as it stands (half a pixel of slack).
 bool TextFits(const QString& text, qreal width, const QFont& font);
+// Told of every line of text drawn wider than the box it was meant for (a
+// text drawn without clipping, a cell's text past its cell); tests hook it.
+using TUITextOverflowProbe = std::function<void(const QString& AText, const QRectF& ABox, qreal AWidth)>;
+void SetTextOverflowProbe(TUITextOverflowProbe AProbe);
+void ReportTextOverflow(const QString& AText, const QRectF& ABox, qreal AWidth);
 QStringList WrapText(const QString& text, qreal width, const QFont& font);
 qreal WrappedTextHeight(const QString& text, qreal width, const QFont& font, qreal lineGap);
 qreal DrawWrappedText(QPainter& p, const QString& text, const QRectF& rect, const QFont& font, TAlphaColor color,

@@ -515,6 +515,8 @@ TEST_F(CrudDb, FormLayoutDependenciesDefaultsAndDirtyFlag) {
   auto m = Screen("marcas");
   m->OpenRecord(987654321);
   EXPECT_EQ(m->FormTitle()->Caption(), "Editar marca");
+  // A form without section titles starts its fields as far down as a section's title.
+  EXPECT_EQ(m->ControlOf("nome")->y(), 24);
   EXPECT_TRUE(m->GetValue("nome").isNull());
   // And saving it is refused instead of reported as done.
   m->SetValue("nome", "Fantasma");
@@ -584,8 +586,34 @@ TEST_F(CrudDb, SaveRunsTheSubclassHooksInOneTransactionAndMapsUniqueKeys) {
   EXPECT_EQ(dynamic_cast<TUIInput*>(c->ControlOf("cpf_cnpj"))->ErrorMessage(), "Já usado em outro cadastro");
   EXPECT_TRUE(c->Editing());
 
-  // An empty optional field of a NOT NULL column with a default stores the default, on insert and update.
+  // A required amount left empty is refused like any other required field, and the
+  // form brings it up with the focus.
+  // A short window: the field starts below the place of the toast that names it.
   auto p = Screen("produtos");
+  p->resize(1200, 420);
+  p->show();
+  TUIToastManager::SetHostForm(p.get());
+  TUIToastManager::DismissAll();
+  p->OpenNew();
+  p->SetValue("descricao", "Sem preço");
+  LastErrorText.clear();
+  EXPECT_FALSE(p->Save());
+  EXPECT_EQ(LastErrorText, "Preço de venda: campo obrigatório");
+  auto* preco = dynamic_cast<TUIInput*>(p->ControlOf("preco_venda"));
+  ASSERT_NE(preco, nullptr);
+  EXPECT_EQ(preco->ErrorMessage(), "Campo obrigatório");
+  EXPECT_EQ(p->focusWidget(), preco) << "the field at fault has the focus";
+  ASSERT_GT(TUIToastManager::Count(), 0);
+  const QWidget* toast = TUIToastManager::Item(0);
+  const QRect field(preco->mapToGlobal(QPoint(0, 0)), preco->size());
+  const QRect shown = field.intersected(QRect(p->mapToGlobal(QPoint(0, 0)), p->size()));
+  EXPECT_EQ(shown.height(), field.height()) << "the field is in sight";
+  EXPECT_FALSE(field.intersects(QRect(toast->mapToGlobal(QPoint(0, 0)), toast->size()))) << "and clear of the toast";
+  TUIToastManager::DismissAll();
+  TUIToastManager::SetHostForm(nullptr);
+  p->hide();
+
+  // An empty optional field of a NOT NULL column with a default stores the default, on insert and update.
   p->OpenNew();
   p->SetValue("descricao", "Sem código");
   p->SetValue("preco_venda", M("2"));

@@ -96,7 +96,7 @@ TEST_F(Recibos, ListsTheFinalisedCouponsOfThePeriodAndFilters) {
   p.resize(1200, 760);
   EXPECT_EQ(p.RowIds(), (QList<int64_t>{pendente, contingencia, rejeitada}));
   EXPECT_EQ(Column(p.Table(), "nota"), (QStringList{"Pendente", "Contingencia", "Rejeitada"}));
-  EXPECT_EQ(Column(p.Table(), "cliente").first(), QStringLiteral("Maria Silva · 52998224725"));
+  EXPECT_EQ(Column(p.Table(), "cliente").first(), QStringLiteral("Maria Silva · 529.982.247-25"));
   EXPECT_EQ(Column(p.Table(), "formas").first(), QStringLiteral("Crédito, Dinheiro"));
   EXPECT_EQ(Column(p.Table(), "total").first(), QStringLiteral("30,00"));
   EXPECT_EQ(p.CountLabel()->Caption(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <cmath>
 
 #include "UI.Fonts.h"
@@ -42,4 +43,24 @@ TEST(Label, ShowsADataField) {
   EXPECT_EQ(L.Caption(), "") << "a missing column empties the caption";
   delete Src;
   EXPECT_EQ(L.GetDataSource(), nullptr);
+}
+
+TEST(Label, ACaptionCutToItsWidthIsTheHintUnlessTheProgramSetOne) {
+  QWidget host;
+  auto* l = new TUILabel(&host);
+  l->SetAutoSize(false);
+  l->SetCaption(QStringLiteral("Vendas do PDV nos últimos trinta dias, por forma de pagamento"));
+  l->setGeometry(0, 0, 120, 20);
+  host.resize(200, 40);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  l->grab();
+  EXPECT_EQ(l->toolTip(), l->Caption());
+  l->setGeometry(0, 0, 900, 20);
+  l->grab();
+  EXPECT_TRUE(l->toolTip().isEmpty()) << "whole again: no hint";
+  l->setToolTip(QStringLiteral("Dica do programa"));
+  l->setGeometry(0, 0, 120, 20);
+  l->grab();
+  EXPECT_EQ(l->toolTip(), QStringLiteral("Dica do programa"));
 }

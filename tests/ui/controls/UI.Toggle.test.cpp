@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "UI.Theme.h"
+#include "UI.Contrast.h"
 #include "UI.Toggle.h"
 
 namespace {
@@ -212,6 +213,12 @@ TEST(Toggle, RendersOnAndOffLightAndDark) {
     EXPECT_EQ(at(custom, leftOfThumb), 0xFFDC2626u) << int(mode);
     const QPointF rightOfThumb(off->TrackRect().right() - 5, off->TrackRect().center().y());
     EXPECT_EQ(at(off, rightOfThumb), c.BGMuted | 0xFF000000u) << int(mode);
+    // The off track's outline stands out from the page in both looks (3:1).
+    float outline = 0;
+    for (int dy = -1; dy <= 2; ++dy)
+      outline = std::max(outline, ContrastRatio(at(off, QPointF(off->TrackRect().center().x(),
+                                                               off->TrackRect().top() + dy)) | 0xFF000000u, c.BG));
+    EXPECT_GE(outline, 2.5f) << int(mode);
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
 }

@@ -107,6 +107,43 @@ TEST(UIPainterText, RightToLeftSwapsLeftAndRight) {
   EXPECT_GT(InkColumns(img).first, 250);
 }
 
+TEST(UIPainterText, TheOverflowProbeHearsOfTextsWiderThanTheirBox) {
+  const QFont f = Inter();
+  const QString t = QStringLiteral("Relatório de vendas");
+  const qreal w = MeasureText(t, f);
+  struct Case {
+    const char* What;
+    qreal Width;
+    bool Clip;
+    bool Reported;
+  };
+  const Case cases[] = {
+      {"fits", w + 1, false, false},
+      {"drawn whole past the box", w - 20, false, true},
+      {"cut with an ellipsis", w - 20, true, false},
+      {"box that holds the ellipsis only", 12, true, false},
+      {"narrow text drawn whole", 12, false, true},
+  };
+  QStringList heard;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
+    EXPECT_GT(AWidth, ABox.width());
+    heard << AText;
+  });
+  QImage img(300, 40, QImage::Format_RGB32);
+  for (const Case& c : cases) {
+    heard.clear();
+    img.fill(Qt::white);
+    {
+      QPainter p(&img);
+      DrawTextInRect(p, t, QRectF(10, 0, c.Width, 40), f, 0xFF000000, TUITextAlign::taLeft, c.Clip);
+    }
+    EXPECT_EQ(!heard.isEmpty(), c.Reported) << c.What;
+    // What the probe does not hear stays inside its box.
+    if (!c.Reported) EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+  }
+  SetTextOverflowProbe({});
+}
+
 TEST(UIPainterText, WrapTable) {
   const QFont f = Inter();
   const qreal wx = MeasureText(QStringLiteral("x"), f);
