@@ -193,11 +193,22 @@ void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int6
   // The condition is spliced into the statement, so only the two columns pass.
   if (ACondition != QLatin1String("cliente") && ACondition != QLatin1String("fornecedor"))
     throw Exception(QStringLiteral("Condição de pessoas inválida: %1").arg(ACondition));
-  FillSelect(ASelect,
-             QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) || coalesce(' · ' || nullif(cpf_cnpj, ''), "
-                            "'') from pessoa where ativo and ") +
-                 ACondition + QStringLiteral(" order by 2"),
-             AIds);
+  AIds.clear();
+  QStringList items;
+  std::unique_ptr<PgDataSet> ds =
+      DbOpen(QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) as nome, coalesce(cpf_cnpj, '') as doc "
+                            "from pessoa where ativo and ") +
+             ACondition + QStringLiteral(" order by 2, 1"));
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    // The CPF or CNPJ written as on every other screen.
+    const QString doc = ds->Fields(2).AsString();
+    items << ds->Fields(1).AsString() + (doc.isEmpty() ? QString() : QStringLiteral(" · ") + FormatCpfCnpj(doc));
+    AIds << ds->Fields(0).AsLargeInt();
+  }
+  if (ASelect) {
+    ASelect->SetItemIndex(-1);
+    ASelect->SetItems(items);
+  }
 }
 
 void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds) {

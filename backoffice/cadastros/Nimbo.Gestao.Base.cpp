@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <utility>
 #include <QTimer>
 #include <cmath>
 #include <mutex>
@@ -390,7 +391,8 @@ void TErpGridPage::AddCol(const QString& AId, const QString& AHeader, int AWidth
   if (AKind == gkMoney) SetMoneyColumn(FTable, AId);
   if (AKind == gkBadge) FTable->SetColType(AId, TUIColType::ctBadge);
   if (AKind == gkProgress) FTable->SetColType(AId, TUIColType::ctProgress, 100);
-  FCols.push_back({AId, AKind, AWidth == 0 ? 300 : AWidth, AWidth == 0});
+  // A declared width is at least as wide as the table made the column for its header.
+  FCols.push_back({AId, AKind, AWidth == 0 ? 300 : FTable->Columns().back().Width, AWidth == 0});
 }
 
 void TErpGridPage::AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints) {
@@ -558,6 +560,41 @@ void TErpGridPage::FitColumns() {
     const int share = (A - K - X) / F;
     const int n = std::min(int(FCols.size()), int(cols.size()));
     for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? share : FCols[i].Width;
+    FTable->update();
+    return;
+  }
+  if (F > 0) {
+    // Too narrow for the flexible columns: every column gives up what its
+    // header and the rows on screen do not need, in proportion; past that the
+    // table scrolls sideways rather than cut headers and amounts.
+    const int n = std::min(int(FCols.size()), int(cols.size()));
+    std::vector<int> base(n), need(n);
+    int total = 0, needed = 0;
+    for (int i = 0; i < n; ++i) {
+      base[i] = FCols[i].Flex ? 120 : FCols[i].Width;
+      // The rows on screen (a badge's pill is 12 wider than its text), and the
+      // header with room for the sort arrow only where it shows.
+      const QString header = std::exchange(cols[i].Header, QString());
+      const int rows = FTable->ColumnFitWidth(i) + (cols[i].ColType == TUIColType::ctBadge ? 12 : 0);
+      cols[i].Header = header;
+      const int title = FTable->HeaderFitWidth(header) - (cols[i].ID == FTable->SortColID() ? 0 : 20);
+      need[i] = std::min(base[i], std::max(rows, title));
+      total += base[i];
+      needed += need[i];
+    }
+    const int over = total - (A - K), slack = total - needed;
+    int sum = 0;
+    for (int i = 0; i < n; ++i) {
+      cols[i].Width = over >= slack ? need[i] : base[i] - int(qint64(base[i] - need[i]) * over / std::max(1, slack));
+      sum += cols[i].Width;
+    }
+    // The rounding's few pixels go to the first flexible column.
+    if (over < slack)
+      for (int i = 0; i < n; ++i)
+        if (FCols[i].Flex) {
+          cols[i].Width += (A - K) - sum;
+          break;
+        }
     FTable->update();
     return;
   }

@@ -268,8 +268,10 @@ void TUIBaseComponent::keyReleaseEvent(QKeyEvent* AEvent) {
 void TUIBaseComponent::focusInEvent(QFocusEvent* AEvent) {
   TUIBasePlatformControl::focusInEvent(AEvent);
   FFocused = true;
-  // Focus that came from a click shows no ring; from the keyboard it fades in.
-  if (AEvent->reason() != Qt::MouseFocusReason) FFocusAnim->PlayTo(1);
+  // Focus that came from a click, or that the window system handed over as a
+  // window opened or came back, shows no ring; from the keyboard it fades in.
+  if (AEvent->reason() != Qt::MouseFocusReason && AEvent->reason() != Qt::ActiveWindowFocusReason)
+    FFocusAnim->PlayTo(1);
 }
 
 void TUIBaseComponent::focusOutEvent(QFocusEvent* AEvent) {

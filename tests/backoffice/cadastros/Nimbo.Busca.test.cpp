@@ -131,7 +131,7 @@ TEST_F(BuscaDb, SelectLoadersKeepTheIdsBehindTheItems) {
   TUISelect s;
   QList<int64_t> ids;
   FillSelectPessoas(&s, "cliente", ids);
-  EXPECT_EQ(s.Items(), QStringList({"Alfa", "Zeca · 52998224725"}));
+  EXPECT_EQ(s.Items(), QStringList({"Alfa", "Zeca · 529.982.247-25"}));
   ASSERT_EQ(ids.size(), 2);
   EXPECT_EQ(IdAt(ids, IndexOfId(ids, ids[1])), ids[1]);
   EXPECT_EQ(IdAt(ids, -1), 0);

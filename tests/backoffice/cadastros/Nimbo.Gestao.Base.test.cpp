@@ -112,6 +112,29 @@ TEST(GridPage, HeaderStatCardsAndColumnFit) {
       EXPECT_EQ(a.Actions[1].Color, 0u);
     }
   }
+
+  // Too narrow for the flexible column: the room comes from what the headers do
+  // not need, none is cut; narrower still, the table scrolls sideways.
+  for (const int width : {600, 400}) {
+    TTestGrid g;
+    g.AddCol("operador", "Operador", 0, gkText);
+    g.AddCol("estacao", "Estação", 160, gkText);
+    g.AddCol("esperado", "Esperado (R$)", 120, gkMoney);
+    g.AddCol("cupons", "Cupons", 70, gkInt);
+    g.AddCol("obs", "Observação", 200, gkText);
+    g.resize(width + 48, 600);
+    g.Table()->resize(width, 500);
+    g.FitColumns();
+    int sum = 0;
+    for (int i = 0; i < 5; ++i) {
+      const TUIColumnDef& c = g.Table()->Columns()[i];
+      // Whole while the column is not the sorted one (the arrow takes 20 more).
+      EXPECT_GE(c.Width, g.Table()->HeaderFitWidth(c.Header) - 20) << width << " " << qPrintable(c.Header);
+      sum += c.Width;
+    }
+    if (width == 600) EXPECT_EQ(sum, 600 - 14);
+    else EXPECT_GT(sum, 400 - 14);
+  }
 }
 
 TEST_F(GridDb, LoadsOffTheMainThreadPageByPageAndHandsRowIdsToActions) {

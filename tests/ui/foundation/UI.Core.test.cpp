@@ -164,6 +164,11 @@ TEST(UICore, HoverPressAndFocusChangePixelsAndSettle) {
   p.clearFocus();
   EXPECT_TRUE(Settles([&] { return p.FocusValue() == 0; }));
   EXPECT_TRUE(Near(At(s.window, 100, 43), kParent));
+  // Focus a window hands over as it opens or comes back: no ring either.
+  p.setFocus(Qt::ActiveWindowFocusReason);
+  EXPECT_TRUE(p.Focused());
+  EXPECT_FALSE(p.FocusValue() > 0);
+  p.clearFocus();
   TUIThemeEngine::Current()->SetPressFeedback(feedback);
 }
 

@@ -522,7 +522,10 @@ TEST(Sidebar, KeyboardFocusRingsTheRowNotTheWholeBar) {
   const QRectF active = f.bar->RowRect(4);  // "Clientes"
   const QPoint beside(int(active.left()) - 2, int(active.center().y()));
   const QPoint edge(4, f.bar->height() - 40);  // along the bar's own edge, below every row
+  // The focus the window handed over as it opened shows no ring.
+  EXPECT_EQ(f.bar->FocusValue(), 0);
   // Focus from the keyboard: the ring shows, but only round a row.
+  f.elsewhere->setFocus(Qt::MouseFocusReason);
   f.bar->setFocus(Qt::TabFocusReason);
   SettleTweens([&] { return f.bar->FocusValue() < 1; });
   QImage shot = f.top.grab().toImage();
