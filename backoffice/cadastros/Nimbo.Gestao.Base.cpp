@@ -549,13 +549,17 @@ void TErpGridPage::FitColumns() {
   int K = 0;
   for (const TUIColumnDef& c : FTable->Columns())
     if (c.ID == QLatin1String("_acoes")) K += c.Width;
+  std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
+  // A column the user hid (or hidden by default) takes no room.
+  const auto shown = [&](int i) { return i >= int(cols.size()) || cols[size_t(i)].Visible; };
   int D = 0, F = 0, X = 0;
-  for (const TGridCol& c : FCols) {
+  for (int i = 0; i < int(FCols.size()); ++i) {
+    const TGridCol& c = FCols[size_t(i)];
+    if (!shown(i)) continue;
     D += c.Width;
     if (c.Flex) ++F;
     else X += c.Width;
   }
-  std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
   if (F > 0 && (A - K - X) / F > 119) {
     const int share = (A - K - X) / F;
     const int n = std::min(int(FCols.size()), int(cols.size()));
@@ -601,7 +605,7 @@ void TErpGridPage::FitColumns() {
   if (D > 0 && (A - K) * 10 >= D * 7) {
     int last = -1, sum = 0;
     for (int i = 0; i < int(cols.size()); ++i) {
-      if (cols[i].ID == QLatin1String("_acoes")) continue;
+      if (cols[i].ID == QLatin1String("_acoes") || !cols[i].Visible) continue;
       const int declared = i < int(FCols.size()) ? FCols[i].Width : 0;
       cols[i].Width = declared * (A - K) / D;
       sum += cols[i].Width;
