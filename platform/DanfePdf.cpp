@@ -114,8 +114,10 @@ void Box(QPainter& p, double x, double y, double w, double h, const QString& cap
              Elided(p, caption, Mm(w - 1.6)));
   f.setPointSizeF(7.5);
   p.setFont(f);
+  // Shrunk until the eliding below leaves it whole: a width measured apart
+  // from it can differ by a fraction and still cost the text its end.
   if (AShrink)
-    for (double size = 7.5; size > 5 && p.fontMetrics().horizontalAdvance(value) > Mm(w - 1.6); size -= 0.25) {
+    for (double size = 7.5; size > 5 && Elided(p, value, Mm(w - 1.6)) != value; size -= 0.25) {
       f.setPointSizeF(size - 0.25);
       p.setFont(f);
     }

@@ -57,7 +57,7 @@ PAGES="painel,clientes,clientes:ficha,clientes:novo,fornecedores,fornecedores:fi
 PAGES+=",formas-pagamento,formas-pagamento:ficha,categorias,categorias:ficha,marcas,servicos,servicos:ficha"
 PAGES+=",promocoes,promocoes:ficha,lotes,vales,pedidos-venda,orcamentos,vendas-pdv,condicionais,trocas"
 PAGES+=",ordens-servico,pedidos-compra,sugestao-compra,grades,etiquetas,balanca,posicao-estoque,movimentacoes"
-PAGES+=",inventario,perdas,contas-receber,contas-pagar,caixas,crediario,documentos-fiscais,regras-fiscais"
+PAGES+=",inventario,perdas,contas-receber,contas-pagar,caixas,crediario,documentos-fiscais,regras-fiscais,regras-fiscais:ficha"
 PAGES+=",relatorio-vendas,curva-abc,ranking-clientes,auditoria,empresa,fiscal-config,aparencia,usuarios"
 MODS=grade,condicional,troca,balanca,promocao,lote,servicos,crediario
 run_shots() {  # folder, steps

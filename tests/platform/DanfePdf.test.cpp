@@ -155,3 +155,16 @@ TEST(DanfePdf, A4TextStaysOnThePageAndTheKeyInItsBox) {
     EXPECT_TRUE(text.contains(QStringLiteral("(11) 3333-4444")) && text.contains(QStringLiteral("(21) 98765-4321")));
   }
 }
+
+// The key's digits are proportional: whatever they are, the key fits whole,
+// shrunk if need be (these codes once lost the key's last digits to an ellipsis).
+TEST(DanfePdf, TheAccessKeyIsWholeWhateverItsDigits) {
+  for (const char* cnf : {"71100197", "65111671", "01751951", "00000000", "44444444"}) {
+    nfe::Note n = SampleNote(55, 2);
+    n.ide.cNF = QString::fromLatin1(cnf);
+    nfe::WriteNfe(n);
+    const QString key = nfe::AccessKey(n);
+    const QString text = PdfText(DanfePdf(n, {QStringLiteral("Lojaflux"), QString(), {}}), QStringLiteral("nfe-chave.pdf"));
+    EXPECT_TRUE(Squeeze(text).contains(key)) << qPrintable(FormatAccessKey(key));
+  }
+}
