@@ -575,6 +575,7 @@ void TErpGridPage::FitColumns() {
     std::vector<int> base(n), need(n);
     int total = 0, needed = 0;
     for (int i = 0; i < n; ++i) {
+      if (!shown(i)) continue;
       base[i] = FCols[i].Flex ? 120 : FCols[i].Width;
       // The rows on screen (a badge's pill is 12 wider than its text), and the
       // header with room for the sort arrow only where it shows.
@@ -589,13 +590,14 @@ void TErpGridPage::FitColumns() {
     const int over = total - (A - K), slack = total - needed;
     int sum = 0;
     for (int i = 0; i < n; ++i) {
+      if (!shown(i)) continue;
       cols[i].Width = over >= slack ? need[i] : base[i] - int(qint64(base[i] - need[i]) * over / std::max(1, slack));
       sum += cols[i].Width;
     }
     // The rounding's few pixels go to the first flexible column.
     if (over < slack)
       for (int i = 0; i < n; ++i)
-        if (FCols[i].Flex) {
+        if (FCols[i].Flex && shown(i)) {
           cols[i].Width += (A - K) - sum;
           break;
         }
