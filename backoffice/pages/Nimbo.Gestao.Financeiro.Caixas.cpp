@@ -4,7 +4,6 @@
 #include "Erp.Db.h"
 #include "Erp.Format.h"
 #include "Nimbo.Gestao.Financeiro.h"
-#include "UI.DataTable.h"
 #include "UI.Stat.h"
 
 // ---- cash sessions --------------------------------------------------------------------
@@ -23,20 +22,17 @@ TCaixasPage::TCaixasPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral(
   FStatAbertos = AddStat(QStringLiteral("Caixas abertos"), TUISemanticTone::stInfo, niDesktop,
                          TUINumberFormatKind::nfInteger);
 
-  AddCol(QStringLiteral("pdv"), QStringLiteral("PDV"), 64, gkInt);
-  AddCol(QStringLiteral("operador"), QStringLiteral("Operador"), 110, gkText);
+  AddCol(QStringLiteral("pdv"), QStringLiteral("PDV"), 50, gkInt);
+  AddCol(QStringLiteral("operador"), QStringLiteral("Operador"), 0, gkText);
   AddCol(QStringLiteral("estacao"), QStringLiteral("Estação"), 120, gkText);
-  // The PDV number names the station already; eleven columns leave the amounts no room on a
-  // laptop screen. The column chooser shows it.
-  Table()->ColumnsForEdit().back().Visible = false;
-  AddCol(QStringLiteral("aberto_em"), QStringLiteral("Abertura"), 145, gkDateTime);
-  AddCol(QStringLiteral("fechado_em"), QStringLiteral("Fechamento"), 145, gkDateTime);
-  AddCol(QStringLiteral("cupons"), QStringLiteral("Cupons"), 84, gkInt);
+  AddCol(QStringLiteral("aberto_em"), QStringLiteral("Abertura"), 150, gkDateTime);
+  AddCol(QStringLiteral("fechado_em"), QStringLiteral("Fechamento"), 150, gkDateTime);
+  AddCol(QStringLiteral("cupons"), QStringLiteral("Cupons"), 70, gkInt);
   AddCol(QStringLiteral("vendas"), QStringLiteral("Vendas"), 120, gkMoney);
   AddCol(QStringLiteral("esperado"), QStringLiteral("Esperado (R$)"), 120, gkMoney);
   AddCol(QStringLiteral("informado"), QStringLiteral("Informado"), 110, gkMoney);
   AddCol(QStringLiteral("diferenca"), QStringLiteral("Diferença"), 110, gkMoney);
-  AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 120, gkBadge);
+  AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 130, gkBadge);
   AddActions({niEye}, {QStringLiteral("Ver resumo por forma de pagamento")});
 
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Aberto"), QStringLiteral("info"));
