@@ -140,7 +140,7 @@ TEST(DanfePdf, A4TextStaysOnThePageAndTheKeyInItsBox) {
     // The access key whole, in its box (x 121 to 203 mm), on every page.
     const QString key = FormatAccessKey(nfe::AccessKey(n));
     const QString text = PdfText(DanfePdf(n, {QStringLiteral("Lojaflux"), QString(), {}}), name);
-    // The layout mode may widen a gap between groups (the digits are proportional): one space is enough.
+    // pdftotext's layout mode may print a wider gap between groups as several spaces.
     const QString oneSpaced = QString(text).replace(QRegularExpression(QStringLiteral(" {2,}")), QStringLiteral(" "));
     EXPECT_EQ(oneSpaced.count(key), c.Pages) << c.Items << "\n" << qPrintable(text.left(1200));
     for (const QString& group : key.split(u' '))
