@@ -23,6 +23,7 @@
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
+#include "ShellTestSupport.h"
 #include "TestDb.h"
 #include "UI.Chart.h"
 #include "UI.CommandPalette.h"
@@ -95,13 +96,7 @@ class ShellDb : public DbTest {
  protected:
   static void SetUpTestSuite() {
     DbTest::SetUpTestSuite();
-    try {
-      LoadDemoData(SharedConnection());
-      DbExec(QStringLiteral("update usuario set senha_hash = :h where login = 'admin'"),
-             {TErpSession::PasswordHash(QStringLiteral("admin"), kAdminPasswordShell)});
-    } catch (const std::exception&) {
-      // DbTest::SetUp reports the missing server.
-    }
+    LoadDemoStoreForAdmin(kAdminPasswordShell);
     ClearPageRegistry();
     RegisterShellPages();
   }

@@ -13,6 +13,7 @@
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Ui.h"
+#include "ShellTestSupport.h"
 #include "TestDb.h"
 #include "UI.PageControl.h"
 #include "UI.Painter.h"
@@ -28,13 +29,7 @@ class TextFitDb : public DbTest {
 
   static void SetUpTestSuite() {
     DbTest::SetUpTestSuite();
-    try {
-      LoadDemoData(SharedConnection());
-      DbExec(QStringLiteral("update usuario set senha_hash = :h where login = 'admin'"),
-             {TErpSession::PasswordHash(QStringLiteral("admin"), kTextFitPassword)});
-    } catch (const std::exception&) {
-      // DbTest::SetUp reports the missing server.
-    }
+    LoadDemoStoreForAdmin(kTextFitPassword);
     ClearPageRegistry();
     RegisterBackofficePages();
     // Numbers and amounts read and written as the program does.
