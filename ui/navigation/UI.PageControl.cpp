@@ -1,5 +1,6 @@
 #include "UI.PageControl.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -341,6 +342,12 @@ void TUIPageControl::CloseTab(int AIndex) {
     if (AIndex < 0 || FItems[AIndex].Pinned) return;
   }
   const TUIPageTabItem item = FItems[AIndex];
+  // Focus inside the closing page would pass on as if by Tab and ring the
+  // next control (the sidebar's row): the tabs take it, without a ring, as
+  // from a window handing its focus back.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && item.ContentControl && (focus == item.ContentControl || item.ContentControl->isAncestorOf(focus)))
+    setFocus(Qt::ActiveWindowFocusReason);
   FItems.erase(FItems.begin() + AIndex);
   // The shown page stays shown when a tab before it closes; closing the shown
   // one brings its right neighbour, or the left one at the end.

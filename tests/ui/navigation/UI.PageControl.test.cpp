@@ -513,3 +513,35 @@ TEST(PageControl, CaptionsCutAtTheStripsEdgeShowWholeWhenHovered) {
   QApplication::processEvents();
   EXPECT_TRUE(pc.toolTip().isEmpty());
 }
+
+namespace {
+
+// Every focus-in of the application, with its reason.
+struct FocusLog : QObject {
+  std::vector<std::pair<QObject*, Qt::FocusReason>> Ins;
+  bool eventFilter(QObject* AObj, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::FocusIn) Ins.emplace_back(AObj, static_cast<QFocusEvent*>(AEvent)->reason());
+    return false;
+  }
+};
+
+}  // namespace
+
+// Closing the page that holds the focus does not hand it on as if by Tab
+// (which rings the next control, the sidebar in the program): the tabs keep it.
+TEST(PageControl, ClosingThePageWithTheFocusKeepsItOnTheTabsWithoutARing) {
+  Host H(2);
+  auto* field = new QWidget(H.Pages[1]);
+  field->setFocusPolicy(Qt::StrongFocus);
+  H.Control->SetActiveTabIndex(1);
+  field->setFocus(Qt::MouseFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  FocusLog log;
+  qApp->installEventFilter(&log);
+  H.Control->RemoveTab(1);  // as a shortcut or the program closes it
+  qApp->removeEventFilter(&log);
+  EXPECT_EQ(H.Control->TabCount(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), H.Control);
+  for (const auto& [obj, reason] : log.Ins)
+    EXPECT_NE(reason, Qt::TabFocusReason) << obj->metaObject()->className();
+}
