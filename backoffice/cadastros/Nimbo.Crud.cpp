@@ -214,14 +214,7 @@ TErpCrudView::TErpCrudView(QWidget* AOwner, TErpEntity* AEntity) : TErpPage(AOwn
 TErpCrudView::~TErpCrudView() = default;
 
 TErpCrudView* TErpCrudView::Create(QWidget* AOwner, TErpEntity* AEntity) {
-  auto* v = new TErpCrudView(AOwner, AEntity);
-  try {
-    v->Build();
-  } catch (...) {
-    delete v;
-    throw;
-  }
-  return v;
+  return CreateAs<TErpCrudView>(AOwner, AEntity);
 }
 
 void TErpCrudView::Build() {

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Money.h"
@@ -161,6 +162,13 @@ class TErpCrudView : public TErpPage {
   ~TErpCrudView() override;
   // Constructs and builds a generic screen; a failing list query propagates.
   static TErpCrudView* Create(QWidget* AOwner, TErpEntity* AEntity);
+  // The same for a subclass: constructed, then built, freed when building fails.
+  template <class TView, class... TArgs>
+  static TView* CreateAs(TArgs&&... AArgs) {
+    std::unique_ptr<TView> v(new TView(std::forward<TArgs>(AArgs)...));
+    v->Build();
+    return v.release();
+  }
   // The constructor's steps that call virtual operations: the list page, the
   // form frame, the theme, the first load.
   void Build();

@@ -410,13 +410,6 @@ void TErpProdutoView::PrepareShot() {
 
 void RegisterProdutoPages() {
   RegisterPage(QStringLiteral("produtos"), [](QWidget* AOwner) -> TErpPage* {
-    auto* v = new TErpProdutoView(AOwner, EntityById(QStringLiteral("produtos")));
-    try {
-      v->Build();
-    } catch (...) {
-      delete v;
-      throw;
-    }
-    return v;
+    return TErpCrudView::CreateAs<TErpProdutoView>(AOwner, EntityById(QStringLiteral("produtos")));
   });
 }

@@ -408,14 +408,7 @@ TUsuariosPage::TUsuariosPage(QWidget* AOwner, TErpEntity* AEntity)
     : TErpEntityOwner(AEntity), TErpCrudView(AOwner, AEntity) {}
 
 TUsuariosPage* TUsuariosPage::CreatePage(QWidget* AOwner) {
-  auto* p = new TUsuariosPage(AOwner, UsuariosEntity());
-  try {
-    p->Build();
-  } catch (...) {
-    delete p;
-    throw;
-  }
-  return p;
+  return CreateAs<TUsuariosPage>(AOwner, UsuariosEntity());
 }
 
 void TUsuariosPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {

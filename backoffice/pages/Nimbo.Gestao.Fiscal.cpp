@@ -100,14 +100,7 @@ TRegrasFiscaisPage::TRegrasFiscaisPage(QWidget* AOwner, TErpEntity* AEntity)
     : TErpEntityOwner(AEntity), TErpCrudView(AOwner, AEntity) {}
 
 TRegrasFiscaisPage* TRegrasFiscaisPage::CreatePage(QWidget* AOwner) {
-  auto* p = new TRegrasFiscaisPage(AOwner, RegrasFiscaisEntity());
-  try {
-    p->Build();
-  } catch (...) {
-    delete p;
-    throw;
-  }
-  return p;
+  return CreateAs<TRegrasFiscaisPage>(AOwner, RegrasFiscaisEntity());
 }
 
 namespace {

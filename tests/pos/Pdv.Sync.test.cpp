@@ -32,6 +32,35 @@ namespace {
 
 using Conn = std::unique_ptr<PgConnection>;
 QVariant VSync(int64_t v) { return QVariant::fromValue<qint64>(v); }
+
+// The program's station file pointed at a till database and the store server
+// for one test; the thread stopped and everything put back when it goes.
+class TTillStation {
+ public:
+  TTillStation(const QString& ATillDb, const QString& ASrvDb, int ANumero, int ASerie) : FSaved(ErpConfig()) {
+    TErpConfig& cfg = ErpConfig();
+    const PgConnectParams lp = DbTest::RoleParams(ATillDb), sp = DbTest::RoleParams(ASrvDb);
+    cfg.DbName = lp.database;
+    cfg.SrvHost = sp.host;
+    cfg.SrvPort = sp.port;
+    cfg.SrvName = sp.database;
+    cfg.SrvUser = sp.user;
+    cfg.SrvPassword = sp.password;
+    cfg.PdvNumero = ANumero;
+    cfg.PdvSerieNfce = ASerie;
+    ResetSharedConnection();
+  }
+  ~TTillStation() {
+    PdvSyncStopThread();
+    ErpConfig() = FSaved;
+    ResetSharedConnection();
+  }
+  TTillStation(const TTillStation&) = delete;
+  TTillStation& operator=(const TTillStation&) = delete;
+
+ private:
+  TErpConfig FSaved;
+};
 Money MSync(const char* text) { return Money::Parse(QString::fromLatin1(text)); }
 int64_t Int(PgConnection& c, const QString& sql, const QVariantList& values = {}) {
   return VariantToInt64(c.Scalar(sql, values), -1);
@@ -894,29 +923,11 @@ TEST_P(PdvSyncClash, EveryRowArrivesOnceAndNoneIsOverwritten) {
       break;
     }
     case Clash::ServerLostMidStartUp: {
-      TErpConfig& cfg = ErpConfig();
-      const TErpConfig saved = cfg;
-      const PgConnectParams lp = RoleParams(till1Db), sp = RoleParams(srvDb);
-      cfg.DbName = lp.database;
-      cfg.SrvHost = sp.host;
-      cfg.SrvPort = sp.port;
-      cfg.SrvName = sp.database;
-      cfg.SrvUser = sp.user;
-      cfg.SrvPassword = sp.password;
-      cfg.PdvNumero = 5;
-      cfg.PdvSerieNfce = 51;
-      ResetSharedConnection();
-      const int waitBefore = PdvSyncStartWaitMs;
-      struct Restore {
-        TErpConfig& c;
-        TErpConfig s;
-        int w;
-        ~Restore() {
-          c = s;
-          PdvSyncStartWaitMs = w;
-          ResetSharedConnection();
-        }
-      } restore{cfg, saved, waitBefore};
+      TTillStation station(till1Db, srvDb, 5, 51);
+      struct RestoreWait {
+        int w = PdvSyncStartWaitMs;
+        ~RestoreWait() { PdvSyncStartWaitMs = w; }
+      } restoreWait;
       PdvSyncInit();
       Conn till = Open(till1Db);
       const int64_t caixa = sellSome(*till, 5, 51, 0, 5);
@@ -1070,27 +1081,9 @@ TEST_F(PdvSyncDb, TwoTillsSellingAtOnce) {
 // once, the server going away leaves selling alone and shows offline with the
 // pending count, and its return delivers everything once.
 TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
+  TTillStation station(till1Db, srvDb, 3, 0);
   TErpConfig& cfg = ErpConfig();
-  const TErpConfig saved = cfg;
-  const PgConnectParams lp = RoleParams(till1Db), sp = RoleParams(srvDb);
-  cfg.DbName = lp.database;
-  cfg.SrvHost = sp.host;
-  cfg.SrvPort = sp.port;
-  cfg.SrvName = sp.database;
-  cfg.SrvUser = sp.user;
-  cfg.SrvPassword = sp.password;
-  cfg.PdvNumero = 3;
-  cfg.PdvSerieNfce = 0;
-  ResetSharedConnection();
-  struct Restore {
-    TErpConfig& c;
-    TErpConfig s;
-    ~Restore() {
-      PdvSyncStopThread();
-      c = s;
-      ResetSharedConnection();
-    }
-  } restore{cfg, saved};
+  const PgConnectParams sp = RoleParams(srvDb);
 
   // Unreachable server on a first start: the start-up message.
   cfg.SrvPort = 1;
@@ -1164,27 +1157,7 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
 // A push the server refuses (here: the number was given to another
 // installation meanwhile) shows in the status and never holds back the pull.
 TEST_F(PdvSyncDb, ARefusedPushNeverHoldsBackThePull) {
-  TErpConfig& cfg = ErpConfig();
-  const TErpConfig saved = cfg;
-  const PgConnectParams lp = RoleParams(till1Db), sp = RoleParams(srvDb);
-  cfg.DbName = lp.database;
-  cfg.SrvHost = sp.host;
-  cfg.SrvPort = sp.port;
-  cfg.SrvName = sp.database;
-  cfg.SrvUser = sp.user;
-  cfg.SrvPassword = sp.password;
-  cfg.PdvNumero = 6;
-  cfg.PdvSerieNfce = 0;
-  ResetSharedConnection();
-  struct Restore {
-    TErpConfig& c;
-    TErpConfig s;
-    ~Restore() {
-      PdvSyncStopThread();
-      c = s;
-      ResetSharedConnection();
-    }
-  } restore{cfg, saved};
+  TTillStation station(till1Db, srvDb, 6, 0);
   PdvSyncInit();
   Conn till = Open(till1Db);
   Sell(*till, 6, OpenCaixa(*till, 6), 1, 1);

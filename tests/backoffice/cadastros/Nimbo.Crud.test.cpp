@@ -19,6 +19,7 @@
 #include "UI.Input.h"
 #include "UI.Select.h"
 #include "UI.TextArea.h"
+#include "SeenToasts.h"
 #include "UI.Toast.h"
 #include "UI.Toggle.h"
 
@@ -26,21 +27,7 @@ namespace {
 
 const QStringList kAllModules = {"grade", "condicional", "troca", "balanca", "promocao", "lote", "servicos", "crediario"};
 
-struct Toasts {
-  std::vector<std::pair<QString, TUIToastTone>> Seen;
-  Toasts() {
-    TUIToastManager::AddShowListener(this, [this](const QString& m, TUIToastTone t) { Seen.push_back({m, t}); });
-  }
-  ~Toasts() {
-    TUIToastManager::RemoveShowListener(this);
-    TUIToastManager::DismissAll();
-  }
-  bool Has(const QString& AText, TUIToastTone ATone) const {
-    for (const auto& s : Seen)
-      if (s.first == AText && s.second == ATone) return true;
-    return false;
-  }
-};
+using Toasts = TSeenToasts;
 
 QVariant M(const char* AText) { return QVariant::fromValue(Money::Parse(QString::fromLatin1(AText))); }
 

@@ -14,6 +14,7 @@
 #include "Erp.Session.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
+#include "SeenToasts.h"
 #include "UI.Toast.h"
 
 // Texts in failure messages as text.
@@ -66,22 +67,7 @@ struct NichoDialogs {
   }
 };
 
-struct NichoToasts {
-  std::vector<std::pair<QString, TUIToastTone>> Seen;
-  NichoToasts() {
-    TUIToastManager::AddShowListener(this, [this](const QString& m, TUIToastTone t) { Seen.push_back({m, t}); });
-  }
-  ~NichoToasts() {
-    TUIToastManager::RemoveShowListener(this);
-    TUIToastManager::DismissAll();
-  }
-  bool Has(const QString& AText, TUIToastTone ATone) const {
-    for (const auto& s : Seen)
-      if (s.first == AText && s.second == ATone) return true;
-    return false;
-  }
-  QString Last() const { return Seen.empty() ? QString() : Seen.back().first; }
-};
+using NichoToasts = TSeenToasts;
 
 // Types a cell's text as a user does: the editor opened on the cell, its old
 // text erased, the new one typed and Enter. Returns the refusal shown, if any.
