@@ -32,7 +32,7 @@ inline quint64 LoadWindow(const uchar* p) {
 constexpr size_t kMinPart = 16384;
 
 size_t PartCount(size_t ACount) {
-  static const int kCores = std::clamp(QThread::idealThreadCount(), 1, 8);
+  static const int kCores = std::clamp(QThread::idealThreadCount(), 1, 8);  // TRankScratch::kMaxParts
   return std::min<size_t>(size_t(kCores), std::max<size_t>(1, ACount / kMinPart));
 }
 
@@ -72,10 +72,18 @@ class TRoom {
 // The buffers of a ranking, kept between rankings: the first touch of a fresh
 // page is a fault, and for a big column those cost more than the ranking.
 struct TRankScratch {
+  static constexpr size_t kMaxParts = 8;
   TRoom<quint32> Off;
-  TRoom<uchar> Wide, Narrow, Same;
+  TRoom<uchar> Wide, Narrow, Same, Code;
   TRoom<TRankRec> Recs;
-  size_t Bytes() const { return Off.Bytes() + Wide.Bytes() + Narrow.Bytes() + Same.Bytes() + Recs.Bytes(); }
+  TRoom<TRankRec> Tmp[kMaxParts];
+  TRoom<quint16> Kind[kMaxParts];
+  TRoom<uchar> Met[kMaxParts];
+  size_t Bytes() const {
+    size_t b = Off.Bytes() + Wide.Bytes() + Narrow.Bytes() + Same.Bytes() + Code.Bytes() + Recs.Bytes();
+    for (size_t p = 0; p < kMaxParts; ++p) b += Tmp[p].Bytes() + Kind[p].Bytes() + Met[p].Bytes();
+    return b;
+  }
 };
 
 class TRankScratchPool {
@@ -105,59 +113,84 @@ class TRankScratchPool {
   std::vector<std::unique_ptr<TRankScratch>> FFree;
 };
 
+// A part of the records still to be sorted, from a depth of their keys on.
+struct TRankGroup {
+  size_t Lo, Hi, Depth;
+};
+
 class TTextRanker {
  public:
-  // AEndMask: the last symbol of a window (one byte, or two for keys of UTF-16 units).
-  TTextRanker(const uchar* AArena, quint64 AEndMask, TRankRec* ARecs, uchar* ASameAsPrev,
-              const std::atomic<bool>* ACancel)
-      : FArena(AArena), FEndMask(AEndMask), FRecs(ARecs), FSame(ASameAsPrev), FCancel(ACancel) {}
+  // AEndMask: the last symbol of a window (one byte, or two for keys of UTF-16
+  // units). ATmp and AKind: room for the largest group this ranker sorts.
+  TTextRanker(const uchar* AArena, quint64 AEndMask, TRankRec* ARecs, uchar* ASameAsPrev, TRankRec* ATmp,
+              quint16* AKind, const std::atomic<bool>* ACancel)
+      : FArena(AArena),
+        FEndMask(AEndMask),
+        FRecs(ARecs),
+        FSame(ASameAsPrev),
+        FTmp(ATmp),
+        FKind(AKind),
+        FCancel(ACancel) {}
 
   // Sorts [ALo, AHi), whose windows hold the keys' bytes from ADepth on and
   // which stand in row order, by key and then row; marks the records whose key
   // equals the one before.
   void Sort(size_t ALo, size_t AHi, size_t ADepth) {
+    if (AHi - ALo <= kFewToCompare) {
+      SortByComparing(ALo, AHi, ADepth);
+      return;
+    }
+    Split(ALo, AHi, ADepth, [this](size_t lo, size_t hi, size_t depth) { Sort(lo, hi, depth); });
+  }
+
+  // Orders [ALo, AHi) on its keys' next different window (skipping windows all
+  // share) and hands each run of equal windows whose keys go on to
+  // AOnRun(lo, hi, depth), its windows loaded at that depth.
+  template <class F>
+  void Split(size_t ALo, size_t AHi, size_t ADepth, F AOnRun) {
     for (;;) {
       const size_t n = AHi - ALo;
       if (n < 2 || Cancelled()) return;
-      if (n <= 16 || ADepth > kMaxRadixDepth) {
+      if (ADepth > kMaxRadixDepth) {
         SortByComparing(ALo, AHi, ADepth);
         return;
       }
       const quint64 w0 = FRecs[ALo].W;
       size_t i = ALo + 1;
       while (i < AHi && FRecs[i].W == w0) ++i;
-      if (i == AHi) {
-        // A beginning shared by all: look further, nothing moves.
-        if (Ended(w0)) {
-          std::memset(FSame + ALo + 1, 1, n - 1);
-          return;
-        }
-        ADepth += 8;
-        Load(ALo, AHi, ADepth);
-        continue;
+      if (i < AHi) break;
+      // A beginning shared by all: look further, nothing moves.
+      if (Ended(w0)) {
+        std::memset(FSame + ALo + 1, 1, n - 1);
+        return;
       }
+      ADepth += 8;
+      Load(ALo, AHi, ADepth);
+    }
+    if (!PartitionFew(ALo, AHi))
       std::sort(FRecs + ALo, FRecs + AHi,
                 [](const TRankRec& a, const TRankRec& b) { return a.W != b.W ? a.W < b.W : a.Row < b.Row; });
-      for (size_t lo = ALo; lo < AHi;) {
-        size_t hi = lo + 1;
-        while (hi < AHi && FRecs[hi].W == FRecs[lo].W) ++hi;
-        if (hi - lo > 1) {
-          if (Ended(FRecs[lo].W)) {
-            std::memset(FSame + lo + 1, 1, hi - lo - 1);
-          } else {
-            Load(lo, hi, ADepth + 8);
-            Sort(lo, hi, ADepth + 8);
-          }
+    for (size_t lo = ALo; lo < AHi;) {
+      size_t hi = lo + 1;
+      while (hi < AHi && FRecs[hi].W == FRecs[lo].W) ++hi;
+      if (hi - lo > 1) {
+        if (Ended(FRecs[lo].W)) {
+          std::memset(FSame + lo + 1, 1, hi - lo - 1);
+        } else {
+          Load(lo, hi, ADepth + 8);
+          AOnRun(lo, hi, ADepth + 8);
         }
-        lo = hi;
       }
-      return;
+      lo = hi;
     }
   }
+
+  static constexpr size_t kFewToCompare = 16;
 
  private:
   // Past this depth a group is sorted by comparing, which needs no recursion.
   static constexpr size_t kMaxRadixDepth = 4096;
+  static constexpr int kMaxKinds = 4095;
 
   // A window whose last symbol is zero holds its key's end (no symbol is zero).
   bool Ended(quint64 W) const { return (W & FEndMask) == 0; }
@@ -169,6 +202,51 @@ class TTextRanker {
       if (i + 8 < AHi) __builtin_prefetch(FArena + FRecs[i + 8].Off + ADepth);
       FRecs[i].W = LoadWindow(FArena + FRecs[i].Off + ADepth);
     }
+  }
+
+  // Where a group holds few different windows (the usual case among texts
+  // sharing words), a stable distribution by window: no comparison per record.
+  // False, with nothing moved, when there are more than kMaxKinds.
+  bool PartitionFew(size_t ALo, size_t AHi) {
+    const size_t n = AHi - ALo;
+    size_t slotCount = 16;
+    while (slotCount < 2 * std::min<size_t>(n, kMaxKinds + 1)) slotCount *= 2;
+    short slotKind[2 * (kMaxKinds + 1)];
+    std::fill_n(slotKind, slotCount, short(-1));
+    quint64 kinds[kMaxKinds];
+    quint32 count[kMaxKinds];
+    int kindCount = 0;
+    for (size_t i = ALo; i < AHi; ++i) {
+      const quint64 w = FRecs[i].W;
+      size_t h = size_t((w * 0x9E3779B97F4A7C15ull) >> 40) & (slotCount - 1);
+      for (;;) {
+        const short k = slotKind[h];
+        if (k < 0) {
+          if (kindCount == kMaxKinds) return false;
+          kinds[kindCount] = w;
+          count[kindCount] = 0;
+          slotKind[h] = short(kindCount++);
+          break;
+        }
+        if (kinds[k] == w) break;
+        h = (h + 1) & (slotCount - 1);
+      }
+      const int k = slotKind[h];
+      ++count[k];
+      FKind[i - ALo] = quint16(k);
+    }
+    quint16 order[kMaxKinds];
+    for (int k = 0; k < kindCount; ++k) order[k] = quint16(k);
+    std::sort(order, order + kindCount, [&kinds](quint16 a, quint16 b) { return kinds[a] < kinds[b]; });
+    quint32 start[kMaxKinds];
+    quint32 at = 0;
+    for (int o = 0; o < kindCount; ++o) {
+      start[order[o]] = at;
+      at += count[order[o]];
+    }
+    for (size_t i = ALo; i < AHi; ++i) FTmp[start[FKind[i - ALo]]++] = FRecs[i];
+    std::memcpy(static_cast<void*>(FRecs + ALo), FTmp, n * sizeof(TRankRec));
+    return true;
   }
 
   int Compare(const TRankRec& A, const TRankRec& B, size_t ADepth) const {
@@ -184,7 +262,7 @@ class TTextRanker {
 
   void SortByComparing(size_t ALo, size_t AHi, size_t ADepth) {
     auto less = [this, ADepth](const TRankRec& a, const TRankRec& b) { return Compare(a, b, ADepth) < 0; };
-    if (AHi - ALo <= 16) {
+    if (AHi - ALo <= kFewToCompare) {
       for (size_t i = ALo + 1; i < AHi; ++i) {
         const TRankRec x = FRecs[i];
         size_t j = i;
@@ -201,6 +279,8 @@ class TTextRanker {
   quint64 FEndMask;
   TRankRec* FRecs;
   uchar* FSame;
+  TRankRec* FTmp;
+  quint16* FKind;
   const std::atomic<bool>* FCancel;
 };
 
@@ -234,9 +314,8 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
     ~TScratchReturn() { TRankScratchPool::Give(std::move(S)); }
   } scratch;
   quint32* off = scratch.S->Off.Get(n + 1);
-  RunInParts(n, [&](size_t b, size_t e, size_t) {
-    for (size_t r = b; r < e; ++r) off[r + 1] = quint32(TUITextSortKey(ACells[r], ADateColumn).Length());
-  });
+  // Only a date column reads the texts here: not worth threads otherwise.
+  for (size_t r = 0; r < n; ++r) off[r + 1] = quint32(TUITextSortKey(ACells[r], ADateColumn).Length());
   quint64 total = 0;
   for (size_t r = 0; r < n; ++r) {
     const quint64 len = off[r + 1];
@@ -246,29 +325,39 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
   }
   off[n] = quint32(total);
   uchar* wide = scratch.S->Wide.Get(size_t(total) + 8);
-  // The units each part met, to give them one byte each when few.
-  std::vector<std::array<quint64, 1024>> met(PartCount(n));
+  // The units each part met, to give them one byte each when few: a byte per
+  // unit, as setting bits would make every unit wait for the one before.
+  std::vector<uchar*> met(PartCount(n));
+  for (size_t part = 0; part < met.size(); ++part) met[part] = scratch.S->Met[part].Get(0x10000);
   RunInParts(n, [&](size_t b, size_t e, size_t part) {
-    std::array<quint64, 1024>& bits = met[part];
-    bits.fill(0);
+    uchar* seen = met[part];
+    std::memset(seen, 0, 0x10000);
     for (size_t r = b; r < e; ++r) {
       if (r + 8 < e) __builtin_prefetch(ACells[r + 8].constData());
       const TUITextSortKey k(ACells[r], ADateColumn);
       uchar* p = wide + off[r];
       const qsizetype len = k.Length();
-      for (qsizetype i = 0; i < len; ++i) {
-        const char16_t u = k.At(i);
-        bits[u >> 6] |= quint64(1) << (u & 63);
-        p[2 * i] = uchar(u >> 8);
-        p[2 * i + 1] = uchar(u);
+      auto put = [seen, p](qsizetype i, char16_t u) {
+        seen[u] = 1;
+        const char16_t be = qToBigEndian(u);
+        std::memcpy(p + 2 * i, &be, 2);
+      };
+      if (k.Date) {
+        for (qsizetype i = 0; i < len; ++i) put(i, k.At(i));
+      } else {
+        const char16_t* text = reinterpret_cast<const char16_t*>(k.Data);
+        for (qsizetype i = 0; i < len; ++i) {
+          const char16_t c = text[i];
+          put(i, char16_t(c - u'a') < 26 ? char16_t(c - 32) : c);
+        }
       }
       std::memset(p + 2 * len, 0, 8);
     }
   });
   for (size_t part = 1; part < met.size(); ++part)
-    for (size_t w = 0; w < 1024; ++w) met[0][w] |= met[part][w];
+    for (size_t u = 0; u < 0x10000; ++u) met[0][u] |= met[part][u];
   int kinds = 0;
-  for (quint64 w : met[0]) kinds += __builtin_popcountll(w);
+  for (size_t u = 0; u < 0x10000; ++u) kinds += met[0][u];
 
   TRankRec* recs = scratch.S->Recs.Get(n);
   const uchar* keys = wide;
@@ -276,10 +365,11 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
   if (kinds <= 255) {
     // Few distinct units (the usual case): each becomes its place among them,
     // from 1 up, which orders as the unit does and halves the keys.
-    std::vector<uchar> code(0x10000, 0);
+    uchar* code = scratch.S->Code.Get(0x10000);
+    std::memset(code, 0, 0x10000);
     int next = 0;
     for (int u = 0; u < 0x10000; ++u)
-      if (met[0][size_t(u) >> 6] >> (u & 63) & 1) code[size_t(u)] = uchar(++next);
+      if (met[0][u]) code[size_t(u)] = uchar(++next);
     uchar* narrow = scratch.S->Narrow.Get(size_t(total + 8 * quint64(n)) / 2 + 8);
     RunInParts(n, [&](size_t b, size_t e, size_t) {
       for (size_t r = b; r < e; ++r) {
@@ -296,13 +386,44 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
     endMask = 0xFF;
   } else {
     // Many distinct units: the keys stay in units, where a null one would read as an end.
-    if (met[0][0] & 1) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
+    if (met[0][0]) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
     for (size_t r = 0; r < n; ++r) recs[r] = TRankRec{LoadWindow(wide + off[r]), quint32(r), off[r]};
   }
   uchar* same = scratch.S->Same.Get(n);
   std::memset(same, 0, n);
-  TTextRanker ranker(keys, endMask, recs, same, ACancel);
-  ranker.Sort(0, n, 0);
+  TRankScratch& sc = *scratch.S;
+  auto ranker = [&](size_t APart, size_t ARoom) {
+    return TTextRanker(keys, endMask, recs, same, sc.Tmp[APart].Get(ARoom), sc.Kind[APart].Get(ARoom), ACancel);
+  };
+  const size_t parts = PartCount(n);
+  if (parts <= 1) {
+    ranker(0, n).Sort(0, n, 0);
+  } else {
+    // Split the biggest group until each is small beside the column, then
+    // sort the groups on all parts, biggest first.
+    std::vector<TRankGroup> groups{{0, n, 0}};
+    TTextRanker first = ranker(0, n);
+    const size_t small = n / (4 * parts);
+    for (;;) {
+      auto big = std::max_element(groups.begin(), groups.end(), [](const TRankGroup& a, const TRankGroup& b) {
+        return a.Hi - a.Lo < b.Hi - b.Lo;
+      });
+      if (big == groups.end() || big->Hi - big->Lo <= small || groups.size() > 4096) break;
+      const TRankGroup g = *big;
+      *big = groups.back();
+      groups.pop_back();
+      first.Split(g.Lo, g.Hi, g.Depth,
+                  [&groups](size_t lo, size_t hi, size_t depth) { groups.push_back(TRankGroup{lo, hi, depth}); });
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const TRankGroup& a, const TRankGroup& b) { return a.Hi - a.Lo > b.Hi - b.Lo; });
+    const size_t room = groups.empty() ? 0 : groups.front().Hi - groups.front().Lo;
+    std::atomic<size_t> next{0};
+    RunInParts(n, [&](size_t, size_t, size_t part) {
+      TTextRanker r = ranker(part, room);
+      for (size_t g = next++; g < groups.size(); g = next++) r.Sort(groups[g].Lo, groups[g].Hi, groups[g].Depth);
+    });
+  }
   if (ACancel && ACancel->load(std::memory_order_relaxed)) return false;
   ARankOf.resize(n);
   int rank = -1;

@@ -43,8 +43,9 @@ void ExpectRanksOfComparator(const std::vector<QString>& ACells, bool ADate) {
 
 // Texts that share long beginnings (some ending, some going on exactly where
 // eight bytes of key end), case and accent pairs, units above one byte
-// (Ā has a zero low byte), surrogates and the highest unit.
-std::vector<QString> TrickyTexts(size_t ACount, unsigned ASeed, bool ANullUnits) {
+// (Ā has a zero low byte), surrogates and the highest unit; with AManyUnits
+// also hundreds of other units, more than a byte can number.
+std::vector<QString> TrickyTexts(size_t ACount, unsigned ASeed, bool ANullUnits, bool AManyUnits = false) {
   static const char16_t kUnits[] = {u'a', u'A', u'b', u'z', u'Z', u' ', u'0', u'9', u'/', 0xE9, 0xC9, 0xE3,
                                     0xC3, 0xE7, 0xDF, 0x100, 0x141, 0x4E2D, 0xFFFF, 0xD83D, 0xDE00, 0xFF};
   static const char* const kStems[] = {"",        "cam",      "Cami",          "camis",        "Camiset",
@@ -56,7 +57,8 @@ std::vector<QString> TrickyTexts(size_t ACount, unsigned ASeed, bool ANullUnits)
   for (size_t i = 0; i < ACount; ++i) {
     QString s = QString::fromUtf8(kStems[rnd() % std::size(kStems)]);
     const int tail = int(rnd() % 7);
-    for (int k = 0; k < tail; ++k) s += QChar(kUnits[rnd() % std::size(kUnits)]);
+    for (int k = 0; k < tail; ++k)
+      s += QChar(AManyUnits && rnd() % 3 == 0 ? char16_t(0x4E00 + rnd() % 600) : kUnits[rnd() % std::size(kUnits)]);
     if (ANullUnits && rnd() % 50 == 0) s.insert(int(rnd() % unsigned(s.size() + 1)), QChar(u'\0'));
     out.push_back(s);
   }
@@ -82,7 +84,9 @@ TEST(DataTableTextRank, RanksAsTheComparatorDoes) {
   for (bool date : {false, true}) {
     SCOPED_TRACE(date ? "date column" : "text column");
     ExpectRanksOfComparator(TrickyTexts(3000, 7, false), date);
-    ExpectRanksOfComparator(TrickyTexts(3000, 8, true), date);  // null units: compared as texts
+    ExpectRanksOfComparator(TrickyTexts(3000, 8, true), date);
+    ExpectRanksOfComparator(TrickyTexts(3000, 9, false, true), date);  // keys of units
+    ExpectRanksOfComparator(TrickyTexts(3000, 10, true, true), date);  // null units among them: compared as texts
   }
   // Big enough to be cut in parts for several cores.
   ExpectRanksOfComparator(TrickyTexts(70000, 9, false), false);
