@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -46,7 +47,13 @@ void RunInParts(size_t ACount, F AFn) {
   }
   std::vector<std::thread> threads;
   threads.reserve(parts - 1);
-  for (size_t p = 1; p < parts; ++p) threads.emplace_back(AFn, ACount * p / parts, ACount * (p + 1) / parts, p);
+  size_t p = 1;
+  try {
+    for (; p < parts; ++p) threads.emplace_back(AFn, ACount * p / parts, ACount * (p + 1) / parts, p);
+  } catch (const std::system_error&) {
+    // No thread to be had: the parts left run here.
+  }
+  for (size_t q = p; q < parts; ++q) AFn(ACount * q / parts, ACount * (q + 1) / parts, q);
   AFn(size_t(0), ACount / parts, size_t(0));
   for (std::thread& t : threads) t.join();
 }
@@ -418,6 +425,7 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
     std::sort(groups.begin(), groups.end(),
               [](const TRankGroup& a, const TRankGroup& b) { return a.Hi - a.Lo > b.Hi - b.Lo; });
     const size_t room = groups.empty() ? 0 : groups.front().Hi - groups.front().Lo;
+    for (size_t part = 0; part < parts; ++part) ranker(part, room);  // rooms made here, not on the threads
     std::atomic<size_t> next{0};
     RunInParts(n, [&](size_t, size_t, size_t part) {
       TTextRanker r = ranker(part, room);
