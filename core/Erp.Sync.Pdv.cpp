@@ -124,7 +124,7 @@ QString RefusalReason(const EDbEngine& e) {
   }
   if (e.SqlState() == u"P0001") return e.PrimaryMessage();
   if (e.SqlState() == u"42501")
-    return QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha (%1).").arg(e.PrimaryMessage());
+    return QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha.");
   return QStringLiteral("O servidor recusou um valor desta linha (%1).").arg(e.SqlState());
 }
 
