@@ -769,7 +769,7 @@ bool TErpCrudView::Save() {
     }
     FEditId = newId;
     AfterSave(newId);
-    ToastSuccess(FEntity->Singular + QStringLiteral(" salvo"));
+    ToastSuccess(FEntity->Singular + u' ' + FEntity->Agreeing(QStringLiteral("salvo"), QStringLiteral("salva")));
     if (FSingleRecord) OpenRecord(newId);
     else {
       Reload();

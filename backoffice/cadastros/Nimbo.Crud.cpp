@@ -632,13 +632,14 @@ void TErpCrudView::DeleteRecord(int64_t AId) {
         conn.Exec(QStringLiteral("delete from ") + FEntity->Table + QStringLiteral(" where id = :id"), id);
         conn.Commit();
         conn.Commit();
-        ToastSuccess(FEntity->Singular + QStringLiteral(" excluído"));
+        ToastSuccess(FEntity->Singular + u' ' + FEntity->Agreeing(QStringLiteral("excluído"), QStringLiteral("excluída")));
       } catch (const EDbEngine& e) {
         conn.Rollback();
         if (e.GetKind() != EDbEngine::Kind::ForeignKeyViolation || !FEntity->HasField(QStringLiteral("ativo"))) throw;
         conn.Exec(QStringLiteral("update ") + FEntity->Table + QStringLiteral(" set ativo = false where id = :id"), id);
         conn.Commit();
-        ToastInfo(QStringLiteral("Tem movimentações: foi inativado em vez de excluído."));
+        ToastInfo(FEntity->Agreeing(QStringLiteral("Tem movimentações: foi inativado em vez de excluído."),
+                                    QStringLiteral("Tem movimentações: foi inativada em vez de excluída.")));
       }
     } catch (...) {
       if (conn.InTransaction()) conn.Rollback();

@@ -129,6 +129,10 @@ class TErpEntity {
   bool HasField(const QString& AName) const { return IndexOf(AName) >= 0; }
   // "Nova forma de pagamento", "Novo cliente".
   QString NewCaption() const;
+  // The word that agrees with the entity's gender: "salvo" or "salva".
+  QString Agreeing(const QString& AMasculine, const QString& AFeminine) const {
+    return Feminine ? AFeminine : AMasculine;
+  }
 };
 
 // The longest text a form accepts in the field: its MaxLength, else a limit by

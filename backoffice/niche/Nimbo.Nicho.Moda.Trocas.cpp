@@ -27,7 +27,7 @@ bool TrocaIsMinus(int AKey) { return AKey == Qt::Key_Minus; }
 
 TTrocasPage::TTrocasPage(QWidget* AOwner)
     : TNichoPage(AOwner, QStringLiteral("Trocas e devoluções"),
-                 QStringLiteral("Devolve peças de uma venda ao estoque e gera vale-troca para a cliente")) {
+                 QStringLiteral("Devolve peças de uma venda ao estoque e gera vale-troca para o cliente")) {
   FTop = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FOrigem = NewSelect(this, FTop, QStringLiteral("Origem"),
                       {QStringLiteral("Venda do PDV (cupom)"), QStringLiteral("Pedido de venda")}, 0);

@@ -266,7 +266,7 @@ TEST_F(CrudDb, EveryCatalogueEntityListsCreatesEditsValidatesAndDeletes) {
     EXPECT_EQ(Count(c.Table), before + 2);
     v->DeleteRecord(spare);
     EXPECT_EQ(DbScalarInt("select count(*) from " + c.Table + " where id = :id", {qlonglong(spare)}, -1), 0);
-    EXPECT_TRUE(toasts.Has(e->Singular + " excluído", TUIToastTone::ttSuccess));
+    EXPECT_TRUE(toasts.Has(e->Singular + (e->Feminine ? " excluída" : " excluído"), TUIToastTone::ttSuccess));
     if (c.ReferenceSql.isEmpty()) continue;
     DbExec(c.ReferenceSql.arg(id));
     LastErrorText.clear();
@@ -274,12 +274,38 @@ TEST_F(CrudDb, EveryCatalogueEntityListsCreatesEditsValidatesAndDeletes) {
     EXPECT_EQ(DbScalarInt("select count(*) from " + c.Table + " where id = :id", {qlonglong(id)}, -1), 1);
     if (c.Inactivates) {
       EXPECT_FALSE(DbScalar("select ativo from " + c.Table + " where id = :id", {qlonglong(id)}).toBool());
-      EXPECT_TRUE(toasts.Has("Tem movimentações: foi inativado em vez de excluído.", TUIToastTone::ttInfo));
+      EXPECT_TRUE(toasts.Has(e->Feminine ? "Tem movimentações: foi inativada em vez de excluída."
+                                         : "Tem movimentações: foi inativado em vez de excluído.",
+                             TUIToastTone::ttInfo));
       EXPECT_TRUE(LastErrorText.isEmpty());
     } else {
       EXPECT_FALSE(LastErrorText.isEmpty());
     }
     EXPECT_FALSE(SharedConnection().InTransaction());
+  }
+}
+
+// The save and delete toasts agree with the entity's gender.
+TEST_F(CrudDb, SaveAndDeleteToastsAgreeWithTheEntity) {
+  const struct {
+    QString Id;
+    std::vector<std::pair<QString, QVariant>> Values;
+    QString Saved, Deleted;
+  } cases[] = {
+      {"categorias", {{"nome", "Bazar"}}, "Categoria salva", "Categoria excluída"},
+      {"marcas", {{"nome", "Tilibra"}}, "Marca salva", "Marca excluída"},
+      {"servicos", {{"descricao", "Limpeza"}, {"codigo_lc116", "14.01"}}, "Serviço salvo", "Serviço excluído"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id.toStdString());
+    auto v = Screen(c.Id);
+    Toasts toasts;
+    v->OpenNew();
+    for (const auto& [field, value] : c.Values) v->SetValue(field, value);
+    ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+    EXPECT_TRUE(toasts.Has(c.Saved, TUIToastTone::ttSuccess)) << toasts.Last().toStdString();
+    v->DeleteRecord(v->EditId());
+    EXPECT_TRUE(toasts.Has(c.Deleted, TUIToastTone::ttSuccess)) << toasts.Last().toStdString();
   }
 }
 
