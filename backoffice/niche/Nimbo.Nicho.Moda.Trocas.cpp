@@ -276,9 +276,10 @@ void TTrocasPage::DevolverClick() {
                                                    "where origem = :o and origem_id = :id"),
                                     {origem, IdParam(it.ItemId)});
       if (it.Devolver > it.Vendido - ja)
-        throw Exception(QStringLiteral("%1: já foram devolvidas %2 de %3 peças (talvez em outra estação). Busque a "
+        throw Exception(QStringLiteral("%1: já foram devolvidas %2 de %3 %4 (talvez em outra estação). Busque a "
                                        "venda de novo.")
-                            .arg(it.Descricao, FormatQty(ja), FormatQty(it.Vendido)));
+                            .arg(it.Descricao, FormatQty(ja), FormatQty(it.Vendido),
+                                 it.Vendido == Money::FromInt(1) ? QStringLiteral("peça") : QStringLiteral("peças")));
       DbExec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
                             "custo_unit, observacao, usuario_id) "
                             "select :p, nullif(:g, 0), 'E', :o, :id, :q, preco_custo, :obs, :u from produto where id = :p2"),
