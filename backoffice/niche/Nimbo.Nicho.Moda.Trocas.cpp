@@ -146,13 +146,13 @@ void TTrocasPage::BuscarVenda(bool ACupom, const QString& ANumero) {
 
   std::unique_ptr<PgDataSet> q;
   if (ACupom)
-    q = DbOpen(QStringLiteral("select v.id, coalesce(v.cliente_id, 0), coalesce(c.nome, 'Consumidor'), "
+    q = DbOpen(QStringLiteral("select v.id, coalesce(v.cliente_id, 0), coalesce(c.nome, 'Consumidor final'), "
                               "v.finalizada_em, v.total, v.pdv from venda v left join pessoa c on c.id = v.cliente_id "
                               "where v.numero = :n and v.status = 'finalizada' and (:pdv = 0 or v.pdv = :pdv2) "
                               "order by v.pdv, v.id"),
                {n, pdv, pdv});
   else
-    q = DbOpen(QStringLiteral("select p.id, coalesce(p.cliente_id, 0), coalesce(c.nome, 'Consumidor'), p.data, "
+    q = DbOpen(QStringLiteral("select p.id, coalesce(p.cliente_id, 0), coalesce(c.nome, 'Consumidor final'), p.data, "
                               "p.total from pedido_venda p left join pessoa c on c.id = p.cliente_id "
                               "where p.numero = :n and p.status = 'faturado' order by p.id"),
                {n});

@@ -262,7 +262,7 @@ void TCurvaAbcPage::AfterLoad(TErpRows& ARows) {
   }
   for (int i = 0; i < 3 && i < int(Stats().size()); ++i) {
     TUIStat* s = Stats()[i];
-    s->SetValueSuffix(QStringLiteral(" produtos"));
+    s->SetValueSuffix(count[i] == 1 ? QStringLiteral(" produto") : QStringLiteral(" produtos"));
     s->SetNumericValue(double(count[i]));
     if (geral > Money())
       s->SetSubText(QStringLiteral("%1% do faturamento · %2")

@@ -77,7 +77,7 @@ void TErpPedidoView::ImprimirPedido() {
 
   const int pessoa = e->Pessoa->ItemIndex();
   const QString nome = pessoa >= 0 && pessoa < e->Pessoa->Items().size() ? e->Pessoa->Items()[pessoa]
-                                                                          : QStringLiteral("Consumidor");
+                                                                          : QStringLiteral("Consumidor final");
   pdf.SetFont(QStringLiteral("Helvetica"), QStringLiteral("B"), 10);
   pdf.SetTextColor(31, 42, 46);
   pdf.SetFillColor(240, 245, 243);

@@ -499,7 +499,7 @@ void TErpPedidoView::Reload() {
   const QString sql =
       FKind == pkVenda
           ? QStringLiteral("select p.id, p.numero, p.data, coalesce(nullif(c.fantasia, ''), nullif(c.nome, ''), "
-                           "'Consumidor') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
+                           "'Consumidor final') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
                            "coalesce(d.status, '') as doc, %1 from pedido_venda p "
                            "left join pessoa c on c.id = p.cliente_id left join usuario u on u.id = p.vendedor_id "
                            "left join documento_fiscal d on d.id = p.documento_fiscal_id where %2 "

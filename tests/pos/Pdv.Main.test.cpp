@@ -585,9 +585,11 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
   } cases[] = {
       {"sem replicação", false, false, 3, 0, 0, "PDV 07 · operador", false},
       {"servidor ok", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok", false},
-      {"a enviar e notas", true, true, 2, 1, 0, "PDV 07 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente(s)", false},
+      {"a enviar e notas", true, true, 2, 1, 0, "PDV 07 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente", false},
+      {"notas", true, true, 0, 3, 0, "PDV 07 · operador · servidor ok · 3 NFC-e pendentes", false},
       {"sem servidor", true, false, 4, 0, 0, "PDV 07 · operador · sem servidor · 4 a enviar", true},
-      {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusado(s) pelo servidor", true},
+      {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusados pelo servidor", true},
+      {"um recusado", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor", true},
   };
   struct Reset {
     ~Reset() {

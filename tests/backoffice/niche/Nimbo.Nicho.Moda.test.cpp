@@ -364,8 +364,8 @@ TEST_F(TrocasBusca, OnlyFinishedCouponsAndInvoicedOrdersAreFound) {
       {true, "30", notFound, 0},
       {true, "12a", notFound, 0},
       {true, "31", "Há 2 cupons nº 31 (PDVs 1, 2). Digite o PDV e o número, como 1-31.", 0},
-      {true, "2-31", "Consumidor  ·  ", 1},
-      {false, QString::number(numero), "Consumidor  ·  ", 1},
+      {true, "2-31", "Consumidor final  ·  ", 1},
+      {false, QString::number(numero), "Consumidor final  ·  ", 1},
       {false, QString::number(aberto), notFound, 0},
       {false, "1-" + QString::number(numero), notFound, 0},
   };

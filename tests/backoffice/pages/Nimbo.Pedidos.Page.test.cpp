@@ -179,7 +179,7 @@ TEST_F(PedidoPage, ListFiltersByPageStatusAndPeriod) {
   TErpPedidoView p(nullptr, pkVenda, false);
   EXPECT_EQ(p.Lista()->Count->Caption(), QStringLiteral("3 registros  ·  %1").arg(FormatMoney(Money::FromInt(50))));
   EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("pessoa")),
-            QStringList({"Maria Silva", "Consumidor", "Maria Silva"}));
+            QStringList({"Maria Silva", "Consumidor final", "Maria Silva"}));
   EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("status")),
             QStringList({"Cancelado", "Faturado", "Aberto"}));
 }
