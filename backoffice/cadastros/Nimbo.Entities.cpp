@@ -155,7 +155,7 @@ TErpEntity* FormasPagamentoEntity() {
                     "crediario|Crediário", "vale|Vale-troca", "outros|Outros"}));
   e->Add(NewField("tpag", "Código na NF (tPag)", fkChoice)
              .Req()
-             .InGrid(150)
+             .InGrid(200)
              .Def("99")
              .Opts({"01|01 — Dinheiro", "02|02 — Cheque", "03|03 — Cartão de crédito", "04|04 — Cartão de débito",
                     "05|05 — Crédito loja", "10|10 — Vale alimentação", "11|11 — Vale refeição", "15|15 — Boleto",

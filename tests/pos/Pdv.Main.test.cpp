@@ -451,7 +451,7 @@ TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
   form.show();
   ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
   const QStringList expected = {
-      QStringLiteral("Login ou senha de gerente não conferem."),
+      QStringLiteral("Usuário ou senha de gerente inválidos"),
       QString(),
       QStringLiteral("Cartão de débito não dá troco: o valor máximo é R$ 5,49."),
       QStringLiteral("Falta R$ 5,49. Escolha a forma de pagamento."),
@@ -675,7 +675,7 @@ TEST_F(PdvScreenDb, TheLoginSaysAWrongPasswordOnceAndDialogsSitMidScreen) {
   EXPECT_LE((dlg.geometry().center() - owner.geometry().center()).manhattanLength(), 2) << "over its full-screen owner";
   const QImage before = dlg.grab().toImage();
   dlg.Confirm();  // no password: refused
-  EXPECT_EQ(dlg.Error(), QStringLiteral("Login ou senha incorretos."));
+  EXPECT_EQ(dlg.Error(), QStringLiteral("Usuário ou senha inválidos"));
   const QImage after = dlg.grab().toImage();
   // The message shows in the form; the frame's banner strip stays unpainted.
   const QRect strip(420, dlg.height() - 116, dlg.width() - 460, 34);

@@ -412,8 +412,20 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   EXPECT_EQ(cats->Table()->GetMemCellValue(0, 1), "");
 
   // Cells by kind: money with a comma, a choice value that matches no option as stored, Sim/Não badges.
-  DbExec("insert into forma_pagamento (nome, tipo, tpag, permite_troco) values ('Estranha', 'escambo', '17', true)");
+  DbExec("insert into forma_pagamento (nome, tipo, tpag, permite_troco) values ('Estranha', 'escambo', '17', true), "
+         "('Débito X', 'debito', '04', false), ('Crédito X', 'credito', '03', false), ('Vale X', 'outros', '10', false)");
   auto formas = Screen("formas-pagamento");
+  // Card and voucher codes list with their names, as cash does.
+  int named = 0;
+  for (const auto& [nome, tpag] : std::vector<std::pair<const char*, const char*>>{
+           {"Débito X", "04 — Cartão de débito"}, {"Crédito X", "03 — Cartão de crédito"},
+           {"Vale X", "10 — Vale alimentação"}})
+    for (int r = 0; r < formas->Table()->MemRowCount(); ++r)
+      if (formas->Table()->GetMemCellValue(r, 0) == QString::fromUtf8(nome)) {
+        EXPECT_EQ(formas->Table()->GetMemCellValue(r, 2), QString::fromUtf8(tpag));
+        ++named;
+      }
+  EXPECT_EQ(named, 3);
   int row = -1;
   for (int r = 0; r < formas->Table()->MemRowCount(); ++r)
     if (formas->Table()->GetMemCellValue(r, 0) == "Estranha") row = r;
