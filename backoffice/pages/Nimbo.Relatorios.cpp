@@ -278,7 +278,7 @@ TRankingPage::TRankingPage(QWidget* AOwner)
   AddExportAction();
   AddCol(QStringLiteral("posicao"), QStringLiteral("#"), 50, gkInt);
   AddCol(QStringLiteral("nome"), QStringLiteral("Cliente"), 0, gkText);
-  AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 140, gkText);
+  AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 140, gkPhone);
   AddCol(QStringLiteral("compras"), QStringLiteral("Compras"), 90, gkInt);
   AddCol(QStringLiteral("total"), QStringLiteral("Total"), 130, gkMoney);
   AddCol(QStringLiteral("ticket"), QStringLiteral("Ticket médio"), 120, gkMoney);
