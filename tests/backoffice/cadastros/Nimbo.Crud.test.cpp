@@ -309,6 +309,59 @@ TEST_F(CrudDb, SaveAndDeleteToastsAgreeWithTheEntity) {
   }
 }
 
+// A voucher used even in part keeps its code and value and shows its balance,
+// zero included; a till using it while the form is open makes the save fail.
+TEST_F(CrudDb, AUsedVoucherShowsItsBalanceAndKeepsItsCodeAndValue) {
+  const int64_t vale =
+      DbScalarInt("insert into vale_troca (codigo, valor, origem) values ('VT-USO', 30, 'Troca') returning id", {}, 0);
+  const auto use = [&](const char* AValor) {
+    DbExec(QStringLiteral("with v as (insert into venda (pdv, operador_id) select 1, id from usuario order by id "
+                          "limit 1 returning id) insert into vale_uso (vale_id, venda_id, valor) select :id, v.id, %1 "
+                          "from v")
+               .arg(QString::fromLatin1(AValor)),
+           {qlonglong(vale)});
+  };
+  const auto stored = [&] {
+    return DbScalarStr("select codigo || ' ' || valor::numeric(18,2) || ' ' || origem from vale_troca where id = :id",
+                       {qlonglong(vale)});
+  };
+  auto v = Screen("vales");
+  const auto input = [&](const char* AField) { return dynamic_cast<TUIInput*>(v->ControlOf(AField)); };
+  const auto locked = [&](const char* AField) { return input(AField)->ReadOnly() && !input(AField)->isEnabled(); };
+
+  v->OpenRecord(vale);
+  EXPECT_FALSE(locked("codigo"));
+  EXPECT_FALSE(locked("valor"));
+  EXPECT_EQ(input("saldo")->Value(), "R$ 30,00");
+  v->SetValue("valor", M("40"));
+  use("10");
+  LastErrorText.clear();
+  EXPECT_FALSE(v->Save());
+  EXPECT_EQ(LastErrorText, "Este registro foi alterado por outro usuário. Reabra para ver a versão atual.");
+  EXPECT_EQ(stored(), "VT-USO 30.00 Troca");
+
+  // Reopened after the use: code and value locked, the rest still saves.
+  v->OpenRecord(vale);
+  EXPECT_TRUE(locked("codigo"));
+  EXPECT_TRUE(locked("valor"));
+  EXPECT_EQ(input("valor")->Value(), "R$ 30,00");
+  EXPECT_EQ(input("saldo")->Value(), "R$ 20,00");
+  v->SetValue("origem", QStringLiteral("Troca de cor"));
+  ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(stored(), "VT-USO 30.00 Troca de cor");
+
+  use("20");
+  v->OpenRecord(vale);
+  EXPECT_EQ(input("saldo")->Value(), "R$ 0,00");
+  EXPECT_EQ(v->GetValue("status").toString(), "usado");
+  EXPECT_TRUE(locked("valor"));
+
+  // A new voucher is typed in full again.
+  v->OpenNew();
+  EXPECT_FALSE(locked("codigo"));
+  EXPECT_FALSE(locked("valor"));
+}
+
 TEST(CrudMeta, BuildersOptionsAndCaptions) {
   const TErpField q = NewField("q", "Q", fkQty);
   EXPECT_EQ(q.Decimals, 3);
@@ -451,6 +504,18 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
     if (categorias->Table()->GetMemCellValue(r, 0) == "Frios") frios = r;
   ASSERT_GE(frios, 0);
   EXPECT_EQ(categorias->Table()->GetMemCellValue(frios, cor), "Azul");
+  // The form names the code as the list does.
+  EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].Caption, "Cor");
+  categorias->OpenRecord(categorias->RowIdAt(frios));
+  auto* corInput = dynamic_cast<TUIInput*>(categorias->ControlOf("cor"));
+  ASSERT_TRUE(corInput);
+  EXPECT_EQ(corInput->LabelText(), "Cor");
+  EXPECT_EQ(corInput->HintText(), "Aparece na lista como Azul");
+  categorias->SetValue("cor", QStringLiteral("#22c55e"));
+  EXPECT_EQ(corInput->HintText(), "Aparece na lista como Verde");
+  categorias->SetValue("cor", QString());
+  EXPECT_EQ(corInput->HintText(), "Código da cor, ex.: #22c55e");
+  categorias->CloseForm();
   EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].ColType, TUIColType::ctBadge);
   TAlphaColor swatch = 0;
   for (const TUIBadgeMapping& m : categorias->Table()->Columns()[size_t(cor)].BadgeMaps)
