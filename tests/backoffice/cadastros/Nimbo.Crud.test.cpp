@@ -505,7 +505,7 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   ASSERT_GE(frios, 0);
   EXPECT_EQ(categorias->Table()->GetMemCellValue(frios, cor), "Azul");
   // The form names the code as the list does.
-  EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].Caption, "Cor");
+  EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].Header, "Cor");
   categorias->OpenRecord(categorias->RowIdAt(frios));
   auto* corInput = dynamic_cast<TUIInput*>(categorias->ControlOf("cor"));
   ASSERT_TRUE(corInput);
