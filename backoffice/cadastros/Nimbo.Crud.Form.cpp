@@ -737,7 +737,8 @@ bool TErpCrudView::Save() {
     if (!ValidateForm()) return false;
     const QHash<QString, QString>& defaults = ColumnDefaults(FEntity->Table);
     QStringList columns, values, assigns;
-    QVariantList params;
+    QVariantList params, lockParams;
+    QString locks;
     for (int n = 0; n < int(FEntity->Fields.size()); ++n) {
       const TErpField& f = FEntity->Fields[n];
       if (!FieldWritable(f)) continue;
@@ -767,6 +768,12 @@ bool TErpCrudView::Save() {
         }
       }
       params << v;
+      // A field that became locked meanwhile (a voucher used at a till) may only keep its value.
+      if (!f.LockSql.isEmpty()) {
+        locks += QStringLiteral(" and (not coalesce((%1), false) or t.%2 is not distinct from %3)")
+                     .arg(f.LockSql, f.Name, QString(expr).replace(p, QStringLiteral(":k%1").arg(n)));
+        lockParams << v;
+      }
     }
     const bool isNew = FEditId < 1;
     QString sql;
@@ -776,14 +783,10 @@ bool TErpCrudView::Save() {
     else {
       // Only while the written columns still hold what the form loaded: a copy
       // that went stale never overwrites another user's change.
-      // Nor a field that became locked meanwhile (a voucher used at a till).
-      QString locks;
-      for (const TErpField& f : FEntity->Fields)
-        if (!f.LockSql.isEmpty() && FieldWritable(f)) locks += QStringLiteral(" and not coalesce((%1), false)").arg(f.LockSql);
       sql = QStringLiteral("update %1%4 set %2 where id = :id and %3 = :versao%5 returning id")
                 .arg(FEntity->Table, assigns.join(QStringLiteral(", ")), VersionExpr(),
                      locks.isEmpty() ? QString() : QStringLiteral(" t"), locks);
-      params << qlonglong(FEditId) << FRowVersion;
+      params << qlonglong(FEditId) << FRowVersion << lockParams;
     }
     int64_t newId = 0;
     PgConnection& conn = SharedConnection();
