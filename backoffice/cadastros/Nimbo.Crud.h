@@ -276,7 +276,7 @@ class TErpCrudView : public TErpPage {
   void BuildFormFrame();
   void BuildControls();
   QWidget* NewFieldControl(const TErpField& AField);
-  void LoadLookup(const TErpField& AField);
+  void LoadLookup(const TErpField& AField, int64_t AKeep = 0);
   void ControlChanged(QObject* ASender);
   void ApplyDependencies();
   QString DependsText(const TErpField& AField) const;
