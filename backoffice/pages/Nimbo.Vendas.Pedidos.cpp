@@ -557,6 +557,7 @@ void TErpPedidoView::ClearEditor() {
   FNumero = 0;
   FDocId = 0;
   FCopiaDe = 0;
+  FVersao.clear();
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
   e->Pessoa->SetItemIndex(-1);
   if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, TErpSession::User.Id));
@@ -595,6 +596,7 @@ void TErpPedidoView::OpenPedido(int64_t AId) {
     FNumero = p.Numero;
     FStatus = p.Status;
     FDocId = p.DocId;
+    FVersao = p.Versao;
     // What the order holds stays on it though made inactive since.
     FillSelects(p.PessoaId, p.VendedorId, p.FormaId);
     e->Pessoa->SetItemIndex(IndexOfId(FPessoaIds, p.PessoaId));
@@ -738,6 +740,7 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Id = FId;
   p.Numero = FNumero;
   p.Status = FStatus;
+  p.Versao = FVersao;
   p.PessoaId = IdAt(FPessoaIds, e->Pessoa->ItemIndex());
   if (e->Vendedor) p.VendedorId = IdAt(FVendedorIds, e->Vendedor->ItemIndex());
   if (e->Forma) p.FormaId = IdAt(FFormaIds, e->Forma->ItemIndex());
@@ -745,9 +748,11 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Prazo = DateOfInput(e->Prazo);
   p.Frete = ParseMoney(e->Frete->Value(), Money());
   if (e->Desconto) p.Desconto = ParseMoney(e->Desconto->Value(), Money());
-  bool ok = false;
-  const int n = OnlyDigits(e->Parcelas->Value()).toInt(&ok);
-  p.Parcelas = ok ? std::max(1, n) : 1;
+  // Empty means one; what is not a whole number ("1e2", "2.5", "-2") reaches
+  // the checks as 0 and is refused there, never read digit by digit.
+  const QString parcelas = e->Parcelas->Value().trimmed();
+  const std::optional<qlonglong> n = parcelas.isEmpty() ? std::optional<qlonglong>(1) : ParseIntegerText(parcelas);
+  p.Parcelas = n && *n >= 0 && *n <= kPedidoMaxParcelas ? int(*n) : 0;
   p.Observacao = e->Observacao->Value();
   p.DocId = FDocId;
   p.Itens = FItems;
@@ -878,6 +883,7 @@ bool TErpPedidoView::Salvar(bool ASilent) {
   }
   FId = p.Id;
   FNumero = p.Numero;
+  FVersao = p.Versao;
   FCopiaDe = 0;
   if (!ASilent)
     ToastSuccess(QStringLiteral("%1 nº %2 salvo")
@@ -928,7 +934,7 @@ void TErpPedidoView::FaturarPedido() {
                    QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera),
                    QStringLiteral("Faturar"), false))
       return;
-    FaturarPedidoVenda(SharedConnection(), FId);
+    FaturarPedidoVenda(SharedConnection(), FId, FVersao);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -953,8 +959,10 @@ void TErpPedidoView::EmitirNota(bool AAoFaturar) {
                nfe.Mensagem);
   }
   GuardAction([this] {
-    FDocId = DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
-                         {QVariant::fromValue<qlonglong>(FId)}, 0);
+    // Another station may have cancelled the order meanwhile.
+    const TPedidoResumo agora = ResumoPedido(SharedConnection(), pkVenda, FId);
+    FDocId = agora.DocId;
+    FStatus = agora.Status;
   });
   GuardAction([this] { RefreshHeader(); });
 }
@@ -989,7 +997,7 @@ void TErpPedidoView::VirarPedido() {
   if (FKind != pkVenda || FStatus != QLatin1String("orcamento")) return;
   if (!Salvar(true)) return;
   try {
-    VirarPedidoVenda(SharedConnection(), FId);
+    FVersao = VirarPedidoVenda(SharedConnection(), FId);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -1025,7 +1033,10 @@ void TErpPedidoView::CancelarPedido() {
     const QString falha = CancelarNotaPedido(SharedConnection(), doc);
     if (!falha.isEmpty()) ToastError(QStringLiteral("Pedido cancelado; a nota não: ") + falha);
   }
-  ToastSuccess(QStringLiteral("Pedido cancelado"));
+  ToastSuccess(antes.ValesCancelados.isEmpty()
+                   ? QStringLiteral("Pedido cancelado")
+                   : QStringLiteral("Pedido cancelado; vale-troca cancelado: ") +
+                         antes.ValesCancelados.join(QStringLiteral(", ")));
   GuardAction([this] { RefreshHeader(); });
 }
 
@@ -1033,6 +1044,7 @@ void TErpPedidoView::DuplicarPedido() {
   if (FId == 0) return;
   FCopiaDe = FNumero;
   FId = 0;
+  FVersao.clear();
   FNumero = 0;
   FDocId = 0;
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
