@@ -253,7 +253,7 @@ bool TUIDataTable::ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<boo
       if (a.P[w] != b.P[w]) return a.P[w] < b.P[w] ? -1 : 1;
     if (a.Len < 0 || b.Len < 0)
       return CompareTextKeys(TTextKey(cells0[size_t(a.Row)], date0), TTextKey(cells0[size_t(b.Row)], date0));
-    // Both held whole: equal, or one is the other with trailing null units.
+    // Both held whole (no unit of a key is zero): equal exactly when as long.
     return a.Len == b.Len ? 0 : (a.Len < b.Len ? -1 : 1);
   };
   // A sort of the whole store ranks every stored row on the first key once;

@@ -15,6 +15,104 @@
 
 namespace {
 
+// A letter's base and accents from its decomposition (compatibility ones too:
+// ª, ĳ, ſ), the first unit decomposed again until it is a base.
+QString FullDecomposition(char16_t U) {
+  QString d(QChar{U});
+  for (QString next; !(next = QChar::decomposition(d.at(0).unicode())).isEmpty();) d = next + d.mid(1);
+  return d;
+}
+
+// Latin letters with no decomposition, by the letter they are read as.
+char16_t UndecomposedBase(char16_t U) {
+  switch (U) {
+    case u'Æ': case u'æ': return u'a';
+    case u'Ð': case u'ð': case u'Đ': case u'đ': return u'd';
+    case u'Ħ': case u'ħ': return u'h';
+    case u'ı': return u'i';
+    case u'ĸ': return u'k';
+    case u'Ł': case u'ł': return u'l';
+    case u'Ŋ': case u'ŋ': case u'ŉ': return u'n';
+    case u'Ø': case u'ø': case u'Œ': case u'œ': return u'o';
+    case u'ß': return u's';
+    case u'Ŧ': case u'ŧ': return u't';
+    default: return 0;
+  }
+}
+
+// The accents in the order the database's collation gives them.
+int MarkIndex(char16_t AMark) {
+  static constexpr char16_t kMarks[] = {0x301, 0x300, 0x306, 0x302, 0x30C, 0x30A, 0x308, 0x30B, 0x303,
+                                        0x307, 0x327, 0x328, 0x304, 0x30F, 0x311, 0x31B, 0x323, 0x326};
+  const auto* at = std::find(std::begin(kMarks), std::end(kMarks), AMark);
+  return int(at - std::begin(kMarks));  // an unknown mark after the known ones
+}
+
+struct TWeightTable {
+  TUITextWeight W[kUITextWeightedUnits];
+  TWeightTable() {
+    char16_t base[kUITextWeightedUnits];
+    for (char16_t u = 0; u < kUITextWeightedUnits; ++u) {
+      const QString d = FullDecomposition(u);
+      char16_t b = d.at(0).unicode();
+      b = b >= u'A' && b <= u'Z' ? char16_t(b + 32) : b;
+      if (b < u'a' || b > u'z') b = UndecomposedBase(u);
+      base[u] = b;
+      W[u].Case = QChar::isUpper(u) || QChar::isTitleCase(u) ? kUITextNoMark + 1 : kUITextNoMark;
+      if (!b || u == b || u == b - 32) {
+        W[u].Accent = kUITextNoMark;
+      } else if (QChar::decompositionTag(u) == QChar::Canonical && d.size() <= 3) {
+        W[u].Accent = char16_t(kUITextNoMark + 1 + 20 * MarkIndex(d.at(1).unicode()) +
+                               (d.size() == 3 ? 1 + MarkIndex(d.at(2).unicode()) : 0));
+      } else {
+        W[u].Accent = char16_t(0x1000 + u);  // æ, ø, ª…: after every accent of their letter
+      }
+    }
+    // Other units first, in their order; then the 26 letters; then the other
+    // letters in their order. All below the first unit that weighs itself.
+    char16_t next = kUITextRunEnd + 1;
+    for (char16_t u = 0; u < kUITextWeightedUnits; ++u)
+      if (!base[u] && !QChar::isLetter(u)) W[u].Primary = next++;
+    for (char16_t u = 0; u < kUITextWeightedUnits; ++u)
+      if (base[u]) W[u].Primary = char16_t(next + base[u] - u'a');
+    next += 26;
+    for (char16_t u = 0; u < kUITextWeightedUnits; ++u)
+      if (!base[u] && QChar::isLetter(u)) W[u].Primary = next++;
+    Q_ASSERT(next <= kUITextWeightedUnits);
+  }
+};
+
+}  // namespace
+
+const TUITextWeight* UITextWeightTable() {
+  static const TWeightTable table;
+  return table.W;
+}
+
+namespace {
+
+// A key as ranked: At()'s sequence without the no-marks that end its accent
+// and case runs. Where the letters are equal both texts have runs of the same
+// length, and a run cut short reads 1 or the key's end where the other has a
+// no-mark or more, so the order stays At()'s.
+struct TKeyShape {
+  quint32 Units, Accents, Cases;
+  quint32 Length() const { return Units + 1 + Accents + 1 + Cases; }
+};
+
+// Calls AOnUnit(i, unit) over a key's units, straight from the text when it
+// is no date.
+template <class F>
+void ForEachUnit(const TUITextSortKey& AKey, F AOnUnit) {
+  const qsizetype units = AKey.Units();
+  if (AKey.Date) {
+    for (qsizetype i = 0; i < units; ++i) AOnUnit(i, AKey.Unit(i));
+  } else {
+    const char16_t* text = reinterpret_cast<const char16_t*>(AKey.Data);
+    for (qsizetype i = 0; i < units; ++i) AOnUnit(i, text[i]);
+  }
+}
+
 // One cell in the sort: its key's eight bytes at the current depth, its row,
 // and where its key starts. Every key is followed by eight zero bytes, so a
 // window may always be read whole.
@@ -81,13 +179,14 @@ class TRoom {
 struct TRankScratch {
   static constexpr size_t kMaxParts = 8;
   TRoom<quint32> Off;
-  TRoom<uchar> Wide, Narrow, Same, Code;
+  TRoom<TKeyShape> Shape;
+  TRoom<uchar> Keys, Same, Code;
   TRoom<TRankRec> Recs;
   TRoom<TRankRec> Tmp[kMaxParts];
   TRoom<quint16> Kind[kMaxParts];
   TRoom<uchar> Met[kMaxParts];
   size_t Bytes() const {
-    size_t b = Off.Bytes() + Wide.Bytes() + Narrow.Bytes() + Same.Bytes() + Code.Bytes() + Recs.Bytes();
+    size_t b = Off.Bytes() + Shape.Bytes() + Keys.Bytes() + Same.Bytes() + Code.Bytes() + Recs.Bytes();
     for (size_t p = 0; p < kMaxParts; ++p) b += Tmp[p].Bytes() + Kind[p].Bytes() + Met[p].Bytes();
     return b;
   }
@@ -127,8 +226,8 @@ struct TRankGroup {
 
 class TTextRanker {
  public:
-  // AEndMask: the last symbol of a window (one byte, or two for keys of UTF-16
-  // units). ATmp and AKind: room for the largest group this ranker sorts.
+  // AEndMask: the last symbol of a window (one byte, or two for keys of
+  // weights). ATmp and AKind: room for the largest group this ranker sorts.
   TTextRanker(const uchar* AArena, quint64 AEndMask, TRankRec* ARecs, uchar* ASameAsPrev, TRankRec* ATmp,
               quint16* AKind, const std::atomic<bool>* ACancel)
       : FArena(AArena),
@@ -292,7 +391,7 @@ class TTextRanker {
 };
 
 // Ranks by comparing the texts themselves: for columns whose keys cannot be
-// bytes (a null unit, or more text than 32-bit offsets reach).
+// bytes (more text than 32-bit offsets reach).
 bool RankByComparing(const std::vector<QString>& ACells, bool ADate, std::vector<int>& ARankOf, int& ACount) {
   std::vector<int> rows(ACells.size());
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = int(i);
@@ -310,30 +409,33 @@ bool RankByComparing(const std::vector<QString>& ACells, bool ADate, std::vector
   return true;
 }
 
+// Writes a key of that shape through APut(i, weight).
+template <class F>
+void PutKey(const TUITextSortKey& AKey, const TKeyShape& AShape, F APut) {
+  const quint32 accentsAt = AShape.Units + 1, casesAt = accentsAt + AShape.Accents + 1;
+  APut(AShape.Units, kUITextRunEnd);
+  APut(casesAt - 1, kUITextRunEnd);
+  ForEachUnit(AKey, [&](qsizetype i, char16_t u) {
+    const TUITextWeight w = UITextWeightOf(AKey.Weights, u);
+    APut(i, w.Primary);
+    if (quint32(i) < AShape.Accents) APut(accentsAt + i, w.Accent);
+    if (quint32(i) < AShape.Cases) APut(casesAt + i, w.Case);
+  });
+}
+
 }  // namespace
 
 bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const std::atomic<bool>* ACancel,
                      std::vector<int>& ARankOf, int& ACount) {
   const size_t n = ACells.size();
-  // Keys of UTF-16 units first: two bytes a unit, big-endian, then eight zero bytes.
   struct TScratchReturn {
     std::unique_ptr<TRankScratch> S = TRankScratchPool::Take();
     ~TScratchReturn() { TRankScratchPool::Give(std::move(S)); }
   } scratch;
-  quint32* off = scratch.S->Off.Get(n + 1);
-  // Only a date column reads the texts here: not worth threads otherwise.
-  for (size_t r = 0; r < n; ++r) off[r + 1] = quint32(TUITextSortKey(ACells[r], ADateColumn).Length());
-  quint64 total = 0;
-  for (size_t r = 0; r < n; ++r) {
-    const quint64 len = off[r + 1];
-    off[r] = quint32(total);
-    total += 2 * len + 8;
-    if (total > 0xFFFFFFF0u) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
-  }
-  off[n] = quint32(total);
-  uchar* wide = scratch.S->Wide.Get(size_t(total) + 8);
-  // The units each part met, to give them one byte each when few: a byte per
-  // unit, as setting bits would make every unit wait for the one before.
+  // First the shape of every key and the units the keys hold, to give their
+  // weights one byte each when few: a byte per unit, as setting bits would
+  // make every unit wait for the one before.
+  TKeyShape* shape = scratch.S->Shape.Get(n);
   std::vector<uchar*> met(PartCount(n));
   for (size_t part = 0; part < met.size(); ++part) met[part] = scratch.S->Met[part].Get(0x10000);
   RunInParts(n, [&](size_t b, size_t e, size_t part) {
@@ -342,60 +444,69 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
     for (size_t r = b; r < e; ++r) {
       if (r + 8 < e) __builtin_prefetch(ACells[r + 8].constData());
       const TUITextSortKey k(ACells[r], ADateColumn);
-      uchar* p = wide + off[r];
-      const qsizetype len = k.Length();
-      auto put = [seen, p](qsizetype i, char16_t u) {
+      quint32 accents = 0, cases = 0;
+      ForEachUnit(k, [&](qsizetype i, char16_t u) {
         seen[u] = 1;
-        const char16_t be = qToBigEndian(u);
-        std::memcpy(p + 2 * i, &be, 2);
-      };
-      if (k.Date) {
-        for (qsizetype i = 0; i < len; ++i) put(i, k.At(i));
-      } else {
-        const char16_t* text = reinterpret_cast<const char16_t*>(k.Data);
-        for (qsizetype i = 0; i < len; ++i) {
-          const char16_t c = text[i];
-          put(i, char16_t(c - u'a') < 26 ? char16_t(c - 32) : c);
-        }
-      }
-      std::memset(p + 2 * len, 0, 8);
+        const TUITextWeight w = UITextWeightOf(k.Weights, u);
+        if (w.Accent != kUITextNoMark) accents = quint32(i) + 1;
+        if (w.Case != kUITextNoMark) cases = quint32(i) + 1;
+      });
+      shape[r] = TKeyShape{quint32(k.Units()), accents, cases};
     }
   });
   for (size_t part = 1; part < met.size(); ++part)
     for (size_t u = 0; u < 0x10000; ++u) met[0][u] |= met[part][u];
-  int kinds = 0;
-  for (size_t u = 0; u < 0x10000; ++u) kinds += met[0][u];
-
-  TRankRec* recs = scratch.S->Recs.Get(n);
-  const uchar* keys = wide;
-  quint64 endMask = 0xFFFF;
-  if (kinds <= 255) {
-    // Few distinct units (the usual case): each becomes its place among them,
-    // from 1 up, which orders as the unit does and halves the keys.
-    uchar* code = scratch.S->Code.Get(0x10000);
-    std::memset(code, 0, 0x10000);
-    int next = 0;
-    for (int u = 0; u < 0x10000; ++u)
-      if (met[0][u]) code[size_t(u)] = uchar(++next);
-    uchar* narrow = scratch.S->Narrow.Get(size_t(total + 8 * quint64(n)) / 2 + 8);
-    RunInParts(n, [&](size_t b, size_t e, size_t) {
-      for (size_t r = b; r < e; ++r) {
-        const uchar* from = wide + off[r];
-        const size_t len = (off[r + 1] - off[r] - 8) / 2;
-        const quint32 at = quint32((quint64(off[r]) + 8 * r) / 2);
-        uchar* p = narrow + at;
-        for (size_t i = 0; i < len; ++i) p[i] = code[size_t(from[2 * i]) << 8 | from[2 * i + 1]];
-        std::memset(p + len, 0, 8);
-        recs[r] = TRankRec{LoadWindow(p), quint32(r), at};
-      }
-    });
-    keys = narrow;
-    endMask = 0xFF;
-  } else {
-    // Many distinct units: the keys stay in units, where a null one would read as an end.
-    if (met[0][0]) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
-    for (size_t r = 0; r < n; ++r) recs[r] = TRankRec{LoadWindow(wide + off[r]), quint32(r), off[r]};
+  // The weights of the units met (the no-mark and the end of a run among them).
+  const TUITextWeight* table = UITextWeightTable();
+  uchar* weighs = scratch.S->Code.Get(0x10000);
+  std::memset(weighs, 0, 0x10000);
+  weighs[kUITextRunEnd] = weighs[kUITextNoMark] = 1;
+  for (size_t u = 0; u < 0x10000; ++u) {
+    if (!met[0][u]) continue;
+    const TUITextWeight w = UITextWeightOf(table, char16_t(u));
+    weighs[w.Primary] = weighs[w.Accent] = weighs[w.Case] = 1;
   }
+  int kinds = 0;
+  for (size_t u = 0; u < 0x10000; ++u) kinds += weighs[u];
+  // Few distinct weights (the usual case): each becomes its place among them,
+  // from 1 up, which orders as the weight does, and a key takes a byte a
+  // weight; else two bytes, big-endian. Every key is followed by eight zero
+  // bytes (no weight is zero).
+  const int width = kinds <= 255 ? 1 : 2;
+  quint32* off = scratch.S->Off.Get(n + 1);
+  quint64 total = 0;
+  for (size_t r = 0; r < n; ++r) {
+    off[r] = quint32(total);
+    total += quint64(width) * shape[r].Length() + 8;
+    if (total > 0xFFFFFFF0u) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
+  }
+  off[n] = quint32(total);
+  uchar* keys = scratch.S->Keys.Get(size_t(total) + 8);
+  uchar* code = weighs;
+  if (width == 1) {
+    int next = 0;
+    for (size_t u = 0; u < 0x10000; ++u)
+      if (code[u]) code[u] = uchar(++next);
+  }
+  TRankRec* recs = scratch.S->Recs.Get(n);
+  RunInParts(n, [&](size_t b, size_t e, size_t) {
+    for (size_t r = b; r < e; ++r) {
+      if (r + 8 < e) __builtin_prefetch(ACells[r + 8].constData());
+      const TUITextSortKey k(ACells[r], ADateColumn);
+      uchar* p = keys + off[r];
+      if (width == 1) {
+        PutKey(k, shape[r], [p, code](qsizetype i, char16_t w) { p[i] = code[w]; });
+      } else {
+        PutKey(k, shape[r], [p](qsizetype i, char16_t w) {
+          const char16_t be = qToBigEndian(w);
+          std::memcpy(p + 2 * i, &be, 2);
+        });
+      }
+      std::memset(p + size_t(width) * shape[r].Length(), 0, 8);
+      recs[r] = TRankRec{LoadWindow(p), quint32(r), off[r]};
+    }
+  });
+  const quint64 endMask = width == 1 ? 0xFF : 0xFFFF;
   uchar* same = scratch.S->Same.Get(n);
   std::memset(same, 0, n);
   TRankScratch& sc = *scratch.S;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "UI.DataTable.TextRank.h"
 #include "UI.DataTable.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DataTablePipeline, SortKeysByColumnType) {
        {"0", "", "no", "false", "1", "TRUE", "Yes"}},
       {TUIColType::ctDate, TUIColumnSortDir::sdAsc, {"01/02/2024", "31/01/2024 10:00", "31/01/2024 09:00", "2024-01-15"},
        {"2024-01-15", "31/01/2024 09:00", "31/01/2024 10:00", "01/02/2024"}},
-      {TUIColType::ctText, TUIColumnSortDir::sdAsc, {"Élida", "Zoe", "alice", "", "bob"}, {"", "alice", "bob", "Zoe", "Élida"}},
+      {TUIColType::ctText, TUIColumnSortDir::sdAsc, {"Élida", "Zoe", "alice", "", "bob"}, {"", "alice", "bob", "Élida", "Zoe"}},
       {TUIColType::ctNumber, TUIColumnSortDir::sdAsc, {"10", "2,5", "abc", "-1", "1.234,5", "3"},
        {"-1", "abc", "2,5", "3", "10", "1.234,5"}},
       {TUIColType::ctCurrency, TUIColumnSortDir::sdDesc, {"1,50", "1.000,00", "99,99"}, {"1.000,00", "99,99", "1,50"}},
@@ -333,11 +334,6 @@ TEST_F(DataTablePipeline, SortsAgreeWithAPlainStableSortThroughChanges) {
   for (int r = 0; r < 300; ++r) t.AddMemRow({randomCell(0), randomCell(1), randomCell(2)});
   t.EndRowUpdate();
   const QStringList ids = {"t", "n", "u"};
-  auto upper = [](QString S) {
-    for (QChar& c : S)
-      if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
-    return S;
-  };
   auto view = [&t] {
     std::vector<int> v;
     for (int i = 0; i < t.VisibleRowCount(); ++i) v.push_back(t.ActualRowIndex(i));
@@ -361,7 +357,7 @@ TEST_F(DataTablePipeline, SortsAgreeWithAPlainStableSortThroughChanges) {
         const int c = ids.indexOf(k.ColID);
         const QString x = t.GetMemCellValue(a, c), y = t.GetMemCellValue(b, c);
         int cmp = c == 1 ? (x.toInt() > y.toInt()) - (x.toInt() < y.toInt())
-                         : QString::compare(upper(x), upper(y), Qt::CaseSensitive);
+                         : UICompareTextSortKeys(TUITextSortKey(x, false), TUITextSortKey(y, false));
         cmp = (cmp > 0) - (cmp < 0);
         if (k.Dir == TUIColumnSortDir::sdDesc) cmp = -cmp;
         if (cmp != 0) return cmp < 0;

@@ -42,15 +42,21 @@ void ExpectRanksOfComparator(const std::vector<QString>& ACells, bool ADate) {
 }
 
 // Texts that share long beginnings (some ending, some going on exactly where
-// eight bytes of key end), case and accent pairs, units above one byte
-// (Ā has a zero low byte), surrogates and the highest unit; with AManyUnits
-// also hundreds of other units, more than a byte can number.
+// eight bytes of key end), texts equal but for accents or case in one place
+// or several, units above one byte (Ā has a zero low byte), the last weighed
+// unit and the first unweighed one, control units, surrogates and the highest
+// unit; with AManyUnits also hundreds of other units, more than a byte can
+// number.
 std::vector<QString> TrickyTexts(size_t ACount, unsigned ASeed, bool ANullUnits, bool AManyUnits = false) {
   static const char16_t kUnits[] = {u'a', u'A', u'b', u'z', u'Z', u' ', u'0', u'9', u'/', 0xE9, 0xC9, 0xE3,
-                                    0xC3, 0xE7, 0xDF, 0x100, 0x141, 0x4E2D, 0xFFFF, 0xD83D, 0xDE00, 0xFF};
+                                    0xC3, 0xE7, 0xDF, 0x100, 0x141, 0x4E2D, 0xFFFF, 0xD83D, 0xDE00, 0xFF,
+                                    u'e', u'E', 0xEA, 0xE1, 0xC1, 0xE0, 0xC7, u'c', u'C', 0xE6, 0x1D6, 0x24F,
+                                    0x250, u'_', u'~', 1, 2};
   static const char* const kStems[] = {"",        "cam",      "Cami",          "camis",        "Camiset",
                                        "camiseta", "CAMISETA ", "Camiseta Polo M", "camiseta polo ma",
-                                       "Distribuidora São Jorge Ltda filial ", "12/03/2024", "01/13/2024 10:"};
+                                       "Distribuidora São Jorge Ltda filial ", "12/03/2024", "01/13/2024 10:",
+                                       "Água", "agua", "AGUA", "Águas", "Élida", "elida", "Óleo", "oleo", "Pão",
+                                       "pao", "PÃO", "Pâo", "Ça", "ça", "ca"};
   std::mt19937 rnd(ASeed);
   std::vector<QString> out;
   out.reserve(ACount);
@@ -68,14 +74,15 @@ std::vector<QString> TrickyTexts(size_t ACount, unsigned ASeed, bool ANullUnits,
 }  // namespace
 
 TEST(DataTableTextRank, RanksAsTheComparatorDoes) {
-  // By hand first: upper-cased ASCII, then code units, a prefix first.
-  const std::vector<QString> hand = {"b", "Zoe", "alice", "", "Élida", "ALICE", "zoe", "al", QString::fromUtf8("Ā"),
-                                     QString(QChar(0xFFFF))};
+  // By hand first: letters without accent or case, a prefix first; then
+  // accents, then case; other scripts after the Latin letters.
+  const std::vector<QString> hand = {"b",   "Zoe", "alice", "", "Élida", "ALICE", "zoe", "al", QString::fromUtf8("Ā"),
+                                     QString(QChar(0xFFFF)), "alice"};
   std::vector<int> rank;
   int count = 0;
   ASSERT_TRUE(UIRankTextCells(hand, false, nullptr, rank, count));
-  EXPECT_EQ(rank, (std::vector<int>{3, 4, 2, 0, 5, 2, 4, 1, 6, 7}));
-  EXPECT_EQ(count, 8);
+  EXPECT_EQ(rank, (std::vector<int>{5, 8, 3, 0, 6, 4, 7, 2, 1, 9, 3}));
+  EXPECT_EQ(count, 10);
   // A date column reads dd/mm/yyyy as yyyymmdd; other texts as they are.
   ASSERT_TRUE(UIRankTextCells({"02/01/2025", "31/12/2024 23:59", "31/12/2024", "2024-06-01", "x"}, true, nullptr,
                               rank, count));
@@ -83,6 +90,17 @@ TEST(DataTableTextRank, RanksAsTheComparatorDoes) {
 
   for (bool date : {false, true}) {
     SCOPED_TRACE(date ? "date column" : "text column");
+    // The comparator's runs give the order of the key's units one by one,
+    // which the leading parts of a subset sort read.
+    const std::vector<QString> texts = TrickyTexts(400, 12, true);
+    for (size_t i = 1; i < texts.size(); ++i) {
+      const TUITextSortKey a(texts[i - 1], date), b(texts[i], date);
+      int byUnit = 0;
+      for (qsizetype u = 0; u < std::min(a.Length(), b.Length()) && !byUnit; ++u)
+        byUnit = a.At(u) == b.At(u) ? 0 : (a.At(u) < b.At(u) ? -1 : 1);
+      if (!byUnit) byUnit = a.Length() == b.Length() ? 0 : (a.Length() < b.Length() ? -1 : 1);
+      EXPECT_EQ(UICompareTextSortKeys(a, b), byUnit) << texts[i - 1].toStdString() << " / " << texts[i].toStdString();
+    }
     ExpectRanksOfComparator(TrickyTexts(3000, 7, false), date);
     ExpectRanksOfComparator(TrickyTexts(3000, 8, true), date);
     ExpectRanksOfComparator(TrickyTexts(3000, 9, false, true), date);  // keys of units
@@ -114,4 +132,34 @@ TEST(DataTableTextRank, FirstSortOfTheTableKeepsTheComparatorsOrder) {
     for (int v = 0; v < t.VisibleRowCount(); ++v) got.push_back(t.ActualRowIndex(v));
     EXPECT_EQ(got, expected);
   }
+}
+
+TEST(DataTableTextRank, TextsSortAsTheDatabaseDoes) {
+  // Letters first without accent or case ("Água" before "al": g before l),
+  // then accents, then case.
+  const QStringList sorted = {"",    "Água", "al",          "alice",    "Alice", "ALICE", "bob",
+                              "Élida", "Óleo", "Pão francês", "Presunto", "zoe",   "Zoe"};
+  const QStringList rows = {"Zoe", "Óleo", "ALICE", "bob", "Pão francês", "", "alice", "Élida",
+                            "zoe", "Água", "Presunto", "Alice", "al"};
+  TUIDataTable t;
+  t.AddColumn("k", "K", "k", 80);
+  t.BeginRowUpdate();
+  for (const QString& s : rows) t.AddMemRow({s});
+  t.EndRowUpdate();
+  auto view = [&t, &rows] {
+    QStringList got;
+    for (int v = 0; v < t.VisibleRowCount(); ++v) got << rows.at(t.ActualRowIndex(v));
+    return got;
+  };
+  t.SortBy("k", TUIColumnSortDir::sdAsc);  // the whole column: ranked
+  EXPECT_EQ(view().join(" | "), sorted.join(" | "));
+  t.SortBy("k", TUIColumnSortDir::sdDesc);
+  QStringList reversed = sorted;
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(view().join(" | "), reversed.join(" | "));
+  t.SetRowFilter([&rows](int r) { return rows.at(r) != "bob"; });  // some rows: compared
+  t.SortBy("k", TUIColumnSortDir::sdAsc);
+  QStringList withoutBob = sorted;
+  withoutBob.removeOne("bob");
+  EXPECT_EQ(view().join(" | "), withoutBob.join(" | "));
 }
