@@ -731,23 +731,24 @@ void TPdvMainForm::PaintSummary(QPainter& p, const QRectF& R) {
 
 void TPdvMainForm::PaintTotal(QPainter& p, const QRectF& R) {
   DrawElevation(p, R, 20, TUIThemeEngine::Current()->Tokens().Elevation.Get(2));
+  // The station's own primary and its hover shade, both of which its caption reads on.
+  const TUIColorTokens c = PdvTokens();
   QLinearGradient g(R.topLeft(), R.bottomRight());
-  g.setColorAt(0, QColor(0x04, 0x78, 0x57));
-  g.setColorAt(0.5, QColor(0x05, 0x96, 0x69));
-  g.setColorAt(1, QColor(0x0D, 0x94, 0x88));
+  g.setColorAt(0, AlphaToColor(c.PrimaryHover));
+  g.setColorAt(1, AlphaToColor(c.Primary));
   QPainterPath path;
   path.addRoundedRect(R, 20, 20);
   p.fillPath(path, g);
   p.save();
   p.setClipPath(path);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(255, 255, 255, 20));
+  p.setBrush(ToQColor(ColorWithAlpha(c.PrimaryFG, 0.05f)));
   p.drawEllipse(QPointF(R.left() + 40, R.bottom() + 10), 90, 90);
   p.restore();
-  PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), R.left() + 26, R.top() + 20, PdvFont(14, 800), 0xD9FFFFFF);
+  PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), R.left() + 26, R.top() + 20, PdvFont(14, 800), c.PrimaryFG);
   PdvTextIn(p, FormatMoney(FSale->Total()),
             QRectF(QPointF(R.left() + 26, R.top() + 44), QPointF(R.right() - 26, R.bottom() - 12)), PdvFont(62, 800),
-            0xFFFFFFFF, TUITextAlign::taRight);
+            c.PrimaryFG, TUITextAlign::taRight);
 }
 
 void TPdvMainForm::PaintKeyBar(QPainter& p, const QRectF& R) {

@@ -354,7 +354,6 @@ void TErpCrudView::MapBoolBadges() {
 
 void TErpCrudView::MapColourBadges() {
   if (!FTable) return;
-  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
   for (int i = 0; i < int(FEntity->Fields.size()); ++i) {
     const TErpField& f = FEntity->Fields[size_t(i)];
     const int col = FTable->ColumnIndexOf(f.Name);
@@ -366,8 +365,7 @@ void TErpCrudView::MapColourBadges() {
       if (name.isEmpty() || !colour.isValid() || mapped.contains(name)) continue;
       mapped.insert(name);
       const TAlphaColor fill = colour.rgb() | 0xFF000000u;
-      FTable->AddBadgeMap(f.Name, name, fill, ContrastRatio(0xFFFFFFFFu, fill) >= ContrastRatio(c.FG, fill) &&
-                                                      ContrastRatio(0xFFFFFFFFu, fill) >= 3 ? 0xFFFFFFFFu : 0xFF111827u);
+      FTable->AddBadgeMap(f.Name, name, fill, InkOn(fill));
       FTable->SetValueHint(f.Name, name, hex.trimmed());
     }
   }

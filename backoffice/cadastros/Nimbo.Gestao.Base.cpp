@@ -81,8 +81,11 @@ class TInertFilter : public QObject {
       case QEvent::MouseButtonDblClick:
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-      case QEvent::InputMethod:
-      case QEvent::Wheel: return true;
+      case QEvent::InputMethod: return true;
+      case QEvent::Wheel:
+        // Not the control's: ignored, the wheel goes on to scroll the page it sits on.
+        AEvent->ignore();
+        return true;
       default: return false;
     }
   }

@@ -35,8 +35,8 @@ enum class TUINumberFormatKind;
 void GuardAction(const std::function<void()>& AAction);
 // Runs AHandler after every resize of AWidget (for as long as the widget lives).
 void OnResize(QWidget* AWidget, std::function<void()> AHandler);
-// While on, AControl ignores clicks, keys and the wheel and takes no focus: a control that
-// only shows its value. Disabled instead, its text would be too faint to read.
+// While on, AControl ignores clicks and keys, passes the wheel on to the page and takes no
+// focus: a control that only shows its value. Disabled instead, its text would be too faint to read.
 void SetInert(QWidget* AControl, bool AOn);
 // The export file dialog ("Planilha Excel (*.xlsx)|*.xlsx|CSV (*.csv)|*.csv");
 // empty when cancelled. Replaceable, so tests never block on a native dialog.

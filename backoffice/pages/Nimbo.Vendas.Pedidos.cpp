@@ -637,9 +637,11 @@ void TErpPedidoView::MarkDirty() {
 
 void TErpPedidoView::SetEditable(bool AEditable) {
   TPedidoEditorPanel* e = FEditor;
-  for (QWidget* w : std::initializer_list<QWidget*>{e->Pessoa, e->Vendedor, e->Data, e->Prazo, e->Forma, e->Parcelas,
-                                                    e->Frete, e->Desconto, e->Observacao})
-    if (w) w->setEnabled(AEditable);
+  // The read-only look of the registration forms: the values stay in the body colour.
+  for (TUISelect* s : {e->Pessoa, e->Vendedor, e->Forma})
+    if (s) SetInert(s, !AEditable);
+  for (TUIInput* i : {e->Data, e->Prazo, e->Parcelas, e->Frete, e->Desconto, e->Observacao})
+    if (i) i->SetReadOnly(!AEditable);
   e->Entry->setVisible(AEditable);
   SetColumnVisible(e->Items, QStringLiteral("_acoes"), AEditable);
 }

@@ -43,6 +43,12 @@ QString Cents(Money AValue) { return AValue.RoundCents().ToString(2).replace(QLa
 
 }  // namespace
 
+const std::vector<TAlphaColor>& TErpDashboard::PaymentColours() {
+  static const std::vector<TAlphaColor> colours = {0xFF0EA5E9, 0xFF10B981, 0xFFF59E0B,
+                                                   0xFF8B5CF6, 0xFFEF4444, 0xFF64748B};
+  return colours;
+}
+
 QString TErpDashboard::GreetingText(int AHour, const QString& AUserName) {
   const QString greeting = AHour <= 11   ? QStringLiteral("Bom dia")
                            : AHour >= 18 ? QStringLiteral("Boa noite")
@@ -103,7 +109,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FChartPay->SetSubtitle(QStringLiteral("Últimos 30 dias"));
   FChartPay->SetAnimEnabled(true);
   SetMoneyChart(FChartPay);
-  FChartPay->SetColorPalette({0xFF0EA5E9, 0xFF10B981, 0xFFF59E0B, 0xFF8B5CF6, 0xFFEF4444, 0xFF64748B});
+  FChartPay->SetColorPalette(PaymentColours());
 
   auto card = [this](TUILabel*& ATitle, TUIDataTable*& ATable, const QString& ACaption) {
     auto* c = new TUICard(FBody);

@@ -333,11 +333,21 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
       EXPECT_EQ(p.DocId(), 0);
       EXPECT_EQ(e->Sub->Caption(), QStringLiteral("Somente leitura"));
     }
-    // Read-only: no save, no entry row, no remove action, fields disabled.
+    // Read-only: no save, no entry row, no remove action, fields that only show their values,
+    // in the body colour: a disabled select's veil left the customer at 1.23:1.
     EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
     EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
     EXPECT_FALSE(e->Entry->isVisibleTo(&p));
-    EXPECT_FALSE(e->Pessoa->isEnabled());
+    EXPECT_EQ(e->Pessoa->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(e->Data->ReadOnly());
+    {
+      const TAlphaColor bg = TUIThemeEngine::Current()->Tokens().Color.BG | 0xFF000000u;
+      const QImage img = e->Pessoa->grab().toImage();
+      float best = 1;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width() - 40; ++x) best = std::max(best, ContrastRatio(img.pixel(x, y) | 0xFF000000u, bg));
+      EXPECT_GE(best, 7.0f) << "the chosen customer reads in the body colour";
+    }
     EXPECT_FALSE(e->Items->Columns().back().Visible);
     EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
     int ctrlS = Qt::Key_S;
