@@ -330,6 +330,8 @@ void TErpCrudView::AddListColumns(TUIDataTable* ATable) {
                       IsNumericKind(f.Kind) ? TUIColumnAlign::caRight : TUIColumnAlign::caLeft);
     if (f.Kind == fkMoney) SetMoneyColumn(ATable, f.Name);
     if (f.Kind == fkBool || f.Colour) ATable->SetColType(f.Name, TUIColType::ctBadge);
+    if (f.Kind == fkCpfCnpj) KeepColumnWhole(ATable, f.Name, QStringLiteral("00.000.000/0000-00"));
+    if (f.Kind == fkPhone) KeepColumnWhole(ATable, f.Name, QStringLiteral("(00) 00000-0000"));
   }
   ATable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), 84, false);
   ATable->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);

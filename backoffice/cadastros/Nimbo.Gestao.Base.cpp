@@ -398,6 +398,12 @@ void TErpGridPage::AddCol(const QString& AId, const QString& AHeader, int AWidth
   FCols.push_back({AId, AKind, AWidth == 0 ? 300 : FTable->Columns().back().Width, AWidth == 0});
 }
 
+void TErpGridPage::KeepLastColWhole(const QString& AWidest) {
+  if (FCols.empty()) return;
+  KeepColumnWhole(FTable, FCols.back().Id, AWidest);
+  FCols.back().Width = std::max(FCols.back().Width, FTable->Columns()[FCols.size() - 1].Width);
+}
+
 void TErpGridPage::AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints) {
   const int n = int(AIcons.size());
   FTable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), (n - 1) * 28 + 56, false);
@@ -586,7 +592,7 @@ void TErpGridPage::FitColumns() {
       const int rows = FTable->ColumnFitWidth(i) + (cols[i].ColType == TUIColType::ctBadge ? 12 : 0);
       cols[i].Header = header;
       const int title = FTable->HeaderFitWidth(header) - (cols[i].ID == FTable->SortColID() ? 0 : 20);
-      need[i] = std::min(base[i], std::max(rows, title));
+      need[i] = std::min(base[i], std::max({rows, title, cols[i].MinWidth}));
       total += base[i];
       needed += need[i];
     }
@@ -612,7 +618,7 @@ void TErpGridPage::FitColumns() {
     for (int i = 0; i < int(cols.size()); ++i) {
       if (cols[i].ID == QLatin1String("_acoes") || !cols[i].Visible) continue;
       const int declared = i < int(FCols.size()) ? FCols[i].Width : 0;
-      cols[i].Width = declared * (A - K) / D;
+      cols[i].Width = std::max(cols[i].MinWidth, declared * (A - K) / D);
       sum += cols[i].Width;
       last = i;
     }

@@ -152,6 +152,8 @@ class TErpGridPage : public TErpPage {
 
   void SetSubtitle(const QString& AText);
   void AddCol(const QString& AId, const QString& AHeader, int AWidth, TGridKind AKind);
+  // The last column added holds identifiers as wide as AWidest (see KeepColumnWhole).
+  void KeepLastColWhole(const QString& AWidest);
   void AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints);
   void AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName);
   TUISelect* AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth);

@@ -117,6 +117,7 @@ namespace {
 const char* const kNichoRightProperty = "nichoRight";
 const char* const kNichoFullText = "nichoFullText";
 const char* const kNichoFitHooked = "nichoFitHooked";
+const char* const kNichoTwoLines = "nichoTwoLines";
 
 void NichoFillPanel(QWidget* APanel, TAlphaColor AColor) {
   if (!APanel) return;
@@ -130,7 +131,18 @@ void NichoFillPanel(QWidget* APanel, TAlphaColor AColor) {
 void NichoRefit(TUILabel* ALabel) {
   const QString full = ALabel->property(kNichoFullText).toString();
   // A little room for the label's own edges.
-  const QString shown = ElideText(full, std::max(0, ALabel->width() - 4), ALabel->LabelFont());
+  const int room = std::max(0, ALabel->width() - 4);
+  // A label that may take two lines (the header's instructions) wraps rather than cut.
+  const bool wrap = ALabel->property(kNichoTwoLines).toBool() && !TextFits(full, room, ALabel->LabelFont()) &&
+                    WrapText(full, room, ALabel->LabelFont()).size() <= 2;
+  ALabel->SetWordWrap(wrap);
+  if (ALabel->property(kNichoTwoLines).toBool()) ALabel->resize(ALabel->width(), wrap ? 36 : 20);
+  if (wrap) {
+    ALabel->SetCaption(full);
+    ALabel->setToolTip(QString());
+    return;
+  }
+  const QString shown = ElideText(full, room, ALabel->LabelFont());
   ALabel->SetCaption(shown);
   ALabel->setToolTip(shown == full ? QString() : full);
 }
@@ -170,6 +182,7 @@ TNichoPage::TNichoPage(QWidget* AOwner, const QString& ATitle, const QString& AS
   FTitle->setGeometry(24, 20, 700, 30);
   FSubtitle = NewMutedLabel(this, FHeader, QString(), 13);
   FSubtitle->setGeometry(24, 52, 900, 20);
+  FSubtitle->setProperty(kNichoTwoLines, true);
   SetHeaderTexts(24, FListTitle, FListSubtitle);
 
   FBody = NewPanel(this, this, TUIAlign::alNone, 0);
@@ -197,7 +210,7 @@ void TNichoPage::PlaceHeaderButtons() {
   const int left = FTitle->x();
   const int right = detail ? 24 : FRight;
   FTitle->resize(std::max(0, std::min(700, w - left - right)), 30);
-  FSubtitle->resize(std::max(0, std::min(900, w - left - right)), 20);
+  FSubtitle->resize(std::max(0, std::min(900, w - left - right)), FSubtitle->height());
 }
 
 TUIButton* TNichoPage::AddHeaderButton(const QString& ACaption, TUIButtonVariant AVariant, TNimboIcon AIcon,

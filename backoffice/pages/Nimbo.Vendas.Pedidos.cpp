@@ -19,6 +19,7 @@
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Theme.h"
+#include "UI.Toast.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWi
   StretchColumn(Items, QStringLiteral("descricao"));
 
   Totals = NewPanel(this, this, TUIAlign::alNone, 0);
+  TUIToastManager::KeepClear(Totals);  // a message about the order never hides its total
   ItensLabel = NewMutedLabel(this, Totals, QString(), 13);
   ItensLabel->SetAutoSize(false);
   SubtotalLabel = NewMutedLabel(this, Totals, QString(), 13);

@@ -213,18 +213,19 @@ void TErpDashboard::Layout() {
   if (!FBody) return;
   const int cw = FScroll->width();
   const int w = cw >= 648 ? cw - 48 : 600;
-  FBody->setGeometry(24, 0, w, 1076);
-  FScroll->SetContentHeight(1076);
+  FBody->setGeometry(24, 0, w, 1092);
+  FScroll->SetContentHeight(1092);
   FGreeting->setGeometry(0, 20, w, 34);
   FGreetingSub->setGeometry(0, 56, w, 20);
   const int c = (w - 48) / 4;
-  for (int i = 0; i < 4; ++i) FStats[i]->setGeometry(i * (c + 16), 92, c, 118);
+  // Tall enough for the comparison line to take two lines where a card is narrow.
+  for (int i = 0; i < 4; ++i) FStats[i]->setGeometry(i * (c + 16), 92, c, 134);
   const int w2 = w - 16;
   const int a = int(std::lround(w2 * 0.64));
-  FChartSales->setGeometry(0, 226, a, 340);
-  FChartPay->setGeometry(a + 16, 226, w2 - a, 340);
-  FTopCard->setGeometry(0, 582, w2 / 2, 470);
-  FAlertCard->setGeometry(w2 / 2 + 16, 582, w2 - w2 / 2, 470);
+  FChartSales->setGeometry(0, 242, a, 340);
+  FChartPay->setGeometry(a + 16, 242, w2 - a, 340);
+  FTopCard->setGeometry(0, 598, w2 / 2, 470);
+  FAlertCard->setGeometry(w2 / 2 + 16, 598, w2 - w2 / 2, 470);
 }
 
 void TErpDashboard::Activated() { Refresh(); }

@@ -89,6 +89,11 @@ int ControlHeight();
 // Makes one column (id without regard to case) take the width the other
 // visible columns leave, now and at every resize of the table.
 void StretchColumn(TUIDataTable* ATable, const QString& AColumnId);
+// Keeps a column of identifiers (CPF, CNPJ, access keys, phones, coupon
+// numbers) at least as wide as AWidest, a formatted value whose digits stand
+// for any digit: such a value never ends in an ellipsis, the names give way.
+int WholeValueWidth(TUIDataTable* ATable, const QString& AWidest);
+void KeepColumnWhole(TUIDataTable* ATable, const QString& AColumnId, const QString& AWidest);
 // Money column: currency type with "R$ ".
 void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId);
 // A chart of amounts in reais: a screen reader hears its values as money.

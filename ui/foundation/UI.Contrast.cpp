@@ -84,7 +84,7 @@ TAlphaColor CaptionOn(std::initializer_list<TAlphaColor> AFills, TAlphaColor ACa
 }  // namespace
 
 void EnsureReadableTokens(TUIColorTokens& c) {
-  constexpr float kText = 4.5f, kLarge = 3.0f;
+  constexpr float kText = 4.5f;
   // The primary tint is a selected row's or card's ground, under the same greys.
   c.FGSubtle = ReadableOn(c.FGSubtle, c.FG, {c.BG, c.BGSubtle, c.BGMuted, c.PrimarySubtle}, kText);
   c.FGMuted = ReadableOn(c.FGMuted, c.FG, {c.BG, c.BGSubtle, c.BGMuted, c.PrimarySubtle}, kText);
@@ -102,12 +102,18 @@ void EnsureReadableTokens(TUIColorTokens& c) {
     if (c.BorderFocus == primary) c.BorderFocus = c.Primary;
   }
   c.PrimaryFG = CaptionOn({c.Primary, c.PrimaryHover}, c.PrimaryFG, c.FG, c.BG, kText);
-  auto status = [&](TAlphaColor AFill, TAlphaColor& AOnFill, TAlphaColor ASubtle, TAlphaColor& ASubtleFG) {
+  // Status colours likewise: text on the page (a discount, an alert) and the
+  // fills of badges and buttons under body-sized captions.
+  auto status = [&](TAlphaColor& AFill, TAlphaColor& AHover, TAlphaColor& AOnFill, TAlphaColor ASubtle,
+                    TAlphaColor& ASubtleFG) {
     ASubtleFG = ReadableOn(ASubtleFG, extreme, {ASubtle, c.BG, c.BGSubtle}, kText);
-    AOnFill = CaptionOn({AFill}, AOnFill, c.FG, c.BG, kLarge);
+    const TAlphaColor was = AFill;
+    AFill = ReadableOn(AFill, extreme, {c.BG, c.BGSubtle}, kText);
+    if (AFill != was) AHover = MixColor(AFill, c.FG, 0.15f);
+    AOnFill = CaptionOn({AFill, AHover}, AOnFill, c.FG, c.BG, kText);
   };
-  status(c.Success, c.SuccessFG, c.SuccessSubtle, c.SuccessSubtleFG);
-  status(c.Warning, c.WarningFG, c.WarningSubtle, c.WarningSubtleFG);
-  status(c.Error, c.ErrorFG, c.ErrorSubtle, c.ErrorSubtleFG);
-  status(c.Info, c.InfoFG, c.InfoSubtle, c.InfoSubtleFG);
+  status(c.Success, c.SuccessHover, c.SuccessFG, c.SuccessSubtle, c.SuccessSubtleFG);
+  status(c.Warning, c.WarningHover, c.WarningFG, c.WarningSubtle, c.WarningSubtleFG);
+  status(c.Error, c.ErrorHover, c.ErrorFG, c.ErrorSubtle, c.ErrorSubtleFG);
+  status(c.Info, c.InfoHover, c.InfoFG, c.InfoSubtle, c.InfoSubtleFG);
 }

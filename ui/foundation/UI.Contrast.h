@@ -18,7 +18,7 @@ TAlphaColor InkOn(TAlphaColor AFill, TAlphaColor ADarkInk = 0xFF111827u, float A
 
 // Lifts the text colours of a derived token set until they read on the
 // surfaces they are painted on: body and secondary text 4.5:1 on every
-// background, badge and tone texts 4.5:1 on their fills, the brand colour
-// 4.5:1 as text on the page and under the captions of primary buttons, and
-// the bold captions of solid status fills 3:1.
+// background, badge and tone texts 4.5:1 on their fills, and the brand and
+// status colours 4.5:1 both as text on the page and under the captions of the
+// buttons and badges they fill.
 void EnsureReadableTokens(TUIColorTokens& AColors);

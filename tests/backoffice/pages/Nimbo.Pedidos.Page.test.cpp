@@ -427,6 +427,25 @@ TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
   EXPECT_FALSE(title->toolTip().isEmpty());
   EXPECT_LE(QFontMetricsF(title->LabelFont()).horizontalAdvance(title->Caption()), title->width());
 
+  // Toasts come up at the bottom right, where the total is: they stack above it.
+  {
+    const TUIToastPosition was = TUIToastManager::Position();
+    TUIToastManager::SetPosition(TUIToastPosition::tpBottomRight);
+    TUIToastManager::SetHostForm(&p);
+    TUIToastManager::DismissAll();
+    ToastError(QStringLiteral("Uma mensagem sobre o pedido"));
+    ASSERT_GT(TUIToastManager::Count(), 0);
+    TUIToastManager::LayoutToasts();
+    const QWidget* toast = TUIToastManager::Item(0);
+    const QWidget* totals = p.Editor()->Totals;
+    ASSERT_TRUE(totals->isVisible());
+    EXPECT_FALSE(QRect(toast->mapToGlobal(QPoint(0, 0)), toast->size())
+                     .intersects(QRect(totals->mapToGlobal(QPoint(0, 0)), totals->size())));
+    TUIToastManager::DismissAll();
+    TUIToastManager::SetHostForm(nullptr);
+    TUIToastManager::SetPosition(was);
+  }
+
   for (bool dark : {false, true}) {
     ApplyDefaultLook(dark);
     const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;

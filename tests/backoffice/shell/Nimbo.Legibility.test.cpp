@@ -28,7 +28,7 @@ struct TLegibilityPair {
 };
 
 // Body and secondary text on every background; badge and tone texts on their
-// fills; captions on solid fills (bold, like badges) at 3:1.
+// fills; the brand and status colours as text and under their captions.
 const std::vector<TLegibilityPair>& LegibilityPairs() {
   using C = TUIColorTokens;
   static const std::vector<TLegibilityPair> pairs = {
@@ -51,10 +51,22 @@ const std::vector<TLegibilityPair>& LegibilityPairs() {
       {"WarningSubtleFG", "BG", &C::WarningSubtleFG, &C::BG, 4.5f},
       {"ErrorSubtleFG", "BG", &C::ErrorSubtleFG, &C::BG, 4.5f},
       {"InfoSubtleFG", "BG", &C::InfoSubtleFG, &C::BG, 4.5f},
-      {"SuccessFG", "Success", &C::SuccessFG, &C::Success, 3.0f},
-      {"WarningFG", "Warning", &C::WarningFG, &C::Warning, 3.0f},
-      {"ErrorFG", "Error", &C::ErrorFG, &C::Error, 3.0f},
-      {"InfoFG", "Info", &C::InfoFG, &C::Info, 3.0f},
+      {"SuccessFG", "Success", &C::SuccessFG, &C::Success, 4.5f},
+      {"SuccessFG", "SuccessHover", &C::SuccessFG, &C::SuccessHover, 4.5f},
+      {"Success", "BG", &C::Success, &C::BG, 4.5f},
+      {"Success", "BGSubtle", &C::Success, &C::BGSubtle, 4.5f},
+      {"WarningFG", "Warning", &C::WarningFG, &C::Warning, 4.5f},
+      {"WarningFG", "WarningHover", &C::WarningFG, &C::WarningHover, 4.5f},
+      {"Warning", "BG", &C::Warning, &C::BG, 4.5f},
+      {"Warning", "BGSubtle", &C::Warning, &C::BGSubtle, 4.5f},
+      {"ErrorFG", "Error", &C::ErrorFG, &C::Error, 4.5f},
+      {"ErrorFG", "ErrorHover", &C::ErrorFG, &C::ErrorHover, 4.5f},
+      {"Error", "BG", &C::Error, &C::BG, 4.5f},
+      {"Error", "BGSubtle", &C::Error, &C::BGSubtle, 4.5f},
+      {"InfoFG", "Info", &C::InfoFG, &C::Info, 4.5f},
+      {"InfoFG", "InfoHover", &C::InfoFG, &C::InfoHover, 4.5f},
+      {"Info", "BG", &C::Info, &C::BG, 4.5f},
+      {"Info", "BGSubtle", &C::Info, &C::BGSubtle, 4.5f},
       // The brand colour as text (links, a focused field's label) and under the
       // body-sized captions of primary buttons, at rest and hovered.
       {"Primary", "BG", &C::Primary, &C::BG, 4.5f},
@@ -129,7 +141,9 @@ TEST(NimboLegibility, RepairKeepsColoursThatAlreadyRead) {
   EnsureReadableTokens(fixed);
   EXPECT_EQ(fixed.FG, raw.Color.FG);
   EXPECT_EQ(fixed.FGSubtle, raw.Color.FGSubtle);
-  EXPECT_EQ(fixed.ErrorFG, 0xFFFFFFFFu);
+  // White on its red is 3.76:1, under the body-sized captions of buttons: the ink turns black.
+  EXPECT_EQ(fixed.Error, raw.Color.Error);
+  EXPECT_EQ(fixed.ErrorFG, 0xFF000000u);
   // Light: the secondary grey darkens toward the ink, and stays lighter than it.
   const TUITokens light = TUIThemeEngine::TokensFromPalette(ThemePalettes()[0]);
   TUIColorTokens l = light.Color;
