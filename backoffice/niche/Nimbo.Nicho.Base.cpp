@@ -13,7 +13,6 @@
 
 #include "Erp.Shot.h"
 #include "Nimbo.Gestao.Base.h"
-#include "Nimbo.Main.h"
 #include "PgConnection.h"
 #include "UI.Accessibility.h"
 #include "UI.Modal.h"
@@ -21,103 +20,7 @@
 
 namespace {
 
-struct TShotIds {
-  bool Loaded = false;
-  QStringList Entries;
-  QStringList Arguments;  // empty: the program's command line
-};
-
-TShotIds& ShotIds() {
-  static TShotIds ids;
-  return ids;
-}
-
-// Presses the first action of the newest modal showing, as a user accepting it would.
-class TAutoConfirm : public QObject {
- public:
-  TAutoConfirm() {
-    FTimer.setInterval(400);
-    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
-    FTimer.start();
-  }
-
- private:
-  void Tick() {
-    TUIModal* newest = nullptr;
-    for (QWidget* w : QApplication::allWidgets()) {
-      auto* modal = dynamic_cast<TUIModal*>(w);
-      if (modal && modal->Showing() && modal->ActionCount() > 0 && (!newest || modal->ShowSerial() > newest->ShowSerial()))
-        newest = modal;
-    }
-    // Item 0 is the close button; item 1 the first action.
-    if (newest) static_cast<IUIAccessible*>(newest)->AccItemDoAction(1, TUIAccAction::aaInvoke, QString());
-  }
-
-  QTimer FTimer;
-};
-
-QStringList ShotArguments() {
-  const QStringList& own = ShotIds().Arguments;
-  return own.isEmpty() ? QCoreApplication::arguments() : own;
-}
-
-std::unique_ptr<TAutoConfirm>& AutoConfirm() {
-  static std::unique_ptr<TAutoConfirm> confirm;
-  return confirm;
-}
-
-}  // namespace
-
-QString NextShotId(const QString& AKey) {
-  TShotIds& ids = ShotIds();
-  if (!ids.Loaded) {
-    ids.Entries = SplitShotSteps(ParamValue(ShotArguments(), QStringLiteral("--ids")));
-    ids.Loaded = true;
-  }
-  const QString prefix = AKey + QLatin1Char(':');
-  for (qsizetype i = 0; i < ids.Entries.size(); ++i) {
-    const QString& entry = ids.Entries[i];
-    if (entry.compare(AKey, Qt::CaseInsensitive) == 0 || entry.startsWith(prefix, Qt::CaseInsensitive)) {
-      const QString value = entry.size() > AKey.size() ? entry.mid(prefix.size()) : QString();
-      ids.Entries.removeAt(i);
-      return value;
-    }
-  }
-  return QString();
-}
-
-void ResetShotIds(const QStringList& AArguments) {
-  AutoConfirm().reset();
-  ShotIds() = TShotIds();
-  ShotIds().Arguments = AArguments;
-}
-
-void LogShotFlow(const QString& ALine) {
-  const QStringList args = ShotArguments();
-  if (!HasParam(args, QStringLiteral("--shot"))) return;
-  const QString folder = ParamValue(args, QStringLiteral("--shot"));
-  const QString path = QDir(folder).filePath(QStringLiteral("fluxos.txt"));
-  // A flow may log before the run has saved its first picture into the folder.
-  QDir().mkpath(folder);
-  QFile file(path);
-  const QByteArray line = (ALine + QStringLiteral("\r\n")).toUtf8();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size())
-    throw Exception(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(path, file.errorString()));
-}
-
-void EnsureAutoConfirm() {
-  if (!HasParam(ShotArguments(), QStringLiteral("--shot")) || AutoConfirm()) return;
-  AutoConfirm() = std::make_unique<TAutoConfirm>();
-  // Stopped with the application, before the widgets it looks at go away.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { AutoConfirm().reset(); });
-}
-
-namespace {
-
 const char* const kNichoRightProperty = "nichoRight";
-const char* const kNichoFullText = "nichoFullText";
-const char* const kNichoFitHooked = "nichoFitHooked";
-const char* const kNichoTwoLines = "nichoTwoLines";
 
 void NichoFillPanel(QWidget* APanel, TAlphaColor AColor) {
   if (!APanel) return;
@@ -128,43 +31,7 @@ void NichoFillPanel(QWidget* APanel, TAlphaColor AColor) {
   APanel->update();
 }
 
-void NichoRefit(TUILabel* ALabel) {
-  const QString full = ALabel->property(kNichoFullText).toString();
-  // A little room for the label's own edges.
-  const int room = std::max(0, ALabel->width() - 4);
-  // A label that may take two lines (the header's instructions) wraps rather than cut.
-  const bool wrap = ALabel->property(kNichoTwoLines).toBool() && !TextFits(full, room, ALabel->LabelFont()) &&
-                    WrapText(full, room, ALabel->LabelFont()).size() <= 2;
-  ALabel->SetWordWrap(wrap);
-  if (ALabel->property(kNichoTwoLines).toBool()) ALabel->resize(ALabel->width(), wrap ? 36 : 20);
-  if (wrap) {
-    ALabel->SetCaption(full);
-    ALabel->setToolTip(QString());
-    return;
-  }
-  const QString shown = ElideText(full, room, ALabel->LabelFont());
-  ALabel->SetCaption(shown);
-  ALabel->setToolTip(shown == full ? QString() : full);
-}
-
 }  // namespace
-
-void SetFittedCaption(TUILabel* ALabel, const QString& AText) {
-  if (!ALabel) return;
-  ALabel->SetAutoSize(false);
-  ALabel->setProperty(kNichoFullText, AText);
-  if (!ALabel->property(kNichoFitHooked).toBool()) {
-    ALabel->setProperty(kNichoFitHooked, true);
-    OnResize(ALabel, [ALabel] { NichoRefit(ALabel); });
-  }
-  NichoRefit(ALabel);
-}
-
-QString FittedCaption(const TUILabel* ALabel) {
-  if (!ALabel) return {};
-  const QVariant full = ALabel->property(kNichoFullText);
-  return full.isValid() ? full.toString() : ALabel->Caption();
-}
 
 // ---- TNichoPage -------------------------------------------------------------------
 
@@ -182,7 +49,7 @@ TNichoPage::TNichoPage(QWidget* AOwner, const QString& ATitle, const QString& AS
   FTitle->setGeometry(24, 20, 700, 30);
   FSubtitle = NewMutedLabel(this, FHeader, QString(), 13);
   FSubtitle->setGeometry(24, 52, 900, 20);
-  FSubtitle->setProperty(kNichoTwoLines, true);
+  AllowTwoLines(FSubtitle);
   SetHeaderTexts(24, FListTitle, FListSubtitle);
 
   FBody = NewPanel(this, this, TUIAlign::alNone, 0);
@@ -283,134 +150,3 @@ bool TNichoPage::CanLeave() {
 
 // ---- TFlexTable --------------------------------------------------------------------
 
-TFlexTable::TFlexTable(QWidget* AParent) : TUIDataTable(AParent) {}
-
-void TFlexTable::resizeEvent(QResizeEvent* AEvent) {
-  TUIDataTable::resizeEvent(AEvent);
-  FitColumns();
-}
-
-void TFlexTable::FitColumns() {
-  std::vector<TUIColumnDef>& cols = ColumnsForEdit();
-  // Declared widths are taken once per column count: flexible columns are
-  // those added with width 0, whatever width a fit gave them since.
-  if (FBase.size() != cols.size()) {
-    FBase.resize(cols.size());
-    for (size_t i = 0; i < cols.size(); ++i) FBase[i] = cols[i].Width;
-  }
-  int fixed = 0, flexible = 0;
-  for (size_t i = 0; i < cols.size(); ++i) {
-    if (!cols[i].Visible) continue;
-    if (FBase[i] > 0) fixed += FBase[i];
-    else ++flexible;
-  }
-  const int available = int(std::lround(PixelsToLogical(width()))) - fixed - 44;
-  for (size_t i = 0; i < cols.size(); ++i) {
-    if (FBase[i] > 0) cols[i].Width = FBase[i];
-    else if (flexible > 0) cols[i].Width = std::max(available / flexible, 160);
-  }
-  update();
-}
-
-TFlexTable* NewFlexTable(QWidget* AOwner, QWidget* AParent) {
-  auto* t = new TFlexTable(AParent ? AParent : AOwner);
-  ApplyAlign(t, TUIAlign::alClient);
-  t->SetDensity(TUITableDensity::tdCompact);
-  t->SetShowStripes(true);
-  t->SetSelectionMode(TUITableSelMode::tsmSingle);
-  t->SetAllowColumnMove(false);
-  return t;
-}
-
-void SetColumnVisible(TUIDataTable* ATable, const QString& AColumnId, bool AVisible) {
-  if (!ATable) return;
-  for (TUIColumnDef& c : ATable->ColumnsForEdit())
-    if (c.ID == AColumnId) c.Visible = AVisible;
-  if (auto* flex = dynamic_cast<TFlexTable*>(ATable)) flex->FitColumns();
-  ATable->update();
-}
-
-namespace {
-const char kNichoTrashTag = 0;
-
-void NichoRecolorTrash(TUIDataTable* ATable, const QString& AColumnId) {
-  TUIThemeEngine* e = TUIThemeEngine::Current();
-  if (!e) return;
-  for (TUIColumnDef& c : ATable->ColumnsForEdit())
-    if (c.ID == AColumnId)
-      for (TUIActionDef& a : c.Actions) a.Color = e->Tokens().Color.Error;
-  ATable->update();
-}
-}  // namespace
-
-void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, const QString& AHint) {
-  if (!ATable) return;
-  ATable->AddColumn(AColumnId, QString(), AColumnId, AWidth, false);
-  ATable->SetColType(AColumnId, TUIColType::ctAction);
-  ATable->AddActionToCol(AColumnId, NimboIconSvg(niTrash), AHint, 0);
-  NichoRecolorTrash(ATable, AColumnId);
-  TUIThemeEngine* e = TUIThemeEngine::Current();
-  if (!e) return;
-  e->AddChangeListener(
-      ATable, [ATable, AColumnId](TUIThemeEngine*, TUIThemeMode) { NichoRecolorTrash(ATable, AColumnId); },
-      &kNichoTrashTag);
-  QObject::connect(ATable, &QObject::destroyed, [ATable] {
-    if (TUIThemeEngine* t = TUIThemeEngine::Current()) t->RemoveChangeListener(ATable, &kNichoTrashTag);
-  });
-}
-
-void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription) {
-  if (!ATable) return;
-  ATable->EmptyState().SetTitle(ATitle);
-  ATable->EmptyState().SetDescription(ADescription);
-  ATable->update();
-}
-
-void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows) {
-  ATable->BeginRowUpdate();
-  ATable->ClearMemRows();
-  for (const QStringList& r : ARows) ATable->AddMemRow(r);
-  ATable->EndRowUpdate();
-}
-
-QList<int64_t> FillTableFromQuery(TUIDataTable* ATable, PgDataSet& AQuery, int AFirstField) {
-  QList<int64_t> ids;
-  const int columns = ATable->ColumnCount();
-  ATable->BeginRowUpdate();
-  try {
-    ATable->ClearMemRows();
-    for (AQuery.First(); !AQuery.Eof(); AQuery.Next()) {
-      QStringList row;
-      row.reserve(columns);
-      for (int c = 0; c < columns; ++c) {
-        const int f = AFirstField + c;
-        row << (f < AQuery.FieldCount() ? AQuery.Fields(f).AsString() : QString());
-      }
-      ATable->AddMemRow(row);
-      ids << AQuery.Fields(0).AsLargeInt();
-    }
-  } catch (...) {
-    ATable->EndRowUpdate();
-    throw;
-  }
-  ATable->EndRowUpdate();
-  return ids;
-}
-
-QString FormatDecimal2(Money AValue) {
-  QString t = AValue.Round(2, Money::Rounding::HalfAwayFromZero).ToString(2);
-  t.replace(u'.', u',');
-  return t;
-}
-
-QString FormatDecimal2(double AValue) { return FormatDecimal2(Money::FromDouble(AValue)); }
-
-int EntryRowHeight() { return ControlHeight() + 28; }
-
-void PlaceControl(QWidget* AControl, int AX, int AY, int AWidth) {
-  if (!AControl) return;
-  const int h = dynamic_cast<TUIInput*>(AControl) ? AControl->height() : ControlHeight();
-  AControl->setGeometry(AX, AY, AWidth, h);
-}
-
-int CenterButtonTop(int AY) { return AY + (ControlHeight() - 38) / 2; }
