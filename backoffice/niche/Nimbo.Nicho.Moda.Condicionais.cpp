@@ -390,11 +390,11 @@ bool TCondicionaisPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) 
       return true;
     }
   }
-  if (editor && AKey == Qt::Key_Escape) {
+  if (editor && AKey == Qt::Key_Escape && Offered(BackButton(), this)) {
     GoBack();
     return true;
   }
-  if (!editor && AKey == Qt::Key_N && (AShift & Qt::ControlModifier)) {
+  if (!editor && AKey == Qt::Key_N && (AShift & Qt::ControlModifier) && Offered(FBtnNova, this)) {
     AbrirCondicional(0);
     return true;
   }

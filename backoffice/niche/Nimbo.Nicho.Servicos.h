@@ -161,6 +161,7 @@ class TOrdensPage : public TNichoPage {
   TUITextArea* FLaudo = nullptr;
   QWidget* FEntry = nullptr;
   TUISelect* FServico = nullptr;
+  TUIButton* FBtnNova = nullptr;
   TUIButton* FBtnServico = nullptr;
   TUIInput* FPeca = nullptr;
   TUIButton* FBtnPeca = nullptr;

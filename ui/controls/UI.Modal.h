@@ -70,6 +70,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   // The button the keyboard is on, numbered as the accessibility items (0 the
   // close button, i the action i - 1); -1 for none.
   int FocusedButton() const { return FFocusBtn; }
+  // The button Enter presses when no button has the keyboard.
+  int DefaultButton() const;
   float ShowValue() const { return FShowValue; }
 
   // Geometry in logical units.
