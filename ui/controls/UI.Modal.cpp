@@ -13,7 +13,9 @@
 #include "UI.Animations.h"
 #include "UI.AppMessages.h"
 #include "UI.Fonts.h"
+#include "UI.Input.h"
 #include "UI.Locale.h"
+#include "UI.OverlayHost.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
 
@@ -198,7 +200,17 @@ TModalResult TUIModal::ShowModal() {
       [this](TUIAppMsg& AMsg, bool& AHandled) {
         if (AHandled || !FHost) return;
         if (AMsg.Kind == TUIAppMsgKind::amAppDeactivate || AMsg.Kind == TUIAppMsgKind::amWheel) return;
-        if (AMsg.Target && AMsg.Target->window() != FHost->window()) AHandled = true;
+        if (AMsg.Target && AMsg.Target->window() != FHost->window()) {
+          AHandled = true;
+          return;
+        }
+        // A text field takes Enter as a button would: in a dialog it runs the default action.
+        if (AMsg.Kind == TUIAppMsgKind::amKeyDown && (AMsg.Key == Qt::Key_Return || AMsg.Key == Qt::Key_Enter) &&
+            !(AMsg.Modifiers & ~Qt::KeypadModifier) && IsContentField(AMsg.Target)) {
+          AHandled = true;
+          const int d = DefaultButton();
+          if (!AMsg.AutoRepeat && !FClosing && d >= 0) PressButton(d);
+        }
       },
       true, true);
 
@@ -315,6 +327,13 @@ std::vector<QWidget*> TUIModal::ContentFocusChain() const {
     w = w->nextInFocusChain();
   } while (w && w != FContent);
   return chain;
+}
+
+bool TUIModal::IsContentField(QWidget* AWidget) const {
+  if (!AWidget || !FContent || !FContent->isAncestorOf(AWidget) || !dynamic_cast<TUIInput*>(AWidget)) return false;
+  for (QWidget* w = AWidget; w && w != FContent; w = w->parentWidget())
+    if (dynamic_cast<TUIOverlayHost*>(w)) return false;
+  return true;
 }
 
 bool TUIModal::ContentTakesFocus() const { return !ContentFocusChain().empty(); }

@@ -103,6 +103,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   QWidget* FindHost() const;
   void AttachToHost();
   bool ContentTakesFocus() const;
+  // A text field of the content (not one inside a drop-down over it).
+  bool IsContentField(QWidget* AWidget) const;
   std::vector<QWidget*> ContentFocusChain() const;
   void FocusButton(int AButton, Qt::FocusReason AReason);
   void PressButton(int AButton);

@@ -581,11 +581,12 @@ TEST_F(PedidoPage, TheEditorAtTheKeyboardWithItsDialogsOnTop) {
   int shown = 0, firstTab = -1;
   bool dialogFocused = false;
   QTimer::singleShot(0, [&] {
-    for (TUIModal* m : w.findChildren<TUIModal*>())
-      if (m->Showing()) ++shown;
     TUIModal* m = nullptr;
-    for (TUIModal* x : w.findChildren<TUIModal*>())
-      if (x->Showing()) m = x;
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* d = dynamic_cast<TUIModal*>(x); d && d->Showing()) {
+        ++shown;
+        m = d;
+      }
     if (!m) return;
     dialogFocused = QApplication::focusWidget() == m;
     QTest::keyClick(win, Qt::Key_Tab);

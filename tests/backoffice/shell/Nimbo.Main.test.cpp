@@ -296,6 +296,7 @@ class KeyPage : public CountingPage {
     Opener->setGeometry(20, 20, 120, 38);
   }
   bool HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) override {
+    if (AKey == Qt::Key_Control || AKey == Qt::Key_Shift || AKey == Qt::Key_Alt) return false;
     Keys << QKeySequence(QKeyCombination(AShift, Qt::Key(AKey))).toString();
     return true;
   }
@@ -303,10 +304,12 @@ class KeyPage : public CountingPage {
   TUIButton* Opener = nullptr;
 };
 
+// The dialog shown over the window, the last one shown when several are.
 TUIModal* ShowingModal(QWidget* AWindow) {
-  for (TUIModal* m : AWindow->findChildren<TUIModal*>())
-    if (m->Showing()) return m;
-  return nullptr;
+  TUIModal* top = nullptr;
+  for (QWidget* w : AWindow->findChildren<QWidget*>())
+    if (auto* m = dynamic_cast<TUIModal*>(w); m && m->Showing() && (!top || m->ShowSerial() > top->ShowSerial())) top = m;
+  return top;
 }
 
 void ResendKey(QWindow* AWindow, int AKey, Qt::KeyboardModifiers AShift = Qt::NoModifier) {
@@ -355,7 +358,7 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
   QTimer::singleShot(0, [&] {
     TUIModal* m = ShowingModal(&w);
     if (!m) return;
-    shown = int(w.findChildren<TUIModal*>().size());
+    for (QWidget* x : w.findChildren<QWidget*>()) shown += dynamic_cast<TUIModal*>(x) && x->isVisible() ? 1 : 0;
     focused = QApplication::focusWidget() == m;
     QTest::keyClick(win, Qt::Key_Tab);
     firstTab = m->FocusedButton();
@@ -398,14 +401,16 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
     QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
     where();
     QTest::keyClick(win, Qt::Key_Tab);
+    where();
     ResendKey(win, Qt::Key_Return);
+    QTimer::singleShot(0, m, [m] { m->ForceClose(); });  // never left hanging
   };
   page->Opener->setFocus(Qt::TabFocusReason);
   const bool ok = d.Execute(QStringLiteral("Salvar"), false);
   TErpDialog::OnShowing = nullptr;
   EXPECT_TRUE(ok);
   EXPECT_TRUE(selected);
-  EXPECT_EQ(path, QStringList({"nome", "obs", "1", "2", "0", "nome", "0"}));
+  EXPECT_EQ(path, QStringList({"nome", "obs", "1", "2", "0", "nome", "0", "nome"}));
   EXPECT_TRUE(page->Keys.isEmpty()) << page->Keys.join(u' ').toStdString();
   EXPECT_EQ(QApplication::focusWidget(), page->Opener);
 }
