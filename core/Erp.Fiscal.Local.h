@@ -143,7 +143,7 @@ TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password);
 TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, const QString& password);
 bool CanIssueOfflineLocally(PgConnection& AConn);
 
-// The folder "documentos/<sub>" beside the program, created when missing;
+// The folder "documentos/<sub>" beside the station file, created when missing;
 // both folders are the station user's only.
 QString DocumentFolder(const QString& sub);
 // Writes a document there, readable by the station user only (EErpFiscal on failure).

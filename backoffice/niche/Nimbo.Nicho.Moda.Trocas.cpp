@@ -27,7 +27,7 @@ bool TrocaIsMinus(int AKey) { return AKey == Qt::Key_Minus; }
 
 TTrocasPage::TTrocasPage(QWidget* AOwner)
     : TNichoPage(AOwner, QStringLiteral("Trocas e devoluções"),
-                 QStringLiteral("Devolve peças de uma venda ao estoque e gera vale-troca para a cliente")) {
+                 QStringLiteral("Devolve peças de uma venda ao estoque e gera vale-troca para o cliente")) {
   FTop = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FOrigem = NewSelect(this, FTop, QStringLiteral("Origem"),
                       {QStringLiteral("Venda do PDV (cupom)"), QStringLiteral("Pedido de venda")}, 0);
@@ -146,13 +146,13 @@ void TTrocasPage::BuscarVenda(bool ACupom, const QString& ANumero) {
 
   std::unique_ptr<PgDataSet> q;
   if (ACupom)
-    q = DbOpen(QStringLiteral("select v.id, coalesce(v.cliente_id, 0), coalesce(c.nome, 'Consumidor'), "
+    q = DbOpen(QStringLiteral("select v.id, coalesce(v.cliente_id, 0), coalesce(c.nome, 'Consumidor final'), "
                               "v.finalizada_em, v.total, v.pdv from venda v left join pessoa c on c.id = v.cliente_id "
                               "where v.numero = :n and v.status = 'finalizada' and (:pdv = 0 or v.pdv = :pdv2) "
                               "order by v.pdv, v.id"),
                {n, pdv, pdv});
   else
-    q = DbOpen(QStringLiteral("select p.id, coalesce(p.cliente_id, 0), coalesce(c.nome, 'Consumidor'), p.data, "
+    q = DbOpen(QStringLiteral("select p.id, coalesce(p.cliente_id, 0), coalesce(c.nome, 'Consumidor final'), p.data, "
                               "p.total from pedido_venda p left join pessoa c on c.id = p.cliente_id "
                               "where p.numero = :n and p.status = 'faturado' order by p.id"),
                {n});
@@ -266,6 +266,17 @@ void TTrocasPage::DevolverClick() {
   const QVariant usuario =
       TErpSession::User.Id > 0 ? IdParam(TErpSession::User.Id) : QVariant(QMetaType::fromType<qlonglong>());
   DbRunInTransaction([&] {
+    // The sale or order locked against a cancel and checked again: a page
+    // opened before another station cancelled it returns nothing.
+    const QString situacao = DbScalarStr(
+        FVendaCupom ? QStringLiteral("select status from venda where id = :id for share")
+                    : QStringLiteral("select status from pedido_venda where id = :id for share"),
+        {IdParam(FVendaId)});
+    if (situacao != (FVendaCupom ? QLatin1String("finalizada") : QLatin1String("faturado")))
+      throw Exception(FVendaCupom ? QStringLiteral("Esta venda não está mais finalizada (talvez cancelada em outra estação). "
+                                                   "Nada foi devolvido.")
+                                  : QStringLiteral("Este pedido não está mais faturado (talvez cancelado em outra estação). "
+                                                   "Nada foi devolvido."));
     for (const TTrocaItem& it : FRows) {
       if (it.Devolver <= Money()) continue;
       // The sold line is locked: a return made meanwhile at another station
@@ -276,9 +287,10 @@ void TTrocasPage::DevolverClick() {
                                                    "where origem = :o and origem_id = :id"),
                                     {origem, IdParam(it.ItemId)});
       if (it.Devolver > it.Vendido - ja)
-        throw Exception(QStringLiteral("%1: já foram devolvidas %2 de %3 peças (talvez em outra estação). Busque a "
+        throw Exception(QStringLiteral("%1: já foram devolvidas %2 de %3 %4 (talvez em outra estação). Busque a "
                                        "venda de novo.")
-                            .arg(it.Descricao, FormatQty(ja), FormatQty(it.Vendido)));
+                            .arg(it.Descricao, FormatQty(ja), FormatQty(it.Vendido),
+                                 it.Vendido == Money::FromInt(1) ? QStringLiteral("peça") : QStringLiteral("peças")));
       DbExec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
                             "custo_unit, observacao, usuario_id) "
                             "select :p, nullif(:g, 0), 'E', :o, :id, :q, preco_custo, :obs, :u from produto where id = :p2"),
@@ -295,10 +307,11 @@ void TTrocasPage::DevolverClick() {
         QStringLiteral("with n as (select greatest(nextval(pg_get_serial_sequence('vale_troca', 'id')), "
                        "(select coalesce(max(id), 0) + 1 from vale_troca)) as id), "
                        "s as (select setval(pg_get_serial_sequence('vale_troca', 'id'), n.id) as id from n) "
-                       "insert into vale_troca (id, codigo, cliente_id, valor, saldo, validade, origem) "
+                       "insert into vale_troca (id, codigo, cliente_id, valor, saldo, validade, origem, pedido_venda_id) "
                        "select s.id, 'VT' || lpad(s.id::text, greatest(6, length(s.id::text)), '0'), nullif(:c, 0), "
-                       ":v, :v2, current_date + 90, :o from s returning codigo"),
-        {IdParam(FClienteId), TrocaMoney(credito), TrocaMoney(credito), origemVale});
+                       ":v, :v2, current_date + 90, :o, nullif(:p, 0) from s returning codigo"),
+        {IdParam(FClienteId), TrocaMoney(credito), TrocaMoney(credito), origemVale,
+         IdParam(FVendaCupom ? 0 : FVendaId)});
   });
 
   if (vale) {

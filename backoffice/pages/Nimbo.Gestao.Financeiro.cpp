@@ -10,10 +10,11 @@
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Modules.h"
-#include "Nimbo.Nicho.Base.h"
+#include "Erp.Shot.h"
 #include "PgConnection.h"
 #include "UI.DataTable.h"
 #include "UI.Stat.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -131,7 +132,11 @@ bool BaixarTitulo(int64_t ATituloId) {
                    : QStringLiteral("Este título foi baixado ou cancelado em outra estação. Nada foi registrado."));
     return false;
   }
-  ToastSuccess(QStringLiteral("Título baixado"));
+  // The guard above saw the same amount paid, so the balance read is still the title's.
+  if (LValor >= saldo) ToastSuccess(QStringLiteral("Título baixado"));
+  else
+    ToastSuccess(QStringLiteral("Baixa parcial de %1; o título segue em aberto com %2")
+                     .arg(FormatMoney(LValor), FormatMoney(saldo - LValor)));
   return true;
 }
 
@@ -304,10 +309,20 @@ void TTitulosPage::CancelarTitulo(int64_t AId) {
   if (!ConfirmDialog(QStringLiteral("Cancelar título"), QStringLiteral("O título deixa de contar no financeiro."),
                      QStringLiteral("Cancelar título"), true))
     return;
+  bool cancelado = false;
   DbRunInTransaction([&] {
-    DbExec(QStringLiteral("update titulo set status = 'cancelado' where id = :id"), {IdParam(AId)});
+    // The row lock makes a second station wait and then find it cancelled: one cancel, one audit row.
+    if (DbExec(QStringLiteral("update titulo set status = 'cancelado' where id = :id and status <> 'cancelado'"),
+               {IdParam(AId)}) != 1)
+      return;
     Audit(QStringLiteral("titulo.cancelar"), QStringLiteral("título %1").arg(AId), Money(), 0, 0);
+    cancelado = true;
   });
+  if (!cancelado) {
+    ToastInfo(QStringLiteral("Este título já estava cancelado"));
+    Reload();
+    return;
+  }
   ToastSuccess(QStringLiteral("Título cancelado"));
   Reload();
 }
@@ -332,9 +347,9 @@ void TTitulosPage::BaixarMarcadosClick() {
   QList<int64_t> formaIds;
   ListFormasPagamento(formas, formaIds);
   TErpDialog dlg(QStringLiteral("Baixar marcados"),
-                 QStringLiteral("%1 título(s) em aberto, total %2. Cada um é baixado pelo saldo; títulos pagos ou "
+                 QStringLiteral("%1 em aberto, total %2. Cada um é baixado pelo saldo; títulos pagos ou "
                                 "cancelados entre os marcados ficam como estão.")
-                     .arg(count)
+                     .arg(UICount(count, QStringLiteral("título"), QStringLiteral("títulos")))
                      .arg(FormatMoney(saldo)),
                  480);
   TUIInput* data = dlg.AddInput(QStringLiteral("Data"), tmkDate, FinDateText(QDate::currentDate()));
@@ -375,11 +390,47 @@ void TTitulosPage::BaixarMarcadosClick() {
   if (baixados == 0)
     ToastInfo(QStringLiteral("Nenhum dos títulos marcados estava mais em aberto"));
   else
-    ToastSuccess(QStringLiteral("%1 título(s) baixado(s), total %2").arg(baixados).arg(FormatMoney(total)));
+    ToastSuccess(QStringLiteral("%1, total %2")
+                     .arg(UICount(baixados, QStringLiteral("título baixado"), QStringLiteral("títulos baixados")))
+                     .arg(FormatMoney(total)));
   Table()->ClearSelection();
   FSelecaoVista.clear();
   FBtnMarcados->SetCaption(QStringLiteral("Baixar marcados"));
   Reload();
+}
+
+QString ValidarTituloManual(const QString& AValor, const QString& AParcelas, const QString& AIntervalo,
+                           TTituloManual& ATitulo) {
+  const QString geral = QStringLiteral("Preencha descrição, valor, vencimento e parcelas (1 a 120)");
+  // The field keeps what was typed: a minus sign is no part of a title's value.
+  if (AValor.contains(u'-') || AValor.contains(u'\u2212')) return QStringLiteral("O valor não pode ser negativo");
+  const Money valor = ParseMoney(AValor, Money());
+  if (valor <= Money()) return geral;
+  if (valor > kTituloManualMaximo)
+    return QStringLiteral("O valor passa do limite de %1 por lançamento").arg(FormatMoney(kTituloManualMaximo));
+  const std::optional<qlonglong> parcelas = ParseIntegerText(AParcelas.trimmed());
+  if (!parcelas || *parcelas < 1 || *parcelas > 120) return geral;
+  const Money total = valor.Round(2, Money::Rounding::HalfEven);
+  // Every instalment at least one cent.
+  if (total < Money::FromScaled(*parcelas, 2))
+    return QStringLiteral("Com %1 parcelas o valor precisa ser de pelo menos %2 (um centavo por parcela)")
+        .arg(*parcelas)
+        .arg(FormatMoney(Money::FromScaled(*parcelas, 2)));
+  int intervalo = 30;
+  const QString texto = AIntervalo.trimmed();
+  if (!texto.isEmpty()) {
+    const std::optional<qlonglong> dias = ParseIntegerText(texto);
+    if (dias) {
+      if (*dias < 1 || *dias > 366) return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+      intervalo = int(*dias);
+    } else if (texto.contains(u'-') || texto.contains(u'\u2212')) {
+      return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+    }
+  }
+  ATitulo.Total = total;
+  ATitulo.Parcelas = int(*parcelas);
+  ATitulo.Intervalo = intervalo;
+  return {};
 }
 
 void TTitulosPage::NovoClick() {
@@ -393,36 +444,36 @@ void TTitulosPage::NovoClick() {
                               QStringLiteral("select id, coalesce(fantasia, nome) from pessoa "
                                              "where fornecedor and ativo order by 2"));
   TUIInput* descricao = dlg.AddInput(QStringLiteral("Descrição"), tmkNone, QString());
-  TUIInput* valor = dlg.AddInput(QStringLiteral("Valor total"), tmkCurrency, QString());
+  // Plain text: the currency mask would drop a minus sign or a digit past its
+  // length unseen, and the check below must see what was typed.
+  TUIInput* valor = dlg.AddInput(QStringLiteral("Valor total"), tmkNone, QString());
   TUIInput* parcelas = dlg.AddInput(QStringLiteral("Parcelas"), tmkNone, QStringLiteral("1"));
   TUIInput* venc =
       dlg.AddInput(QStringLiteral("Primeiro vencimento"), tmkDate, FinDateText(QDate::currentDate().addDays(30)));
   TUIInput* intervalo = dlg.AddInput(QStringLiteral("Intervalo entre parcelas (dias)"), tmkNone, QStringLiteral("30"));
 
   QString LDescricao;
-  Money LValor;
-  int LParcelas = 0;
+  TTituloManual LTitulo;
   QDate LVenc;
   dlg.OnValidate = [&] {
     LDescricao = descricao->Value().trimmed();
-    LValor = ParseMoney(valor->Value(), Money());
     LVenc = DateOfInput(venc);
-    bool ok = false;
-    LParcelas = parcelas->Value().trimmed().toInt(&ok);
-    if (!ok) LParcelas = 0;
-    if (LDescricao.isEmpty() || LValor <= Money() || !LVenc.isValid() || LParcelas < 1 || LParcelas > 120) {
+    if (LDescricao.isEmpty() || !LVenc.isValid()) {
       ToastError(QStringLiteral("Preencha descrição, valor, vencimento e parcelas (1 a 120)"));
+      return false;
+    }
+    const QString erro = ValidarTituloManual(valor->Value(), parcelas->Value(), intervalo->Value(), LTitulo);
+    if (!erro.isEmpty()) {
+      ToastError(erro);
       return false;
     }
     return true;
   };
   if (!dlg.Execute(QStringLiteral("Lançar"), false)) return;
 
-  bool ok = false;
-  int LIntervalo = intervalo->Value().trimmed().toInt(&ok);
-  if (!ok) LIntervalo = 30;
-  const Money LTotal = LValor.Round(4, Money::Rounding::HalfEven);
-  const int LCount = LParcelas;
+  const int LIntervalo = LTitulo.Intervalo;
+  const Money LTotal = LTitulo.Total;
+  const int LCount = LTitulo.Parcelas;
   const int64_t id = dlg.LookupId(pessoa);
   const QVariant LPessoaId = id >= 1 ? IdParam(id) : QVariant(QMetaType::fromType<qlonglong>());
   // Whole cents, truncated; the last instalment takes what is left.
@@ -435,10 +486,13 @@ void TTitulosPage::NovoClick() {
              {FTipo, LPessoaId, LDescricao, QStringLiteral("%1/%2").arg(i).arg(LCount),
               LVenc.addDays(qint64(LIntervalo) * (i - 1)), QVariant::fromValue(v)});
     }
-    Audit(QStringLiteral("titulo.lancar"), QStringLiteral("%1 parcela(s): %2").arg(LCount).arg(LDescricao), LTotal, 0,
-          0);
+    Audit(QStringLiteral("titulo.lancar"),
+          QStringLiteral("%1: %2").arg(UICount(LCount, QStringLiteral("parcela"), QStringLiteral("parcelas")), LDescricao),
+          LTotal, 0, 0);
   });
-  ToastSuccess(QStringLiteral("%1 parcela(s) lançada(s), total %2").arg(LCount).arg(FormatMoney(LTotal)));
+  ToastSuccess(QStringLiteral("%1, total %2")
+                   .arg(UICount(LCount, QStringLiteral("parcela lançada"), QStringLiteral("parcelas lançadas")))
+                   .arg(FormatMoney(LTotal)));
   Reload();
 }
 

@@ -13,12 +13,11 @@
 #include "Nimbo.Compras.Xml.h"
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
-#include "Nimbo.Nicho.Base.h"
-#include "Nimbo.Nicho.Pdf.h"
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Theme.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -498,7 +497,7 @@ void TErpPedidoView::Reload() {
   const QString sql =
       FKind == pkVenda
           ? QStringLiteral("select p.id, p.numero, p.data, coalesce(nullif(c.fantasia, ''), nullif(c.nome, ''), "
-                           "'Consumidor') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
+                           "'Consumidor final') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
                            "coalesce(d.status, '') as doc, %1 from pedido_venda p "
                            "left join pessoa c on c.id = p.cliente_id left join usuario u on u.id = p.vendedor_id "
                            "left join documento_fiscal d on d.id = p.documento_fiscal_id where %2 "
@@ -555,6 +554,7 @@ void TErpPedidoView::ClearEditor() {
   FNumero = 0;
   FDocId = 0;
   FCopiaDe = 0;
+  FVersao.clear();
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
   e->Pessoa->SetItemIndex(-1);
   if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, TErpSession::User.Id));
@@ -593,6 +593,7 @@ void TErpPedidoView::OpenPedido(int64_t AId) {
     FNumero = p.Numero;
     FStatus = p.Status;
     FDocId = p.DocId;
+    FVersao = p.Versao;
     e->Pessoa->SetItemIndex(IndexOfId(FPessoaIds, p.PessoaId));
     if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, p.VendedorId));
     if (e->Forma) e->Forma->SetItemIndex(IndexOfId(FFormaIds, p.FormaId));
@@ -710,7 +711,10 @@ void TErpPedidoView::RefreshTotals() {
   TPedidoEditorPanel* e = FEditor;
   Money unidades;
   for (const TPedidoItem& it : FItems) unidades += it.Quantidade;
-  e->ItensLabel->SetCaption(QStringLiteral("%1 itens  ·  %2 unidades").arg(FItems.size()).arg(FormatQty(unidades)));
+  e->ItensLabel->SetCaption(QStringLiteral("%1  ·  %2 %3")
+                                .arg(UICount(qint64(FItems.size()), QStringLiteral("item"), QStringLiteral("itens")))
+                                .arg(FormatQty(unidades))
+                                .arg(unidades == Money::FromInt(1) ? QStringLiteral("unidade") : QStringLiteral("unidades")));
   QString sub = QStringLiteral("Subtotal ") + FormatMoney(Subtotal());
   const Money desconto = e->Desconto ? ParseMoney(e->Desconto->Value(), Money()) : Money();
   const Money frete = ParseMoney(e->Frete->Value(), Money());
@@ -728,6 +732,7 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Id = FId;
   p.Numero = FNumero;
   p.Status = FStatus;
+  p.Versao = FVersao;
   p.PessoaId = IdAt(FPessoaIds, e->Pessoa->ItemIndex());
   if (e->Vendedor) p.VendedorId = IdAt(FVendedorIds, e->Vendedor->ItemIndex());
   if (e->Forma) p.FormaId = IdAt(FFormaIds, e->Forma->ItemIndex());
@@ -735,9 +740,11 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Prazo = DateOfInput(e->Prazo);
   p.Frete = ParseMoney(e->Frete->Value(), Money());
   if (e->Desconto) p.Desconto = ParseMoney(e->Desconto->Value(), Money());
-  bool ok = false;
-  const int n = OnlyDigits(e->Parcelas->Value()).toInt(&ok);
-  p.Parcelas = ok ? std::max(1, n) : 1;
+  // Empty means one; what is not a whole number ("1e2", "2.5", "-2") reaches
+  // the checks as 0 and is refused there, never read digit by digit.
+  const QString parcelas = e->Parcelas->Value().trimmed();
+  const std::optional<qlonglong> n = parcelas.isEmpty() ? std::optional<qlonglong>(1) : ParseIntegerText(parcelas);
+  p.Parcelas = n && *n >= 0 && *n <= kPedidoMaxParcelas ? int(*n) : 0;
   p.Observacao = e->Observacao->Value();
   p.DocId = FDocId;
   p.Itens = FItems;
@@ -861,6 +868,7 @@ bool TErpPedidoView::Salvar(bool ASilent) {
   }
   FId = p.Id;
   FNumero = p.Numero;
+  FVersao = p.Versao;
   FCopiaDe = 0;
   if (!ASilent)
     ToastSuccess(QStringLiteral("%1 nº %2 salvo")
@@ -882,18 +890,27 @@ void TErpPedidoView::RunPrincipal() {
   else ReceberPedido();
 }
 
+QString PedidoParcelasTexto(int AParcelas, Money ATotal) {
+  const int n = std::max(1, AParcelas);
+  const Money each = Money::FromScaled(Money::DivRound(ATotal.Raw(), __int128(n) * 100, Money::Rounding::HalfEven), 2);
+  const Money last = ATotal - each.MulInt(n - 1);
+  QString t = UICount(n, QStringLiteral("parcela"), QStringLiteral("parcelas")) + QStringLiteral(" de ") + FormatMoney(each);
+  if (last != each) t += QStringLiteral(" (a última de %1)").arg(FormatMoney(last));
+  return t;
+}
+
 void TErpPedidoView::FaturarPedido() {
   if (FKind != pkVenda || FStatus != QLatin1String("aberto")) return;
   if (!Salvar(true)) return;
   try {
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);
-    const QString gera = r.PagoAVista ? QStringLiteral("o recebimento")
-                                      : QStringLiteral("%1 parcela(s)").arg(r.Parcelas);
+    const QString gera = r.PagoAVista ? QStringLiteral("o recebimento de ") + FormatMoney(r.Total)
+                                      : PedidoParcelasTexto(r.Parcelas, r.Total);
     if (!Confirmar(QStringLiteral("Faturar pedido nº %1").arg(FNumero),
-                   QStringLiteral("Baixa o estoque, gera %1 de %2 e emite a NF-e.").arg(gera, FormatMoney(r.Total)),
+                   QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera),
                    QStringLiteral("Faturar"), false))
       return;
-    FaturarPedidoVenda(SharedConnection(), FId);
+    FaturarPedidoVenda(SharedConnection(), FId, FVersao);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -907,8 +924,10 @@ void TErpPedidoView::FaturarPedido() {
     ToastError(QStringLiteral("Pedido faturado; NF-e não emitida: ") + nfe.Mensagem);
   }
   GuardAction([this] {
-    FDocId = DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
-                         {QVariant::fromValue<qlonglong>(FId)}, 0);
+    // Another station may have cancelled the order meanwhile.
+    const TPedidoResumo agora = ResumoPedido(SharedConnection(), pkVenda, FId);
+    FDocId = agora.DocId;
+    FStatus = agora.Status;
   });
   GuardAction([this] { RefreshHeader(); });
 }
@@ -921,9 +940,8 @@ void TErpPedidoView::ReceberPedido() {
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkCompra, FId);
     if (!Confirmar(QStringLiteral("Receber pedido nº %1").arg(FNumero),
                    QStringLiteral("Dá entrada no estoque, atualiza custos (e o preço de venda dos produtos com margem) "
-                                  "e gera %1 parcela(s) a pagar de %2.")
-                       .arg(r.Parcelas)
-                       .arg(FormatMoney(r.Total)),
+                                  "e gera %1 a pagar.")
+                       .arg(PedidoParcelasTexto(r.Parcelas, r.Total)),
                    QStringLiteral("Receber mercadoria"), false))
       return;
     precos = ReceberPedidoCompra(SharedConnection(), FId);
@@ -933,7 +951,10 @@ void TErpPedidoView::ReceberPedido() {
   }
   FStatus = QStringLiteral("recebido");
   if (precos == 0) ToastSuccess(QStringLiteral("Mercadoria recebida e estoque atualizado"));
-  else ToastSuccess(QStringLiteral("Mercadoria recebida. %1 preço(s) de venda atualizado(s) pela margem.").arg(precos));
+  else
+    ToastSuccess(QStringLiteral("Mercadoria recebida. %1 pela margem.")
+                     .arg(UICount(precos, QStringLiteral("preço de venda atualizado"),
+                                  QStringLiteral("preços de venda atualizados"))));
   GuardAction([this] { RefreshHeader(); });
 }
 
@@ -941,7 +962,7 @@ void TErpPedidoView::VirarPedido() {
   if (FKind != pkVenda || FStatus != QLatin1String("orcamento")) return;
   if (!Salvar(true)) return;
   try {
-    VirarPedidoVenda(SharedConnection(), FId);
+    FVersao = VirarPedidoVenda(SharedConnection(), FId);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -977,7 +998,10 @@ void TErpPedidoView::CancelarPedido() {
     const QString falha = CancelarNotaPedido(SharedConnection(), doc);
     if (!falha.isEmpty()) ToastError(QStringLiteral("Pedido cancelado; a nota não: ") + falha);
   }
-  ToastSuccess(QStringLiteral("Pedido cancelado"));
+  ToastSuccess(antes.ValesCancelados.isEmpty()
+                   ? QStringLiteral("Pedido cancelado")
+                   : QStringLiteral("Pedido cancelado; vale-troca cancelado: ") +
+                         antes.ValesCancelados.join(QStringLiteral(", ")));
   GuardAction([this] { RefreshHeader(); });
 }
 
@@ -985,6 +1009,7 @@ void TErpPedidoView::DuplicarPedido() {
   if (FId == 0) return;
   FCopiaDe = FNumero;
   FId = 0;
+  FVersao.clear();
   FNumero = 0;
   FDocId = 0;
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -318,11 +319,11 @@ TEST_F(FiscalLocal, SimulationIssuesOnceWithPdfAndNumbersPerSeries) {
 }
 
 TEST_F(FiscalLocal, APdfFailureNeverUndoesAnIssuedDocument) {
-  const QString docs = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString docs = TErpConfig::DocumentsDir();
   const QString aside = docs + QStringLiteral(".aside");
   QDir(aside).removeRecursively();
   QDir().rename(docs, aside);
-  WriteTestFile(QCoreApplication::applicationDirPath(), QStringLiteral("documentos"), "not a folder");
+  WriteTestFile(QFileInfo(docs).absolutePath(), QStringLiteral("documentos"), "not a folder");
   const int64_t v = Sale({{prodA, "1", "10", "10"}}, "10", {});
   const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(v);
   QFile::remove(docs);
@@ -400,7 +401,7 @@ TEST_F(FiscalLocal, TwoStationsActingOnOneSaleMakeOneNote) {
 // A DANFE names the customer and the CPF: the file and its folders are the
 // station user's only, whatever they were before.
 TEST_F(FiscalLocal, DocumentsAreReadableByTheStationUserOnly) {
-  const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString root = TErpConfig::DocumentsDir();
   QDir().mkpath(root + QStringLiteral("/65"));
   QFile::setPermissions(root, QFile::Permissions(0x7755));
   const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(
@@ -695,6 +696,33 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
       EXPECT_EQ(info.Titular, u"EMPRESA TESTE LTDA");
     } catch (const EErpFiscal& e) {
       EXPECT_TRUE(!c.error.isEmpty() && e.Message().startsWith(c.error)) << e.Message().toStdString();
+    }
+  }
+  // A valid certificate with anything after it, or a file far larger than any
+  // certificate, is refused and the stored one stays as it was.
+  {
+    const QByteArray guardado = DbScalarStr(QStringLiteral("select encode(certificado_pfx, 'base64') from empresa")).toLatin1();
+    const QByteArray pfx = cert.PfxBytes();
+    const struct {
+      const char* name;
+      QByteArray bytes;
+      QString error;
+    } lixo[] = {
+        {"com-lixo.pfx", pfx + QByteArray(20 * 1024, 'x'),
+         QStringLiteral("O arquivo tem dados depois do certificado e não foi importado.")},
+        {"gigante.pfx", pfx + QByteArray(2 * 1024 * 1024, '\0'),
+         QStringLiteral("O arquivo passa de 1 MB e não é um certificado A1 (.pfx).")},
+    };
+    for (const auto& l : lixo) {
+      SCOPED_TRACE(l.name);
+      const QString path = WriteTestFile(dir, QString::fromLatin1(l.name), l.bytes);
+      try {
+        ImportCertificate(SharedConnection(), path, cert.password);
+        ADD_FAILURE();
+      } catch (const EErpFiscal& e) {
+        EXPECT_TRUE(e.Message().startsWith(l.error)) << e.Message().toStdString();
+      }
+      EXPECT_EQ(DbScalarStr(QStringLiteral("select encode(certificado_pfx, 'base64') from empresa")).toLatin1(), guardado);
     }
   }
   try {

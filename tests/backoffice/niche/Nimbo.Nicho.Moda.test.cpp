@@ -135,7 +135,7 @@ TEST_F(GradesPage, EachCellIsTheSumOfItsMovementsInTheOrderOfFirstAppearance) {
   page.MostrarMatriz(vestido);
   EXPECT_EQ(ModaRow(m, 0), QStringList({"U", "0,500", "0,500"}));
   EXPECT_EQ(m->CondRules()[1].Value2, "1");
-  EXPECT_EQ(FittedCaption(page.MatrixInfo()), "1 tamanhos × 1 cores  ·  todas as variações com saldo");
+  EXPECT_EQ(FittedCaption(page.MatrixInfo()), "1 tamanho × 1 cor  ·  todas as variações com saldo");
 }
 
 class GradesPaint : public ModaDb {};
@@ -364,8 +364,8 @@ TEST_F(TrocasBusca, OnlyFinishedCouponsAndInvoicedOrdersAreFound) {
       {true, "30", notFound, 0},
       {true, "12a", notFound, 0},
       {true, "31", "Há 2 cupons nº 31 (PDVs 1, 2). Digite o PDV e o número, como 1-31.", 0},
-      {true, "2-31", "Consumidor  ·  ", 1},
-      {false, QString::number(numero), "Consumidor  ·  ", 1},
+      {true, "2-31", "Consumidor final  ·  ", 1},
+      {false, QString::number(numero), "Consumidor final  ·  ", 1},
       {false, QString::number(aberto), notFound, 0},
       {false, "1-" + QString::number(numero), notFound, 0},
   };
@@ -470,7 +470,7 @@ TEST_F(CondicionaisSaida, PiecesLeaveStockOnlyWithACustomerAValidDateAndPieces) 
     bool Pecas;
     const char* Erro;
   } steps[] = {
-      {-1, FormatDateBr(QDate::currentDate()), true, "Escolha a cliente"},
+      {-1, FormatDateBr(QDate::currentDate()), true, "Escolha o cliente"},
       {0, FormatDateBr(QDate::currentDate().addDays(-1)), true, "Prazo de devolução inválido"},
       {0, "31/02/2026", true, "Prazo de devolução inválido"},
       {0, FormatDateBr(QDate::currentDate()), false, "Leia ao menos uma peça"},
@@ -519,7 +519,7 @@ TEST_F(CondicionaisSaida, PiecesLeaveStockOnlyWithACustomerAValidDateAndPieces) 
   EXPECT_EQ(ModaRow(page.List(), 0).mid(1), QStringList({"Joana Lima", FormatDateBr(QDate::currentDate()),
                                                          FormatDateBr(QDate::currentDate().addDays(-1)), "Atrasada",
                                                          "2", "100,00"}));
-  EXPECT_EQ(FittedCaption(page.SubtitleLabel()), "1 condicionais com prazo vencido: ligue para a cliente");
+  EXPECT_EQ(FittedCaption(page.SubtitleLabel()), "1 condicional com prazo vencido: ligue para quem levou");
 }
 
 TEST_F(CondicionaisFechar, KeptPiecesBecomeOneOpenOrderOnceEvenFromTwoStations) {
@@ -659,4 +659,139 @@ TEST_F(CondicionaisCancelar, OnlyAManagerCancelsAndEveryPieceComesBack) {
   EXPECT_EQ(DbScalarInt("select count(*) from auditoria where acao = 'condicional.cancelar'", {}, -1), 1);
   EXPECT_EQ(FittedCaption(page.SubtitleLabel()), "Cancelada: as peças voltaram ao estoque");
   EXPECT_FALSE(page.BtnCancelar()->isVisible());
+}
+
+// ---- returns of an order and its cancellation ---------------------------------------------------
+
+namespace {
+
+class TrocasPedido : public TrocasPage {
+ protected:
+  // An invoiced order of two dresses from a stock of 55.
+  struct Pedido {
+    int64_t Id = 0, Grade = 0;
+    int Numero = 0;
+  };
+  static Pedido Faturado() {
+    Pedido r;
+    const int64_t p = ProdutoModa("Vestido", "22.9");
+    r.Grade = Variante(p, "M", "Verde");
+    Movimentos(p, r.Grade, {"55"});
+    TPedido pv;
+    pv.Data = QDate::currentDate();
+    TPedidoItem it;
+    it.ProdutoId = p;
+    it.GradeId = r.Grade;
+    it.Descricao = QStringLiteral("Vestido M Verde");
+    it.Quantidade = MModa("2");
+    it.Preco = MModa("22.9");
+    pv.Itens = {it};
+    SalvarPedido(SharedConnection(), pv);
+    FaturarPedidoVenda(SharedConnection(), pv.Id);
+    r.Id = pv.Id;
+    r.Numero = pv.Numero;
+    return r;
+  }
+  static void Escolher(TTrocasPage& APage, const Pedido& APedido, const char* AQtd, bool AVale) {
+    APage.Origem()->SetItemIndex(1);
+    APage.Numero()->SetValue(QString::number(APedido.Numero));
+    APage.BuscarClick();
+    ASSERT_EQ(APage.Rows().size(), 1u);
+    APage.GerarVale()->SetChecked(AVale);
+    APage.Items()->EditCell(0, 4, QString::fromLatin1(AQtd));
+    QTest::qWait(1);
+  }
+  static QString Vales(int64_t APedido) {
+    return DbScalarStr("select string_agg(valor::text || ' ' || saldo::text || ' ' || status, ',' order by id) "
+                       "from vale_troca where pedido_venda_id = :p",
+                       {qlonglong(APedido)});
+  }
+};
+
+}  // namespace
+
+TEST_F(TrocasPedido, AReturnAndThenACancelCountTheGoodsOnceAndSettleTheVoucher) {
+  struct Case {
+    const char* what;
+    const char* devolver;
+    bool vale;
+    const char* usado;  // spent of the voucher before the cancel
+    bool cancela;
+    const char* vales;  // after the cancel (or its refusal)
+  } cases[] = {
+      {"both back, voucher untouched", "2", true, "0", true, "45.8000 0.0000 cancelado"},
+      {"one back, no voucher", "1", false, "0", true, ""},
+      {"voucher spent in part", "2", true, "10", false, "45.8000 35.8000 ativo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pedido p = Faturado();
+    EXPECT_EQ(Saldo(p.Grade), MModa("53"));
+    TTrocasPage page(nullptr);
+    page.resize(1280, 720);
+    page.show();
+    Escolher(page, p, c.devolver, c.vale);
+    page.DevolverClick();
+    EXPECT_EQ(Saldo(p.Grade), MModa("53") + MModa(c.devolver));
+    if (*c.usado != '0')
+      DbExec("update vale_troca set saldo = saldo - :u::numeric where pedido_venda_id = :p",
+             {QString::fromLatin1(c.usado), qlonglong(p.Id)});
+    if (c.cancela) {
+      const TPedidoResumo r = CancelarPedidoGravado(SharedConnection(), pkVenda, p.Id);
+      EXPECT_EQ(r.ValesCancelados.size(), c.vale ? 1 : 0);
+      EXPECT_EQ(Saldo(p.Grade), MModa("55"));  // what was sold, returned and cancelled agree
+    } else {
+      try {
+        CancelarPedidoGravado(SharedConnection(), pkVenda, p.Id);
+        ADD_FAILURE() << "cancelled with a voucher spent in part";
+      } catch (const EPedido& e) {
+        EXPECT_TRUE(e.Message().contains("já usado em parte (saldo R$ 35,80 de R$ 45,80). Nada foi alterado."))
+            << e.Message().toStdString();
+      }
+      EXPECT_EQ(DbScalarStr("select status from pedido_venda where id = :id", {qlonglong(p.Id)}), "faturado");
+      EXPECT_EQ(Saldo(p.Grade), MModa("55"));
+    }
+    EXPECT_EQ(Vales(p.Id), QString::fromLatin1(c.vales));
+  }
+}
+
+TEST_F(TrocasPedido, AReturnOnAPageOpenedBeforeAnotherStationCancelledReturnsNothing) {
+  auto watcher = NewConnection();
+  // B cancelled after A found the order; then B cancelling while A returns.
+  for (bool aoMesmoTempo : {false, true}) {
+    SCOPED_TRACE(aoMesmoTempo);
+    const Pedido p = Faturado();
+    TTrocasPage a(nullptr);
+    a.resize(1280, 720);
+    a.show();
+    Escolher(a, p, "2", true);
+    auto b = NewConnection();
+    std::thread commit;
+    if (aoMesmoTempo) {
+      b->StartTransaction();
+      CancelarPedidoGravado(*b, pkVenda, p.Id);
+      commit = std::thread([&] {
+        // A's return waits on the order B holds; then B commits.
+        for (int i = 0; i < 4000; ++i) {
+          if (VariantToInt64(watcher->Scalar("select count(*) from pg_stat_activity where datname = current_database() "
+                                             "and wait_event_type = 'Lock'"),
+                             0) > 0)
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        b->Commit();
+      });
+    } else {
+      CancelarPedidoGravado(*b, pkVenda, p.Id);
+    }
+    LastErrorText.clear();
+    GuardAction([&] { a.DevolverClick(); });  // as the button does
+    if (commit.joinable()) commit.join();
+    EXPECT_EQ(LastErrorText, "Este pedido não está mais faturado (talvez cancelado em outra estação). Nada foi devolvido.");
+    EXPECT_EQ(Saldo(p.Grade), MModa("55"));
+    EXPECT_EQ(Vales(p.Id), QString());
+    EXPECT_EQ(DbScalarInt("select count(*) from estoque_mov where origem = 'devolucao-pedido' and grade_id = :g",
+                          {qlonglong(p.Grade)}, 0),
+              0);
+  }
 }

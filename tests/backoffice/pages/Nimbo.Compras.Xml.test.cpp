@@ -122,7 +122,7 @@ TEST_F(CompraXml, ImportsOneOrderWithMatchedAndNewProductsOncePerKey) {
   const QString path = Arquivo(QStringLiteral("nota-4711.xml"), xml);
   const int64_t id = ImportarXml(path);
   ASSERT_GT(id, 0) << toasts.Errors.join(u'|').toStdString();
-  EXPECT_EQ(toasts.Ok, QStringList({"NF-e 4711 importada: 4 itens, 1 produto(s) novo(s) com margem de 50%. Confira e receba."}));
+  EXPECT_EQ(toasts.Ok, QStringList({"NF-e 4711 importada: 4 itens, 1 produto novo com margem de 50%. Confira e receba."}));
 
   auto h = DbOpen(QStringLiteral("select fornecedor_id, chave_nfe, parcelas, status, observacao, total from pedido_compra "
                                  "where id = :id"),
@@ -205,6 +205,14 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
       "<?xml version=\"1.0\"?><!DOCTYPE NFe [<!ENTITY x \"y\">]><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"/>";
   QByteArray grande = boa;
   grande.insert(grande.indexOf("<NFe"), QByteArray(kNotaXmlMaxBytes, ' '));
+  // More items than a note may have (each item once a parameter group of the
+  // order's insert), and a description of a megabyte.
+  QByteArray muitos = boa;
+  const qsizetype det = muitos.indexOf("<det nItem=");
+  const QByteArray umItem = muitos.mid(det, muitos.indexOf("</det>", det) + 6 - det);
+  muitos.insert(det, umItem.repeated(kNotaXmlMaxItens));
+  QByteArray descricao = boa;
+  descricao.replace("<xProd>Farinha de mandioca fina</xProd>", "<xProd>" + QByteArray(1024 * 1024, 'a') + "</xProd>");
   const QString bad = QStringLiteral("Não é um XML de NF-e válido: ");
   struct Case {
     const char* what;
@@ -219,6 +227,8 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
       {"no items", semItens, bad + QStringLiteral("a nota não tem itens (det)")},
       {"document type declaration", doctype, bad},
       {"too large", grande, bad + QStringLiteral("o arquivo passa de 4 MB")},
+      {"too many items", muitos, bad + QStringLiteral("a nota tem mais de 990 itens, o máximo de uma NF-e")},
+      {"a description of a megabyte", descricao, bad + QStringLiteral("o campo xProd (item 4) passa de 120 caracteres")},
   };
   for (const Case& c : cases) {
     TToastLog toasts;
@@ -242,7 +252,7 @@ TEST_F(CompraXml, TheLinkDialogLinksItemsOrCancelsLeavingOnlyTheSupplier) {
     ++shown;
     // The items of another supplier match nothing but the product EANs.
     EXPECT_EQ(ADialog->Table()->MemRowCount(), 2);
-    EXPECT_EQ(AModal->Title(), QStringLiteral("2 item(ns) sem produto correspondente"));
+    EXPECT_EQ(AModal->Title(), QStringLiteral("2 itens sem produto correspondente"));
     AModal->AccItemDoAction(2, TUIAccAction::aaInvoke, QString());  // "Cancelar"
   };
   QList<int64_t> antes = Contagens();
