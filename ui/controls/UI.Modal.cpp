@@ -229,8 +229,8 @@ TModalResult TUIModal::ShowModal() {
   // sidebar); it goes back to what had it before instead.
   if (previousFocus && previousFocus->isVisible() && previousFocus->isEnabled() && previousFocus->window() == window())
     previousFocus->setFocus(Qt::OtherFocusReason);
-  else if (hasFocus() || isAncestorOf(QApplication::focusWidget()))
-    clearFocus();
+  else if (QWidget* f = QApplication::focusWidget(); f && (f == this || isAncestorOf(f)))
+    f->clearFocus();
   hide();
   setParent(FOriginalParent);
   FHost = nullptr;
