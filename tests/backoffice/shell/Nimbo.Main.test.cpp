@@ -413,6 +413,21 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
   EXPECT_EQ(path, QStringList({"nome", "obs", "1", "2", "0", "nome", "0", "nome"}));
   EXPECT_TRUE(page->Keys.isEmpty()) << page->Keys.join(u' ').toStdString();
   EXPECT_EQ(QApplication::focusWidget(), page->Opener);
+
+  // Esc in a field cancels the dialog and goes no further.
+  bool escClosed = false;
+  TErpDialog::OnShowing = [&](TUIModal* m) {
+    m->OnHide = [&](TUIModal*) { escClosed = true; };
+    QTest::keyClick(win, Qt::Key_Escape);
+    m->OnHide = nullptr;
+    QTimer::singleShot(0, m, [m] { m->ForceClose(); });
+  };
+  page->Opener->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(d.Execute(QStringLiteral("Salvar"), false));
+  TErpDialog::OnShowing = nullptr;
+  EXPECT_TRUE(escClosed);
+  EXPECT_TRUE(page->Keys.isEmpty()) << page->Keys.join(u' ').toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), page->Opener);
 }
 
 class NimboMainDb : public DbTest {};
