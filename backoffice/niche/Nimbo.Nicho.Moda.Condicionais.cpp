@@ -270,7 +270,7 @@ void TCondicionaisPage::AbrirCondicional(int64_t AId) {
   FRows = std::move(rows);
   FEditStatusText = status;
   FEditCaption = caption;
-  FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds);
+  FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds, cliente);
   FCliente->SetItemIndex(cliente > 0 ? IndexOfId(FClienteIds, cliente) : -1);
   FClienteNome->SetValue(nome);
   FPrazo->SetValue(prazo);

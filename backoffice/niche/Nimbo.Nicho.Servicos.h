@@ -40,6 +40,7 @@ struct TOsItem {
   QString Descricao;
   Money Quantidade;
   Money Preco;
+  int64_t GradeId = 0;  // the variant of a part, 0: none
 };
 
 // Quantity x unit price, halves to the even cent.

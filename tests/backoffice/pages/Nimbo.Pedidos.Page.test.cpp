@@ -303,14 +303,61 @@ TEST_F(PedidoPage, SavingChecksTheEditorAndReportsLikeTheUserExpects) {
 }
 
 TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) {
+  TToastLog toasts;
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(p.Id())}),
+            QStringLiteral("faturado"));
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  ASSERT_GT(p.DocId(), 0);
+  EXPECT_TRUE(e->Sub->Caption().startsWith(QStringLiteral("NF-e "))) << e->Sub->Caption().toStdString();
+  EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · simulada")));
+  // Read-only: no save, no entry row, no remove action, fields disabled.
+  EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
+  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+  EXPECT_FALSE(e->Entry->isVisibleTo(&p));
+  EXPECT_FALSE(e->Pessoa->isEnabled());
+  EXPECT_FALSE(e->Items->Columns().back().Visible);
+  EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
+  int ctrlS = Qt::Key_S;
+  const int toastsBefore = int(toasts.Ok.size());
+  EXPECT_TRUE(p.HandleShortcut(ctrlS, Qt::ControlModifier));
+  EXPECT_EQ(toasts.Ok.size(), toastsBefore);  // nothing to save, nothing said
+}
+
+TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssued) {
+  const int64_t semBairro = DbScalarInt(
+      QStringLiteral("insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, cidade, uf, cod_municipio) "
+                     "values ('Rui Sem Bairro', '39053344705', true, 'Rua C', '1', 'Campinas', 'SP', 3509502) "
+                     "returning id"),
+      {}, 0);
+  const int64_t semCidade = DbScalarInt(
+      QStringLiteral("insert into pessoa (nome, cpf_cnpj, cliente, logradouro, bairro) "
+                     "values ('Lia Sem Cidade', '11144477735', true, 'Rua D', 'Centro') returning id"),
+      {}, 0);
+  const QString corrija = QStringLiteral(". Corrija e fature de novo.");
   struct Case {
     const char* what;
     int64_t cliente;
-    QString erro;  // the error toast, empty when the NF-e went out
+    QString erro;
   } cases[] = {
-      {"customer with CPF", maria, {}},
+      {"no customer", 0, QStringLiteral("A NF-e não pode ser emitida: o pedido não tem cliente") + corrija},
       {"customer without document", semDoc,
-       QStringLiteral("Pedido faturado; NF-e não emitida: NF-e exige cliente com CPF ou CNPJ.")},
+       QStringLiteral("A NF-e não pode ser emitida: o cliente não tem CPF nem CNPJ") + corrija},
+      {"no district", semBairro,
+       QStringLiteral("A NF-e não pode ser emitida: falta no endereço do cliente: bairro") + corrija},
+      {"no city", semCidade,
+       QStringLiteral("A NF-e não pode ser emitida: falta no endereço do cliente: cidade e código do município (IBGE)") +
+           corrija},
   };
   for (const Case& c : cases) {
     TToastLog toasts;
@@ -324,31 +371,116 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
     Enter(p, e->Produto);
     Enter(p, e->Quantidade);
     QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
-    EXPECT_EQ(p.Status(), QStringLiteral("faturado")) << c.what;
+    EXPECT_EQ(toasts.Errors, QStringList({c.erro})) << c.what;
+    EXPECT_EQ(p.Status(), QStringLiteral("aberto")) << c.what;
+    ASSERT_GT(p.Id(), 0) << c.what;
     EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(p.Id())}),
-              QStringLiteral("faturado"));
-    if (c.erro.isEmpty()) {
-      EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
-      ASSERT_GT(p.DocId(), 0);
-      EXPECT_TRUE(e->Sub->Caption().startsWith(QStringLiteral("NF-e "))) << e->Sub->Caption().toStdString();
-      EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · simulada")));
-    } else {
-      EXPECT_EQ(toasts.Errors, QStringList({c.erro}));
-      EXPECT_EQ(p.DocId(), 0);
-      EXPECT_EQ(e->Sub->Caption(), QStringLiteral("Somente leitura"));
-    }
-    // Read-only: no save, no entry row, no remove action, fields disabled.
-    EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
-    EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
-    EXPECT_FALSE(e->Entry->isVisibleTo(&p));
-    EXPECT_FALSE(e->Pessoa->isEnabled());
-    EXPECT_FALSE(e->Items->Columns().back().Visible);
-    EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
-    int ctrlS = Qt::Key_S;
-    const int toastsBefore = int(toasts.Ok.size());
-    EXPECT_TRUE(p.HandleShortcut(ctrlS, Qt::ControlModifier));
-    EXPECT_EQ(toasts.Ok.size(), toastsBefore);  // nothing to save, nothing said
+              QStringLiteral("aberto"));
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select (select count(*) from titulo where origem = 'pedido_venda' and "
+                                         "origem_id = :id) + (select count(*) from estoque_mov where origem = 'venda' "
+                                         "and origem_id = :id2)"),
+                          {LPag(p.Id()), LPag(p.Id())}, -1),
+              0)
+        << c.what;
   }
+}
+
+TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
+  // Invoiced while the authority was down: no note on the order.
+  const int64_t id = Order("faturado", 1, maria, "25");
+  TToastLog toasts;
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+
+  p.OpenPedido(id);
+  TPedidoEditorPanel* e = p.Editor();
+  ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
+  EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  ASSERT_GT(p.DocId(), 0);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
+                        {LPag(id)}, 0),
+            p.DocId());
+  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+}
+
+TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSaveInvoiceAndReceivables) {
+  const int64_t joana = DbScalarInt(
+      QStringLiteral("insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, bairro, cidade, uf, "
+                     "cod_municipio) values ('Joana Prado', '15350946056', true, 'Rua E', '9', 'Centro', 'São Paulo', "
+                     "'SP', 3550308) returning id"),
+      {}, 0);
+  const int64_t bia = DbScalarInt(
+      QStringLiteral("insert into usuario (nome, login, perfil) values ('Bia Vendas', 'bia', 'vendedor') returning id"),
+      {}, 0);
+  const int64_t boleto = DbScalarInt(
+      QStringLiteral("insert into forma_pagamento (nome, tipo, tpag) values ('Boleto', 'outros', '15') returning id"),
+      {}, 0);
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), joana));
+  e->Vendedor->SetItemIndex(IndexOfId(p.VendedorIds(), bia));
+  e->Forma->SetItemIndex(IndexOfId(p.FormaIds(), boleto));
+  e->Parcelas->SetValue(QStringLiteral("2"));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  ASSERT_TRUE(p.Salvar(true));
+  const int64_t id = p.Id();
+
+  // Another station makes all three inactive while the editor is open.
+  std::unique_ptr<PgConnection> outra = NewConnection();
+  outra->Exec(QStringLiteral("update pessoa set ativo = false where id = :id"), {LPag(joana)});
+  outra->Exec(QStringLiteral("update usuario set ativo = false where id = :id"), {LPag(bia)});
+  outra->Exec(QStringLiteral("update forma_pagamento set ativo = false where id = :id"), {LPag(boleto)});
+  e->Observacao->SetValue(QStringLiteral("Entregar à tarde"));
+  ASSERT_TRUE(p.Salvar(true));
+  const auto guardado = [id] {
+    return DbScalarStr(QStringLiteral("select cliente_id || '/' || vendedor_id || '/' || forma_pagamento_id "
+                                      "from pedido_venda where id = :id"),
+                       {LPag(id)});
+  };
+  const QString esperado = QStringLiteral("%1/%2/%3").arg(joana).arg(bia).arg(boleto);
+  EXPECT_EQ(guardado(), esperado);
+
+  // Opened again: each shown as the order holds it, marked inactive; saving keeps them.
+  p.OpenPedido(id);
+  const auto mostrado = [](TUISelect* ASelect) {
+    return ASelect->ItemIndex() < 0 ? QString() : ASelect->Items().at(ASelect->ItemIndex());
+  };
+  EXPECT_EQ(mostrado(e->Pessoa), QStringLiteral("Joana Prado · 153.509.460-56 (inativo)"));
+  EXPECT_EQ(mostrado(e->Vendedor), QStringLiteral("Bia Vendas (inativo)"));
+  EXPECT_EQ(mostrado(e->Forma), QStringLiteral("Boleto (inativo)"));
+  e->Observacao->SetValue(QStringLiteral("Entregar de manhã"));
+  ASSERT_TRUE(p.Salvar(true));
+  EXPECT_EQ(guardado(), esperado);
+
+  // Invoiced: the note goes out for her and the receivables carry her.
+  TToastLog toasts;
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  EXPECT_GT(p.DocId(), 0);
+  EXPECT_EQ(guardado(), esperado);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(distinct coalesce(pessoa_id::text, 'nenhuma'), ',') "
+                                       "from titulo where origem = 'pedido_venda' and origem_id = :id"),
+                        {LPag(id)}),
+            QString::number(joana));
+
+  // New choices list active records only.
+  p.OpenNew();
+  EXPECT_EQ(IndexOfId(p.PessoaIds(), joana), -1);
+  EXPECT_EQ(IndexOfId(p.VendedorIds(), bia), -1);
+  EXPECT_EQ(IndexOfId(p.FormaIds(), boleto), -1);
 }
 
 TEST_F(PedidoPage, AQuoteBecomesAnOrderAndACopyStoresNothingUntilSaved) {
