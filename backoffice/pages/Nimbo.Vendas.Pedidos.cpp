@@ -431,21 +431,21 @@ bool TErpPedidoView::EditorShown() const { return FEditor->isVisibleTo(this); }
 bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift.testFlag(Qt::ControlModifier);
   if (!EditorShown()) {
-    if (ctrl && AKey == Qt::Key_N) {
+    if (ctrl && AKey == Qt::Key_N && Offered(FLista->BtnNovo, this)) {
       GuardAction([this] { OpenNew(); });
       return true;
     }
     return false;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    Salvar(false);
+    if (Offered(FEditor->BtnSalvar, this)) Salvar(false);
     return true;
   }
-  if (AKey == Qt::Key_Escape) {
+  if (AKey == Qt::Key_Escape && Offered(FEditor->BtnVoltar, this)) {
     VoltarLista();
     return true;
   }
-  const bool entry = FEditor->Entry->isVisibleTo(this);
+  const bool entry = Offered(FEditor->Entry, this);
   if (AKey == Qt::Key_F2 && entry) {
     FEditor->Produto->setFocus();
     return true;
