@@ -498,12 +498,12 @@ void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
       note = QStringLiteral("valor exato");
     else
       note = QStringLiteral("até %1x").arg(f.ParcelasMax);
-    PdvTextAt(p, note, left + 62, ct + 36, PdvFont(13, 400), c.FGMuted);
+    PdvTextAt(p, note, left + 62, ct + 36, PdvFont(13, 400), cur ? c.PrimarySubtleFG : c.FGMuted);
   }
   const qreal x0 = left + 440;
   const QRectF panel(QPointF(x0, top), QPointF(right, top + 120));
   FillRoundRect(p, panel, 16, c.Primary);
-  PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), x0 + 22, top + 18, PdvFont(13, 700), ColorWithAlpha(c.PrimaryFG, 0.8f));
+  PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), x0 + 22, top + 18, PdvFont(13, 700), c.PrimaryFG);
   PdvTextIn(p, FormatMoney(FSale->Total()), QRectF(QPointF(x0 + 22, top + 40), QPointF(right - 22, top + 108)),
             PdvFont(48, 800), c.PrimaryFG, TUITextAlign::taRight);
   qreal y = top + 140;

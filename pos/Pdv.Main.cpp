@@ -483,56 +483,88 @@ void TPdvMainForm::PaintScreen(QPainter& p, const QRectF& R) {
   p.fillRect(R, ToQColor(c.BGSubtle));
   const qreal W = R.width(), H = R.height();
   PaintHeader(p, QRectF(0, 0, W, 76));
-  const QRectF content(QPointF(24, 96), QPointF(W - 24, H - 80));
+  // A key bar in two rows (narrow screens) takes its height from the gaps between the cards.
+  const qreal barH = KeyBarHeight(W), gap = barH > 64 ? 14 : 20;
+  const QRectF content(QPointF(24, 76 + gap), QPointF(W - 24, H - barH - 16));
   const qreal leftW = std::round(0.58 * content.width());
   PaintItems(p, QRectF(content.left(), content.top(), leftW, content.height()));
   const QRectF rc(QPointF(content.left() + leftW + 20, content.top()), content.bottomRight());
   PaintCodeBox(p, QRectF(rc.left(), rc.top(), rc.width(), 132));
-  PaintLastItem(p, QRectF(QPointF(rc.left(), rc.top() + 152), QPointF(rc.right(), rc.bottom() - 276)));
-  PaintSummary(p, QRectF(QPointF(rc.left(), rc.bottom() - 256), QPointF(rc.right(), rc.bottom() - 156)));
+  PaintLastItem(p, QRectF(QPointF(rc.left(), rc.top() + 132 + gap), QPointF(rc.right(), rc.bottom() - 236 - 2 * gap)));
+  PaintSummary(p, QRectF(QPointF(rc.left(), rc.bottom() - 236 - gap), QPointF(rc.right(), rc.bottom() - 136 - gap)));
   PaintTotal(p, QRectF(QPointF(rc.left(), rc.bottom() - 136), rc.bottomRight()));
-  PaintKeyBar(p, QRectF(0, H - 64, W, 64));
+  PaintKeyBar(p, QRectF(0, H - barH, W, barH));
   if (FDim) p.fillRect(R, QColor(0, 0, 0, 166));
+}
+
+QString PdvFitStationLine(int APdv, const TPdvSyncStatus& AStatus, bool& AAlert, const QFont& AFont, qreal AWidth) {
+  const QString line = PdvSyncStationLine(APdv, AStatus, AAlert);
+  if (MeasureText(line, AFont) <= AWidth) return line;
+  const QString sep = QStringLiteral(" · ");
+  TPdvSyncStatus calm = AStatus;
+  calm.Online = true;
+  calm.Recusados = 0;
+  bool ignored = false;
+  const QStringList calmParts = PdvSyncStationLine(APdv, calm, ignored).split(sep);
+  QStringList parts = line.split(sep);
+  auto fits = [&] { return MeasureText(parts.join(sep), AFont) <= AWidth; };
+  for (qsizetype i = parts.size() - 1; i >= 1 && !fits(); --i)
+    if (calmParts.contains(parts[i])) parts.removeAt(i);
+  if (fits()) return parts.join(sep);
+  // Still too wide: the alerts alone, then cut at the end.
+  QStringList alerts;
+  for (const QString& part : parts)
+    if (!calmParts.contains(part)) alerts << part;
+  return PdvEllipsis((alerts.isEmpty() ? parts : alerts).join(sep), AFont, AWidth);
 }
 
 void TPdvMainForm::PaintHeader(QPainter& p, const QRectF& R) {
   const TUIColorTokens c = PdvTokens();
   const qreal W = R.width();
+  const bool narrow = W < 1200;
   p.fillRect(R, ToQColor(c.BG));
   p.fillRect(QRectF(0, R.bottom() - 1, W, 1), ToQColor(c.Border));
   const QRectF badge(QPointF(24, 14), QPointF(72, 62));
   QLinearGradient g(badge.topLeft(), badge.bottomRight());
-  g.setColorAt(0, QColor(0x04, 0x78, 0x57));
-  g.setColorAt(1, QColor(0x0D, 0x94, 0x88));
+  g.setColorAt(0, AlphaToColor(c.PrimaryHover));
+  g.setColorAt(1, AlphaToColor(c.Primary));
   QPainterPath path;
   path.addRoundedRect(badge, 12, 12);
   p.fillPath(path, g);
-  PaintStoreGlyph(p, badge.adjusted(9, 9, -9, -9), Qt::white);
-  PdvTextAt(p, QStringLiteral("Lojaflux PDV"), 86, 15, PdvFont(20, 800), c.FG);
-  PdvTextAt(p, TErpSession::Empresa.DisplayName(), 86, 43, PdvFont(14, 500), c.FGSubtle);
+  PaintStoreGlyph(p, badge.adjusted(9, 9, -9, -9), AlphaToColor(c.PrimaryFG));
+  // Left to right: the brand and the shop, then the operator and the station,
+  // the sale's state and the clock; each in its own box, none over another.
+  const QFont titleFont = PdvFont(20, 800), shopFont = PdvFont(14, 500);
+  const QString title = QStringLiteral("Lojaflux PDV");
+  const QString shop = PdvEllipsis(TErpSession::Empresa.DisplayName(), shopFont, narrow ? 200 : 280);
+  const qreal brandRight = 86 + std::max(MeasureText(title, titleFont), MeasureText(shop, shopFont));
+  PdvTextIn(p, title, QRectF(QPointF(86, 12), QPointF(brandRight + 1, 42)), titleFont, c.FG, TUITextAlign::taLeft);
+  PdvTextIn(p, shop, QRectF(QPointF(86, 42), QPointF(brandRight + 1, 62)), shopFont, c.FGSubtle, TUITextAlign::taLeft);
   const QDateTime now = QDateTime::currentDateTime();
   const QFont clockFont = PdvFont(24, 700);
   const QString clock = now.toString(QStringLiteral("HH:mm"));
   const qreal clockLeft = W - 24 - MeasureText(clock, clockFont);
-  PdvTextAt(p, clock, clockLeft, 12, clockFont, c.FG);
-  PdvTextIn(p, PtBrFormat().Locale.toString(now.date(), QStringLiteral("ddd, dd/MM/yyyy")),
-            QRectF(QPointF(clockLeft - 200, 44), QPointF(W - 24, 62)), PdvFont(13, 500), c.FGMuted,
-            TUITextAlign::taRight);
+  PdvTextIn(p, clock, QRectF(QPointF(clockLeft, 10), QPointF(W - 24 + 1, 42)), clockFont, c.FG, TUITextAlign::taRight);
+  const QFont dateFont = PdvFont(13, 500);
+  const QString date = PtBrFormat().Locale.toString(now.date(), QStringLiteral("ddd, dd/MM/yyyy"));
+  PdvTextIn(p, date, QRectF(QPointF(W - 24 - MeasureText(date, dateFont) - 1, 44), QPointF(W - 24, 62)), dateFont,
+            c.FGMuted, TUITextAlign::taRight);
   const QString state = FSale->HasVenda() ? QStringLiteral("VENDA Nº %1 EM ANDAMENTO").arg(FSale->Numero())
                                           : QStringLiteral("CAIXA LIVRE");
   const qreal pw = PdvPillWidth(state, 14);
-  const qreal pillLeft = clockLeft - 40 - pw;
+  const qreal pillLeft = std::min(clockLeft, W - 24 - MeasureText(date, dateFont)) - (narrow ? 20 : 40) - pw;
   if (FSale->HasVenda())
     PdvPill(p, pillLeft, 24, state, c.WarningSubtle, c.WarningSubtleFG, 14);
   else
     PdvPill(p, pillLeft, 24, state, c.SuccessSubtle, c.SuccessSubtleFG, 14);
-  const qreal textRight = pillLeft - 24;
-  PdvTextIn(p, TErpSession::User.Nome, QRectF(QPointF(textRight - 320, 14), QPointF(textRight, 40)), PdvFont(16, 700),
-            c.FG, TUITextAlign::taRight);
+  const qreal textRight = pillLeft - (narrow ? 16 : 24), textLeft = std::max(brandRight + 24, textRight - 640);
+  const QFont userFont = PdvFont(16, 700);
+  PdvTextIn(p, PdvEllipsis(TErpSession::User.Nome, userFont, textRight - textLeft),
+            QRectF(QPointF(textLeft, 14), QPointF(textRight, 40)), userFont, c.FG, TUITextAlign::taRight);
   bool alert = false;
   const QFont stationFont = PdvFont(13, 500);
-  const QString station = PdvEllipsis(PdvSyncStationLine(FSale->Pdv(), PdvSyncStatus(), alert), stationFont, 420);
-  PdvTextIn(p, station, QRectF(QPointF(textRight - 420, 40), QPointF(textRight, 62)), stationFont,
+  const QString station = PdvFitStationLine(FSale->Pdv(), PdvSyncStatus(), alert, stationFont, textRight - textLeft);
+  PdvTextIn(p, station, QRectF(QPointF(textLeft, 40), QPointF(textRight, 62)), stationFont,
             alert ? c.Error : c.FGMuted, TUITextAlign::taRight);
 }
 
@@ -559,17 +591,26 @@ void TPdvMainForm::PaintItems(QPainter& p, const QRectF& R) {
     return;
   }
   FillRoundRect(p, QRectF(QPointF(left + 12, top + 64), QPointF(right - 12, top + 96)), 8, c.BGSubtle);
-  const qreal b = right - 24, cc = b - 120, h = cc - 115;
-  const QFont capFont = PdvFont(12, 700);
+  // The number columns as wide as their widest value; the product's name takes the rest.
+  const QFont capFont = PdvFont(12, 700), qtyFont = PdvFont(17, 600), totalFont = PdvFont(18, 700);
+  qreal qtyW = MeasureText(QStringLiteral("QTD"), capFont), unitW = MeasureText(QStringLiteral("UNITÁRIO"), capFont),
+        totalW = MeasureText(QStringLiteral("TOTAL"), capFont);
+  for (const TPdvItem& it : items) {
+    qtyW = std::max(qtyW, MeasureText(FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade, qtyFont));
+    unitW = std::max(unitW, MeasureText(FormatDecimals2(it.PrecoUnit), qtyFont));
+    totalW = std::max(totalW, MeasureText(FormatDecimals2(it.Total), totalFont));
+  }
+  const qreal b = right - 24, cc = b - std::ceil(totalW) - 20, h = cc - std::ceil(unitW) - 20;
+  const qreal nameRight = h - std::ceil(qtyW) - 20;
   const qreal capTop = top + 64, capBottom = top + 96;
   auto cap = [&](const QString& t, qreal l, qreal r, TUITextAlign a) {
     PdvTextIn(p, t, QRectF(QPointF(l, capTop), QPointF(r, capBottom)), capFont, c.FGMuted, a);
   };
   cap(QStringLiteral("Nº"), left + 24, left + 70, TUITextAlign::taLeft);
-  cap(QStringLiteral("PRODUTO"), left + 76, h - 110, TUITextAlign::taLeft);
-  cap(QStringLiteral("QTD"), h - 100, h, TUITextAlign::taRight);
-  cap(QStringLiteral("UNITÁRIO"), cc - 110, cc, TUITextAlign::taRight);
-  cap(QStringLiteral("TOTAL"), b - 140, b, TUITextAlign::taRight);
+  cap(QStringLiteral("PRODUTO"), left + 76, nameRight, TUITextAlign::taLeft);
+  cap(QStringLiteral("QTD"), nameRight + 10, h, TUITextAlign::taRight);
+  cap(QStringLiteral("UNITÁRIO"), h + 10, cc, TUITextAlign::taRight);
+  cap(QStringLiteral("TOTAL"), cc + 10, b, TUITextAlign::taRight);
   const qreal areaTop = top + 100, areaH = bottom - 12 - areaTop;
   const int n = int(items.size());
   const int visible = std::max(1, int(areaH) / 60);
@@ -592,7 +633,7 @@ void TPdvMainForm::PaintItems(QPainter& p, const QRectF& R) {
               QRectF(QPointF(left + 24, y), QPointF(left + 70, y + 34)), PdvMonoFont(14, 600), c.FGMuted,
               TUITextAlign::taLeft);
     const QFont descFont = PdvFont(18, 600);
-    const QString desc = PdvEllipsis(it.Descricao, descFont, h - 110 - (left + 76));
+    const QString desc = PdvEllipsis(it.Descricao, descFont, nameRight - (left + 76));
     PdvTextAt(p, desc, left + 76, y + 4, descFont, fg);
     if (it.Cancelado) {
       p.fillRect(QRectF(left + 76, y + 17, MeasureText(desc, descFont), 2), ToQColor(c.Error));
@@ -602,14 +643,14 @@ void TPdvMainForm::PaintItems(QPainter& p, const QRectF& R) {
     } else if (!it.Ean.isEmpty()) {
       PdvTextAt(p, it.Ean, left + 76, y + 36, PdvMonoFont(12, 500), c.FGMuted);
     }
-    PdvTextIn(p, FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade, QRectF(QPointF(h - 100, y), QPointF(h, y + 34)),
-              PdvFont(17, 600), fg, TUITextAlign::taRight);
-    PdvTextIn(p, FormatDecimals2(it.PrecoUnit), QRectF(QPointF(cc - 110, y), QPointF(cc, y + 34)), PdvFont(17, 600), fg,
+    PdvTextIn(p, FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade,
+              QRectF(QPointF(nameRight + 10, y), QPointF(h, y + 34)), qtyFont, fg, TUITextAlign::taRight);
+    PdvTextIn(p, FormatDecimals2(it.PrecoUnit), QRectF(QPointF(h + 10, y), QPointF(cc, y + 34)), qtyFont, fg,
               TUITextAlign::taRight);
-    PdvTextIn(p, FormatDecimals2(it.Total), QRectF(QPointF(b - 140, y), QPointF(b, y + 34)), PdvFont(18, 700), fg,
+    PdvTextIn(p, FormatDecimals2(it.Total), QRectF(QPointF(cc + 10, y), QPointF(b, y + 34)), totalFont, fg,
               TUITextAlign::taRight);
     if (!it.Cancelado && it.Desconto > Money())
-      PdvTextIn(p, QStringLiteral("−") + FormatDecimals2(it.Desconto), QRectF(QPointF(b - 140, y + 30), QPointF(b, y + 52)),
+      PdvTextIn(p, QStringLiteral("−") + FormatDecimals2(it.Desconto), QRectF(QPointF(h + 10, y + 30), QPointF(b, y + 52)),
                 PdvFont(13, 600), c.Success, TUITextAlign::taRight);
   }
 }
@@ -731,38 +772,75 @@ void TPdvMainForm::PaintSummary(QPainter& p, const QRectF& R) {
 
 void TPdvMainForm::PaintTotal(QPainter& p, const QRectF& R) {
   DrawElevation(p, R, 20, TUIThemeEngine::Current()->Tokens().Elevation.Get(2));
+  // The station's own primary and its hover shade, both of which its caption reads on.
+  const TUIColorTokens c = PdvTokens();
   QLinearGradient g(R.topLeft(), R.bottomRight());
-  g.setColorAt(0, QColor(0x04, 0x78, 0x57));
-  g.setColorAt(0.5, QColor(0x05, 0x96, 0x69));
-  g.setColorAt(1, QColor(0x0D, 0x94, 0x88));
+  g.setColorAt(0, AlphaToColor(c.PrimaryHover));
+  g.setColorAt(1, AlphaToColor(c.Primary));
   QPainterPath path;
   path.addRoundedRect(R, 20, 20);
   p.fillPath(path, g);
   p.save();
   p.setClipPath(path);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(255, 255, 255, 20));
+  p.setBrush(ToQColor(ColorWithAlpha(c.PrimaryFG, 0.05f)));
   p.drawEllipse(QPointF(R.left() + 40, R.bottom() + 10), 90, 90);
   p.restore();
-  PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), R.left() + 26, R.top() + 20, PdvFont(14, 800), 0xD9FFFFFF);
+  PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), R.left() + 26, R.top() + 20, PdvFont(14, 800), c.PrimaryFG);
   PdvTextIn(p, FormatMoney(FSale->Total()),
             QRectF(QPointF(R.left() + 26, R.top() + 44), QPointF(R.right() - 26, R.bottom() - 12)), PdvFont(62, 800),
-            0xFFFFFFFF, TUITextAlign::taRight);
+            c.PrimaryFG, TUITextAlign::taRight);
+}
+
+std::vector<TPdvMainForm::TKeySlot> TPdvMainForm::KeyBarLayout(qreal AWidth, int& ARows, bool APlace) {
+  static const std::pair<const char*, const char*> keys[] = {
+      {"F2", "CPF"},          {"F3", "Qtd"},      {"F4", "Buscar"},      {"F5", "Preço"},
+      {"F6", "Cancelar item"}, {"F7", "Desconto"}, {"F8", "Cancelar venda"}, {"F9", "Sangria"},
+      {"F10", "Receber"},     {"F12", "Fechar caixa"}, {"Ctrl+T", "Tema"}};
+  constexpr qreal kMargin = 24, kGap = 16, kRowGap = 8, kChip = 28;
+  std::vector<TKeySlot> hints;
+  std::vector<qreal> widths;
+  qreal total = 0;
+  for (const auto& [k, l] : keys) {
+    hints.push_back({QString::fromUtf8(k), QString::fromUtf8(l), {}});
+    widths.push_back(PdvKeyHintWidth(hints.back().Key, hints.back().Label));
+    total += widths.back();
+  }
+  const int n = int(hints.size());
+  ARows = total + kGap * (n - 1) + 2 * kMargin <= AWidth ? 1 : 2;
+  if (!APlace) return hints;
+  // Two rows: the first holds as many as fit in half the total, so the rows come out even.
+  int split = n;
+  if (ARows == 2) {
+    qreal run = 0;
+    split = 0;
+    while (split < n && run + widths[size_t(split)] / 2 <= total / 2) run += widths[size_t(split++)] + kGap;
+  }
+  const qreal top = (KeyBarHeight(AWidth) - (ARows * kChip + (ARows - 1) * kRowGap)) / 2;
+  qreal x = kMargin;
+  for (int i = 0; i < n; ++i) {
+    if (i == split) x = kMargin;
+    const qreal y = top + (i < split ? 0 : kChip + kRowGap);
+    hints[size_t(i)].Rect = QRectF(x, y, widths[size_t(i)], kChip);
+    x += widths[size_t(i)] + kGap;
+  }
+  return hints;
+}
+
+qreal TPdvMainForm::KeyBarHeight(qreal AWidth) {
+  int rows = 1;
+  KeyBarLayout(AWidth, rows, false);
+  return rows == 1 ? 64 : 100;
 }
 
 void TPdvMainForm::PaintKeyBar(QPainter& p, const QRectF& R) {
   const TUIColorTokens c = PdvTokens();
   p.fillRect(R, ToQColor(c.BG));
   p.fillRect(QRectF(R.left(), R.top(), R.width(), 1), ToQColor(c.Border));
-  const qreal y = R.top() + (R.height() - 28) / 2;
-  qreal x = 24;
-  const std::pair<const char*, const char*> keys[] = {
-      {"F2", "CPF"},          {"F3", "Qtd"},      {"F4", "Buscar"},      {"F5", "Preço"},
-      {"F6", "Cancelar item"}, {"F7", "Desconto"}, {"F8", "Cancelar venda"}, {"F9", "Sangria"},
-      {"F10", "Receber"},     {"F12", "Fechar caixa"}, {"Ctrl+T", "Tema"}};
-  for (const auto& [k, l] : keys) {
-    const bool hi = qstrcmp(k, "F10") == 0 && FSale->ItemCount() > 0;
-    x += PdvKeyHint(p, x, y, QString::fromUtf8(k), QString::fromUtf8(l), hi) + 16;
+  int rows = 1;
+  for (const TKeySlot& k : KeyBarLayout(R.width(), rows)) {
+    const bool hi = k.Key == QLatin1String("F10") && FSale->ItemCount() > 0;
+    PdvKeyHint(p, k.Rect.left(), R.top() + k.Rect.top(), k.Key, k.Label, hi);
   }
 }
 

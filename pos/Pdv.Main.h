@@ -1,9 +1,13 @@
 #pragma once
 // The point of sale's one window: a full-screen cash register driven by the
 // keyboard, painted on one surface, with the login and register-opening loop.
+#include <QFont>
+#include <QRectF>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Pdv.Sale.h"
 
@@ -16,6 +20,12 @@ enum TPdvMsgKind { mkInfo, mkError, mkSuccess };
 // The QR code URL of an NFC-e XML: the text of its first qrCode element, CDATA
 // markers dropped and "&amp;" read as "&"; empty without the element.
 QString PdvQrCodeOfXml(const QString& AXml);
+
+struct TPdvSyncStatus;
+
+// The station line cut to AWidth: whole where it fits; else its quiet parts
+// go first, from the end, and the alerts (no server, records refused) stay.
+QString PdvFitStationLine(int APdv, const TPdvSyncStatus& AStatus, bool& AAlert, const QFont& AFont, qreal AWidth);
 
 class TPdvMainForm : public QWidget {
  public:
@@ -58,6 +68,15 @@ class TPdvMainForm : public QWidget {
   void SaveShot(const QString& AFolder, const QString& AName, QWidget* AForm);
 
   void PaintScreen(QPainter& p, const QRectF& R);
+
+  // The F-key bar's hints laid out AWidth wide: in one row where all of them
+  // fit, else in two; ARows tells which (APlace false: only that, rectangles left empty).
+  struct TKeySlot {
+    QString Key, Label;
+    QRectF Rect;
+  };
+  static std::vector<TKeySlot> KeyBarLayout(qreal AWidth, int& ARows, bool APlace = true);
+  static qreal KeyBarHeight(qreal AWidth);
 
  protected:
   void keyPressEvent(QKeyEvent* AEvent) override;

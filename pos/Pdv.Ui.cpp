@@ -191,16 +191,27 @@ void PdvCard(QPainter& p, const QRectF& R, TAlphaColor AFill, float ARadius, int
   FillStrokeRoundRect(p, R, ARadius, AFill, ColorWithAlpha(PdvTokens().Border, 0.6f), 1);
 }
 
+namespace {
+
+qreal KeyChipWidth(const QString& AKey) { return std::max<qreal>(28, MeasureText(AKey, PdvFont(13, 700)) + 18); }
+
+}  // namespace
+
+qreal PdvKeyHintWidth(const QString& AKey, const QString& ALabel) {
+  return KeyChipWidth(AKey) + 8 + MeasureText(ALabel, PdvFont(14, 500));
+}
+
 qreal PdvKeyHint(QPainter& p, qreal AX, qreal AY, const QString& AKey, const QString& ALabel, bool AHighlighted) {
   const TUIColorTokens c = PdvTokens();
   const QFont keyFont = PdvFont(13, 700);
-  const qreal chip = std::max<qreal>(28, MeasureText(AKey, keyFont) + 18);
+  const qreal chip = KeyChipWidth(AKey);
   const QRectF r(AX, AY, chip, 28);
   FillRoundRect(p, r.translated(0, 2), 7, ColorWithAlpha(c.Border, 0.9f));
   FillRoundRect(p, r, 7, AHighlighted ? c.Primary : c.BGMuted);
   PdvTextIn(p, AKey, r, keyFont, AHighlighted ? c.PrimaryFG : c.FG, TUITextAlign::taCenter);
   const QFont labelFont = PdvFont(14, 500);
-  PdvTextIn(p, ALabel, QRectF(AX + chip + 8, AY, 400, 28), labelFont, c.FGSubtle, TUITextAlign::taLeft);
+  PdvTextIn(p, ALabel, QRectF(AX + chip + 8, AY, MeasureText(ALabel, labelFont) + 1, 28), labelFont, c.FGSubtle,
+            TUITextAlign::taLeft);
   return chip + 8 + MeasureText(ALabel, labelFont);
 }
 

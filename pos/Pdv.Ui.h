@@ -95,7 +95,8 @@ void PdvTextIn(QPainter& ACanvas, const QString& AText, const QRectF& ARect, con
                TUITextAlign AAlign);
 void PdvTextAt(QPainter& ACanvas, const QString& AText, qreal AX, qreal AY, const QFont& AFont, TAlphaColor AColor);
 void PdvCard(QPainter& ACanvas, const QRectF& ARect, TAlphaColor AFill, float ARadius, int ALevel);
-// A key chip and its label; gives the width used.
+// A key chip and its label; gives the width used, which PdvKeyHintWidth measures beforehand.
+qreal PdvKeyHintWidth(const QString& AKey, const QString& ALabel);
 qreal PdvKeyHint(QPainter& ACanvas, qreal AX, qreal AY, const QString& AKey, const QString& ALabel,
                  bool AHighlighted);
 // A fully rounded badge; gives its width.

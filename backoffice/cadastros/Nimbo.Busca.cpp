@@ -1,6 +1,7 @@
 #include "Nimbo.Busca.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "Erp.Db.h"
@@ -143,6 +144,16 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
     FChosen = ARow;
     if (FModal) FModal->CloseModal();
   });
+  // Enter on a row picks it; Down from the search box moves into the list.
+  FTable->OnKeyDown = [this](QObject*, int AKey, Qt::KeyboardModifiers) {
+    if (AKey == Qt::Key_Return || AKey == Qt::Key_Enter) ChooseSelected();
+  };
+  FSearch->OnKeyDown = [this](TUIInput*, int& AKey, Qt::KeyboardModifiers AShift) {
+    if (AKey != Qt::Key_Down || AShift != Qt::NoModifier || FTable->VisibleRowCount() == 0) return;
+    AKey = 0;
+    FTable->setFocus(Qt::TabFocusReason);
+    FTable->MoveFocusTo(std::max(0, FTable->SelectedRow()));
+  };
   FSearch->SetValue(AFilter);
   FSearch->OnChange = [this](TUIInput* i) {
     try {

@@ -722,7 +722,17 @@ bool TErpCrudView::ValidateForm() {
     for (const TErpField& f : FEntity->Fields) {
       auto* in = dynamic_cast<TUIInput*>(FControls.value(f.Name));
       if (!in || in->ErrorMessage().isEmpty() || !in->isVisibleTo(FFormBody)) continue;
-      FScroll->ScrollTo(std::max(0, in->mapTo(FScroll->ScrollContent(), QPoint(0, 0)).y() - 24));
+      const int y = in->mapTo(FScroll->ScrollContent(), QPoint(0, 0)).y();
+      int top = y - 24;
+      // Its section's heading comes along, whole, where the field still shows
+      // below it clear of the toasts; a heading never stays half cut at the top.
+      for (TUILabel* t : FSectionTitles) {
+        if (!t->isVisibleTo(FFormBody)) continue;
+        const int ty = t->mapTo(FScroll->ScrollContent(), QPoint(0, 0)).y() - 8;
+        if (ty > y) break;
+        if (y + in->height() - ty <= FScroll->height() - 96 || ty + t->height() + 8 > top) top = ty;
+      }
+      FScroll->ScrollTo(std::max(0, top));
       in->setFocus();
       break;
     }

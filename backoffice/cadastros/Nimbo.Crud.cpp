@@ -331,6 +331,8 @@ void TErpCrudView::AddListColumns(TUIDataTable* ATable) {
                       IsNumericKind(f.Kind) ? TUIColumnAlign::caRight : TUIColumnAlign::caLeft);
     if (f.Kind == fkMoney) SetMoneyColumn(ATable, f.Name);
     if (f.Kind == fkBool || f.Colour) ATable->SetColType(f.Name, TUIColType::ctBadge);
+    if (f.Kind == fkCpfCnpj) KeepColumnWhole(ATable, f.Name, QStringLiteral("00.000.000/0000-00"));
+    if (f.Kind == fkPhone) KeepColumnWhole(ATable, f.Name, QStringLiteral("(00) 00000-0000"));
   }
   ATable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), 84, false);
   ATable->SetColType(QStringLiteral("_acoes"), TUIColType::ctAction);
@@ -355,7 +357,6 @@ void TErpCrudView::MapBoolBadges() {
 
 void TErpCrudView::MapColourBadges() {
   if (!FTable) return;
-  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
   for (int i = 0; i < int(FEntity->Fields.size()); ++i) {
     const TErpField& f = FEntity->Fields[size_t(i)];
     const int col = FTable->ColumnIndexOf(f.Name);
@@ -367,8 +368,7 @@ void TErpCrudView::MapColourBadges() {
       if (name.isEmpty() || !colour.isValid() || mapped.contains(name)) continue;
       mapped.insert(name);
       const TAlphaColor fill = colour.rgb() | 0xFF000000u;
-      FTable->AddBadgeMap(f.Name, name, fill, ContrastRatio(0xFFFFFFFFu, fill) >= ContrastRatio(c.FG, fill) &&
-                                                      ContrastRatio(0xFFFFFFFFu, fill) >= 3 ? 0xFFFFFFFFu : 0xFF111827u);
+      FTable->AddBadgeMap(f.Name, name, fill, InkOn(fill));
       FTable->SetValueHint(f.Name, name, hex.trimmed());
     }
   }
@@ -587,11 +587,12 @@ void TErpCrudView::ApplyTheme() {
 bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift & Qt::ControlModifier;
   if (!Editing()) {
-    if (ctrl && AKey == Qt::Key_N) {
+    if (ctrl && AKey == Qt::Key_N && Offered(FBtnNew, this)) {
       GuardAction([this] { OpenNew(); });
       return true;
     }
-    if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus()) {
+    // Enter on a row action is the table's: it runs that action.
+    if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus() && FTable->FocusedAction() < 0) {
       const int64_t id = SelectedId();
       if (id == 0) return false;
       GuardAction([this, id] { OpenRecord(id); });
@@ -604,10 +605,10 @@ bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
     return false;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    Save();
+    if (Offered(FBtnSave, this)) Save();
     return true;
   }
-  if (AKey == Qt::Key_Escape && !FSingleRecord) {
+  if (AKey == Qt::Key_Escape && !FSingleRecord && Offered(FBtnBack, this)) {
     GuardAction([this] { GoBack(); });
     return true;
   }

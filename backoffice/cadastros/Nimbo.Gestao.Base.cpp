@@ -86,8 +86,11 @@ class TInertFilter : public QObject {
       case QEvent::MouseButtonDblClick:
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-      case QEvent::InputMethod:
-      case QEvent::Wheel: return true;
+      case QEvent::InputMethod: return true;
+      case QEvent::Wheel:
+        // Not the control's: ignored, the wheel goes on to scroll the page it sits on.
+        AEvent->ignore();
+        return true;
       default: return false;
     }
   }
@@ -401,6 +404,12 @@ void TErpGridPage::AddCol(const QString& AId, const QString& AHeader, int AWidth
   FCols.push_back({AId, AKind, AWidth == 0 ? 300 : FTable->Columns().back().Width, AWidth == 0});
 }
 
+void TErpGridPage::KeepLastColWhole(const QString& AWidest) {
+  if (FCols.empty()) return;
+  KeepColumnWhole(FTable, FCols.back().Id, AWidest);
+  FCols.back().Width = std::max(FCols.back().Width, FTable->Columns()[FCols.size() - 1].Width);
+}
+
 void TErpGridPage::AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints) {
   const int n = int(AIcons.size());
   FTable->AddColumn(QStringLiteral("_acoes"), QString(), QStringLiteral("_acoes"), (n - 1) * 28 + 56, false);
@@ -589,7 +598,7 @@ void TErpGridPage::FitColumns() {
       const int rows = FTable->ColumnFitWidth(i) + (cols[i].ColType == TUIColType::ctBadge ? 12 : 0);
       cols[i].Header = header;
       const int title = FTable->HeaderFitWidth(header) - (cols[i].ID == FTable->SortColID() ? 0 : 20);
-      need[i] = std::min(base[i], std::max(rows, title));
+      need[i] = std::min(base[i], std::max({rows, title, cols[i].MinWidth}));
       total += base[i];
       needed += need[i];
     }
@@ -615,7 +624,7 @@ void TErpGridPage::FitColumns() {
     for (int i = 0; i < int(cols.size()); ++i) {
       if (cols[i].ID == QLatin1String("_acoes") || !cols[i].Visible) continue;
       const int declared = i < int(FCols.size()) ? FCols[i].Width : 0;
-      cols[i].Width = declared * (A - K) / D;
+      cols[i].Width = std::max(cols[i].MinWidth, declared * (A - K) / D);
       sum += cols[i].Width;
       last = i;
     }
@@ -872,11 +881,24 @@ namespace {
 
 const char* const kFittedFullText = "fittedFullText";
 const char* const kFittedHooked = "fittedHooked";
+const char* const kFittedTwoLines = "fittedTwoLines";
 
 void RefitCaption(TUILabel* ALabel) {
   const QString full = ALabel->property(kFittedFullText).toString();
   // A little room for the label's own edges.
-  const QString shown = ElideText(full, std::max(0, ALabel->width() - 4), ALabel->LabelFont());
+  const int room = std::max(0, ALabel->width() - 4);
+  // A label that may take two lines (a page's instructions) wraps rather than cut.
+  const bool twoLines = ALabel->property(kFittedTwoLines).toBool();
+  const bool wrap = twoLines && !TextFits(full, room, ALabel->LabelFont()) &&
+                    WrapText(full, room, ALabel->LabelFont()).size() <= 2;
+  ALabel->SetWordWrap(wrap);
+  if (twoLines) ALabel->resize(ALabel->width(), wrap ? 36 : 20);
+  if (wrap) {
+    ALabel->SetCaption(full);
+    ALabel->setToolTip(QString());
+    return;
+  }
+  const QString shown = ElideText(full, room, ALabel->LabelFont());
   ALabel->SetCaption(shown);
   ALabel->setToolTip(shown == full ? QString() : full);
 }
@@ -892,6 +914,12 @@ void SetFittedCaption(TUILabel* ALabel, const QString& AText) {
     OnResize(ALabel, [ALabel] { RefitCaption(ALabel); });
   }
   RefitCaption(ALabel);
+}
+
+void AllowTwoLines(TUILabel* ALabel) {
+  if (!ALabel) return;
+  ALabel->setProperty(kFittedTwoLines, true);
+  if (ALabel->property(kFittedHooked).toBool()) RefitCaption(ALabel);
 }
 
 QString FittedCaption(const TUILabel* ALabel) {

@@ -37,8 +37,8 @@ enum class TUINumberFormatKind;
 void GuardAction(const std::function<void()>& AAction);
 // Runs AHandler after every resize of AWidget (for as long as the widget lives).
 void OnResize(QWidget* AWidget, std::function<void()> AHandler);
-// While on, AControl ignores clicks, keys and the wheel and takes no focus: a control that
-// only shows its value. Disabled instead, its text would be too faint to read.
+// While on, AControl ignores clicks and keys, passes the wheel on to the page and takes no
+// focus: a control that only shows its value. Disabled instead, its text would be too faint to read.
 void SetInert(QWidget* AControl, bool AOn);
 // The export file dialog ("Planilha Excel (*.xlsx)|*.xlsx|CSV (*.csv)|*.csv");
 // empty when cancelled. Replaceable, so tests never block on a native dialog.
@@ -154,6 +154,8 @@ class TErpGridPage : public TErpPage {
 
   void SetSubtitle(const QString& AText);
   void AddCol(const QString& AId, const QString& AHeader, int AWidth, TGridKind AKind);
+  // The last column added holds identifiers as wide as AWidest (see KeepColumnWhole).
+  void KeepLastColWhole(const QString& AWidest);
   void AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints);
   void AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName);
   TUISelect* AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth);
@@ -272,6 +274,8 @@ QString FormatDecimal2(Money AValue);
 // Shows AText in the label without automatic sizing; a text wider than the
 // label ends in "…" and is shown whole as the hover hint, also after resizes.
 void SetFittedCaption(TUILabel* ALabel, const QString& AText);
+// A fitted label that, where one line is too short, wraps onto a second (36 px tall) before it cuts.
+void AllowTwoLines(TUILabel* ALabel);
 // The whole text given to SetFittedCaption (the caption for any other label).
 QString FittedCaption(const TUILabel* ALabel);
 // The height of a row of labelled inputs.

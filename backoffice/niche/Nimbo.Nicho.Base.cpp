@@ -49,6 +49,7 @@ TNichoPage::TNichoPage(QWidget* AOwner, const QString& ATitle, const QString& AS
   FTitle->setGeometry(24, 20, 700, 30);
   FSubtitle = NewMutedLabel(this, FHeader, QString(), 13);
   FSubtitle->setGeometry(24, 52, 900, 20);
+  AllowTwoLines(FSubtitle);
   SetHeaderTexts(24, FListTitle, FListSubtitle);
 
   FBody = NewPanel(this, this, TUIAlign::alNone, 0);
@@ -76,7 +77,7 @@ void TNichoPage::PlaceHeaderButtons() {
   const int left = FTitle->x();
   const int right = detail ? 24 : FRight;
   FTitle->resize(std::max(0, std::min(700, w - left - right)), 30);
-  FSubtitle->resize(std::max(0, std::min(900, w - left - right)), 20);
+  FSubtitle->resize(std::max(0, std::min(900, w - left - right)), FSubtitle->height());
 }
 
 TUIButton* TNichoPage::AddHeaderButton(const QString& ACaption, TUIButtonVariant AVariant, TNimboIcon AIcon,

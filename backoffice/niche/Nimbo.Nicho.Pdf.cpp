@@ -30,24 +30,46 @@ void PdfTextCentred(TPdfDocument& ADoc, double APageWidth, double ABaseline, con
 }
 
 // The label's bar code: EAN-13 when the EAN is one, else Code 128 of the code.
-void DesenharCodigoBarras(TPdfDocument& ADoc, const TEtiqueta& AEtiqueta, double AX, double AY, double AW,
-                          double AH) {
+// It goes at the left of the clear band [ALeft, ARight] (nothing else is drawn
+// there on the bars' rows) with the clear space readers need on each side, 11
+// and 7 modules for EAN-13, 10 and 10 for Code 128, and the widest module up
+// to AMaxModule that fits. Gives the right edge of its clear space.
+double DesenharCodigoBarras(TPdfDocument& ADoc, const TEtiqueta& AEtiqueta, double ALeft, double ARight, double AY,
+                            double AH, double AMaxModule) {
   ADoc.SetFillColor(0, 0, 0);
   QString caption;
+  std::vector<int> bars;
+  int quietLeft = 0, quietRight = 0;
   if (Ean13Ok(AEtiqueta.Ean)) {
-    ADoc.CodeEAN13(AX, AY, AEtiqueta.Ean, AH, AW / 97);
+    bars = EncodeEan13(AEtiqueta.Ean);
     caption = AEtiqueta.Ean;
+    quietLeft = 11;
+    quietRight = 7;
   } else if (!AEtiqueta.Codigo.isEmpty()) {
     caption = AEtiqueta.Codigo;
     try {
-      ADoc.Code128(AX, AY, AEtiqueta.Codigo, AH, 0.3);
+      bars = EncodeCode128(AEtiqueta.Codigo);
+      quietLeft = quietRight = 10;
     } catch (const EBarcode&) {
       // A code with letters Code 128 cannot carry: the text alone, readable.
     }
   }
-  if (caption.isEmpty()) return;
+  if (caption.isEmpty()) return ALeft;
+  double x = ALeft, right = ALeft;
+  if (!bars.empty()) {
+    int modules = quietLeft + quietRight;
+    for (int b : bars) modules += b;
+    const double module = std::min(AMaxModule, (ARight - ALeft) / modules);
+    x = ALeft + quietLeft * module;
+    if (Ean13Ok(AEtiqueta.Ean))
+      ADoc.CodeEAN13(x, AY, AEtiqueta.Ean, AH, module);
+    else
+      ADoc.Code128(x, AY, AEtiqueta.Codigo, AH, module);
+    right = ALeft + modules * module;
+  }
   ADoc.SetFont(QStringLiteral("Arial"), QString(), 6);
-  ADoc.Text(AX + 1, AY + AH + 2.4, caption);
+  ADoc.Text(x, AY + AH + 2.4, caption);
+  return std::max(right, x + ADoc.GetStringWidth(caption));
 }
 
 void EtiquetaGondola(TPdfDocument& ADoc, const TEtiqueta& E, double x, double y, double w, double h) {
@@ -71,8 +93,16 @@ void EtiquetaGondola(TPdfDocument& ADoc, const TEtiqueta& E, double x, double y,
   const QString second = (E.Marca + QLatin1Char(' ') + E.Variacao + QStringLiteral("  ") + E.Codigo).trimmed();
   ADoc.Text(x + 3, first + 3.4, TruncarTexto(ADoc, second, w - 6));
 
+  // The bar code first, in the left part of the label; the price never reaches into its clear space.
+  ADoc.SetTextColor(0, 0, 0);
+  const double codeRight = DesenharCodigoBarras(ADoc, E, x + 1.5, x + 0.6 * w, y + h - 14, 8, 0.33);
   const QString price = FormatDecimals(E.Preco, 2);
-  ADoc.SetFont(QStringLiteral("Arial"), QStringLiteral("B"), 22);
+  double priceSize = 22;
+  ADoc.SetFont(QStringLiteral("Arial"), QStringLiteral("B"), priceSize);
+  while (priceSize > 10 && x + w - 4 - ADoc.GetStringWidth(price) < codeRight + 1) {
+    priceSize -= 1;
+    ADoc.SetFont(QStringLiteral("Arial"), QStringLiteral("B"), priceSize);
+  }
   ADoc.SetTextColor(5, 150, 105);
   const double priceLeft = x + w - 4 - ADoc.GetStringWidth(price);
   ADoc.Text(priceLeft, y + h - 9, price);
@@ -89,8 +119,6 @@ void EtiquetaGondola(TPdfDocument& ADoc, const TEtiqueta& E, double x, double y,
     ADoc.Text(x + 3, y + h - 17.5,
               QStringLiteral("A partir de %1: %2").arg(FormatQty(E.QtdAtacado), FormatMoney(E.PrecoAtacado)));
   }
-  ADoc.SetTextColor(0, 0, 0);
-  DesenharCodigoBarras(ADoc, E, x + 3, y + h - 14, 30, 8);
 }
 
 void EtiquetaRoupa(TPdfDocument& ADoc, const TEtiqueta& E, double x, double y, double w, double h) {
@@ -107,7 +135,9 @@ void EtiquetaRoupa(TPdfDocument& ADoc, const TEtiqueta& E, double x, double y, d
   }
   ADoc.SetFont(QStringLiteral("Arial"), QStringLiteral("B"), 10);
   PdfTextRight(ADoc, x + w - 3, y + 12, FormatMoney(E.Preco));
-  DesenharCodigoBarras(ADoc, E, x + 3, y + 14, w - 10, 8);
+  // Clear of the border line (1 mm in, 0.2 mm wide) on both sides.
+  ADoc.SetTextColor(0, 0, 0);
+  DesenharCodigoBarras(ADoc, E, x + 1.5, x + w - 1.5, y + 14, 8, 0.4);
 }
 
 }  // namespace
@@ -192,7 +222,11 @@ QString GerarValeTrocaPdf(const QString& ACodigo, const QString& ACliente, Money
     PdfTextCentred(doc, W, 53, TruncarTexto(doc, QStringLiteral("Cliente: ") + ACliente.trimmed(), W - 4));
 
   doc.SetFillColor(0, 0, 0);
-  doc.Code128(14, 60, ACodigo, 16, 0.45);
+  // A long code narrows its modules rather than run its clear space (10 modules a side) off the page.
+  int modules = 0;
+  for (int b : EncodeCode128(ACodigo)) modules += b;
+  const double module = std::min(0.45, (W - 4) / (modules + 20.0));
+  doc.Code128(std::min(14.0, (W - modules * module) / 2), 60, ACodigo, 16, module);
   doc.SetFont(QStringLiteral("Arial"), QStringLiteral("B"), 12);
   PdfTextCentred(doc, W, 82, ACodigo);
 

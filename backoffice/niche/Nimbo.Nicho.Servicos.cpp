@@ -200,7 +200,7 @@ struct TOsCarregando {
 TOrdensPage::TOrdensPage(QWidget* AOwner)
     : TNichoPage(AOwner, QStringLiteral("Ordens de serviço"),
                  QStringLiteral("Consertos e serviços: do recebimento à entrega, com NFS-e")) {
-  AddHeaderButton(QStringLiteral("Nova OS"), bvPrimary, niPlus, [this](TUIButton*) { GuardAction([this] { AbrirOrdem(0); }); },
+  FBtnNova = AddHeaderButton(QStringLiteral("Nova OS"), bvPrimary, niPlus, [this](TUIButton*) { GuardAction([this] { AbrirOrdem(0); }); },
                   140);
 
   // The list.
@@ -340,19 +340,20 @@ void TOrdensPage::LayoutEditor() {
 bool TOrdensPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift & Qt::ControlModifier;
   if (!EditorVisible()) {
-    if (!ctrl || AKey != Qt::Key_N) return false;
+    if (!ctrl || AKey != Qt::Key_N || !Offered(FBtnNova, this)) return false;
     GuardAction([this] { AbrirOrdem(0); });
     return true;
   }
-  if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FPeca->hasFocus()) {
+  if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FPeca->hasFocus() && Offered(FEntry, this)) {
     GuardAction([this] { AdicionarPeca(); });
     return true;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    GuardAction([this] { SalvarClick(); });
+    // Delivered and cancelled orders offer no "Salvar": their lines stay as they are.
+    if (Offered(FBtnSalvar, this)) GuardAction([this] { SalvarClick(); });
     return true;
   }
-  if (AKey == Qt::Key_Escape) {
+  if (AKey == Qt::Key_Escape && Offered(BackButton(), this)) {
     GuardAction([this] { GoBack(); });
     return true;
   }
@@ -485,7 +486,7 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
   FBtnAvancar->setVisible(campos);
   FBtnAvancar->SetCaption(StatusAvancar(i));
   FBtnCancelar->setVisible(FEditId > 0 && linhas);
-  FBtnSalvar->setVisible(i < 3);
+  FBtnSalvar->setVisible(campos);  // a cancelled order (no step) has nothing left to save
   FBtnNfse->setVisible(i >= 2 && FDocId == 0);
   FEntry->setVisible(linhas);
   FDesconto->SetReadOnly(!linhas);

@@ -169,6 +169,7 @@ class TOrdensPage : public TNichoPage {
   TUITextArea* FLaudo = nullptr;
   QWidget* FEntry = nullptr;
   TUISelect* FServico = nullptr;
+  TUIButton* FBtnNova = nullptr;
   TUIButton* FBtnServico = nullptr;
   TUIInput* FPeca = nullptr;
   TUIButton* FBtnPeca = nullptr;

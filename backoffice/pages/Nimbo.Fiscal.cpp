@@ -65,6 +65,7 @@ TDocumentosPage::TDocumentosPage(QWidget* AOwner) : TErpGridPage(AOwner, QString
   AddCol(QStringLiteral("valor"), QStringLiteral("Valor"), 110, gkMoney);
   AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 110, gkBadge);
   AddCol(QStringLiteral("chave"), QStringLiteral("Chave de acesso"), 210, gkText);
+  KeepLastColWhole(QString(44, u'0'));
   AddActions({niPrinter, niEye, niClose},
              {QStringLiteral("Abrir PDF"), QStringLiteral("Ver XML"), QStringLiteral("Cancelar nota")});
 

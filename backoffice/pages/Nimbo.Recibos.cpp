@@ -113,6 +113,8 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   col("formas", "Pagamento", 130, TUIColumnAlign::caLeft);
   col("nota", "NFC-e", 100, TUIColumnAlign::caLeft);
   col("total", "Total", 110, TUIColumnAlign::caRight);
+  KeepColumnWhole(FTable, QStringLiteral("numero"), QStringLiteral("000000"));
+  KeepColumnWhole(FTable, QStringLiteral("cliente"), QStringLiteral("000.000.000-00"));
   FTable->SetColType(QStringLiteral("nota"), TUIColType::ctBadge);
   SetMoneyColumn(FTable, QStringLiteral("total"));
   const QString nota = QStringLiteral("nota");

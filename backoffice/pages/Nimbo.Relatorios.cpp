@@ -283,7 +283,7 @@ TRankingPage::TRankingPage(QWidget* AOwner)
   AddCol(QStringLiteral("compras"), QStringLiteral("Compras"), 90, gkInt);
   AddCol(QStringLiteral("total"), QStringLiteral("Total"), 130, gkMoney);
   AddCol(QStringLiteral("ticket"), QStringLiteral("Ticket médio"), 120, gkMoney);
-  AddCol(QStringLiteral("ultima"), QStringLiteral("Última compra"), 120, gkDate);
+  AddCol(QStringLiteral("ultima"), QStringLiteral("Última compra"), 140, gkDate);
   ApplyTheme();
 }
 

@@ -16,8 +16,9 @@
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
-#include "UI.Theme.h"
 #include "UI.Locale.h"
+#include "UI.Theme.h"
+#include "UI.Toast.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWi
   StretchColumn(Items, QStringLiteral("descricao"));
 
   Totals = NewPanel(this, this, TUIAlign::alNone, 0);
+  TUIToastManager::KeepClear(Totals);  // a message about the order never hides its total
   ItensLabel = NewMutedLabel(this, Totals, QString(), 13);
   ItensLabel->SetAutoSize(false);
   SubtotalLabel = NewMutedLabel(this, Totals, QString(), 13);
@@ -429,21 +431,21 @@ bool TErpPedidoView::EditorShown() const { return FEditor->isVisibleTo(this); }
 bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift.testFlag(Qt::ControlModifier);
   if (!EditorShown()) {
-    if (ctrl && AKey == Qt::Key_N) {
+    if (ctrl && AKey == Qt::Key_N && Offered(FLista->BtnNovo, this)) {
       GuardAction([this] { OpenNew(); });
       return true;
     }
     return false;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    Salvar(false);
+    if (Offered(FEditor->BtnSalvar, this)) Salvar(false);
     return true;
   }
-  if (AKey == Qt::Key_Escape) {
+  if (AKey == Qt::Key_Escape && Offered(FEditor->BtnVoltar, this)) {
     VoltarLista();
     return true;
   }
-  const bool entry = FEditor->Entry->isVisibleTo(this);
+  const bool entry = Offered(FEditor->Entry, this);
   if (AKey == Qt::Key_F2 && entry) {
     FEditor->Produto->setFocus();
     return true;
@@ -643,9 +645,11 @@ void TErpPedidoView::MarkDirty() {
 
 void TErpPedidoView::SetEditable(bool AEditable) {
   TPedidoEditorPanel* e = FEditor;
-  for (QWidget* w : std::initializer_list<QWidget*>{e->Pessoa, e->Vendedor, e->Data, e->Prazo, e->Forma, e->Parcelas,
-                                                    e->Frete, e->Desconto, e->Observacao})
-    if (w) w->setEnabled(AEditable);
+  // The read-only look of the registration forms: the values stay in the body colour.
+  for (TUISelect* s : {e->Pessoa, e->Vendedor, e->Forma})
+    if (s) SetInert(s, !AEditable);
+  for (TUIInput* i : {e->Data, e->Prazo, e->Parcelas, e->Frete, e->Desconto, e->Observacao})
+    if (i) i->SetReadOnly(!AEditable);
   e->Entry->setVisible(AEditable);
   SetColumnVisible(e->Items, QStringLiteral("_acoes"), AEditable);
 }

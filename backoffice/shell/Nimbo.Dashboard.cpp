@@ -43,6 +43,12 @@ QString Cents(Money AValue) { return AValue.RoundCents().ToString(2).replace(QLa
 
 }  // namespace
 
+const std::vector<TAlphaColor>& TErpDashboard::PaymentColours() {
+  static const std::vector<TAlphaColor> colours = {0xFF0EA5E9, 0xFF10B981, 0xFFF59E0B,
+                                                   0xFF8B5CF6, 0xFFEF4444, 0xFF64748B};
+  return colours;
+}
+
 QString TErpDashboard::GreetingText(int AHour, const QString& AUserName) {
   const QString greeting = AHour <= 11   ? QStringLiteral("Bom dia")
                            : AHour >= 18 ? QStringLiteral("Boa noite")
@@ -104,7 +110,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FChartPay->SetSubtitle(QStringLiteral("Últimos 30 dias"));
   FChartPay->SetAnimEnabled(true);
   SetMoneyChart(FChartPay);
-  FChartPay->SetColorPalette({0xFF0EA5E9, 0xFF10B981, 0xFFF59E0B, 0xFF8B5CF6, 0xFFEF4444, 0xFF64748B});
+  FChartPay->SetColorPalette(PaymentColours());
 
   auto card = [this](TUILabel*& ATitle, TUIDataTable*& ATable, const QString& ACaption) {
     auto* c = new TUICard(FBody);
@@ -208,18 +214,19 @@ void TErpDashboard::Layout() {
   if (!FBody) return;
   const int cw = FScroll->width();
   const int w = cw >= 648 ? cw - 48 : 600;
-  FBody->setGeometry(24, 0, w, 1076);
-  FScroll->SetContentHeight(1076);
+  FBody->setGeometry(24, 0, w, 1092);
+  FScroll->SetContentHeight(1092);
   FGreeting->setGeometry(0, 20, w, 34);
   FGreetingSub->setGeometry(0, 56, w, 20);
   const int c = (w - 48) / 4;
-  for (int i = 0; i < 4; ++i) FStats[i]->setGeometry(i * (c + 16), 92, c, 118);
+  // Tall enough for the comparison line to take two lines where a card is narrow.
+  for (int i = 0; i < 4; ++i) FStats[i]->setGeometry(i * (c + 16), 92, c, 134);
   const int w2 = w - 16;
   const int a = int(std::lround(w2 * 0.64));
-  FChartSales->setGeometry(0, 226, a, 340);
-  FChartPay->setGeometry(a + 16, 226, w2 - a, 340);
-  FTopCard->setGeometry(0, 582, w2 / 2, 470);
-  FAlertCard->setGeometry(w2 / 2 + 16, 582, w2 - w2 / 2, 470);
+  FChartSales->setGeometry(0, 242, a, 340);
+  FChartPay->setGeometry(a + 16, 242, w2 - a, 340);
+  FTopCard->setGeometry(0, 598, w2 / 2, 470);
+  FAlertCard->setGeometry(w2 / 2 + 16, 598, w2 - w2 / 2, 470);
 }
 
 void TErpDashboard::Activated() { Refresh(); }

@@ -4,6 +4,7 @@
 // list of things to act on. Every figure is read again on each activation.
 #include <QDateTime>
 #include <functional>
+#include <vector>
 
 #include "Nimbo.Ui.h"
 #include "UI.Stat.h"
@@ -25,6 +26,8 @@ class TErpDashboard : public TErpPage {
   // The clock of the greeting; tests set it.
   static std::function<QDateTime()> Clock;
   static QString GreetingText(int AHour, const QString& AUserName);
+  // The slices of the payment-form donut.
+  static const std::vector<TAlphaColor>& PaymentColours();
   // The comparison with the same weekday a week earlier: empty text and a
   // neutral trend when there is no reference.
   static void TrendOf(double AValue, double AReference, QString& AText, TUIStatTrend& ATrend);

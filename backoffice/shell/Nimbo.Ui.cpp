@@ -12,6 +12,7 @@
 #include "UI.Chart.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 
@@ -97,6 +98,10 @@ bool RequirePermission(const QString& AAction) {
   if (TErpSession::Can(AAction)) return true;
   ToastError(QStringLiteral("Só gerente ou administrador pode fazer isto."));
   return false;
+}
+
+bool Offered(const QWidget* AControl, const QWidget* APage) {
+  return AControl && APage && AControl->isEnabled() && AControl->isVisibleTo(APage);
 }
 
 // ---- dialogs -----------------------------------------------------------------
@@ -243,7 +248,7 @@ class TStretcher : public QObject {
     }
     if (target < 0) return;
     if (ATable->ShowCheckboxes()) others += 36;
-    cols[target].Width = std::max(100, ATable->width() - others - 40);
+    cols[target].Width = std::max({100, cols[target].MinWidth, ATable->width() - others - 40});
     ATable->update();
   }
 
@@ -265,6 +270,29 @@ void StretchColumn(TUIDataTable* ATable, const QString& AColumnId) {
   ATable->removeEventFilter(TStretcher::Instance());
   ATable->installEventFilter(TStretcher::Instance());
   TStretcher::Instance()->TableResize(ATable);
+}
+
+int WholeValueWidth(TUIDataTable* ATable, const QString& AWidest) {
+  if (!ATable) return 0;
+  const QFont font = ATable->TableFont();
+  QChar widest = u'0';
+  for (char16_t d = u'1'; d <= u'9'; ++d)
+    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
+  QString sample = AWidest;
+  for (QChar& ch : sample)
+    if (ch.isDigit()) ch = widest;
+  return int(std::ceil(MeasureText(sample, font))) + 24 + 2;  // the cell's padding, and rounding
+}
+
+void KeepColumnWhole(TUIDataTable* ATable, const QString& AColumnId, const QString& AWidest) {
+  if (!ATable) return;
+  const int need = WholeValueWidth(ATable, AWidest);
+  for (TUIColumnDef& c : ATable->ColumnsForEdit())
+    if (c.ID.compare(AColumnId, Qt::CaseInsensitive) == 0) {
+      c.MinWidth = std::max(c.MinWidth, need);
+      c.Width = std::max(c.Width, need);
+    }
+  ATable->update();
 }
 
 void ClearBadgeMaps(TUIDataTable* ATable) {

@@ -66,6 +66,9 @@ void ToastInfo(const QString& AMessage);
 
 // TErpSession::Can; a refusal is shown as an error toast.
 bool RequirePermission(const QString& AAction);
+// Whether the page offers the control's action now (shown on the page and
+// enabled): a page's shortcut runs only what its buttons offer.
+bool Offered(const QWidget* AControl, const QWidget* APage);
 
 bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger);
 void AlertDialog(const QString& ATitle, const QString& AMessage);
@@ -89,6 +92,11 @@ int ControlHeight();
 // Makes one column (id without regard to case) take the width the other
 // visible columns leave, now and at every resize of the table.
 void StretchColumn(TUIDataTable* ATable, const QString& AColumnId);
+// Keeps a column of identifiers (CPF, CNPJ, access keys, phones, coupon
+// numbers) at least as wide as AWidest, a formatted value whose digits stand
+// for any digit: such a value never ends in an ellipsis, the names give way.
+int WholeValueWidth(TUIDataTable* ATable, const QString& AWidest);
+void KeepColumnWhole(TUIDataTable* ATable, const QString& AColumnId, const QString& AWidest);
 // Money column: currency type with "R$ ".
 void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId);
 // A chart of amounts in reais: a screen reader hears its values as money.

@@ -692,3 +692,87 @@ TEST_F(PdvScreenDb, TheLoginSaysAWrongPasswordOnceAndDialogsSitMidScreen) {
   EXPECT_LE(std::abs(ask.geometry().center().x() - screen.center().x()), 1);
   EXPECT_LE(std::abs(ask.geometry().center().y() - screen.center().y()), 1);
 }
+
+// The till on the screens shops have: at 1024×768, 1366×768 and 1920×1080 no
+// text is drawn wider than the box laid out for it (the back office's text-fit
+// check), the F-key bar is whole on screen, and the station line keeps its
+// alert however little room the header leaves it.
+TEST_F(PdvScreenDb, TheTillFitsFrom1024x768Up) {
+  TPdvMainForm form;
+  form.resize(1024, 768);
+  TPdvKeyScript s(&form);
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  Scan(s, QStringLiteral("7891000100103"));
+  Scan(s, QStringLiteral("7892000300029"));  // "Camiseta básica algodão M Preto"
+  Scan(s, QStringLiteral("3*7891000100127"));
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+
+  struct Reset {
+    ~Reset() {
+      SetTextOverflowProbe({});
+      PdvSyncSetAtiva(false);
+      PdvSyncSetStatus(false, 0, {});
+      PdvSyncSetRecusados(0, {});
+    }
+  } reset;
+  // The longest station line there is: no server, things to send, notes pending and records refused.
+  PdvSyncSetAtiva(true);
+  PdvSyncSetStatus(false, 12, QStringLiteral("sem rota"));
+  PdvSyncSetNotas(3);
+  PdvSyncSetRecusados(2, QStringLiteral("FK"));
+  QString where;
+  QStringList overflows, drawn;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
+    overflows << QStringLiteral("%1: \"%2\" %3 px em %4 px").arg(where, AText).arg(AWidth, 0, 'f', 1).arg(ABox.width(), 0, 'f', 1);
+  });
+  for (const QSize size : {QSize(1024, 768), QSize(1366, 768), QSize(1920, 1080)}) {
+    where = QStringLiteral("%1×%2").arg(size.width()).arg(size.height());
+    SCOPED_TRACE(where.toStdString());
+    form.resize(size);
+    QCoreApplication::processEvents();
+    const QImage img = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    img.save(TestOutputDir(QStringLiteral("pdv-sizes")) + QStringLiteral("/venda-%1x%2.png").arg(size.width()).arg(size.height()));
+    int rows = 0;
+    const auto keys = TPdvMainForm::KeyBarLayout(size.width(), rows);
+    ASSERT_EQ(keys.size(), 11u);
+    EXPECT_EQ(keys.back().Key, QStringLiteral("Ctrl+T"));
+    for (const auto& k : keys) {
+      EXPECT_GE(k.Rect.left(), 0) << k.Key.toStdString();
+      EXPECT_LE(k.Rect.right(), size.width() - 16) << k.Key.toStdString();
+      EXPECT_LE(k.Rect.bottom(), TPdvMainForm::KeyBarHeight(size.width())) << k.Key.toStdString();
+    }
+    if (size.width() >= 1920) EXPECT_EQ(rows, 1);
+    // The refusal is the alert the line must keep; it is drawn in the error colour.
+    EXPECT_TRUE(ImageProbe::HasColour(img, QRectF(0, 40, size.width(), 22), ToQColor(PdvTokens().Error).rgb(), 24));
+  }
+  EXPECT_TRUE(overflows.isEmpty()) << qPrintable(overflows.join(QLatin1Char('\n')));
+}
+
+TEST(PdvStationLine, TheAlertIsNeverThePartThatGoes) {
+  TPdvSyncStatus st;
+  st.Ativa = true;
+  st.Online = true;
+  st.Pendentes = 12;
+  st.NotasPendentes = 3;
+  st.Recusados = 2;
+  bool alert = false;
+  const QString full = PdvSyncStationLine(7, st, alert);
+  const QString refusal = full.section(QStringLiteral(" · "), -1);
+  const QFont font = PdvFont(13, 500);
+  for (qreal width : {2000.0, 420.0, 300.0, 240.0}) {
+    SCOPED_TRACE(width);
+    const QString shown = PdvFitStationLine(7, st, alert, font, width);
+    EXPECT_TRUE(alert);
+    EXPECT_LE(MeasureText(shown, font), width);
+    if (MeasureText(refusal, font) <= width) EXPECT_TRUE(shown.endsWith(refusal)) << shown.toStdString();
+    if (width == 2000.0) EXPECT_EQ(shown, full);
+    EXPECT_FALSE(shown.endsWith(QStringLiteral("…")) && MeasureText(refusal, font) <= width);
+  }
+  // Offline: "no server" stays, the quiet parts go first.
+  st.Online = false;
+  st.Recusados = 0;
+  const QString offline = PdvSyncStationLine(7, st, alert).section(QStringLiteral(" · "), 2, 2);
+  const QString shown = PdvFitStationLine(7, st, alert, font, 200);
+  EXPECT_TRUE(shown.contains(offline)) << shown.toStdString();
+}

@@ -42,10 +42,11 @@ void PaintBrandPanel(QPainter& p, const QRectF& R, const QString& ATitle, const 
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setClipRect(R);
 
+  // Every stop is dark enough for white body text at 4.5:1, the faint circles included.
   QLinearGradient g(R.topLeft(), R.bottomRight());
   g.setColorAt(0, QColor(0x06, 0x4E, 0x3B));
-  g.setColorAt(0.55, QColor(0x04, 0x78, 0x57));
-  g.setColorAt(1, QColor(0x0D, 0x94, 0x88));
+  g.setColorAt(0.55, QColor(0x04, 0x6C, 0x4E));
+  g.setColorAt(1, QColor(0x0F, 0x6A, 0x64));
   p.fillRect(R, g);
 
   p.setPen(Qt::NoPen);
@@ -58,7 +59,7 @@ void PaintBrandPanel(QPainter& p, const QRectF& R, const QString& ATitle, const 
                   Qt::white);
 
   Text(p, ATitle, R.left() + 48, R.top() + 182, BrandFont(44, 700), Qt::white);
-  Text(p, ATagLine, R.left() + 48, R.top() + 220, BrandFont(17, 400), QColor(255, 255, 255, 0xE6));
+  Text(p, ATagLine, R.left() + 48, R.top() + 220, BrandFont(17, 400), Qt::white);
 
   const QList<qreal> baselines = BrandBulletBaselines(R, int(ABullets.size()));
   const QFont bulletFont = BrandFont(14, 400);
@@ -66,7 +67,7 @@ void PaintBrandPanel(QPainter& p, const QRectF& R, const QString& ATitle, const 
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xFC, 0xD3, 0x4D));
     p.drawEllipse(QPointF(R.left() + 52, baselines[i] - 5), 4, 4);
-    Text(p, ABullets[i], R.left() + 68, baselines[i], bulletFont, QColor(255, 255, 255, 0xD9));
+    Text(p, ABullets[i], R.left() + 68, baselines[i], bulletFont, Qt::white);
   }
   p.restore();
 }

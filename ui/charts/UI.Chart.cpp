@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr float kChartSliceAlpha = 0.9f;
+
 constexpr float kTweenStep = 0.028f;
 constexpr int kEnterMs = 750;
 
@@ -479,6 +481,10 @@ void TUIChart::ComputeRightAxisRange() {
   if (lo >= hi) hi = lo + 1;
   FRightMinY = lo;
   FRightMaxY = NiceCeiling(hi, 5);
+}
+
+TAlphaColor ChartSliceInk(TAlphaColor ASlice, TAlphaColor ABackground) {
+  return InkOn(MixColor(ABackground, ASlice, kChartSliceAlpha));
 }
 
 TAlphaColor TUIChart::SeriesColor(int AIndex, const TUITokens& T) const {
@@ -1084,7 +1090,7 @@ void TUIChart::PaintPie(QPainter& p, const QRectF& AContent, const TUITokens& T,
     }
     path.closeSubpath();
     if (d > 0) {
-      p.fillPath(path, ToQColor(ColorWithAlpha(SeriesColor(i, T), 0.9f)));
+      p.fillPath(path, ToQColor(ColorWithAlpha(SeriesColor(i, T), kChartSliceAlpha)));
       QPen gapPen(ToQColor(T.Color.BG), 1.5);
       p.strokePath(path, gapPen);
     }
@@ -1094,7 +1100,8 @@ void TUIChart::PaintPie(QPainter& p, const QRectF& AContent, const TUITokens& T,
       const QString pct = QString::number(value / total * 100, 'f', 0) + QLatin1Char('%');
       const qreal pw = MeasureText(pct, pf);
       percentRects[i] = QRectF(c.x() - pw / 2, c.y() - 8, pw, 16);
-      DrawTextInRect(p, pct, QRectF(c.x() - 18, c.y() - 8, 36, 16), pf, 0xFFFFFFFF, TUITextAlign::taCenter, false);
+      DrawTextInRect(p, pct, QRectF(c.x() - 18, c.y() - 8, 36, 16), pf, ChartSliceInk(SeriesColor(i, T), T.Color.BG),
+                     TUITextAlign::taCenter, false);
     }
     if (FShowDataLabels) {
       QString text = ValueText(value);
@@ -1112,7 +1119,8 @@ void TUIChart::PaintPie(QPainter& p, const QRectF& AContent, const TUITokens& T,
   for (size_t i = 0; i < labels.size(); ++i) {
     const TUIPieLabel& l = labels[i];
     if (l.Kind == TUIPieLabelKind::plInside) {
-      DrawTextInRect(p, labelTexts[i], l.Rect.adjusted(-1, 0, 1, 0), lf, 0xFFFFFFFF, TUITextAlign::taCenter, false);
+      DrawTextInRect(p, labelTexts[i], l.Rect.adjusted(-1, 0, 1, 0), lf, ChartSliceInk(SeriesColor(int(i), T), T.Color.BG),
+                     TUITextAlign::taCenter, false);
     } else if (l.Kind == TUIPieLabelKind::plOutside) {
       QPainterPath leader(l.Rim);
       leader.lineTo(l.Elbow);

@@ -51,6 +51,10 @@ struct TUIReferenceLine {
   static TUIReferenceLine Create(double AValue, const QString& ACaption, TAlphaColor AColor, bool ADash);
 };
 
+// The ink of a label inside a pie or donut slice, which is painted at 90 %
+// over ABackground: reads at 4.5:1 whatever the slice's colour.
+TAlphaColor ChartSliceInk(TAlphaColor ASlice, TAlphaColor ABackground);
+
 using TUIChartClickEvent = std::function<void(TUIChart* ASender, int ASeriesIndex, int ADataIndex, double AValue)>;
 using TUIChartZoomEvent = std::function<void(TUIChart* ASender, int AFirst, int ALast)>;
 using TUIFormatTickEvent = std::function<void(TUIChart* ASender, double AValue, QString& AText)>;

@@ -205,6 +205,17 @@ TUIStat::TLayout TUIStat::Layout() const {
   return L;
 }
 
+bool TUIStat::TwoRowTrend(const TLayout& L) const {
+  if (FTrendText.isEmpty() || L.Row.top() - 18 < L.Value.bottom()) return false;
+  const TUITokens& t = Tokens();
+  const QString& family = t.Typography.FamilyPrimary;
+  const QFont trendFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium);
+  const QFont subFont = TUIFontManager::GetFont(family, 10, t.Typography.WeightRegular);
+  const qreal w = MeasureText(TrendGlyph() + QLatin1Char(' ') + FTrendText, trendFont) + 6;
+  return w > L.Row.width() ||
+         (!FSubText.isEmpty() && !TextFits(QLatin1Char(' ') + FSubText, L.Row.width() - w, subFont));
+}
+
 // ---- painting ----------------------------------------------------------------
 
 void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
@@ -233,7 +244,15 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
   DrawTextInRect(p, DisplayValue(), L.Value, valueFont, Faded(c.FG, o), TUITextAlign::taLeft, true);
 
   const QFont subFont = TUIFontManager::GetFont(family, 10, t.Typography.WeightRegular);
-  if (!FTrendText.isEmpty()) {
+  if (!FTrendText.isEmpty() && TwoRowTrend(L)) {
+    // Where the card has room, a trend that does not fit beside its sub text takes a line of its own.
+    const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
+    const QFont trendFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium);
+    DrawTextInRect(p, trend, L.Row.translated(0, FSubText.isEmpty() ? 0 : -18), trendFont, Faded(TrendColor(), o),
+                   TUITextAlign::taLeft, true);
+    if (!FSubText.isEmpty())
+      DrawTextInRect(p, FSubText, L.Row, subFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
+  } else if (!FTrendText.isEmpty()) {
     const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
     const QFont trendFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium);
     const qreal w = std::min<qreal>(MeasureText(trend, trendFont) + 6, L.Row.width());
@@ -250,7 +269,11 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
   QStringList cut;
   if (!TextFits(FCardLabel, L.Label.width(), labelFont)) cut << FCardLabel;
   bool rowCut = false;
-  if (!FTrendText.isEmpty()) {
+  if (!FTrendText.isEmpty() && TwoRowTrend(L)) {
+    const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
+    rowCut = !TextFits(trend, L.Row.width(), TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium)) ||
+             !TextFits(FSubText, L.Row.width(), subFont);
+  } else if (!FTrendText.isEmpty()) {
     const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
     const QFont trendFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightMedium);
     const qreal w = MeasureText(trend, trendFont) + 6;

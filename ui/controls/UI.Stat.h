@@ -61,6 +61,9 @@ class TUIStat : public TUIBaseComponent {
   TAlphaColor TrendColor() const;
   QString TrendGlyph() const;
   TLayout Layout() const;
+  // Whether the trend and the sub text go on two lines: they do not fit on one
+  // and the card is tall enough.
+  bool TwoRowTrend(const TLayout& ALayout) const;
 
   void GetAccInfo(TUIAccInfo& AInfo) override;
 

@@ -29,6 +29,7 @@ struct ManagerState {
   QSize LastHostSize;
   QPointer<QWidget> Host;
   QPointer<QWidget> Placed;  // the window the visible toasts sit on
+  std::vector<QPointer<QWidget>> KeepClear;
 };
 
 ManagerState& S() {
@@ -108,6 +109,30 @@ int TUIToastManager::MaxQueue() { return S().MaxQueue; }
 void TUIToastManager::SetMaxQueue(int AValue) { S().MaxQueue = AValue; }
 int TUIToastManager::EdgeOffset() { return S().EdgeOffset; }
 void TUIToastManager::SetEdgeOffset(int AValue) { S().EdgeOffset = AValue; }
+
+void TUIToastManager::KeepClear(QWidget* AWidget) {
+  auto& keep = S().KeepClear;
+  keep.erase(std::remove_if(keep.begin(), keep.end(), [](const QPointer<QWidget>& w) { return w.isNull(); }),
+             keep.end());
+  if (AWidget && std::find(keep.begin(), keep.end(), AWidget) == keep.end()) keep.emplace_back(AWidget);
+}
+
+int TUIToastManager::EffectiveEdgeOffset(const QWidget* AHost) {
+  const auto& s = S();
+  int offset = s.EdgeOffset;
+  if (!AHost) return offset;
+  const int h = AHost->height(), x0 = ToastX(s.Position, AHost->width(), 1.0), x1 = x0 + kToastWidth;
+  const bool top = ToastAtTop(s.Position);
+  for (const QPointer<QWidget>& w : s.KeepClear) {
+    if (!w || !w->isVisible() || w->window() != AHost->window()) continue;
+    const QRect r(AHost->mapFromGlobal(w->mapToGlobal(QPoint(0, 0))), w->size());
+    if (r.right() < x0 || r.left() >= x1) continue;
+    // Only what lies in the half of the window the toasts come up in.
+    if (!top && r.top() > h / 2) offset = std::max(offset, h - r.top() - 8);
+    if (top && r.bottom() < h / 2) offset = std::max(offset, r.bottom() + 1 - 8);
+  }
+  return offset;
+}
 int TUIToastManager::ShadowLevel() { return S().ShadowLevel; }
 void TUIToastManager::SetShadowLevel(int AValue) { S().ShadowLevel = AValue; }
 int TUIToastManager::Count() { return static_cast<int>(S().Visible.size()); }
@@ -157,8 +182,8 @@ void TUIToastManager::LayoutToasts() {
     heights.push_back(t->LogicalHeight());
     dismissing.push_back(t->Dismissing());
   }
-  const auto places = ToastStackPlaces(s.Position, s.Placed->width(), s.Placed->height(), 1.0, s.EdgeOffset, heights,
-                                       dismissing);
+  const auto places = ToastStackPlaces(s.Position, s.Placed->width(), s.Placed->height(), 1.0,
+                                       EffectiveEdgeOffset(s.Placed), heights, dismissing);
   for (std::size_t i = 0; i < s.Visible.size(); ++i)
     if (!dismissing[i]) s.Visible[i]->SetFinal(places[i].x(), places[i].y());
 }
@@ -252,8 +277,8 @@ void TUIToastItem::SetFinal(int AX, int AY) {
 
 void TUIToastItem::PlaceAndSlideIn(TUIToastPosition APosition, int AIndex, int AParentW, int AParentH) {
   FPosition = APosition;
-  const QPoint first = ToastFirstPlace(APosition, AIndex, AParentW, AParentH, 1.0, TUIToastManager::EdgeOffset(),
-                                       FLogicalHeight);
+  const QPoint first = ToastFirstPlace(APosition, AIndex, AParentW, AParentH, 1.0,
+                                       TUIToastManager::EffectiveEdgeOffset(parentWidget()), FLogicalHeight);
   FFinalX = first.x();
   FFinalY = first.y();
   move(first);

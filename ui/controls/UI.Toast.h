@@ -59,6 +59,11 @@ class TUIToastManager {
   static void SetMaxQueue(int AValue);
   static int EdgeOffset();
   static void SetEdgeOffset(int AValue);
+  // A widget toasts never cover while it shows (an order's total): the stack
+  // moves away from the edge past it where it lies in the toasts' column.
+  static void KeepClear(QWidget* AWidget);
+  // The edge offset in effect on AHost: EdgeOffset, or more to clear those widgets.
+  static int EffectiveEdgeOffset(const QWidget* AHost);
   // Elevation level of the toasts' shadows.
   static int ShadowLevel();
   static void SetShadowLevel(int AValue);

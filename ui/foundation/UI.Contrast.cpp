@@ -41,6 +41,13 @@ TAlphaColor EnsureContrast(TAlphaColor AColor, TAlphaColor ABackground, TAlphaCo
   return result;
 }
 
+TAlphaColor InkOn(TAlphaColor AFill, TAlphaColor ADarkInk, float ATarget) {
+  AFill |= 0xFF000000u;
+  if (ContrastRatio(0xFFFFFFFFu, AFill) >= ATarget) return 0xFFFFFFFFu;
+  if (ContrastRatio(ADarkInk | 0xFF000000u, AFill) >= ATarget) return ADarkInk | 0xFF000000u;
+  return ContrastRatio(0xFF000000u, AFill) >= ContrastRatio(0xFFFFFFFFu, AFill) ? 0xFF000000u : 0xFFFFFFFFu;
+}
+
 namespace {
 
 bool ReadsOnAll(TAlphaColor AColor, std::initializer_list<TAlphaColor> ASurfaces, float ATarget) {
@@ -64,30 +71,49 @@ TAlphaColor ReadableOn(TAlphaColor AColor, TAlphaColor AToward, std::initializer
   return extreme;
 }
 
-// The caption colour of a solid fill: kept when it reads, else the palette's
-// own light or dark ink, else black or white.
-TAlphaColor CaptionOn(TAlphaColor AFill, TAlphaColor ACaption, TAlphaColor AFG, TAlphaColor ABG, float ATarget) {
+// The caption colour of a solid fill (and of its hover shade): kept when it
+// reads, else the palette's own light or dark ink, else black or white.
+TAlphaColor CaptionOn(std::initializer_list<TAlphaColor> AFills, TAlphaColor ACaption, TAlphaColor AFG,
+                      TAlphaColor ABG, float ATarget) {
   for (TAlphaColor c : {ACaption, AFG, ABG})
-    if (ContrastRatio(c, AFill) >= ATarget) return c | 0xFF000000u;
-  return ContrastRatio(0xFF000000u, AFill) >= ContrastRatio(0xFFFFFFFFu, AFill) ? 0xFF000000u : 0xFFFFFFFFu;
+    if (ReadsOnAll(c | 0xFF000000u, AFills, ATarget)) return c | 0xFF000000u;
+  const TAlphaColor fill = *AFills.begin();
+  return ContrastRatio(0xFF000000u, fill) >= ContrastRatio(0xFFFFFFFFu, fill) ? 0xFF000000u : 0xFFFFFFFFu;
 }
 
 }  // namespace
 
 void EnsureReadableTokens(TUIColorTokens& c) {
-  constexpr float kText = 4.5f, kLarge = 3.0f;
-  c.FGSubtle = ReadableOn(c.FGSubtle, c.FG, {c.BG, c.BGSubtle, c.BGMuted}, kText);
-  c.FGMuted = ReadableOn(c.FGMuted, c.FG, {c.BG, c.BGSubtle, c.BGMuted}, kText);
+  constexpr float kText = 4.5f;
+  // The primary tint is a selected row's or card's ground, under the same greys.
+  c.FGSubtle = ReadableOn(c.FGSubtle, c.FG, {c.BG, c.BGSubtle, c.BGMuted, c.PrimarySubtle}, kText);
+  c.FGMuted = ReadableOn(c.FGMuted, c.FG, {c.BG, c.BGSubtle, c.BGMuted, c.PrimarySubtle}, kText);
   // Tone texts move toward black or white, which keeps their hue; greys toward the ink.
   const TAlphaColor extreme = RelativeLuminance(c.BG) > 0.18f ? 0xFF000000u : 0xFFFFFFFFu;
   c.PrimarySubtleFG = ReadableOn(c.PrimarySubtleFG, extreme, {c.PrimarySubtle, c.BG}, kText);
-  c.PrimaryFG = CaptionOn(c.Primary, c.PrimaryFG, c.FG, c.BG, kLarge);
-  auto status = [&](TAlphaColor AFill, TAlphaColor& AOnFill, TAlphaColor ASubtle, TAlphaColor& ASubtleFG) {
+  // The brand colour is text too (links, a focused field's label) on the page
+  // and on its tint, and the fill of every primary button, whose caption is
+  // body-sized: it darkens (or lightens) in hue until both read at 4.5:1.
+  const TAlphaColor primary = c.Primary;
+  const TAlphaColor linkFill = MixColor(c.BG, c.FGSubtle, 0.07f);  // a link button's own faint fill
+  c.Primary = ReadableOn(c.Primary, extreme, {c.BG, c.BGSubtle, c.PrimarySubtle, linkFill}, kText);
+  if (c.Primary != primary) {
+    c.PrimaryHover = MixColor(c.Primary, c.FG, 0.15f);
+    if (c.BorderFocus == primary) c.BorderFocus = c.Primary;
+  }
+  c.PrimaryFG = CaptionOn({c.Primary, c.PrimaryHover}, c.PrimaryFG, c.FG, c.BG, kText);
+  // Status colours likewise: text on the page (a discount, an alert) and the
+  // fills of badges and buttons under body-sized captions.
+  auto status = [&](TAlphaColor& AFill, TAlphaColor& AHover, TAlphaColor& AOnFill, TAlphaColor ASubtle,
+                    TAlphaColor& ASubtleFG) {
     ASubtleFG = ReadableOn(ASubtleFG, extreme, {ASubtle, c.BG, c.BGSubtle}, kText);
-    AOnFill = CaptionOn(AFill, AOnFill, c.FG, c.BG, kLarge);
+    const TAlphaColor was = AFill;
+    AFill = ReadableOn(AFill, extreme, {c.BG, c.BGSubtle}, kText);
+    if (AFill != was) AHover = MixColor(AFill, c.FG, 0.15f);
+    AOnFill = CaptionOn({AFill, AHover}, AOnFill, c.FG, c.BG, kText);
   };
-  status(c.Success, c.SuccessFG, c.SuccessSubtle, c.SuccessSubtleFG);
-  status(c.Warning, c.WarningFG, c.WarningSubtle, c.WarningSubtleFG);
-  status(c.Error, c.ErrorFG, c.ErrorSubtle, c.ErrorSubtleFG);
-  status(c.Info, c.InfoFG, c.InfoSubtle, c.InfoSubtleFG);
+  status(c.Success, c.SuccessHover, c.SuccessFG, c.SuccessSubtle, c.SuccessSubtleFG);
+  status(c.Warning, c.WarningHover, c.WarningFG, c.WarningSubtle, c.WarningSubtleFG);
+  status(c.Error, c.ErrorHover, c.ErrorFG, c.ErrorSubtle, c.ErrorSubtleFG);
+  status(c.Info, c.InfoHover, c.InfoFG, c.InfoSubtle, c.InfoSubtleFG);
 }

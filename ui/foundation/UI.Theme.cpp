@@ -126,6 +126,7 @@ TUITokens TUIThemeEngine::BuildTokens(const TUIThemePalette& P) const {
   TUITokens t = TokensFromPalette(P);
   // The plain blends read poorly on light palettes (secondary text near 2:1).
   EnsureReadableTokens(t.Color);
+  t.Gradient = TUITokenFactory::BuildGradients(t.Color);
   t.Backdrop.Material = FMaterial;
   t.Animation.PressFeedback = FPressFeedback;
   if (PostProcessor()) PostProcessor()(t, P);

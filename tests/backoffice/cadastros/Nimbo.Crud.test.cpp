@@ -2,7 +2,10 @@
 
 #include <QDate>
 #include <QFile>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <memory>
 
 #include "DocumentNumbers.h"
@@ -17,6 +20,8 @@
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
+#include "UI.Labels.h"
+#include "UI.Panel.h"
 #include "UI.Select.h"
 #include "UI.TextArea.h"
 #include "SeenToasts.h"
@@ -700,6 +705,20 @@ TEST_F(CrudDb, SaveRunsTheSubclassHooksInOneTransactionAndMapsUniqueKeys) {
   const QRect shown = field.intersected(QRect(p->mapToGlobal(QPoint(0, 0)), p->size()));
   EXPECT_EQ(shown.height(), field.height()) << "the field is in sight";
   EXPECT_FALSE(field.intersects(QRect(toast->mapToGlobal(QPoint(0, 0)), toast->size()))) << "and clear of the toast";
+  // Its section's heading comes along whole, not cut at the top of the form.
+  const QWidget* viewport = nullptr;
+  for (QWidget* w = preco->parentWidget(); w && !viewport; w = w->parentWidget())
+    if (auto* panel = dynamic_cast<TUIPanel*>(w); panel && panel->ScrollContent()->isAncestorOf(preco)) viewport = panel;
+  ASSERT_NE(viewport, nullptr);
+  const QRect seen(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+  bool headingSeen = false;
+  for (const TUILabel* l : p->findChildren<TUILabel*>())
+    if (l->Caption() == QStringLiteral("Preço e estoque") && l->isVisibleTo(p.get())) {
+      const QRect heading(l->mapToGlobal(QPoint(0, 0)), l->size());
+      EXPECT_EQ(heading.intersected(seen), heading) << "the heading in sight";
+      headingSeen = true;
+    }
+  EXPECT_TRUE(headingSeen);
   TUIToastManager::DismissAll();
   TUIToastManager::SetHostForm(nullptr);
   p->hide();
@@ -1063,4 +1082,19 @@ TEST_F(CrudDb, ListsPastTheLoadLimitSayThatTheyArePartialAndSearchEveryRow) {
   DbExec("delete from pessoa where nome like 'Fila %'");
   DbExec("delete from categoria");
   TErpCrudView::SearchDelayMs = 300;
+}
+
+TEST(CrudReadOnly, AnInertFieldPassesTheWheelOnToThePage) {
+  TUISelect select;
+  select.SetItems({QStringLiteral("Um"), QStringLiteral("Dois")});
+  select.SetItemIndex(0);
+  SetInert(&select, true);
+  const QPointF at(select.width() / 2.0, select.height() / 2.0);
+  QWheelEvent wheel(at, select.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&select, &wheel);
+  EXPECT_FALSE(wheel.isAccepted()) << "ignored, so the platform hands it to the scrolling page";
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(&select, &down);
+  EXPECT_EQ(select.ItemIndex(), 0) << "and the value stays";
 }

@@ -82,6 +82,30 @@ bool PdfDark(const QImage& APage, const QRectF& AMm) {
   return false;
 }
 
+// The clear space on the row APx (page pixels) around the bars between ALeft
+// and ARight (millimetres): from the last mark of any shade (border lines
+// included) before the first bar, and after the last bar to the next mark, in
+// modules of the symbol, whose bars span ASpan modules.
+struct TQuiet {
+  double Left = 0, Right = 0;
+};
+TQuiet PdfQuietZone(const QImage& APage, double ALeft, double ARight, double AYmm, int ASpan) {
+  const int y = PdfPx(AYmm), l = PdfPx(ALeft), r = PdfPx(ARight);
+  int first = -1, last = -1;
+  for (int x = l; x <= r; ++x)
+    if (qGray(APage.pixel(x, y)) < 96) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  if (first < 0) return {};
+  int before = first - 1, after = last + 1;
+  while (before > l && qGray(APage.pixel(before, y)) < 96) --before;
+  while (before > l && qGray(APage.pixel(before, y)) >= 240) --before;
+  while (after < r && qGray(APage.pixel(after, y)) >= 240) ++after;
+  const double module = double(last + 1 - first) / ASpan;
+  return {(first - before - 1) / module, (after - last - 1) / module};
+}
+
 std::vector<QRectF> PdfCells(const TLayoutEtiquetas& L, int ACount) {
   std::vector<QRectF> cells;
   for (int c = 0; c < ACount; ++c)
@@ -138,14 +162,22 @@ TEST(NichoPdf, ShelfLabelsDecodeToTheirCodesInTheirCellsWithTheirPrices) {
   const QImage page = PdfPage(path, 1);
   EXPECT_EQ(PdfCodesIn(page, path, PdfCells(L, 6)),
             QStringList({"EAN-13:7891000100011", "CODE-128:1002", "CODE-128:1002", "", "", ""}));
+  // The EAN-13 keeps 11 modules clear before its bars and 7 after, up to the
+  // border line on the left and the price on the right, which shrinks for it.
+  const QRectF cell(L.X0, L.Y0, L.Largura, L.Altura);
+  const TQuiet q = PdfQuietZone(page, cell.left(), cell.right(), cell.top() + 21.125 + 4, 95);
+  EXPECT_GE(q.Left, 11);
+  EXPECT_GE(q.Right, 7);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    // The bars start 3 mm into the cell and their top lies 21.125 mm below the cell's.
-    const double x = L.X0 + i * L.Largura + 3, top = L.Y0 + 21.125;
-    EXPECT_TRUE(PdfDark(page, QRectF(x, top + 0.3, 1.5, 7)));
-    EXPECT_FALSE(PdfDark(page, QRectF(x - 0.8, top + 0.3, 0.5, 7)));
+    // Nothing above the bars, whose top lies 21.125 mm below the cell's.
+    const double x = L.X0 + i * L.Largura + 4, top = L.Y0 + 21.125;
     EXPECT_FALSE(PdfDark(page, QRectF(x, top - 0.8, 25, 0.5)));
   }
+  // Every code also reads with the whole cell, border and price, in view.
+  std::vector<QRectF> whole;
+  for (int i = 0; i < 3; ++i) whole.emplace_back(L.X0 + i * L.Largura, L.Y0, L.Largura, L.Altura);
+  EXPECT_EQ(PdfCodesIn(page, path + "-w", whole), QStringList({"EAN-13:7891000100011", "CODE-128:1002", "CODE-128:1002"}));
   const QString text = PdfText(path);
   for (const char* t : {"OFERTA", "de R$ 5,00", "4,99", "por kg", "A partir de 10: R$ 4,50", "1.234,50", "por un",
                         "Bom Grão 1002", "7891000100011", "3,49"})
@@ -168,8 +200,19 @@ TEST(NichoPdf, ClothingTagsFillFortyPerPageAndGoOnOnTheNext) {
   const QString path = GerarEtiquetas({tag, zero}, true);
   ASSERT_EQ(PdfPages(path), 2);
   const TLayoutEtiquetas L = LayoutEtiquetas(true);
-  const QStringList first = PdfCodesIn(PdfPage(path, 1), path + "-1", PdfCells(L, 40));
+  const QImage page1 = PdfPage(path, 1);
+  const QStringList first = PdfCodesIn(page1, path + "-1", PdfCells(L, 40));
   EXPECT_EQ(first.join(u' '), QStringList(40, QStringLiteral("EAN-13:2900004200018")).join(u' '));
+  // With the grey border in view too, and with the clear space the symbol needs
+  // between its bars and that border: 11 modules before, 7 after.
+  std::vector<QRectF> whole;
+  for (int c = 0; c < 40; ++c)
+    whole.emplace_back(L.X0 + (c % L.Colunas) * L.Largura, L.Y0 + (c / L.Colunas) * L.Altura, L.Largura, L.Altura);
+  EXPECT_EQ(PdfCodesIn(page1, path + "-w", whole).join(u' '),
+            QStringList(40, QStringLiteral("EAN-13:2900004200018")).join(u' '));
+  const TQuiet q = PdfQuietZone(page1, L.X0, L.X0 + L.Largura, L.Y0 + 18, 95);
+  EXPECT_GE(q.Left, 11);
+  EXPECT_GE(q.Right, 7);
   EXPECT_EQ(PdfCodesIn(PdfPage(path, 2), path + "-2", PdfCells(L, 3)),
             QStringList({"EAN-13:2900004200018", "CODE-128:B-7", ""}));
   const QString text = PdfText(path, 2);

@@ -337,7 +337,7 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
       {"concluida", true, u"Entregar ao cliente", false, true, false, false, true,
        u"Situação: Concluída  ·  NFS-e simulada nº 7"},
       {"entregue", false, u"", false, false, true, false, false, u"Situação: Entregue"},
-      {"cancelada", false, u"", false, true, false, false, false, u"Situação: Cancelada"},
+      {"cancelada", false, u"", false, false, false, false, false, u"Situação: Cancelada"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.status ? c.status : "nova");
@@ -376,6 +376,16 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
     EXPECT_EQ(page->Tecnico()->ItemIndex() != tecnico, c.campos) << page->Tecnico()->ItemIndex();
     EXPECT_EQ(page->Laudo()->Value() != laudo, c.campos);
     EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QString::fromUtf16(c.subtitulo));
+    // Ctrl+S does only what the screen offers: no "Salvar", nothing written.
+    if (!c.salvar) {
+      const size_t seen = toasts->Seen.size();
+      const QString linhas = QStringLiteral("select coalesce(string_agg(xmin::text, ','), '') from ordem_servico_item where ordem_id = :id");
+      const QString antes = DbScalarStr(linhas, {IdOs(id)});
+      int ctrlS = Qt::Key_S;
+      page->HandleShortcut(ctrlS, Qt::ControlModifier);
+      EXPECT_EQ(toasts->Seen.size(), seen);
+      EXPECT_EQ(DbScalarStr(linhas, {IdOs(id)}), antes);
+    }
     EXPECT_EQ(FittedCaption(page->TitleLabel()),
               c.status ? QStringLiteral("OS nº %1").arg(DbScalarInt(QStringLiteral("select numero from ordem_servico where id = :id"),
                                                                     {IdOs(id)}, 0))

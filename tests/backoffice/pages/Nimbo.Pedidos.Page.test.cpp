@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
@@ -12,6 +14,7 @@
 #include "Erp.Theme.h"
 #include "FiscalTestSupport.h"
 #include "Nimbo.Compras.Sugestao.h"
+#include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Vendas.Pedidos.h"
@@ -20,6 +23,7 @@
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
+#include "UI.Input.h"
 #include "UI.Modal.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
@@ -317,11 +321,21 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
   ASSERT_GT(p.DocId(), 0);
   EXPECT_TRUE(e->Sub->Caption().startsWith(QStringLiteral("NF-e "))) << e->Sub->Caption().toStdString();
   EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · simulada")));
-  // Read-only: no save, no entry row, no remove action, fields disabled.
+  // Read-only: no save, no entry row, no remove action, fields that only show their values,
+  // in the body colour: a disabled select's veil left the customer at 1.23:1.
   EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
   EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
   EXPECT_FALSE(e->Entry->isVisibleTo(&p));
-  EXPECT_FALSE(e->Pessoa->isEnabled());
+  EXPECT_EQ(e->Pessoa->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(e->Data->ReadOnly());
+  {
+    const TAlphaColor bg = TUIThemeEngine::Current()->Tokens().Color.BG | 0xFF000000u;
+    const QImage img = e->Pessoa->grab().toImage();
+    float best = 1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width() - 40; ++x) best = std::max(best, ContrastRatio(img.pixel(x, y) | 0xFF000000u, bg));
+    EXPECT_GE(best, 7.0f) << "the chosen customer reads in the body colour";
+  }
   EXPECT_FALSE(e->Items->Columns().back().Visible);
   EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
   int ctrlS = Qt::Key_S;
@@ -549,6 +563,25 @@ TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
   EXPECT_FALSE(title->toolTip().isEmpty());
   EXPECT_LE(QFontMetricsF(title->LabelFont()).horizontalAdvance(title->Caption()), title->width());
 
+  // Toasts come up at the bottom right, where the total is: they stack above it.
+  {
+    const TUIToastPosition was = TUIToastManager::Position();
+    TUIToastManager::SetPosition(TUIToastPosition::tpBottomRight);
+    TUIToastManager::SetHostForm(&p);
+    TUIToastManager::DismissAll();
+    ToastError(QStringLiteral("Uma mensagem sobre o pedido"));
+    ASSERT_GT(TUIToastManager::Count(), 0);
+    TUIToastManager::LayoutToasts();
+    const QWidget* toast = TUIToastManager::Item(0);
+    const QWidget* totals = p.Editor()->Totals;
+    ASSERT_TRUE(totals->isVisible());
+    EXPECT_FALSE(QRect(toast->mapToGlobal(QPoint(0, 0)), toast->size())
+                     .intersects(QRect(totals->mapToGlobal(QPoint(0, 0)), totals->size())));
+    TUIToastManager::DismissAll();
+    TUIToastManager::SetHostForm(nullptr);
+    TUIToastManager::SetPosition(was);
+  }
+
   for (bool dark : {false, true}) {
     ApplyDefaultLook(dark);
     const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
@@ -641,6 +674,98 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
   EXPECT_FALSE(t.contains(QStringLiteral("Pagamento:")));
   EXPECT_FALSE(t.contains(QStringLiteral("bambu natural")));
   EXPECT_TRUE(t.contains(QStringLiteral("Caneca de porcelana")));
+}
+
+TEST_F(PedidoPage, TheEditorAtTheKeyboardWithItsDialogsOnTop) {
+  ClearPageRegistry();
+  RegisterPedidosPages();
+  ScreenTestMode = false;  // the real "Descartar alterações?"
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1280, 800);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::setActiveWindow(&w);
+  w.NavigateTo(QStringLiteral("pedidos-venda"));
+  auto* p = dynamic_cast<TErpPedidoView*>(w.ActivePage());
+  ASSERT_NE(p, nullptr);
+  QWindow* win = w.windowHandle();
+  // Ctrl+N as the accessibility bridge hands it back.
+  QKeyEvent ctrlN(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier, QStringLiteral("\x0e"));
+  QCoreApplication::sendEvent(win, &ctrlN);
+  ASSERT_TRUE(p->EditorShown());
+  TPedidoEditorPanel* e = p->Editor();
+  e->Produto->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_C);
+  QTest::keyClick(win, Qt::Key_A);
+
+  // The picker: the order's keys stay in it, and it picks by keyboard alone.
+  int picks = 0;
+  bool searchFocused = false, stayed = false;
+  QString chosen;
+  TPicker::OnShowing = [&](TPicker* APicker, TUIModal* AModal) {
+    ++picks;
+    searchFocused = QApplication::focusWidget() == APicker->SearchBox();
+    QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(win, Qt::Key_F2);
+    QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(win, Qt::Key_Tab);
+    QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+    stayed = AModal->Showing() && QApplication::focusWidget() == APicker->SearchBox();
+    QTest::keyClick(win, Qt::Key_Down);  // into the list, on its first row
+    QTest::keyClick(win, Qt::Key_Down);
+    if (APicker->Table()->VisibleRowCount() > 1)
+      chosen = APicker->Hits()[size_t(APicker->Table()->ActualRowIndex(1))].Descricao;
+    QTest::keyClick(win, Qt::Key_Return);
+    if (AModal->Showing()) AModal->ForceClose();
+  };
+  QTest::keyClick(win, Qt::Key_Return);
+  EXPECT_EQ(picks, 1);
+  EXPECT_TRUE(searchFocused);
+  EXPECT_TRUE(stayed);
+  ASSERT_FALSE(chosen.isEmpty());
+  EXPECT_EQ(e->Produto->Value(), chosen);
+  EXPECT_EQ(p->Id(), 0);  // Ctrl+S never reached the order
+  EXPECT_TRUE(p->EditorShown());
+
+  // The quantity "1" takes the focus selected: typing 5 gives 5, not 15.
+  EXPECT_TRUE(e->Quantidade->hasFocus());
+  QTest::keyClick(win, Qt::Key_5);
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("5"));
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_EQ(p->Items().size(), 1u);
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(5));
+
+  // Esc asks once; the dialog has the focus, its first Tab is "Cancelar",
+  // further Esc presses do not stack dialogs, and the focus comes back.
+  QWidget* before = QApplication::focusWidget();
+  int shown = 0, firstTab = -1;
+  bool dialogFocused = false;
+  QTimer::singleShot(0, [&] {
+    TUIModal* m = nullptr;
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* d = dynamic_cast<TUIModal*>(x); d && d->Showing()) {
+        ++shown;
+        m = d;
+      }
+    if (!m) return;
+    dialogFocused = QApplication::focusWidget() == m;
+    QTest::keyClick(win, Qt::Key_Tab);
+    firstTab = m->FocusedButton();
+    QTest::keyClick(win, Qt::Key_Escape);
+  });
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(dialogFocused);
+  EXPECT_EQ(firstTab, 2);
+  EXPECT_TRUE(p->EditorShown());
+  EXPECT_EQ(QApplication::focusWidget(), before);
+
+  // F2 sent again as by the bridge reaches the order: the product field.
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &f2);
+  EXPECT_TRUE(e->Produto->hasFocus());
+  ScreenTestMode = true;  // the window closes its pages without asking
 }
 
 TEST_F(PedidoPage, AnEditorOpenedBeforeAnotherStationSavedKeepsItsTextAndChangesNothing) {

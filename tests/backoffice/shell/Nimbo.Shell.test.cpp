@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -135,7 +136,9 @@ TEST_F(ShellDb, LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
   EXPECT_FALSE(login.LoggedIn());
 
   TypeInto(&login, kAdminPasswordShell);
-  QTest::keyClick(login.windowHandle(), Qt::Key_Return);
+  // Enter as the accessibility bridge hands it back: sent again, not spontaneous.
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(login.windowHandle(), &enter);
   EXPECT_TRUE(login.LoggedIn());
   EXPECT_FALSE(login.isVisible());
   EXPECT_EQ(TErpSession::User.Login, QStringLiteral("admin"));

@@ -49,7 +49,7 @@ TEST(NimboBrand, PanelPaintsTheSameInLightAndDark) {
   const QImage& img = images[0];
   // Gradient corners (discs drawn over them only lighten a little), nothing left unpainted.
   EXPECT_LT(Distance(img.pixelColor(1, 1), QColor(0x06, 0x4E, 0x3B)), 40);
-  EXPECT_LT(Distance(img.pixelColor(438, 618), QColor(0x0D, 0x94, 0x88)), 40);
+  EXPECT_LT(Distance(img.pixelColor(438, 618), QColor(0x0F, 0x6A, 0x64)), 40);
   for (int y = 0; y < 620; y += 31)
     for (int x = 0; x < 440; x += 29) ASSERT_NE(img.pixelColor(x, y), QColor(Qt::magenta));
   // Amber bullet discs at (52, baseline - 5).

@@ -105,11 +105,11 @@ TEST_F(ThemeEngineTest, SystemChangesKeepACustomPaletteUnlessDarkFlips) {
   int calls = 0;
   CountBroadcasts(e, calls);
   TUIThemePalette custom = ThemePalettes()[0];
-  custom.Primary = 0xFF00FF00;
+  custom.Primary = 0xFF006400;  // dark enough to read on white as it is
   e.SetCustomPalette(custom);
   ASSERT_EQ(calls, 1);
   platform->OnChange();  // a wallpaper change, say
-  EXPECT_EQ(e.Tokens().Color.Primary, 0xFF00FF00u);
+  EXPECT_EQ(e.Tokens().Color.Primary, 0xFF006400u);
   EXPECT_EQ(calls, 1);
   platform->Dark = true;
   platform->OnChange();
