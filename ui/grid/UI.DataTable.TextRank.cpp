@@ -91,28 +91,6 @@ const TUITextWeight* UITextWeightTable() {
 
 namespace {
 
-// A key as ranked: At()'s sequence without the no-marks that end its accent
-// and case runs. Where the letters are equal both texts have runs of the same
-// length, and a run cut short reads 1 or the key's end where the other has a
-// no-mark or more, so the order stays At()'s.
-struct TKeyShape {
-  quint32 Units, Accents, Cases;
-  quint32 Length() const { return Units + 1 + Accents + 1 + Cases; }
-};
-
-// Calls AOnUnit(i, unit) over a key's units, straight from the text when it
-// is no date.
-template <class F>
-void ForEachUnit(const TUITextSortKey& AKey, F AOnUnit) {
-  const qsizetype units = AKey.Units();
-  if (AKey.Date) {
-    for (qsizetype i = 0; i < units; ++i) AOnUnit(i, AKey.Unit(i));
-  } else {
-    const char16_t* text = reinterpret_cast<const char16_t*>(AKey.Data);
-    for (qsizetype i = 0; i < units; ++i) AOnUnit(i, text[i]);
-  }
-}
-
 // One cell in the sort: its key's eight bytes at the current depth, its row,
 // and where its key starts. Every key is followed by eight zero bytes, so a
 // window may always be read whole.
@@ -178,15 +156,16 @@ class TRoom {
 // page is a fault, and for a big column those cost more than the ranking.
 struct TRankScratch {
   static constexpr size_t kMaxParts = 8;
-  TRoom<quint32> Off;
-  TRoom<TKeyShape> Shape;
+  TRoom<quint32> Off, TextAt;
+  TRoom<char16_t> Text;
   TRoom<uchar> Keys, Same, Code;
   TRoom<TRankRec> Recs;
   TRoom<TRankRec> Tmp[kMaxParts];
   TRoom<quint16> Kind[kMaxParts];
   TRoom<uchar> Met[kMaxParts];
   size_t Bytes() const {
-    size_t b = Off.Bytes() + Shape.Bytes() + Keys.Bytes() + Same.Bytes() + Code.Bytes() + Recs.Bytes();
+    size_t b = Off.Bytes() + TextAt.Bytes() + Text.Bytes() + Keys.Bytes() + Same.Bytes() + Code.Bytes() +
+               Recs.Bytes();
     for (size_t p = 0; p < kMaxParts; ++p) b += Tmp[p].Bytes() + Kind[p].Bytes() + Met[p].Bytes();
     return b;
   }
@@ -409,18 +388,39 @@ bool RankByComparing(const std::vector<QString>& ACells, bool ADate, std::vector
   return true;
 }
 
-// Writes a key of that shape through APut(i, weight).
-template <class F>
-void PutKey(const TUITextSortKey& AKey, const TKeyShape& AShape, F APut) {
-  const quint32 accentsAt = AShape.Units + 1, casesAt = accentsAt + AShape.Accents + 1;
-  APut(AShape.Units, kUITextRunEnd);
-  APut(casesAt - 1, kUITextRunEnd);
-  ForEachUnit(AKey, [&](qsizetype i, char16_t u) {
-    const TUITextWeight w = UITextWeightOf(AKey.Weights, u);
-    APut(i, w.Primary);
-    if (quint32(i) < AShape.Accents) APut(accentsAt + i, w.Accent);
-    if (quint32(i) < AShape.Cases) APut(casesAt + i, w.Case);
-  });
+// A key as ranked is At()'s sequence without the no-marks that end its
+// accent and case runs: where the letters are equal both texts have runs of
+// the same length, and a run cut short reads 1 or the key's end where the
+// other has a no-mark or more, so the order stays At()'s.
+//
+// Writes the key of those units at AKey, ASize bytes a weight (each through
+// ACode when one), and returns its length in weights. The case run is first
+// written where it would stand with every accent, then moved up.
+template <int ASize>
+quint32 PutKey(const char16_t* AUnits, quint32 AUnitCount, const TUITextWeight* ATable, const uchar* ACode,
+               uchar* AKey) {
+  const quint32 m = AUnitCount;
+  auto put = [AKey, ACode](quint32 i, char16_t w) {
+    if constexpr (ASize == 1) {
+      AKey[i] = ACode[w];
+    } else {
+      const char16_t be = qToBigEndian(w);
+      std::memcpy(AKey + 2 * i, &be, 2);
+    }
+  };
+  quint32 accents = 0, cases = 0;
+  for (quint32 i = 0; i < m; ++i) {
+    const TUITextWeight w = UITextWeightOf(ATable, AUnits[i]);
+    put(i, w.Primary);
+    put(m + 1 + i, w.Accent);
+    put(2 * m + 2 + i, w.Case);
+    if (w.Accent != kUITextNoMark) accents = i + 1;
+    if (w.Case != kUITextNoMark) cases = i + 1;
+  }
+  put(m, kUITextRunEnd);
+  put(m + 1 + accents, kUITextRunEnd);
+  std::memmove(AKey + ASize * (m + 2 + accents), AKey + ASize * (2 * m + 2), ASize * size_t(cases));
+  return m + 2 + accents + cases;
 }
 
 }  // namespace
@@ -432,10 +432,20 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
     std::unique_ptr<TRankScratch> S = TRankScratchPool::Take();
     ~TScratchReturn() { TRankScratchPool::Give(std::move(S)); }
   } scratch;
-  // First the shape of every key and the units the keys hold, to give their
-  // weights one byte each when few: a byte per unit, as setting bits would
-  // make every unit wait for the one before.
-  TKeyShape* shape = scratch.S->Shape.Get(n);
+  // First every key's units in a row (the texts lie scattered over the heap:
+  // read them once), and the units met, to give their weights one
+  // byte each when few: a byte per unit, as setting bits would make every
+  // unit wait for the one before.
+  quint32* textAt = scratch.S->TextAt.Get(n + 1);
+  quint64 units = 0;
+  for (size_t r = 0; r < n; ++r) {
+    textAt[r] = quint32(units);
+    units += quint64(TUITextSortKey(ACells[r], ADateColumn).Units());
+    if (units > 0x3FFFFFF0u) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
+  }
+  textAt[n] = quint32(units);
+  char16_t* text = scratch.S->Text.Get(size_t(units) + 1);
+  const TUITextWeight* table = UITextWeightTable();
   std::vector<uchar*> met(PartCount(n));
   for (size_t part = 0; part < met.size(); ++part) met[part] = scratch.S->Met[part].Get(0x10000);
   RunInParts(n, [&](size_t b, size_t e, size_t part) {
@@ -444,20 +454,19 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
     for (size_t r = b; r < e; ++r) {
       if (r + 8 < e) __builtin_prefetch(ACells[r + 8].constData());
       const TUITextSortKey k(ACells[r], ADateColumn);
-      quint32 accents = 0, cases = 0;
-      ForEachUnit(k, [&](qsizetype i, char16_t u) {
-        seen[u] = 1;
-        const TUITextWeight w = UITextWeightOf(k.Weights, u);
-        if (w.Accent != kUITextNoMark) accents = quint32(i) + 1;
-        if (w.Case != kUITextNoMark) cases = quint32(i) + 1;
-      });
-      shape[r] = TKeyShape{quint32(k.Units()), accents, cases};
+      char16_t* t = text + textAt[r];
+      const quint32 m = textAt[r + 1] - textAt[r];
+      if (k.Date) {
+        for (quint32 i = 0; i < m; ++i) t[i] = k.Unit(i);
+      } else if (m) {
+        std::memcpy(t, k.Data, 2 * size_t(m));
+      }
+      for (quint32 i = 0; i < m; ++i) seen[t[i]] = 1;
     }
   });
   for (size_t part = 1; part < met.size(); ++part)
     for (size_t u = 0; u < 0x10000; ++u) met[0][u] |= met[part][u];
   // The weights of the units met (the no-mark and the end of a run among them).
-  const TUITextWeight* table = UITextWeightTable();
   uchar* weighs = scratch.S->Code.Get(0x10000);
   std::memset(weighs, 0, 0x10000);
   weighs[kUITextRunEnd] = weighs[kUITextNoMark] = 1;
@@ -477,7 +486,7 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
   quint64 total = 0;
   for (size_t r = 0; r < n; ++r) {
     off[r] = quint32(total);
-    total += quint64(width) * shape[r].Length() + 8;
+    total += quint64(width) * (3 * quint64(textAt[r + 1] - textAt[r]) + 2) + 8;
     if (total > 0xFFFFFFF0u) return RankByComparing(ACells, ADateColumn, ARankOf, ACount);
   }
   off[n] = quint32(total);
@@ -491,18 +500,11 @@ bool UIRankTextCells(const std::vector<QString>& ACells, bool ADateColumn, const
   TRankRec* recs = scratch.S->Recs.Get(n);
   RunInParts(n, [&](size_t b, size_t e, size_t) {
     for (size_t r = b; r < e; ++r) {
-      if (r + 8 < e) __builtin_prefetch(ACells[r + 8].constData());
-      const TUITextSortKey k(ACells[r], ADateColumn);
       uchar* p = keys + off[r];
-      if (width == 1) {
-        PutKey(k, shape[r], [p, code](qsizetype i, char16_t w) { p[i] = code[w]; });
-      } else {
-        PutKey(k, shape[r], [p](qsizetype i, char16_t w) {
-          const char16_t be = qToBigEndian(w);
-          std::memcpy(p + 2 * i, &be, 2);
-        });
-      }
-      std::memset(p + size_t(width) * shape[r].Length(), 0, 8);
+      const char16_t* t = text + textAt[r];
+      const quint32 m = textAt[r + 1] - textAt[r];
+      const quint32 len = width == 1 ? PutKey<1>(t, m, table, code, p) : PutKey<2>(t, m, table, nullptr, p);
+      std::memset(p + size_t(width) * len, 0, 8);
       recs[r] = TRankRec{LoadWindow(p), quint32(r), off[r]};
     }
   });
