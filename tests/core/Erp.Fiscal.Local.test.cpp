@@ -466,6 +466,33 @@ class FiscalReal : public FiscalLocal {
     cert = MakeTestCertificate(TestOutputDir(QStringLiteral("fiscal-cert")), QStringLiteral("12345678000195"));
   }
 
+  // Every document the suite's tests leave signed, sent or ready to send meets
+  // the shipped packages (simulated notes are never signed nor sent; an
+  // authorised NFS-e is the fake service's own document).
+  static void TearDownTestSuite() {
+    auto ds = DbOpen(QStringLiteral("select id, modelo, status, xml from documento_fiscal where coalesce(xml, '') <> '' and "
+                                    "status <> 'rejeitada' order by id"));
+    const QString nfeDir = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/");
+    for (; !ds->Eof(); ds->Next()) {
+      const QByteArray xml = ds->FieldByName(QStringLiteral("xml")).AsString().toUtf8();
+      const QString modelo = ds->FieldByName(QStringLiteral("modelo")).AsString();
+      const QString what = QStringLiteral("documento %1 (%2, %3)")
+                               .arg(ds->FieldByName(QStringLiteral("id")).AsString(), modelo,
+                                    ds->FieldByName(QStringLiteral("status")).AsString());
+      try {
+        if (modelo == u"SE") {
+          if (!xml.contains("<NFSe")) nfse::ValidateDps(xml, nfse::SchemaDir());
+        } else if (xml.contains("<Signature")) {
+          nfe::ValidateAgainstSchema(xml, nfeDir + (xml.contains("<nfeProc") ? QStringLiteral("procNFe_v4.00.xsd")
+                                                                              : QStringLiteral("nfe_v4.00.xsd")));
+        }
+      } catch (const Exception& e) {
+        ADD_FAILURE() << what.toStdString() << ": " << e.Message().toStdString();
+      }
+    }
+    FiscalLocal::TearDownTestSuite();
+  }
+
   void SetUp() override {
     FiscalLocal::SetUp();
     ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
