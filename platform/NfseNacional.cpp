@@ -309,6 +309,7 @@ QString Explain(const xmlError* err) {
   const QString msg = err && err->message ? QString::fromUtf8(err->message).trimmed() : QString();
   const auto* node = err ? static_cast<const xmlNode*>(err->node) : nullptr;
   QString field = NodePath(node);
+  if (field.isEmpty() && node && node->type == XML_ELEMENT_NODE) field = QString::fromUtf8(reinterpret_cast<const char*>(node->name));
   if (field.isEmpty()) {
     static const QRegularExpression el(QStringLiteral("Element '(?:\\{[^}]*\\})?([^']+)'"));
     field = el.match(msg).captured(1);
