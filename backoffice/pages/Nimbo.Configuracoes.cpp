@@ -100,7 +100,7 @@ TErpEntity* FiscalConfigEntity() {
   const QString nfse = QStringLiteral("NFS-e");
   e->Add(NewField("nfse_provedor", "Provedor da prefeitura", fkText)
              .Wide(2)
-             .Tip("Nacional: modos Local e API. ISSNet, Betha, GINFES: só no modo API")
+             .Tip("Vazio: nacional. ISSNet, Betha, GINFES: só no modo API")
              .Sec(nfse));
   e->Add(NewField("serie_rps", "Série do RPS", fkText).Sec(nfse));
   e->Add(NewField("proximo_rps", "Próximo RPS", fkInteger).Sec(nfse));
@@ -114,7 +114,7 @@ TErpEntity* FiscalConfigEntity() {
   e->Add(NewField("resp_tec_fone", "Telefone", fkPhone).Sec(resp));
   e->Add(NewField("csrt_id", "Identificador do CSRT", fkText)
              .MaxLen(2)
-             .Tip("Dado pela SEFAZ; o código do CSRT se grava em Ferramentas")
+             .Tip("Da SEFAZ; o código vai em Ferramentas")
              .Sec(resp));
   const QString api = QStringLiteral("API do ecossistema");
   e->Add(NewField("api_url", "URL da API de NF-e/NFC-e", fkText)
