@@ -35,6 +35,8 @@ QString TErpConfig::FileName() {
 
 void TErpConfig::UseFileName(const QString& fileName) { ConfigFileOverride() = fileName; }
 
+QString TErpConfig::DocumentsDir() { return QFileInfo(FileName()).absolutePath() + QStringLiteral("/documentos"); }
+
 TErpConfig TErpConfig::Load() {
   return Load(FileName(), QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList());
 }

@@ -28,6 +28,8 @@ struct TErpConfig {
   // Another station file for this process (empty: the one beside the executable again). The test
   // programs share one folder and run at once, so each keeps its own.
   static void UseFileName(const QString& fileName);
+  // The "documentos" folder beside the station file: the program's own, or a test program's.
+  static QString DocumentsDir();
   // Every key with its default; a missing file or key, or a bad integer, gives the default.
   static TErpConfig Load();
   static TErpConfig Load(const QString& fileName, const QStringList& arguments);

@@ -943,7 +943,7 @@ TErpFiscalResult TErpFiscalLocal::RejectDocument(int64_t id, const QString& mens
 }
 
 QString DocumentFolder(const QString& sub) {
-  const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString root = TErpConfig::DocumentsDir();
   const QString dir = root + u'/' + sub;
   if (!QDir().mkpath(dir)) throw EErpFiscal(QStringLiteral("Não foi possível criar a pasta %1.").arg(dir));
   // Documents name customers (and their CPF): only the station's user reads them.

@@ -151,7 +151,7 @@ bool CanIssueOfflineLocally(PgConnection& AConn);
 // station key (made when missing, as for the certificate); empty removes it.
 void SaveCsrt(PgConnection& AConn, const QString& csrt);
 
-// The folder "documentos/<sub>" beside the program, created when missing;
+// The folder "documentos/<sub>" beside the station file, created when missing;
 // both folders are the station user's only.
 QString DocumentFolder(const QString& sub);
 // Writes a document there, readable by the station user only (EErpFiscal on failure).

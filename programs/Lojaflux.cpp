@@ -26,6 +26,7 @@
 #include "Exception.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
+#include "Nimbo.Pages.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Ui.h"
 #include "TextFile.h"

@@ -1,6 +1,9 @@
 #include "Nimbo.Gestao.Base.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
@@ -14,7 +17,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "Erp.Config.h"
 #include "Erp.Db.h"
+#include "Erp.Shot.h"
 #include "Erp.Format.h"
 #include "Erp.Theme.h"
 #include "UI.Contrast.h"
@@ -858,4 +863,181 @@ void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds) {
     AIds << ds->Fields(0).AsLargeInt();
     ANames << ds->Fields(1).AsString();
   }
+}
+
+// ---- table and layout helpers of the pages ---------------------------------------
+
+namespace {
+
+const char* const kFittedFullText = "fittedFullText";
+const char* const kFittedHooked = "fittedHooked";
+
+void RefitCaption(TUILabel* ALabel) {
+  const QString full = ALabel->property(kFittedFullText).toString();
+  // A little room for the label's own edges.
+  const QString shown = ElideText(full, std::max(0, ALabel->width() - 4), ALabel->LabelFont());
+  ALabel->SetCaption(shown);
+  ALabel->setToolTip(shown == full ? QString() : full);
+}
+
+}  // namespace
+
+void SetFittedCaption(TUILabel* ALabel, const QString& AText) {
+  if (!ALabel) return;
+  ALabel->SetAutoSize(false);
+  ALabel->setProperty(kFittedFullText, AText);
+  if (!ALabel->property(kFittedHooked).toBool()) {
+    ALabel->setProperty(kFittedHooked, true);
+    OnResize(ALabel, [ALabel] { RefitCaption(ALabel); });
+  }
+  RefitCaption(ALabel);
+}
+
+QString FittedCaption(const TUILabel* ALabel) {
+  if (!ALabel) return {};
+  const QVariant full = ALabel->property(kFittedFullText);
+  return full.isValid() ? full.toString() : ALabel->Caption();
+}
+
+TFlexTable::TFlexTable(QWidget* AParent) : TUIDataTable(AParent) {}
+
+void TFlexTable::resizeEvent(QResizeEvent* AEvent) {
+  TUIDataTable::resizeEvent(AEvent);
+  FitColumns();
+}
+
+void TFlexTable::FitColumns() {
+  std::vector<TUIColumnDef>& cols = ColumnsForEdit();
+  // Declared widths are taken once per column count: flexible columns are
+  // those added with width 0, whatever width a fit gave them since.
+  if (FBase.size() != cols.size()) {
+    FBase.resize(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) FBase[i] = cols[i].Width;
+  }
+  int fixed = 0, flexible = 0;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (!cols[i].Visible) continue;
+    if (FBase[i] > 0) fixed += FBase[i];
+    else ++flexible;
+  }
+  const int available = int(std::lround(PixelsToLogical(width()))) - fixed - 44;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (FBase[i] > 0) cols[i].Width = FBase[i];
+    else if (flexible > 0) cols[i].Width = std::max(available / flexible, 160);
+  }
+  update();
+}
+
+TFlexTable* NewFlexTable(QWidget* AOwner, QWidget* AParent) {
+  auto* t = new TFlexTable(AParent ? AParent : AOwner);
+  ApplyAlign(t, TUIAlign::alClient);
+  t->SetDensity(TUITableDensity::tdCompact);
+  t->SetShowStripes(true);
+  t->SetSelectionMode(TUITableSelMode::tsmSingle);
+  t->SetAllowColumnMove(false);
+  return t;
+}
+
+void SetColumnVisible(TUIDataTable* ATable, const QString& AColumnId, bool AVisible) {
+  if (!ATable) return;
+  for (TUIColumnDef& c : ATable->ColumnsForEdit())
+    if (c.ID == AColumnId) c.Visible = AVisible;
+  if (auto* flex = dynamic_cast<TFlexTable*>(ATable)) flex->FitColumns();
+  ATable->update();
+}
+
+namespace {
+const char kTrashTag = 0;
+
+void RecolorTrash(TUIDataTable* ATable, const QString& AColumnId) {
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  for (TUIColumnDef& c : ATable->ColumnsForEdit())
+    if (c.ID == AColumnId)
+      for (TUIActionDef& a : c.Actions) a.Color = e->Tokens().Color.Error;
+  ATable->update();
+}
+}  // namespace
+
+void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, const QString& AHint) {
+  if (!ATable) return;
+  ATable->AddColumn(AColumnId, QString(), AColumnId, AWidth, false);
+  ATable->SetColType(AColumnId, TUIColType::ctAction);
+  ATable->AddActionToCol(AColumnId, NimboIconSvg(niTrash), AHint, 0);
+  RecolorTrash(ATable, AColumnId);
+  TUIThemeEngine* e = TUIThemeEngine::Current();
+  if (!e) return;
+  e->AddChangeListener(
+      ATable, [ATable, AColumnId](TUIThemeEngine*, TUIThemeMode) { RecolorTrash(ATable, AColumnId); },
+      &kTrashTag);
+  QObject::connect(ATable, &QObject::destroyed, [ATable] {
+    if (TUIThemeEngine* t = TUIThemeEngine::Current()) t->RemoveChangeListener(ATable, &kTrashTag);
+  });
+}
+
+void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription) {
+  if (!ATable) return;
+  ATable->EmptyState().SetTitle(ATitle);
+  ATable->EmptyState().SetDescription(ADescription);
+  ATable->update();
+}
+
+void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows) {
+  ATable->BeginRowUpdate();
+  ATable->ClearMemRows();
+  for (const QStringList& r : ARows) ATable->AddMemRow(r);
+  ATable->EndRowUpdate();
+}
+
+QList<int64_t> FillTableFromQuery(TUIDataTable* ATable, PgDataSet& AQuery, int AFirstField) {
+  QList<int64_t> ids;
+  const int columns = ATable->ColumnCount();
+  ATable->BeginRowUpdate();
+  try {
+    ATable->ClearMemRows();
+    for (AQuery.First(); !AQuery.Eof(); AQuery.Next()) {
+      QStringList row;
+      row.reserve(columns);
+      for (int c = 0; c < columns; ++c) {
+        const int f = AFirstField + c;
+        row << (f < AQuery.FieldCount() ? AQuery.Fields(f).AsString() : QString());
+      }
+      ATable->AddMemRow(row);
+      ids << AQuery.Fields(0).AsLargeInt();
+    }
+  } catch (...) {
+    ATable->EndRowUpdate();
+    throw;
+  }
+  ATable->EndRowUpdate();
+  return ids;
+}
+
+QString FormatDecimal2(Money AValue) {
+  QString t = AValue.Round(2, Money::Rounding::HalfAwayFromZero).ToString(2);
+  t.replace(u'.', u',');
+  return t;
+}
+
+QString FormatDecimal2(double AValue) { return FormatDecimal2(Money::FromDouble(AValue)); }
+
+int EntryRowHeight() { return ControlHeight() + 28; }
+
+void PlaceControl(QWidget* AControl, int AX, int AY, int AWidth) {
+  if (!AControl) return;
+  const int h = dynamic_cast<TUIInput*>(AControl) ? AControl->height() : ControlHeight();
+  AControl->setGeometry(AX, AY, AWidth, h);
+}
+
+int CenterButtonTop(int AY) { return AY + (ControlHeight() - 38) / 2; }
+
+QString PastaDocumentos(const QString& ASub) {
+  const QString dir = QDir(TErpConfig::DocumentsDir()).filePath(ASub);
+  if (!QDir().mkpath(dir)) throw Exception(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(dir));
+  return dir + QLatin1Char('/');
+}
+
+void AbrirDocumento(const QString& APath) {
+  if (HasParam(QStringLiteral("--shot")) || !QFileInfo::exists(APath)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(APath).absoluteFilePath()));
 }

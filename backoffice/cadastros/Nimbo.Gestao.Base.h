@@ -1,8 +1,8 @@
 #pragma once
 // The base of the management and report pages (header with filters and
 // actions, stat cards, one data table filled from one query loaded off the
-// main thread), the badge registry, the dialog form builder, and small helpers
-// the pages share.
+// main thread), the badge registry, the dialog form builder, and the small
+// table, layout and document helpers every page folder shares.
 #include <QDate>
 #include <QHash>
 #include <QPointer>
@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "Erp.Db.h"  // UserErrorText
+#include "Money.h"
 #include "Nimbo.Icons.h"
 #include "Nimbo.Ui.h"
 #include "PgConnection.h"
+#include "UI.DataTable.h"
 
 class TUIDataTable;
 class TUIStat;
@@ -234,3 +236,54 @@ class TErpDialog {
 
 // Active payment forms by id: their names and ids in the same order.
 void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds);
+
+// ---- table and layout helpers of the pages ---------------------------------------
+
+// The grid of the niche pages: a column declared with width 0 is flexible and
+// shares the free width with the other flexible ones, never below 160 px.
+class TFlexTable : public TUIDataTable {
+ public:
+  explicit TFlexTable(QWidget* AParent = nullptr);
+  void FitColumns();
+  // Declared widths, as captured on the first fit after the column count changed.
+  const std::vector<int>& BaseWidths() const { return FBase; }
+
+ protected:
+  void resizeEvent(QResizeEvent* AEvent) override;
+
+ private:
+  std::vector<int> FBase;
+};
+
+TFlexTable* NewFlexTable(QWidget* AOwner, QWidget* AParent);
+void SetColumnVisible(TUIDataTable* ATable, const QString& AColumnId, bool AVisible);
+// An action column of one trash icon with its hint, in the theme's error
+// colour also after theme changes.
+void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, const QString& AHint);
+void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription);
+// Replaces the table's rows by ARows in one update.
+void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows);
+// Replaces the table's rows by the query's, cells from the field AFirstField on;
+// returns the first field of each row (its record id) in row order.
+QList<int64_t> FillTableFromQuery(TUIDataTable* ATable, PgDataSet& AQuery, int AFirstField);
+// "0.00" with a comma, no thousands separator.
+QString FormatDecimal2(double AValue);
+QString FormatDecimal2(Money AValue);
+// Shows AText in the label without automatic sizing; a text wider than the
+// label ends in "…" and is shown whole as the hover hint, also after resizes.
+void SetFittedCaption(TUILabel* ALabel, const QString& AText);
+// The whole text given to SetFittedCaption (the caption for any other label).
+QString FittedCaption(const TUILabel* ALabel);
+// The height of a row of labelled inputs.
+int EntryRowHeight();
+// Bounds with the control's own height for an input, ControlHeight for anything else.
+void PlaceControl(QWidget* AControl, int AX, int AY, int AWidth);
+// The top of a 38-px button centred on an input row that starts at AY.
+int CenterButtonTop(int AY);
+
+// The folder "documentos/<ASub>/" beside the station file, with every missing
+// parent created ("pedidos", "etiquetas", "vales", "balanca").
+QString PastaDocumentos(const QString& ASub);
+// Opens a generated file with the desktop's viewer, unless the screenshot run
+// is on ("--shot") or the file does not exist.
+void AbrirDocumento(const QString& APath);

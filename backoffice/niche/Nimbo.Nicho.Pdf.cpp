@@ -16,17 +16,6 @@
 #include "Exception.h"
 #include "PdfWriter.h"
 
-QString PastaDocumentos(const QString& ASub) {
-  const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("documentos/") + ASub);
-  if (!QDir().mkpath(dir)) throw Exception(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(dir));
-  return dir + QLatin1Char('/');
-}
-
-void AbrirDocumento(const QString& APath) {
-  if (HasParam(QStringLiteral("--shot")) || !QFileInfo::exists(APath)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(APath).absoluteFilePath()));
-}
-
 // ---- label sheets and the store-credit voucher ----------------------------------------
 
 namespace {

@@ -1,19 +1,12 @@
 #pragma once
-// The documents the niche modules and the order pages generate: where they
-// are written and how they are opened; the label sheets and the store-credit
-// voucher.
+// The documents the niche modules generate: the label sheets and the
+// store-credit voucher (where documents go and how they open: the pages' base).
 #include <QDate>
 #include <QString>
 #include <vector>
 
 #include "Money.h"
-
-// The folder "documentos/<ASub>/" beside the program, with every missing
-// parent created ("pedidos", "etiquetas", "vales", "balanca").
-QString PastaDocumentos(const QString& ASub);
-// Opens a generated file with the desktop's viewer, unless the screenshot run
-// is on ("--shot") or the file does not exist.
-void AbrirDocumento(const QString& APath);
+#include "Nimbo.Gestao.Base.h"  // PastaDocumentos, AbrirDocumento
 
 // ---- label sheets and the store-credit voucher ----------------------------------------
 

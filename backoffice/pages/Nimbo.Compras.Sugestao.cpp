@@ -8,7 +8,6 @@
 #include "Erp.Format.h"
 #include "Nimbo.Busca.h"
 #include "Nimbo.Gestao.Base.h"
-#include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "UI.DataTable.h"

@@ -13,7 +13,7 @@
 #include "Erp.Format.h"
 #include "NfeDocument.h"
 #include "Nimbo.Busca.h"
-#include "Nimbo.Nicho.Base.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Ui.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "UI.DataTable.h"

@@ -10,7 +10,7 @@
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Modules.h"
-#include "Nimbo.Nicho.Base.h"
+#include "Erp.Shot.h"
 #include "PgConnection.h"
 #include "UI.DataTable.h"
 #include "UI.Stat.h"

@@ -4,7 +4,7 @@
 #include "DocumentNumbers.h"
 #include "Erp.Format.h"
 #include "Erp.Shot.h"
-#include "Nimbo.Nicho.Pdf.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "PdfWriter.h"
 #include "UI.Select.h"

@@ -13,8 +13,6 @@
 #include "Nimbo.Compras.Xml.h"
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
-#include "Nimbo.Nicho.Base.h"
-#include "Nimbo.Nicho.Pdf.h"
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"

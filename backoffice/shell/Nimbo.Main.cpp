@@ -573,36 +573,6 @@ int TFrmMain::RunScreenTests(const QString& AReportPath) {
   return failures;
 }
 
-QStringList SplitShotSteps(const QString& ASteps) {
-  QStringList steps;
-  QString current;
-  bool quoted = false;
-  for (const QChar c : ASteps) {
-    if (c == QLatin1Char('"')) {
-      quoted = !quoted;
-    } else if (!quoted && (c == QLatin1Char(',') || c.isSpace())) {
-      if (!current.isEmpty()) steps << current;
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.isEmpty()) steps << current;
-  return steps;
-}
-
-QString ShotFileName(const QString& AStep) {
-  QString name = AStep;
-  const int colon = name.indexOf(QLatin1Char(':'));
-  if (colon >= 0) name[colon] = QLatin1Char('-');
-  // Only a file in the folder: no separators or other path syntax.
-  for (QChar& c : name)
-    if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_') && c != QLatin1Char('.'))
-      c = QLatin1Char('-');
-  if (name.startsWith(QLatin1Char('.'))) name.prepend(QLatin1Char('_'));
-  return name + QStringLiteral(".png");
-}
-
 namespace {
 
 // The deepest enabled child under a screen point, one level at a time.

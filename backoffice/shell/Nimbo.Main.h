@@ -104,14 +104,5 @@ class TFrmMain : public QWidget {
   QString FActivationError;  // the last failure of a page's activation
 };
 
-// The screenshot steps: split at commas and blanks, double quotes grouping.
-QStringList SplitShotSteps(const QString& ASteps);
-// The image file of a step: its first ':' becomes '-', and nothing in it can
-// leave the folder.
-QString ShotFileName(const QString& AStep);
-
 // Registers the shell's own pages ("painel", "aparencia").
 void RegisterShellPages();
-// Registers every page of the back office (the shell's, the registrations,
-// the business and the niche pages).
-void RegisterBackofficePages();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -321,11 +322,11 @@ TEST_F(FiscalLocal, SimulationIssuesOnceWithPdfAndNumbersPerSeries) {
 }
 
 TEST_F(FiscalLocal, APdfFailureNeverUndoesAnIssuedDocument) {
-  const QString docs = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString docs = TErpConfig::DocumentsDir();
   const QString aside = docs + QStringLiteral(".aside");
   QDir(aside).removeRecursively();
   QDir().rename(docs, aside);
-  WriteTestFile(QCoreApplication::applicationDirPath(), QStringLiteral("documentos"), "not a folder");
+  WriteTestFile(QFileInfo(docs).absolutePath(), QStringLiteral("documentos"), "not a folder");
   const int64_t v = Sale({{prodA, "1", "10", "10"}}, "10", {});
   const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(v);
   QFile::remove(docs);
@@ -403,7 +404,7 @@ TEST_F(FiscalLocal, TwoStationsActingOnOneSaleMakeOneNote) {
 // A DANFE names the customer and the CPF: the file and its folders are the
 // station user's only, whatever they were before.
 TEST_F(FiscalLocal, DocumentsAreReadableByTheStationUserOnly) {
-  const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/documentos");
+  const QString root = TErpConfig::DocumentsDir();
   QDir().mkpath(root + QStringLiteral("/65"));
   QFile::setPermissions(root, QFile::Permissions(0x7755));
   const TErpFiscalResult r = NewFiscalLocal(SharedConnection(), false)->EmitirNFCe(

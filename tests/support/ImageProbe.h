@@ -51,7 +51,7 @@ inline bool AllColour(const QImage& AImage, const QRectF& R, QRgb AColour, int A
   return true;
 }
 
-// Shows the widget, renders it and leaves the image under build/test-output/AFolder
+// Shows the widget, renders it and leaves the image under build/test-output/<program>/AFolder
 // for a person to look at.
 inline QImage Shot(QWidget& W, const QString& AFolder, const QString& AName) {
   W.show();

@@ -13,11 +13,11 @@
 void InstallTestBindings() { InstallErpBindings(); }
 
 QString TestOutputDir(const QString& sub) {
-  QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/test-output");
-  // Shards of one test program run at once: each writes into a folder of its own.
+  // Test programs, and shards of one, run at once: each writes into a folder of its own.
+  QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/test-output/") + QCoreApplication::applicationName();
   const QByteArray shard = qgetenv("GTEST_SHARD_INDEX");
   if (qEnvironmentVariableIntValue("GTEST_TOTAL_SHARDS") > 1 && !shard.isEmpty())
-    dir += QStringLiteral("/shard-%1-%2").arg(QCoreApplication::applicationName(), QString::fromLatin1(shard));
+    dir += QStringLiteral("/shard-%1").arg(QString::fromLatin1(shard));
   if (!sub.isEmpty()) dir += QLatin1Char('/') + sub;
   QDir().mkpath(dir);
   return dir;

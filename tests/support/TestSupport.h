@@ -7,7 +7,7 @@
 void InstallTestBindings();
 
 // A folder under the build tree where tests leave what they render, so a person can look
-// (build/test-output/<sub>; a shard of a test program gets a folder of its own).
+// (build/test-output/<program>/<sub>; a shard of a test program gets a folder of its own).
 QString TestOutputDir(const QString& sub = QString());
 
 // A loopback TCP port that refuses connections for as long as the object

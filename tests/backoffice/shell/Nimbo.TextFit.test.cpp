@@ -11,6 +11,7 @@
 #include "Erp.Session.h"
 #include "Erp.Theme.h"
 #include "Nimbo.Main.h"
+#include "Nimbo.Pages.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Ui.h"
 #include "ShellTestSupport.h"

@@ -1,4 +1,6 @@
 // Every page of the back office, registered under its menu id.
+#include "Nimbo.Pages.h"
+
 #include "Nimbo.Cadastros.h"
 #include "Nimbo.Compras.Sugestao.h"
 #include "Nimbo.Configuracoes.h"
