@@ -105,7 +105,8 @@ bool IsRowRefusal(const EDbEngine& e) {
     default: break;
   }
   const QString& st = e.SqlState();
-  return st.startsWith(u"22") || st == u"23P01" || st == u"P0001";
+  // 42501: a rule of the server's for what a till role may write.
+  return st.startsWith(u"22") || st == u"23P01" || st == u"P0001" || st == u"42501";
 }
 
 // Why the server refused a row, in the words the till and the back office show.
@@ -122,6 +123,8 @@ QString RefusalReason(const EDbEngine& e) {
     default: break;
   }
   if (e.SqlState() == u"P0001") return e.PrimaryMessage();
+  if (e.SqlState() == u"42501")
+    return QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha.");
   return QStringLiteral("O servidor recusou um valor desta linha (%1).").arg(e.SqlState());
 }
 
@@ -153,6 +156,24 @@ bool IsFreshTill(PgConnection& local, int64_t base) {
 
 // The station's claim on its number, inside the server's open transaction.
 void CheckStation(PgConnection& server, int pdv, const QString& instalacao, const QString& estacao, bool fresh) {
+  // A till's own login role writes only as the number it is tied to; the
+  // store's own roles (no number: null) may register any.
+  auto papel = server.Open(QStringLiteral("select current_user::text, sync_papel_pdv()"));
+  if (!papel->Fields(1).IsNull()) {
+    const QString quem = papel->Fields(0).AsString();
+    const int dele = int(papel->Fields(1).AsInteger());
+    if (dele <= 0)
+      throw EErpSyncConflito(QStringLiteral("O usuário %1 do servidor da loja não está vinculado a nenhum PDV. Peça ao "
+                                            "administrador que o vincule ao PDV %2.")
+                                 .arg(quem)
+                                 .arg(pdv));
+    if (dele != pdv)
+      throw EErpSyncConflito(QStringLiteral("O usuário %1 do servidor da loja é o do PDV %2, não o do PDV %3: confira "
+                                            "[pdv] numero e [servidor] usuario no erp.ini.")
+                                 .arg(quem)
+                                 .arg(dele)
+                                 .arg(pdv));
+  }
   auto ds = server.Open(QStringLiteral("select instalacao, estacao, to_char(visto_em, 'DD/MM/YYYY HH24:MI') as visto, "
                                        "visto_em < now() - interval '1 hour' as parado from sync_pdv where pdv = :p for update"),
                         {pdv});
@@ -236,7 +257,8 @@ const std::vector<TSyncTable>& SyncDownTables() {
   static const std::vector<TSyncTable> tables = {
       // Through a function of the server that leaves out the secrets a till does not need.
       {QStringLiteral("empresa"), QStringLiteral("id"), false, {}, {}, QStringLiteral("sync_empresa()")},
-      {QStringLiteral("usuario"), QStringLiteral("id"), false, {}, {}, {}},
+      // Through a function: the till role does not read the password hashes themselves.
+      {QStringLiteral("usuario"), QStringLiteral("id"), false, {}, {}, QStringLiteral("sync_usuario()")},
       {QStringLiteral("unidade"), QStringLiteral("sigla"), false, {}, {}, {}},
       {QStringLiteral("categoria"), QStringLiteral("id"), false, {}, {}, {}},
       {QStringLiteral("marca"), QStringLiteral("id"), false, {}, {}, {}},

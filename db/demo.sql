@@ -88,7 +88,7 @@ insert into forma_pagamento (nome, tipo, tpag, atalho, parcelas_max, permite_tro
   ('Dinheiro', 'dinheiro', '01', '1', 1, true, true),
   ('Cartão de débito', 'debito', '04', '2', 1, false, true),
   ('Cartão de crédito', 'credito', '03', '3', 6, false, true),
-  ('PIX', 'pix', '17', '4', 1, false, true),
+  ('Pix', 'pix', '17', '4', 1, false, true),
   ('Crediário', 'crediario', '05', '5', 6, false, true),
   ('Vale-troca', 'vale', '99', '6', 1, false, true);
 

@@ -72,7 +72,7 @@ QString PaymentName(const QString& tPag, const QString& xPag) {
       {QStringLiteral("05"), QStringLiteral("Crédito Loja")},      {QStringLiteral("10"), QStringLiteral("Vale Alimentação")},
       {QStringLiteral("11"), QStringLiteral("Vale Refeição")},     {QStringLiteral("12"), QStringLiteral("Vale Presente")},
       {QStringLiteral("13"), QStringLiteral("Vale Combustível")},  {QStringLiteral("15"), QStringLiteral("Boleto Bancário")},
-      {QStringLiteral("16"), QStringLiteral("Depósito Bancário")}, {QStringLiteral("17"), QStringLiteral("PIX")},
+      {QStringLiteral("16"), QStringLiteral("Depósito Bancário")}, {QStringLiteral("17"), QStringLiteral("Pix")},
       {QStringLiteral("90"), QStringLiteral("Sem pagamento")}};
   if (tPag == u"99") return xPag.isEmpty() ? QStringLiteral("Outros") : xPag;
   return names.value(tPag, QStringLiteral("Outros"));

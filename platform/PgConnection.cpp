@@ -662,9 +662,11 @@ pg_result* PgConnection::Run(const QString& sql, const QVariantList& values, PgP
   const PgParsedSql& parsed = *it;
   const int count = int(parsed.names.size());
   if (count != values.size()) {
-    throw EDbEngine(QStringLiteral("O comando tem %1 parâmetro(s) e recebeu %2 valor(es).")
+    throw EDbEngine(QStringLiteral("O comando tem %1 %2 e recebeu %3 %4.")
                         .arg(count)
-                        .arg(values.size()));
+                        .arg(count == 1 ? QStringLiteral("parâmetro") : QStringLiteral("parâmetros"))
+                        .arg(values.size())
+                        .arg(values.size() == 1 ? QStringLiteral("valor") : QStringLiteral("valores")));
   }
 
   // Small statements keep their parameters on the stack.

@@ -83,7 +83,7 @@ void TPdvSupervisorDialog::Confirm() {
   if (PdvSupervisorId <= 0) {
     FPass->SetValue(QString());
     FPass->setFocus();
-    SetError(QStringLiteral("Login ou senha de gerente não conferem."));
+    SetError(QStringLiteral("Usuário ou senha de gerente inválidos"));
     return;
   }
   TPdvDialog::Confirm();
@@ -96,7 +96,7 @@ bool PdvSupervisor(const QString& AReason) {
     return true;
   }
   TPdvSupervisorDialog dlg(PdvOwnerForm, 560, 420, QStringLiteral("Autorização do gerente"), AReason);
-  dlg.FUser = dlg.AddInput(QStringLiteral("Login do gerente"), tmkNone, 64);
+  dlg.FUser = dlg.AddInput(QStringLiteral("Usuário do gerente"), tmkNone, 64);
   dlg.FPass = dlg.AddInput(QStringLiteral("Senha"), tmkNone, 64);
   dlg.FPass->SetPasswordChar(kBullet);
   return dlg.Run();
@@ -131,7 +131,7 @@ void TPdvLoginDialog::Confirm() {
   }
   FPass->SetValue(QString());
   FPass->setFocus();
-  SetError(QStringLiteral("Login ou senha incorretos."));
+  SetError(QStringLiteral("Usuário ou senha inválidos"));
 }
 
 void TPdvLoginDialog::PaintBody(QPainter& p, const QRectF&) {

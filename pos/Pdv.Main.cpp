@@ -726,7 +726,7 @@ void TPdvMainForm::PaintSummary(QPainter& p, const QRectF& R) {
   else if (!FSale->CpfNota().isEmpty())
     cell(1, 1, QStringLiteral("Cliente (F2)"), QStringLiteral("CPF ") + FormatCpfCnpj(FSale->CpfNota()), c.Info);
   else
-    cell(1, 1, QStringLiteral("Cliente (F2)"), QStringLiteral("não identificado"), c.FGMuted);
+    cell(1, 1, QStringLiteral("Cliente (F2)"), QStringLiteral("Consumidor final"), c.FGMuted);
 }
 
 void TPdvMainForm::PaintTotal(QPainter& p, const QRectF& R) {

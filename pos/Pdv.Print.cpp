@@ -80,7 +80,7 @@ QString PaymentName(const QString& tPag, const QString& xPag) {
   } kNames[] = {{"01", "Dinheiro"},          {"02", "Cheque"},           {"03", "Cartão de Crédito"},
                 {"04", "Cartão de Débito"},  {"05", "Crédito Loja"},     {"10", "Vale Alimentação"},
                 {"11", "Vale Refeição"},     {"12", "Vale Presente"},    {"13", "Vale Combustível"},
-                {"15", "Boleto Bancário"},   {"16", "Depósito Bancário"}, {"17", "PIX"},
+                {"15", "Boleto Bancário"},   {"16", "Depósito Bancário"}, {"17", "Pix"},
                 {"90", "Sem pagamento"}};
   if (tPag == u"99") return xPag.isEmpty() ? QStringLiteral("Outros") : xPag;
   for (const auto& n : kNames)

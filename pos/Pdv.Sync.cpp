@@ -14,6 +14,7 @@
 #include "Erp.Fiscal.h"
 #include "Erp.Sync.Pdv.h"
 #include "PgConnection.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -193,8 +194,10 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
   if (!s.Ativa) return line;
   line += s.Online ? QStringLiteral(" · servidor ok") : QStringLiteral(" · sem servidor");
   if (s.Pendentes > 0) line += QStringLiteral(" · %1 a enviar").arg(s.Pendentes);
-  if (s.NotasPendentes > 0) line += QStringLiteral(" · %1 NFC-e pendente(s)").arg(s.NotasPendentes);
-  if (s.Recusados > 0) line += QStringLiteral(" · %1 recusado(s) pelo servidor").arg(s.Recusados);
+  if (s.NotasPendentes > 0)
+    line += QStringLiteral(" · ") + UICount(s.NotasPendentes, QStringLiteral("NFC-e pendente"), QStringLiteral("NFC-e pendentes"));
+  if (s.Recusados > 0)
+    line += QStringLiteral(" · ") + UICount(s.Recusados, QStringLiteral("recusado pelo servidor"), QStringLiteral("recusados pelo servidor"));
   alert = !s.Online || s.Recusados > 0;
   return line;
 }

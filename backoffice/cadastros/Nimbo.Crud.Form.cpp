@@ -28,6 +28,13 @@
 
 namespace {
 
+// A colour code typed in the form is named as the list names it.
+void ShowColourName(const TErpField& AField, TUIInput* AInput) {
+  const QString code = AInput->Value().trimmed();
+  const QString name = ColourName(code);
+  AInput->SetHintText(code.isEmpty() || name == code ? AField.Hint : QStringLiteral("Aparece na lista como ") + name);
+}
+
 // An input or text area with nothing typed in (a kind may still read it as a value: money as 0).
 bool NothingTyped(QWidget* AControl) {
   if (auto* in = dynamic_cast<TUIInput*>(AControl)) return in->Value().trimmed().isEmpty();
@@ -189,7 +196,10 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
       i->SetHintText(AField.Hint);
       if (FieldMaxLength(AField) > 0) i->SetMaxLength(FieldMaxLength(AField));
       switch (AField.Kind) {
-        case fkMoney: i->SetTextMask(tmkCurrency); break;
+        case fkMoney:
+          // The mask reads zero as empty; a value the form only shows keeps its "R$ 0,00".
+          if (FieldWritable(AField)) i->SetTextMask(tmkCurrency);
+          break;
         case fkDate:
           i->SetTextMask(tmkDate);
           i->SetSuffixIcon(NimboIconSvg(niCalendar));
@@ -268,6 +278,32 @@ const QList<int64_t>& TErpCrudView::LookupIds(const QString& AFieldName) const {
 QWidget* TErpCrudView::ControlOf(const QString& AFieldName) const {
   const int i = FEntity->IndexOf(AFieldName);
   return i < 0 ? nullptr : FControls.value(FEntity->Fields[i].Name);
+}
+
+void TErpCrudView::LoadLocks(int64_t AId) {
+  FLocked.clear();
+  QStringList conds, names;
+  for (const TErpField& f : FEntity->Fields)
+    if (!f.LockSql.isEmpty()) {
+      conds << QStringLiteral("coalesce((%1), false)").arg(f.LockSql);
+      names << f.Name;
+    }
+  if (conds.isEmpty()) return;
+  if (AId > 0) {
+    std::unique_ptr<PgDataSet> ds = DbOpen(QStringLiteral("select ") + conds.join(QStringLiteral(", ")) +
+                                               QStringLiteral(" from ") + FEntity->Table + QStringLiteral(" t where t.id = :id"),
+                                           {qlonglong(AId)});
+    if (!ds->IsEmpty())
+      for (int i = 0; i < names.size(); ++i)
+        if (ds->Fields(i).AsBoolean()) FLocked.insert(names[i]);
+  }
+  for (const QString& name : names) {
+    QWidget* c = FControls.value(name);
+    if (!c) continue;
+    const bool writable = FieldWritable(FEntity->Fields[FEntity->IndexOf(name)]);
+    if (auto* in = dynamic_cast<TUIInput*>(c)) in->SetReadOnly(!writable);
+    c->setEnabled(writable);
+  }
 }
 
 // ---- values by kind ------------------------------------------------------------------
@@ -358,6 +394,7 @@ void TErpCrudView::PutControl(const TErpField& AField, QWidget* AControl, const 
       default: text = AValue.toString(); break;
     }
   in->SetValue(text);
+  if (AField.Colour) ShowColourName(AField, in);
 }
 
 QVariant TErpCrudView::GetValue(const QString& AFieldName) const {
@@ -400,6 +437,8 @@ void TErpCrudView::ControlChanged(QObject* ASender) {
   if (FLoading || !ASender) return;
   const QString name = FieldOf(ASender);
   if (name.isEmpty()) return;
+  if (const int i = FEntity->IndexOf(name); i >= 0 && FEntity->Fields[i].Colour)
+    if (auto* in = dynamic_cast<TUIInput*>(ASender)) ShowColourName(FEntity->Fields[i], in);
   FDirty = true;
   try {
     ApplyDependencies();
@@ -490,6 +529,7 @@ void TErpCrudView::OpenRecord(int64_t AId) {
   ClearInputErrors();
   FLoading = true;
   try {
+    LoadLocks(AId);
     for (const TErpField& f : FEntity->Fields)
       if (f.Kind == fkLookup) LoadLookup(f);
     for (const TErpField& f : FEntity->Fields) PutControl(f, FControls.value(f.Name), QVariant());
@@ -697,7 +737,8 @@ bool TErpCrudView::Save() {
     if (!ValidateForm()) return false;
     const QHash<QString, QString>& defaults = ColumnDefaults(FEntity->Table);
     QStringList columns, values, assigns;
-    QVariantList params;
+    QVariantList params, lockParams;
+    QString locks;
     for (int n = 0; n < int(FEntity->Fields.size()); ++n) {
       const TErpField& f = FEntity->Fields[n];
       if (!FieldWritable(f)) continue;
@@ -727,6 +768,12 @@ bool TErpCrudView::Save() {
         }
       }
       params << v;
+      // A field that became locked meanwhile (a voucher used at a till) may only keep its value.
+      if (!f.LockSql.isEmpty()) {
+        locks += QStringLiteral(" and (not coalesce((%1), false) or t.%2 is not distinct from %3)")
+                     .arg(f.LockSql, f.Name, QString(expr).replace(p, QStringLiteral(":k%1").arg(n)));
+        lockParams << v;
+      }
     }
     const bool isNew = FEditId < 1;
     QString sql;
@@ -736,9 +783,10 @@ bool TErpCrudView::Save() {
     else {
       // Only while the written columns still hold what the form loaded: a copy
       // that went stale never overwrites another user's change.
-      sql = QStringLiteral("update %1 set %2 where id = :id and %3 = :versao returning id")
-                .arg(FEntity->Table, assigns.join(QStringLiteral(", ")), VersionExpr());
-      params << qlonglong(FEditId) << FRowVersion;
+      sql = QStringLiteral("update %1%4 set %2 where id = :id and %3 = :versao%5 returning id")
+                .arg(FEntity->Table, assigns.join(QStringLiteral(", ")), VersionExpr(),
+                     locks.isEmpty() ? QString() : QStringLiteral(" t"), locks);
+      params << qlonglong(FEditId) << FRowVersion << lockParams;
     }
     int64_t newId = 0;
     PgConnection& conn = SharedConnection();
@@ -769,7 +817,7 @@ bool TErpCrudView::Save() {
     }
     FEditId = newId;
     AfterSave(newId);
-    ToastSuccess(FEntity->Singular + QStringLiteral(" salvo"));
+    ToastSuccess(FEntity->Singular + u' ' + FEntity->Agreeing(QStringLiteral("salvo"), QStringLiteral("salva")));
     if (FSingleRecord) OpenRecord(newId);
     else {
       Reload();

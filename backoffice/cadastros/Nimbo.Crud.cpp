@@ -70,6 +70,7 @@ NIMBO_BUILDER(EnableIf(const QString& AFieldName, const QString& AValue),
 NIMBO_BUILDER(OnlyWith(const QString& AAction), f.EditRight = AAction)
 NIMBO_BUILDER(Range(Money AMin, Money AMax), (f.HasRange = true, f.MinValue = AMin, f.MaxValue = AMax))
 NIMBO_BUILDER(Digits(), f.DigitsOnly = true)
+NIMBO_BUILDER(LockIf(const QString& ASql), f.LockSql = ASql)
 #undef NIMBO_BUILDER
 
 QString TErpField::OptionValue(int AIndex) const {
@@ -532,7 +533,7 @@ void TErpCrudView::Reload() {
 bool TErpCrudView::CanEditForm() const { return TErpSession::CanEdit(FEntity->Id); }
 
 bool TErpCrudView::FieldWritable(const TErpField& AField) const {
-  if (AField.ReadOnly || !CanEditForm()) return false;
+  if (AField.ReadOnly || !CanEditForm() || FLocked.contains(AField.Name)) return false;
   return AField.EditRight.isEmpty() || TErpSession::Can(AField.EditRight);
 }
 
@@ -632,13 +633,14 @@ void TErpCrudView::DeleteRecord(int64_t AId) {
         conn.Exec(QStringLiteral("delete from ") + FEntity->Table + QStringLiteral(" where id = :id"), id);
         conn.Commit();
         conn.Commit();
-        ToastSuccess(FEntity->Singular + QStringLiteral(" excluído"));
+        ToastSuccess(FEntity->Singular + u' ' + FEntity->Agreeing(QStringLiteral("excluído"), QStringLiteral("excluída")));
       } catch (const EDbEngine& e) {
         conn.Rollback();
         if (e.GetKind() != EDbEngine::Kind::ForeignKeyViolation || !FEntity->HasField(QStringLiteral("ativo"))) throw;
         conn.Exec(QStringLiteral("update ") + FEntity->Table + QStringLiteral(" set ativo = false where id = :id"), id);
         conn.Commit();
-        ToastInfo(QStringLiteral("Tem movimentações: foi inativado em vez de excluído."));
+        ToastInfo(FEntity->Agreeing(QStringLiteral("Tem movimentações: foi inativado em vez de excluído."),
+                                    QStringLiteral("Tem movimentações: foi inativada em vez de excluída.")));
       }
     } catch (...) {
       if (conn.InTransaction()) conn.Rollback();

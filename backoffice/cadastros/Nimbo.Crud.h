@@ -3,6 +3,7 @@
 // generic screen that lists an entity's rows and edits one row in a generated
 // form. Main thread only.
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -76,6 +77,9 @@ struct TErpField {
   bool DigitsOnly = false;
   // A colour as "#rrggbb": listed as a swatch with the colour's name.
   bool Colour = false;
+  // A condition on the stored row (alias t) under which the field no longer
+  // changes, e.g. a voucher's value once it was used.
+  QString LockSql;
 
   TErpField Req() const;
   TErpField InGrid(int AWidth) const;
@@ -96,6 +100,7 @@ struct TErpField {
   TErpField ColourSwatch() const;
   TErpField Range(Money AMin, Money AMax) const;
   TErpField Digits() const;
+  TErpField LockIf(const QString& ASql) const;
 
   QString OptionValue(int AIndex) const;
   QString OptionLabel(int AIndex) const;
@@ -129,6 +134,10 @@ class TErpEntity {
   bool HasField(const QString& AName) const { return IndexOf(AName) >= 0; }
   // "Nova forma de pagamento", "Novo cliente".
   QString NewCaption() const;
+  // The word that agrees with the entity's gender: "salvo" or "salva".
+  QString Agreeing(const QString& AMasculine, const QString& AFeminine) const {
+    return Feminine ? AFeminine : AMasculine;
+  }
 };
 
 // The longest text a form accepts in the field: its MaxLength, else a limit by
@@ -275,6 +284,7 @@ class TErpCrudView : public TErpPage {
   void BuildListPage();
   void BuildFormFrame();
   void BuildControls();
+  void LoadLocks(int64_t AId);
   QWidget* NewFieldControl(const TErpField& AField);
   void LoadLookup(const TErpField& AField);
   void ControlChanged(QObject* ASender);
@@ -327,6 +337,8 @@ class TErpCrudView : public TErpPage {
   // Digest of the written columns as the form loaded them: a save refuses to
   // overwrite a record whose columns changed meanwhile.
   QString FRowVersion;
+  // Fields whose LockSql held for the open record.
+  QSet<QString> FLocked;
   bool FBuilt = false;
   bool FLoading = false;
   bool FDirty = false;

@@ -155,7 +155,7 @@ TErpEntity* FormasPagamentoEntity() {
                     "crediario|Crediário", "vale|Vale-troca", "outros|Outros"}));
   e->Add(NewField("tpag", "Código na NF (tPag)", fkChoice)
              .Req()
-             .InGrid(150)
+             .InGrid(200)
              .Def("99")
              .Opts({"01|01 — Dinheiro", "02|02 — Cheque", "03|03 — Cartão de crédito", "04|04 — Cartão de débito",
                     "05|05 — Crédito loja", "10|10 — Vale alimentação", "11|11 — Vale refeição", "15|15 — Boleto",
@@ -173,7 +173,7 @@ TErpEntity* CategoriasEntity() {
   e->Subtitle = "Departamentos e seções";
   e->OrderBy = "t.nome";
   e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
-  e->Add(NewField("cor", "Cor (hex)", fkText).InGrid(100).Tip("Ex.: #22c55e").MaxLen(9).ColourSwatch());
+  e->Add(NewField("cor", "Cor", fkText).InGrid(100).Tip("Código da cor, ex.: #22c55e").MaxLen(9).ColourSwatch());
   return e;
 }
 
@@ -247,13 +247,15 @@ TErpEntity* ValesEntity() {
   auto* e = new TErpEntity("vales", "vale_troca", "Vales-troca", "Vale-troca", niSwap);
   e->Subtitle = "Crédito do cliente gerado em trocas";
   e->OrderBy = "t.id desc";
-  e->Add(NewField("codigo", "Código", fkText).Req().InGrid(110).MaxLen(20));
+  // A voucher once used (even in part) keeps the code and value it was used by.
+  const QString usado = QStringLiteral("t.status <> 'ativo' or t.saldo < t.valor");
+  e->Add(NewField("codigo", "Código", fkText).Req().InGrid(110).MaxLen(20).LockIf(usado));
   e->Add(NewField("cliente_id", "Cliente", fkLookup)
              .InGrid(220)
              .Wide(2)
              .Lookup("select id, nome from pessoa where cliente order by nome")
              .GridAs("select nome from pessoa p where p.id = t.cliente_id"));
-  e->Add(NewField("valor", "Valor", fkMoney).Req().InGrid(100));
+  e->Add(NewField("valor", "Valor", fkMoney).Req().InGrid(100).LockIf(usado));
   // Balance and status follow the voucher's uses (and its issue), never a form.
   e->Add(NewField("saldo", "Saldo", fkMoney).Req().InGrid(100).RO());
   e->Add(NewField("emissao", "Emissão", fkDate).InGrid(100).Def("hoje"));

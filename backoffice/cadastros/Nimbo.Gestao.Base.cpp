@@ -311,6 +311,7 @@ QString GridCellText(TGridKind AKind, const PgField& AField) {
     case gkDate: return FormatDateBr(AField.AsDate());
     case gkDateTime: return FormatDateTimeBr(AField.AsDateTime());
     case gkProgress: return AField.AsMoney().Round(0, Money::Rounding::HalfAwayFromZero).ToString(0);
+    case gkPhone: return FormatPhone(AField.AsString());
     default: return AField.AsString();
   }
 }

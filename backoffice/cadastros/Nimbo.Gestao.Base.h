@@ -90,7 +90,7 @@ class TErpRows {
 
 // ---- grid page --------------------------------------------------------------------
 
-enum TGridKind { gkText, gkMoney, gkQty, gkDec, gkInt, gkDate, gkDateTime, gkBadge, gkProgress };
+enum TGridKind { gkText, gkMoney, gkQty, gkDec, gkInt, gkDate, gkDateTime, gkBadge, gkProgress, gkPhone };
 
 struct TGridCol {
   QString Id;

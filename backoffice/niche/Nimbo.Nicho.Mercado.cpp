@@ -16,6 +16,7 @@
 #include "Nimbo.Modules.h"
 #include "TextFile.h"
 #include "UI.Fonts.h"
+#include "UI.Locale.h"
 #include "UI.Painter.h"
 #include "UI.ScrollBar.h"
 #include "UI.Theme.h"
@@ -332,10 +333,9 @@ void TEtiquetasPage::Resumo() {
   }
   SetTableRows(FItems, linhas);
   const int porFolha = FModelo->ItemIndex() == 1 ? 40 : 24;
-  SetFittedCaption(FInfo, QStringLiteral("%1 etiquetas  ·  %2 folha(s) A4  ·  duplo clique em \"Etiquetas\" para mudar a "
-                                         "quantidade")
-                              .arg(total)
-                              .arg((total + porFolha - 1) / porFolha));
+  SetFittedCaption(FInfo, QStringLiteral("%1  ·  %2 A4  ·  duplo clique em \"Etiquetas\" para mudar a quantidade")
+                              .arg(UICount(total, QStringLiteral("etiqueta"), QStringLiteral("etiquetas")))
+                              .arg(UICount((total + porFolha - 1) / porFolha, QStringLiteral("folha"), QStringLiteral("folhas"))));
 }
 
 void TEtiquetasPage::GerarPdfClick() {
@@ -545,13 +545,13 @@ void TBalancaPage::Rebuild() {
   std::vector<QStringList> linhas;
   for (const TBalancaItem& i : itens)
     linhas.push_back({QString::number(i.Plu), i.Descricao, i.Pesavel ? QStringLiteral("por kg") : QStringLiteral("unidade"),
-                      FormatDecimal2(i.Preco), QString::number(i.ValidadeDias) + QStringLiteral(" dias")});
+                      FormatDecimal2(i.Preco), UICount(i.ValidadeDias, QStringLiteral("dia"), QStringLiteral("dias"))});
   SetTableRows(FItems, linhas);
   FLines = LinhasBalanca(itens, FLayout->ItemIndex() == 1, FDepto->Value(), FFora);
   FPreview->SetLines(FLines);
   FPreviewTitle->SetCaption(QStringLiteral("Prévia de ") + NomeArquivo());
-  QString info = QStringLiteral("%1 itens  ·  prévia de %2 à direita  ·  o PDV lê o formato do código ao abrir o caixa")
-                     .arg(FLines.size())
+  QString info = QStringLiteral("%1  ·  prévia de %2 à direita  ·  o PDV lê o formato do código ao abrir o caixa")
+                     .arg(UICount(FLines.size(), QStringLiteral("item"), QStringLiteral("itens")))
                      .arg(NomeArquivo());
   if (!FFora.isEmpty()) info += QStringLiteral("  ·  fora do arquivo: ") + FFora.join(QStringLiteral("; "));
   SetFittedCaption(FInfo, info);
@@ -561,7 +561,9 @@ void TBalancaPage::Exportar() {
   Rebuild();
   const QString path = GravarArquivoBalanca(FPasta->Value().trimmed(), NomeArquivo(), FLines);
   GravarBalancaFormato(FFormato->ItemIndex() == 1 ? QStringLiteral("peso") : QStringLiteral("preco"));
-  ToastSuccess(QStringLiteral("%1 itens exportados para %2").arg(FLines.size()).arg(QDir::toNativeSeparators(path)));
+  ToastSuccess(QStringLiteral("%1 para %2")
+                   .arg(UICount(FLines.size(), QStringLiteral("item exportado"), QStringLiteral("itens exportados")))
+                   .arg(QDir::toNativeSeparators(path)));
   if (!FFora.isEmpty())
     ToastError(QStringLiteral("Ficaram fora do arquivo, corrija no cadastro: ") + FFora.join(QStringLiteral("; ")));
 }

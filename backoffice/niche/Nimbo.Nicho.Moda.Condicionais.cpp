@@ -16,6 +16,7 @@
 #include "Nimbo.Vendas.Pedidos.h"
 #include "PgConnection.h"
 #include "UI.Theme.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ QString CondAbertaSubtitle() {
 }
 
 const QString& CondListSubtitle() {
-  static const QString s = QStringLiteral("Peças que a cliente leva para provar e devolve o que não quiser");
+  static const QString s = QStringLiteral("Peças que o cliente leva para provar e devolve o que não quiser");
   return s;
 }
 
@@ -61,7 +62,7 @@ TCondicionaisPage::TCondicionaisPage(QWidget* AOwner)
   RegisterBadge(FList, QStringLiteral("situacao"), QStringLiteral("Fechada"), tnSuccess);
   RegisterBadge(FList, QStringLiteral("situacao"), QStringLiteral("Cancelada"), tnMuted);
   SetEmptyState(FList, QStringLiteral("Nenhuma condicional"),
-                QStringLiteral("Clique em Nova condicional quando a cliente levar peças para provar."));
+                QStringLiteral("Clique em Nova condicional quando um cliente levar peças para provar."));
   FList->SetOnRowDblClick([this](QObject*, int ARow) {
     if (ARow >= 0 && ARow < FListIds.size()) GuardAction([this, ARow] { AbrirCondicional(FListIds[ARow]); });
   });
@@ -111,12 +112,12 @@ TCondicionaisPage::TCondicionaisPage(QWidget* AOwner)
                     TUIColumnAlign::caRight);
   FItems->AddColumn(QStringLiteral("devolvido"), QStringLiteral("Devolveu"), QStringLiteral("devolvido"), 100, true,
                     TUIColumnAlign::caRight);
-  FItems->AddColumn(QStringLiteral("total"), QStringLiteral("Fica com ela"), QStringLiteral("total"), 120, true,
+  FItems->AddColumn(QStringLiteral("total"), QStringLiteral("Valor que fica"), QStringLiteral("total"), 120, true,
                     TUIColumnAlign::caRight);
   AddTrashColumn(FItems, QStringLiteral("_acoes"), 50, QStringLiteral("Remover"));
   SetMoneyColumn(FItems, QStringLiteral("preco"));
   SetMoneyColumn(FItems, QStringLiteral("total"));
-  SetEmptyState(FItems, QStringLiteral("Nenhuma peça"), QStringLiteral("Leia o código das peças que a cliente vai levar."));
+  SetEmptyState(FItems, QStringLiteral("Nenhuma peça"), QStringLiteral("Leia o código das peças que o cliente vai levar."));
   FItems->OnActionClick = [this](QObject*, int ARow, int) {
     if (FEditId != 0 || ARow < 0 || ARow >= int(FRows.size())) return;
     FRows.erase(FRows.begin() + ARow);
@@ -201,7 +202,8 @@ void TCondicionaisPage::CarregarLista() {
   FListIds = FillTableFromQuery(FList, *q, 1);
   const int64_t n = DbScalarInt(
       QStringLiteral("select count(*) from condicional where status = 'aberta' and prazo < current_date"), {}, 0);
-  SetListSubtitle(n > 0 ? QStringLiteral("%1 condicionais com prazo vencido: ligue para a cliente").arg(n)
+  SetListSubtitle(n > 0 ? QStringLiteral("%1 com prazo vencido: ligue para quem levou")
+                              .arg(UICount(n, QStringLiteral("condicional"), QStringLiteral("condicionais")))
                         : CondListSubtitle());
 }
 
@@ -224,7 +226,7 @@ void TCondicionaisPage::AbrirCondicional(int64_t AId) {
   int64_t cliente = 0;
   if (AId < 1) {
     caption = QStringLiteral("Nova condicional");
-    subtitle = QStringLiteral("Escolha a cliente, leia as peças e registre a saída (baixa do estoque)");
+    subtitle = QStringLiteral("Escolha o cliente, leia as peças e registre a saída (baixa do estoque)");
     prazo = FormatDateBr(QDate::currentDate().addDays(3));
   } else {
     std::unique_ptr<PgDataSet> c = DbOpen(
@@ -320,7 +322,9 @@ void TCondicionaisPage::Totais() {
     pecas += it.Quantidade;
   }
   FItems->EndRowUpdate();
-  SetFittedCaption(FTotal, QStringLiteral("%1 peças  ·  fica com %2").arg(FormatQty(pecas), FormatMoney(ValorFica())));
+  SetFittedCaption(FTotal, QStringLiteral("%1 %2  ·  fica com %3")
+                               .arg(FormatQty(pecas), pecas == Money::FromInt(1) ? QStringLiteral("peça") : QStringLiteral("peças"),
+                                    FormatMoney(ValorFica())));
 }
 
 void TCondicionaisPage::AdicionarPeca() {
@@ -406,7 +410,7 @@ bool TCondicionaisPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) 
 void TCondicionaisPage::SaidaClick() {
   const int64_t cliente = IdAt(FClienteIds, FCliente->ItemIndex());
   if (cliente <= 0) {
-    ToastError(QStringLiteral("Escolha a cliente"));
+    ToastError(QStringLiteral("Escolha o cliente"));
     return;
   }
   const QDate prazo = DateOfInput(FPrazo);
@@ -468,9 +472,10 @@ void TCondicionaisPage::FecharClick() {
   if (FEditId == 0 || !Aberta()) return;
   const Money k = ValorFica();
   if (!ConfirmDialog(QStringLiteral("Fechar condicional"),
-                     QStringLiteral("Peças devolvidas voltam ao estoque. O que a cliente ficou (%1) vira um pedido de "
-                                    "venda aberto.")
-                         .arg(FormatMoney(k)),
+                     k > Money() ? QStringLiteral("Peças devolvidas voltam ao estoque. O que ficou com o cliente (%1) "
+                                                  "vira um pedido de venda aberto.")
+                                       .arg(FormatMoney(k))
+                                 : QStringLiteral("Todas as peças voltam ao estoque; nenhum pedido é gerado."),
                      QStringLiteral("Fechar"), false))
     return;
   int numero = 0;

@@ -27,7 +27,7 @@ bool TrocaIsMinus(int AKey) { return AKey == Qt::Key_Minus; }
 
 TTrocasPage::TTrocasPage(QWidget* AOwner)
     : TNichoPage(AOwner, QStringLiteral("Trocas e devoluções"),
-                 QStringLiteral("Devolve peças de uma venda ao estoque e gera vale-troca para a cliente")) {
+                 QStringLiteral("Devolve peças de uma venda ao estoque e gera vale-troca para o cliente")) {
   FTop = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FOrigem = NewSelect(this, FTop, QStringLiteral("Origem"),
                       {QStringLiteral("Venda do PDV (cupom)"), QStringLiteral("Pedido de venda")}, 0);
@@ -146,13 +146,13 @@ void TTrocasPage::BuscarVenda(bool ACupom, const QString& ANumero) {
 
   std::unique_ptr<PgDataSet> q;
   if (ACupom)
-    q = DbOpen(QStringLiteral("select v.id, coalesce(v.cliente_id, 0), coalesce(c.nome, 'Consumidor'), "
+    q = DbOpen(QStringLiteral("select v.id, coalesce(v.cliente_id, 0), coalesce(c.nome, 'Consumidor final'), "
                               "v.finalizada_em, v.total, v.pdv from venda v left join pessoa c on c.id = v.cliente_id "
                               "where v.numero = :n and v.status = 'finalizada' and (:pdv = 0 or v.pdv = :pdv2) "
                               "order by v.pdv, v.id"),
                {n, pdv, pdv});
   else
-    q = DbOpen(QStringLiteral("select p.id, coalesce(p.cliente_id, 0), coalesce(c.nome, 'Consumidor'), p.data, "
+    q = DbOpen(QStringLiteral("select p.id, coalesce(p.cliente_id, 0), coalesce(c.nome, 'Consumidor final'), p.data, "
                               "p.total from pedido_venda p left join pessoa c on c.id = p.cliente_id "
                               "where p.numero = :n and p.status = 'faturado' order by p.id"),
                {n});
@@ -276,9 +276,10 @@ void TTrocasPage::DevolverClick() {
                                                    "where origem = :o and origem_id = :id"),
                                     {origem, IdParam(it.ItemId)});
       if (it.Devolver > it.Vendido - ja)
-        throw Exception(QStringLiteral("%1: já foram devolvidas %2 de %3 peças (talvez em outra estação). Busque a "
+        throw Exception(QStringLiteral("%1: já foram devolvidas %2 de %3 %4 (talvez em outra estação). Busque a "
                                        "venda de novo.")
-                            .arg(it.Descricao, FormatQty(ja), FormatQty(it.Vendido)));
+                            .arg(it.Descricao, FormatQty(ja), FormatQty(it.Vendido),
+                                 it.Vendido == Money::FromInt(1) ? QStringLiteral("peça") : QStringLiteral("peças")));
       DbExec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
                             "custo_unit, observacao, usuario_id) "
                             "select :p, nullif(:g, 0), 'E', :o, :id, :q, preco_custo, :obs, :u from produto where id = :p2"),

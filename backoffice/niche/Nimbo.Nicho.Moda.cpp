@@ -10,6 +10,7 @@
 #include "Nimbo.Nicho.Moda.h"
 #include "PgConnection.h"
 #include "UI.Theme.h"
+#include "UI.Locale.h"
 
 TGradesPage::TGradesPage(QWidget* AOwner)
     : TNichoPage(AOwner, QStringLiteral("Grades de produtos"),
@@ -77,7 +78,8 @@ void TGradesPage::CarregarLista() {
       "from produto p join produto_grade g on g.produto_id = p.id where p.ativo group by p.id order by p.descricao"));
   FListIds = FillTableFromQuery(FList, *q, 1);
   SetFittedCaption(FSubtitle,
-                   QStringLiteral("%1 produtos com grade  ·  saldo por tamanho e cor").arg(FListIds.size()));
+                   QStringLiteral("%1 com grade  ·  saldo por tamanho e cor")
+                       .arg(UICount(FListIds.size(), QStringLiteral("produto"), QStringLiteral("produtos"))));
 }
 
 void TGradesPage::MostrarMatriz(int64_t AProdutoId) {
@@ -146,13 +148,13 @@ void TGradesPage::MostrarMatriz(int64_t AProdutoId) {
   FMatrix->FitColumns();
   SetFittedCaption(FMatrixInfo,
                    zeradas == 0
-                       ? QStringLiteral("%1 tamanhos × %2 cores  ·  todas as variações com saldo")
-                             .arg(sizes.size())
-                             .arg(colors.size())
-                       : QStringLiteral("%1 tamanhos × %2 cores  ·  %3 variações zeradas: hora de repor")
-                             .arg(sizes.size())
-                             .arg(colors.size())
-                             .arg(zeradas));
+                       ? QStringLiteral("%1 × %2  ·  todas as variações com saldo")
+                             .arg(UICount(sizes.size(), QStringLiteral("tamanho"), QStringLiteral("tamanhos")))
+                             .arg(UICount(colors.size(), QStringLiteral("cor"), QStringLiteral("cores")))
+                       : QStringLiteral("%1 × %2  ·  %3: hora de repor")
+                             .arg(UICount(sizes.size(), QStringLiteral("tamanho"), QStringLiteral("tamanhos")))
+                             .arg(UICount(colors.size(), QStringLiteral("cor"), QStringLiteral("cores")))
+                             .arg(UICount(zeradas, QStringLiteral("variação zerada"), QStringLiteral("variações zeradas"))));
 }
 
 // ---- credit of a return ----------------------------------------------------------------

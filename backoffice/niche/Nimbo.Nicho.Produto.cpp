@@ -14,6 +14,7 @@
 #include "Nimbo.Nicho.Base.h"
 #include "UI.Panel.h"
 #include "UI.Theme.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -212,7 +213,8 @@ void TErpProdutoView::GerarVariacoes() {
   }
   FRows = std::move(rows);
   PreencherGrade();
-  ToastInfo(QStringLiteral("%1 variações novas (gravadas ao salvar)").arg(count));
+  ToastInfo(UICount(count, QStringLiteral("variação nova (gravada ao salvar)"),
+                    QStringLiteral("variações novas (gravadas ao salvar)")));
 }
 
 void TErpProdutoView::GerarEanInterno() {

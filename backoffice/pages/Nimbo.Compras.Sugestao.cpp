@@ -12,6 +12,7 @@
 #include "Nimbo.Vendas.Pedidos.h"
 #include "UI.DataTable.h"
 #include "UI.Theme.h"
+#include "UI.Locale.h"
 
 Money SugestaoQuantidade(Money AVendido30Dias, int ADias, Money AEstoqueMinimo, Money AEstoque,
                          const QString& AUnidade) {
@@ -163,8 +164,8 @@ void TErpSugestaoView::Reload() {
                        FormatDecimal2(s.Custo), FormatDecimal2(total)});
   }
   FTable->EndRowUpdate();
-  SetFittedCaption(FInfo, QStringLiteral("%1 produtos a repor  ·  custo estimado %2")
-                              .arg(FRows.size())
+  SetFittedCaption(FInfo, QStringLiteral("%1 a repor  ·  custo estimado %2")
+                              .arg(UICount(FRows.size(), QStringLiteral("produto"), QStringLiteral("produtos")))
                               .arg(FormatMoney(custoTotal)));
 }
 
@@ -199,9 +200,11 @@ void TErpSugestaoView::GerarPedidos() {
   }
   if (criados > 0)
     ToastSuccess(
-        QStringLiteral("%1 pedido(s) de compra criado(s). Veja em Compras › Pedidos de compra.").arg(criados));
+        QStringLiteral("%1. Veja em Compras › Pedidos de compra.")
+            .arg(UICount(criados, QStringLiteral("pedido de compra criado"), QStringLiteral("pedidos de compra criados"))));
   if (semFornecedor > 0)
-    ToastInfo(QStringLiteral("%1 produto(s) sem fornecedor principal ficaram de fora.").arg(semFornecedor));
+    ToastInfo(UICount(semFornecedor, QStringLiteral("produto sem fornecedor principal ficou de fora."),
+                      QStringLiteral("produtos sem fornecedor principal ficaram de fora.")));
 }
 
 void RegisterSugestaoPages() {

@@ -20,6 +20,7 @@
 #include "UI.Modal.h"
 #include "UI.Theme.h"
 #include "XmlSafe.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -293,12 +294,14 @@ int64_t ImportarXml(const QString& APath) {
   }
   const int n = int(itens.size());
   if (novos == 0)
-    ToastSuccess(QStringLiteral("NF-e %1 importada com %2 itens. Confira e receba.").arg(nota.Numero).arg(n));
-  else
-    ToastSuccess(QStringLiteral("NF-e %1 importada: %2 itens, %3 produto(s) novo(s) com margem de 50%. Confira e receba.")
+    ToastSuccess(QStringLiteral("NF-e %1 importada com %2. Confira e receba.")
                      .arg(nota.Numero)
-                     .arg(n)
-                     .arg(novos));
+                     .arg(UICount(n, QStringLiteral("item"), QStringLiteral("itens"))));
+  else
+    ToastSuccess(QStringLiteral("NF-e %1 importada: %2, %3 com margem de 50%. Confira e receba.")
+                     .arg(nota.Numero)
+                     .arg(UICount(n, QStringLiteral("item"), QStringLiteral("itens")))
+                     .arg(UICount(novos, QStringLiteral("produto novo"), QStringLiteral("produtos novos"))));
   return id;
 }
 
@@ -315,7 +318,8 @@ bool TVinculoDialog::Execute(std::vector<TXmlItem>& AItems) {
   FOk = false;
 
   auto modal = std::make_unique<TUIModal>(nullptr);
-  modal->SetTitle(QStringLiteral("%1 item(ns) sem produto correspondente").arg(FPending.size()));
+  modal->SetTitle(UICount(qint64(FPending.size()), QStringLiteral("item sem produto correspondente"),
+                          QStringLiteral("itens sem produto correspondente")));
   modal->SetCardWidth(908);
   modal->SetMaxCardHeight(560);
   auto panel = std::make_unique<QWidget>();

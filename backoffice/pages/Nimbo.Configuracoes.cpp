@@ -59,7 +59,7 @@ TErpEntity* EmpresaEntity() {
              .Hidden()
              .Wide(4)
              .EnableIf("lojaflux_ativo", "True")
-             .Tip("No Lojaflux: Configurações > Chaves de integração, com imports:write")
+             .Tip("No Lojaflux: Configurações > Chaves de integração, com permissão para importar vendas")
              .Sec(lf));
   return e;
 }
@@ -448,18 +448,21 @@ TUsuariosPage* TUsuariosPage::CreatePage(QWidget* AOwner) {
 
 void TUsuariosPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   if (!FSenha) {
-    FSenha = NewInput(this, AParent, QStringLiteral("Nova senha"));
+    FSenha = NewInput(this, AParent, QStringLiteral("Senha"));
     FSenha->SetPasswordToggle(true);
-    FSenha->SetHintText(QStringLiteral("Em branco mantém a senha atual"));
   }
   FSenha->setGeometry(0, ATop, ((AWidth - 48) / 4) * 2 + 16, 56);
   ATop += 76;
 }
 
-void TUsuariosPage::AfterOpen(int64_t) {
+void TUsuariosPage::AfterOpen(int64_t AId) {
   if (FSenha) {
     FSenha->SetValue(QString());
     FSenha->SetErrorMessage(QString());
+    // Only a stored user has a password to keep.
+    FSenha->SetLabelText(AId > 0 ? QStringLiteral("Nova senha") : QStringLiteral("Senha"));
+    FSenha->SetHintText(AId > 0 ? QStringLiteral("Em branco mantém a senha atual")
+                                : QStringLiteral("Mínimo de 4 caracteres"));
   }
 }
 

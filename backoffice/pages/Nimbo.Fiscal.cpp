@@ -92,7 +92,7 @@ void TDocumentosPage::BuildSql(QString& ASql) {
       "when destinatario ~ '^[0-9]+$' and length(destinatario) = 14 then "
       "substr(destinatario, 1, 2) || '.' || substr(destinatario, 3, 3) || '.' || substr(destinatario, 6, 3) || '/' || "
       "substr(destinatario, 9, 4) || '-' || substr(destinatario, 13, 2) "
-      "else coalesce(destinatario, 'Consumidor') end as destinatario, "
+      "else coalesce(destinatario, 'Consumidor final') end as destinatario, "
       "valor, initcap(status) as situacao, chave, status "
       "from documento_fiscal "
       "where (:m = '' or modelo = :m2) and (:s = '' or status = :s2) and emitido_em >= :de and emitido_em < :ate "

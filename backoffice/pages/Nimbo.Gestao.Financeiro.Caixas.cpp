@@ -154,7 +154,7 @@ TCrediarioPage::TCrediarioPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLi
                           TUINumberFormatKind::nfInteger);
 
   AddCol(QStringLiteral("nome"), QStringLiteral("Cliente"), 0, gkText);
-  AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 130, gkText);
+  AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 130, gkPhone);
   AddCol(QStringLiteral("limite_credito"), QStringLiteral("Limite"), 110, gkMoney);
   AddCol(QStringLiteral("aberto"), QStringLiteral("Em aberto"), 110, gkMoney);
   AddCol(QStringLiteral("vencido"), QStringLiteral("Em atraso"), 110, gkMoney);

@@ -14,6 +14,7 @@
 #include "PgConnection.h"
 #include "UI.DataTable.h"
 #include "UI.Stat.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -131,7 +132,11 @@ bool BaixarTitulo(int64_t ATituloId) {
                    : QStringLiteral("Este título foi baixado ou cancelado em outra estação. Nada foi registrado."));
     return false;
   }
-  ToastSuccess(QStringLiteral("Título baixado"));
+  // The guard above saw the same amount paid, so the balance read is still the title's.
+  if (LValor >= saldo) ToastSuccess(QStringLiteral("Título baixado"));
+  else
+    ToastSuccess(QStringLiteral("Baixa parcial de %1; o título segue em aberto com %2")
+                     .arg(FormatMoney(LValor), FormatMoney(saldo - LValor)));
   return true;
 }
 
@@ -332,9 +337,9 @@ void TTitulosPage::BaixarMarcadosClick() {
   QList<int64_t> formaIds;
   ListFormasPagamento(formas, formaIds);
   TErpDialog dlg(QStringLiteral("Baixar marcados"),
-                 QStringLiteral("%1 título(s) em aberto, total %2. Cada um é baixado pelo saldo; títulos pagos ou "
+                 QStringLiteral("%1 em aberto, total %2. Cada um é baixado pelo saldo; títulos pagos ou "
                                 "cancelados entre os marcados ficam como estão.")
-                     .arg(count)
+                     .arg(UICount(count, QStringLiteral("título"), QStringLiteral("títulos")))
                      .arg(FormatMoney(saldo)),
                  480);
   TUIInput* data = dlg.AddInput(QStringLiteral("Data"), tmkDate, FinDateText(QDate::currentDate()));
@@ -375,7 +380,9 @@ void TTitulosPage::BaixarMarcadosClick() {
   if (baixados == 0)
     ToastInfo(QStringLiteral("Nenhum dos títulos marcados estava mais em aberto"));
   else
-    ToastSuccess(QStringLiteral("%1 título(s) baixado(s), total %2").arg(baixados).arg(FormatMoney(total)));
+    ToastSuccess(QStringLiteral("%1, total %2")
+                     .arg(UICount(baixados, QStringLiteral("título baixado"), QStringLiteral("títulos baixados")))
+                     .arg(FormatMoney(total)));
   Table()->ClearSelection();
   FSelecaoVista.clear();
   FBtnMarcados->SetCaption(QStringLiteral("Baixar marcados"));
@@ -435,10 +442,13 @@ void TTitulosPage::NovoClick() {
              {FTipo, LPessoaId, LDescricao, QStringLiteral("%1/%2").arg(i).arg(LCount),
               LVenc.addDays(qint64(LIntervalo) * (i - 1)), QVariant::fromValue(v)});
     }
-    Audit(QStringLiteral("titulo.lancar"), QStringLiteral("%1 parcela(s): %2").arg(LCount).arg(LDescricao), LTotal, 0,
-          0);
+    Audit(QStringLiteral("titulo.lancar"),
+          QStringLiteral("%1: %2").arg(UICount(LCount, QStringLiteral("parcela"), QStringLiteral("parcelas")), LDescricao),
+          LTotal, 0, 0);
   });
-  ToastSuccess(QStringLiteral("%1 parcela(s) lançada(s), total %2").arg(LCount).arg(FormatMoney(LTotal)));
+  ToastSuccess(QStringLiteral("%1, total %2")
+                   .arg(UICount(LCount, QStringLiteral("parcela lançada"), QStringLiteral("parcelas lançadas")))
+                   .arg(FormatMoney(LTotal)));
   Reload();
 }
 

@@ -127,7 +127,7 @@ void TInventarioPage::AplicarClick() {
         ++LCount;
       }
     });
-    ToastSuccess(QStringLiteral("%1 ajustes lançados").arg(LCount));
+    ToastSuccess(UICount(LCount, QStringLiteral("ajuste lançado"), QStringLiteral("ajustes lançados")));
     Reload();
   });
 }

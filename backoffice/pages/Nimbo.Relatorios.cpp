@@ -262,7 +262,7 @@ void TCurvaAbcPage::AfterLoad(TErpRows& ARows) {
   }
   for (int i = 0; i < 3 && i < int(Stats().size()); ++i) {
     TUIStat* s = Stats()[i];
-    s->SetValueSuffix(QStringLiteral(" produtos"));
+    s->SetValueSuffix(count[i] == 1 ? QStringLiteral(" produto") : QStringLiteral(" produtos"));
     s->SetNumericValue(double(count[i]));
     if (geral > Money())
       s->SetSubText(QStringLiteral("%1% do faturamento · %2")
@@ -278,7 +278,7 @@ TRankingPage::TRankingPage(QWidget* AOwner)
   AddExportAction();
   AddCol(QStringLiteral("posicao"), QStringLiteral("#"), 50, gkInt);
   AddCol(QStringLiteral("nome"), QStringLiteral("Cliente"), 0, gkText);
-  AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 140, gkText);
+  AddCol(QStringLiteral("celular"), QStringLiteral("Contato"), 140, gkPhone);
   AddCol(QStringLiteral("compras"), QStringLiteral("Compras"), 90, gkInt);
   AddCol(QStringLiteral("total"), QStringLiteral("Total"), 130, gkMoney);
   AddCol(QStringLiteral("ticket"), QStringLiteral("Ticket médio"), 120, gkMoney);

@@ -8,6 +8,7 @@
 #include "Nimbo.Vendas.Pedidos.h"
 #include "PdfWriter.h"
 #include "UI.Select.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void TErpPedidoView::ImprimirPedido() {
 
   const int pessoa = e->Pessoa->ItemIndex();
   const QString nome = pessoa >= 0 && pessoa < e->Pessoa->Items().size() ? e->Pessoa->Items()[pessoa]
-                                                                          : QStringLiteral("Consumidor");
+                                                                          : QStringLiteral("Consumidor final");
   pdf.SetFont(QStringLiteral("Helvetica"), QStringLiteral("B"), 10);
   pdf.SetTextColor(31, 42, 46);
   pdf.SetFillColor(240, 245, 243);
@@ -128,7 +129,11 @@ void TErpPedidoView::ImprimirPedido() {
   pdf.SetTextColor(100, 110, 115);
   const int forma = e->Forma ? e->Forma->ItemIndex() : -1;
   if (venda && forma >= 0 && forma < e->Forma->Items().size())
-    pdf.Cell(W, 5, QStringLiteral("Pagamento: %1 em %2 parcela(s)").arg(e->Forma->Items()[forma], e->Parcelas->Value()),
+    pdf.Cell(W, 5,
+             QStringLiteral("Pagamento: %1 em %2")
+                 .arg(e->Forma->Items()[forma],
+                      UICount(std::max(1, e->Parcelas->Value().trimmed().toInt()), QStringLiteral("parcela"),
+                              QStringLiteral("parcelas"))),
              QStringLiteral("0"), 1);
   if (FStatus == QLatin1String("orcamento"))
     pdf.Cell(W, 5, QStringLiteral("Orçamento válido até ") + e->Prazo->Value(), QStringLiteral("0"), 1);

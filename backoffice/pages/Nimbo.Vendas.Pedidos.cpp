@@ -17,6 +17,7 @@
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Theme.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -496,7 +497,7 @@ void TErpPedidoView::Reload() {
   const QString sql =
       FKind == pkVenda
           ? QStringLiteral("select p.id, p.numero, p.data, coalesce(nullif(c.fantasia, ''), nullif(c.nome, ''), "
-                           "'Consumidor') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
+                           "'Consumidor final') as pessoa, coalesce(u.nome, '') as extra, p.status, p.total, "
                            "coalesce(d.status, '') as doc, %1 from pedido_venda p "
                            "left join pessoa c on c.id = p.cliente_id left join usuario u on u.id = p.vendedor_id "
                            "left join documento_fiscal d on d.id = p.documento_fiscal_id where %2 "
@@ -708,7 +709,10 @@ void TErpPedidoView::RefreshTotals() {
   TPedidoEditorPanel* e = FEditor;
   Money unidades;
   for (const TPedidoItem& it : FItems) unidades += it.Quantidade;
-  e->ItensLabel->SetCaption(QStringLiteral("%1 itens  ·  %2 unidades").arg(FItems.size()).arg(FormatQty(unidades)));
+  e->ItensLabel->SetCaption(QStringLiteral("%1  ·  %2 %3")
+                                .arg(UICount(qint64(FItems.size()), QStringLiteral("item"), QStringLiteral("itens")))
+                                .arg(FormatQty(unidades))
+                                .arg(unidades == Money::FromInt(1) ? QStringLiteral("unidade") : QStringLiteral("unidades")));
   QString sub = QStringLiteral("Subtotal ") + FormatMoney(Subtotal());
   const Money desconto = e->Desconto ? ParseMoney(e->Desconto->Value(), Money()) : Money();
   const Money frete = ParseMoney(e->Frete->Value(), Money());
@@ -880,15 +884,24 @@ void TErpPedidoView::RunPrincipal() {
   else ReceberPedido();
 }
 
+QString PedidoParcelasTexto(int AParcelas, Money ATotal) {
+  const int n = std::max(1, AParcelas);
+  const Money each = Money::FromScaled(Money::DivRound(ATotal.Raw(), __int128(n) * 100, Money::Rounding::HalfEven), 2);
+  const Money last = ATotal - each.MulInt(n - 1);
+  QString t = UICount(n, QStringLiteral("parcela"), QStringLiteral("parcelas")) + QStringLiteral(" de ") + FormatMoney(each);
+  if (last != each) t += QStringLiteral(" (a última de %1)").arg(FormatMoney(last));
+  return t;
+}
+
 void TErpPedidoView::FaturarPedido() {
   if (FKind != pkVenda || FStatus != QLatin1String("aberto")) return;
   if (!Salvar(true)) return;
   try {
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);
-    const QString gera = r.PagoAVista ? QStringLiteral("o recebimento")
-                                      : QStringLiteral("%1 parcela(s)").arg(r.Parcelas);
+    const QString gera = r.PagoAVista ? QStringLiteral("o recebimento de ") + FormatMoney(r.Total)
+                                      : PedidoParcelasTexto(r.Parcelas, r.Total);
     if (!Confirmar(QStringLiteral("Faturar pedido nº %1").arg(FNumero),
-                   QStringLiteral("Baixa o estoque, gera %1 de %2 e emite a NF-e.").arg(gera, FormatMoney(r.Total)),
+                   QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera),
                    QStringLiteral("Faturar"), false))
       return;
     FaturarPedidoVenda(SharedConnection(), FId);
@@ -919,9 +932,8 @@ void TErpPedidoView::ReceberPedido() {
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkCompra, FId);
     if (!Confirmar(QStringLiteral("Receber pedido nº %1").arg(FNumero),
                    QStringLiteral("Dá entrada no estoque, atualiza custos (e o preço de venda dos produtos com margem) "
-                                  "e gera %1 parcela(s) a pagar de %2.")
-                       .arg(r.Parcelas)
-                       .arg(FormatMoney(r.Total)),
+                                  "e gera %1 a pagar.")
+                       .arg(PedidoParcelasTexto(r.Parcelas, r.Total)),
                    QStringLiteral("Receber mercadoria"), false))
       return;
     precos = ReceberPedidoCompra(SharedConnection(), FId);
@@ -931,7 +943,10 @@ void TErpPedidoView::ReceberPedido() {
   }
   FStatus = QStringLiteral("recebido");
   if (precos == 0) ToastSuccess(QStringLiteral("Mercadoria recebida e estoque atualizado"));
-  else ToastSuccess(QStringLiteral("Mercadoria recebida. %1 preço(s) de venda atualizado(s) pela margem.").arg(precos));
+  else
+    ToastSuccess(QStringLiteral("Mercadoria recebida. %1 pela margem.")
+                     .arg(UICount(precos, QStringLiteral("preço de venda atualizado"),
+                                  QStringLiteral("preços de venda atualizados"))));
   GuardAction([this] { RefreshHeader(); });
 }
 

@@ -88,6 +88,9 @@ QString PedidoStatusTexto(const QString& AStatus);
 bool PedidoEditavel(const QString& AStatus);
 // "Orçamento nº 7", "Pedido de venda nº 12", "Pedido de compra nº 3".
 QString PedidoTitulo(TPedidoKind AKind, const QString& AStatus, int ANumero);
+// "3 parcelas de R$ 449,33", split as the titles are; the last one named when
+// it takes the cents left over ("… (a última de R$ 449,34)").
+QString PedidoParcelasTexto(int AParcelas, Money ATotal);
 
 // The most instalments an order may have.
 constexpr int kPedidoMaxParcelas = 120;

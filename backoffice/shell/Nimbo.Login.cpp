@@ -23,6 +23,7 @@
 #include "UI.Labels.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
+#include "UI.Locale.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ bool TFrmLogin::ConnectAndPrepare(QString& AError) {
       }
       QApplication::restoreOverrideCursor();
     }
-    if (ran > 0) ToastInfo(QStringLiteral("Banco atualizado (%1 migrações)").arg(ran));
+    if (ran > 0) ToastInfo(QStringLiteral("Banco atualizado (%1)").arg(UICount(ran, QStringLiteral("migração"), QStringLiteral("migrações"))));
   } catch (const std::exception& e) {
     AError = UserErrorText(e);
     return false;

@@ -451,7 +451,7 @@ TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
   form.show();
   ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
   const QStringList expected = {
-      QStringLiteral("Login ou senha de gerente não conferem."),
+      QStringLiteral("Usuário ou senha de gerente inválidos"),
       QString(),
       QStringLiteral("Cartão de débito não dá troco: o valor máximo é R$ 5,49."),
       QStringLiteral("Falta R$ 5,49. Escolha a forma de pagamento."),
@@ -585,9 +585,11 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
   } cases[] = {
       {"sem replicação", false, false, 3, 0, 0, "PDV 07 · operador", false},
       {"servidor ok", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok", false},
-      {"a enviar e notas", true, true, 2, 1, 0, "PDV 07 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente(s)", false},
+      {"a enviar e notas", true, true, 2, 1, 0, "PDV 07 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente", false},
+      {"notas", true, true, 0, 3, 0, "PDV 07 · operador · servidor ok · 3 NFC-e pendentes", false},
       {"sem servidor", true, false, 4, 0, 0, "PDV 07 · operador · sem servidor · 4 a enviar", true},
-      {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusado(s) pelo servidor", true},
+      {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusados pelo servidor", true},
+      {"um recusado", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor", true},
   };
   struct Reset {
     ~Reset() {
@@ -673,7 +675,7 @@ TEST_F(PdvScreenDb, TheLoginSaysAWrongPasswordOnceAndDialogsSitMidScreen) {
   EXPECT_LE((dlg.geometry().center() - owner.geometry().center()).manhattanLength(), 2) << "over its full-screen owner";
   const QImage before = dlg.grab().toImage();
   dlg.Confirm();  // no password: refused
-  EXPECT_EQ(dlg.Error(), QStringLiteral("Login ou senha incorretos."));
+  EXPECT_EQ(dlg.Error(), QStringLiteral("Usuário ou senha inválidos"));
   const QImage after = dlg.grab().toImage();
   // The message shows in the form; the frame's banner strip stays unpainted.
   const QRect strip(420, dlg.height() - 116, dlg.width() - 460, 34);

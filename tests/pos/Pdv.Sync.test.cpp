@@ -354,6 +354,115 @@ class PdvSyncDb : public DbTest {
     return Int(*admin, QStringLiteral("select count(*) from pg_stat_activity where application_name = :a"), {app}) == 0;
   }
 
+  // What a till role tied to PDV 1 may not do on the server, each refused by a
+  // grant or a policy (an error, or no row touched) and nothing changed after
+  // all of them; a row of its own that breaks the rules is parked, the rest goes.
+  static void ExpectTillRoleRefusals(PgConnection& server, PgConnection& asTill, PgConnection& tillConn, int64_t caixa) {
+    const int64_t base = SyncIdBase(1), other = SyncIdBase(2) + 1;
+    server.Exec(QStringLiteral(
+                 "insert into caixa (id, pdv, operador_id, valor_abertura) select :o, 2, id, 10 from usuario where login = 'op'"),
+             {VSync(other)});
+    server.Exec(QStringLiteral("insert into venda (id, caixa_id, pdv, operador_id, status, subtotal, total) "
+                            "select :o, :o2, 2, id, 'finalizada', 50, 50 from usuario where login = 'op'"),
+             {VSync(other), VSync(other)});
+    server.ExecScript(QStringLiteral(
+        "insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, valor) "
+        "  values ('55', 1, 900, 'autorizada', 'pedido', 1, 10);"
+        "insert into sync_pdv (pdv, instalacao, estacao) values (2, 'outra', 'caixa-2');"
+        "insert into sync_recusa (pdv, tabela, chave, motivo) values (2, 'venda', '1', 'recusada');"
+        "insert into usuario (nome, login, perfil, senha_hash) values ('Chefe', 'chefe', 'admin', 'pbkdf2-sha256$1$0a$0b');"
+        "insert into usuario (nome, login, perfil, senha_hash, ativo) values ('Antigo', 'antigo', 'caixa', 'pbkdf2-sha256$1$0c$0d', false);"
+        "update empresa set serie_nfce = 5;"));
+    const int64_t venda = Int(server, QStringLiteral("select min(id) from venda where pdv = 1"));
+    const int64_t adm = Int(server, QStringLiteral("select id from usuario where login = 'chefe'"));
+    const int64_t op = Int(server, QStringLiteral("select id from usuario where login = 'op'"));
+    const QString mine = QString::number(base + 900000), sale = QString::number(venda), box = QString::number(caixa),
+                  theirs = QString::number(other);
+    const QStringList tables = {"caixa", "venda", "venda_item", "venda_pagamento", "documento_fiscal", "titulo", "vale_uso",
+                                "estoque_mov", "caixa_mov", "caixa_fechamento", "auditoria", "sync_pdv", "sync_serie",
+                                "sync_recusa", "vale_troca", "produto", "sync_pdv_papel"};
+    auto snapshot = [&] {
+      QStringList all;
+      for (const QString& t : tables)
+        all << Str(server, QStringLiteral("select coalesce(jsonb_agg(to_jsonb(t) order by to_jsonb(t)::text), '[]')::text from %1 t").arg(t));
+      return all;
+    };
+    const QStringList before = snapshot();
+    const QString refused[] = {
+        // another till's sale, a back-office note, another till's register
+        "update venda set total = 0.01 where pdv = 2",
+        "update venda_item set total = 0.01 where venda_id = " + theirs,
+        "update documento_fiscal set status = 'cancelada' where id < 1000000000000",
+        "update caixa set status = 'fechado', fechado_em = now() where pdv = 2",
+        // a sale with a back-office id, or as another till
+        "insert into venda (id, pdv, operador_id, status) values (900, 1, " + QString::number(op) + ", 'aberta')",
+        "insert into venda (id, pdv, operador_id, status) values (" + mine + ", 2, " + QString::number(op) + ", 'aberta')",
+        "update venda set pdv = 2 where id = " + sale,
+        // finance beyond its own sales' open receivables
+        "insert into titulo (id, tipo, descricao, vencimento, valor) values (" + mine + ", 'P', 'Pagar', current_date, 1000000)",
+        "insert into titulo (id, tipo, origem, origem_id, descricao, vencimento, valor) values (" + mine +
+            ", 'R', 'venda', " + theirs + ", 'x', current_date, 10)",
+        "insert into titulo (id, tipo, origem, origem_id, descricao, vencimento, valor, status, valor_pago) values (" + mine +
+            ", 'R', 'venda', " + sale + ", 'x', current_date, 10, 'pago', 10)",
+        // stock in, or out with a negative quantity
+        "insert into estoque_mov (id, produto_id, tipo, origem, origem_id, quantidade) select " + mine +
+            ", id, 'E', 'pdv', " + sale + ", 1000 from produto where codigo = 'P1'",
+        "insert into estoque_mov (id, produto_id, tipo, origem, origem_id, quantidade) select " + mine +
+            ", id, 'S', 'pdv', " + sale + ", -1000 from produto where codigo = 'P1'",
+        "insert into estoque_mov (id, produto_id, tipo, origem, quantidade) select " + mine +
+            ", id, 'S', 'ajuste', 1 from produto where codigo = 'P1'",
+        // audit rows in someone else's name, or not its own
+        "insert into auditoria (id, usuario_id, acao, caixa_id) values (" + mine + ", " + QString::number(adm) + ", 'desconto', " + box + ")",
+        "insert into auditoria (id, usuario_id, acao) values (900, " + QString::number(op) + ", 'desconto')",
+        "insert into auditoria (id, usuario_id, acao, caixa_id) values (" + mine + ", " + QString::number(op) + ", 'desconto', " + theirs + ")",
+        // a voucher spent by another till's sale, or given balance back
+        "insert into vale_uso (id, vale_id, venda_id, valor) select " + mine + ", id, " + theirs +
+            ", 1000 from vale_troca where codigo = 'VT000001'",
+        "insert into vale_uso (id, vale_id, venda_id, valor) select " + mine + ", id, " + sale +
+            ", -500 from vale_troca where codigo = 'VT000001'",
+        "insert into caixa_mov (id, caixa_id, tipo, valor, motivo) values (" + mine + ", " + theirs + ", 'sangria', 1, 'x')",
+        // another till's number, series and refused rows
+        "update sync_pdv set instalacao = 'minha', estacao = 'minha' where pdv = 2",
+        "insert into sync_pdv (pdv, instalacao) values (3, 'minha')",
+        "insert into sync_serie (modelo, serie, pdv) values ('65', 99, 2)",
+        "insert into sync_serie (modelo, serie, pdv) values ('65', 5, 1)",
+        "delete from sync_recusa where pdv = 2",
+        "update sync_recusa set pdv = 1 where pdv = 2",
+        "insert into sync_pdv_papel (pdv, papel) values (2, current_user)",
+        "update sync_pdv_papel set pdv = 2",
+        // the password hashes themselves
+        "select senha_hash from usuario",
+        "select * from usuario",
+    };
+    for (const QString& sql : refused) {
+      try {
+        EXPECT_EQ(asTill.Exec(sql), 0) << "allowed: " << sql.toStdString();
+      } catch (const EDbEngine& e) {
+        EXPECT_EQ(e.SqlState(), u"42501") << sql.toStdString() << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(snapshot(), before);
+
+    // The hashes a till's offline login checks come down; an inactive user's does not.
+    SyncDown(asTill, tillConn, 1);
+    EXPECT_EQ(Str(tillConn, QStringLiteral("select string_agg(login || '=' || coalesce(senha_hash, '-'), ' ' order by login) "
+                                       "from usuario where login in ('chefe', 'antigo')")),
+              QStringLiteral("antigo=- chefe=pbkdf2-sha256$1$0a$0b"));
+
+    // Its own row that breaks a rule is parked and reported; the sale beside it goes.
+    RunInTransaction(tillConn, [&] {
+      tillConn.Exec(QStringLiteral("insert into auditoria (usuario_id, acao, caixa_id) values (:u, 'desconto', :c)"),
+                {VSync(adm), VSync(caixa)});
+    });
+    const int64_t nova = Sell(tillConn, 1, OpenCaixa(tillConn, 1), 61, 7);
+    SyncUp(tillConn, asTill, 1);
+    QString reason;
+    EXPECT_EQ(CountSyncParked(tillConn, &reason), 1);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha"))) << reason.toStdString();
+    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from venda where id = :v"), {VSync(nova)}), 1);
+    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from sync_recusa where pdv = 1 and tabela = 'auditoria'")), 1);
+  }
+
   QString srvDb, till1Db, till2Db;
   Conn admin, srv;
 };
@@ -1192,6 +1301,20 @@ TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
   p.password = QStringLiteral("caixa-teste-123");
   Conn asTill = PgConnection::Connect(p);
   Conn till = Open(till1Db);
+  // A till role writes only as the number the administrator tied it to.
+  for (const int pdv : {1, 2}) {
+    try {
+      Bootstrap(*till, *asTill, 1, 61);
+      ADD_FAILURE() << "started untied to PDV 1";
+    } catch (const EErpSyncConflito& e) {
+      EXPECT_TRUE(e.Message().contains(pdv == 1 ? QStringLiteral("não está vinculado a nenhum PDV")
+                                                : QStringLiteral("é o do PDV 2, não o do PDV 1")))
+          << e.Message().toStdString();
+    }
+    srv->Exec(QStringLiteral("delete from sync_pdv_papel"));
+    srv->Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (:p, 'lojaflux_caixa_teste')"), {pdv + 1});
+  }
+  srv->Exec(QStringLiteral("update sync_pdv_papel set pdv = 1"));
   Bootstrap(*till, *asTill, 1, 61);
   const QString secrets = QStringLiteral("select concat_ws('/', lojaflux_chave, api_token, csc_token, encode(certificado_pfx, 'hex'), "
                                          "encode(certificado_senha_cifrada, 'hex')) from empresa");
@@ -1218,6 +1341,7 @@ TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
       EXPECT_EQ(e.SqlState(), u"42501") << sql << ": " << e.what();
     }
   }
+  ExpectTillRoleRefusals(*srv, *asTill, *till, caixa);
 }
 
 namespace {

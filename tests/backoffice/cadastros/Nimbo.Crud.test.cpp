@@ -266,7 +266,7 @@ TEST_F(CrudDb, EveryCatalogueEntityListsCreatesEditsValidatesAndDeletes) {
     EXPECT_EQ(Count(c.Table), before + 2);
     v->DeleteRecord(spare);
     EXPECT_EQ(DbScalarInt("select count(*) from " + c.Table + " where id = :id", {qlonglong(spare)}, -1), 0);
-    EXPECT_TRUE(toasts.Has(e->Singular + " excluído", TUIToastTone::ttSuccess));
+    EXPECT_TRUE(toasts.Has(e->Singular + (e->Feminine ? " excluída" : " excluído"), TUIToastTone::ttSuccess));
     if (c.ReferenceSql.isEmpty()) continue;
     DbExec(c.ReferenceSql.arg(id));
     LastErrorText.clear();
@@ -274,13 +274,92 @@ TEST_F(CrudDb, EveryCatalogueEntityListsCreatesEditsValidatesAndDeletes) {
     EXPECT_EQ(DbScalarInt("select count(*) from " + c.Table + " where id = :id", {qlonglong(id)}, -1), 1);
     if (c.Inactivates) {
       EXPECT_FALSE(DbScalar("select ativo from " + c.Table + " where id = :id", {qlonglong(id)}).toBool());
-      EXPECT_TRUE(toasts.Has("Tem movimentações: foi inativado em vez de excluído.", TUIToastTone::ttInfo));
+      EXPECT_TRUE(toasts.Has(e->Feminine ? "Tem movimentações: foi inativada em vez de excluída."
+                                         : "Tem movimentações: foi inativado em vez de excluído.",
+                             TUIToastTone::ttInfo));
       EXPECT_TRUE(LastErrorText.isEmpty());
     } else {
       EXPECT_FALSE(LastErrorText.isEmpty());
     }
     EXPECT_FALSE(SharedConnection().InTransaction());
   }
+}
+
+// The save and delete toasts agree with the entity's gender.
+TEST_F(CrudDb, SaveAndDeleteToastsAgreeWithTheEntity) {
+  const struct {
+    QString Id;
+    std::vector<std::pair<QString, QVariant>> Values;
+    QString Saved, Deleted;
+  } cases[] = {
+      {"categorias", {{"nome", "Bazar"}}, "Categoria salva", "Categoria excluída"},
+      {"marcas", {{"nome", "Tilibra"}}, "Marca salva", "Marca excluída"},
+      {"servicos", {{"descricao", "Limpeza"}, {"codigo_lc116", "14.01"}}, "Serviço salvo", "Serviço excluído"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id.toStdString());
+    auto v = Screen(c.Id);
+    Toasts toasts;
+    v->OpenNew();
+    for (const auto& [field, value] : c.Values) v->SetValue(field, value);
+    ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+    EXPECT_TRUE(toasts.Has(c.Saved, TUIToastTone::ttSuccess)) << toasts.Last().toStdString();
+    v->DeleteRecord(v->EditId());
+    EXPECT_TRUE(toasts.Has(c.Deleted, TUIToastTone::ttSuccess)) << toasts.Last().toStdString();
+  }
+}
+
+// A voucher used even in part keeps its code and value and shows its balance,
+// zero included; a till using it while the form is open makes the save fail.
+TEST_F(CrudDb, AUsedVoucherShowsItsBalanceAndKeepsItsCodeAndValue) {
+  const int64_t vale =
+      DbScalarInt("insert into vale_troca (codigo, valor, origem) values ('VT-USO', 30, 'Troca') returning id", {}, 0);
+  const auto use = [&](const char* AValor) {
+    DbExec(QStringLiteral("with v as (insert into venda (pdv, operador_id) select 1, id from usuario order by id "
+                          "limit 1 returning id) insert into vale_uso (vale_id, venda_id, valor) select :id, v.id, %1 "
+                          "from v")
+               .arg(QString::fromLatin1(AValor)),
+           {qlonglong(vale)});
+  };
+  const auto stored = [&] {
+    return DbScalarStr("select codigo || ' ' || valor::numeric(18,2) || ' ' || origem from vale_troca where id = :id",
+                       {qlonglong(vale)});
+  };
+  auto v = Screen("vales");
+  const auto input = [&](const char* AField) { return dynamic_cast<TUIInput*>(v->ControlOf(AField)); };
+  const auto locked = [&](const char* AField) { return input(AField)->ReadOnly() && !input(AField)->isEnabled(); };
+
+  v->OpenRecord(vale);
+  EXPECT_FALSE(locked("codigo"));
+  EXPECT_FALSE(locked("valor"));
+  EXPECT_EQ(input("saldo")->Value(), "R$ 30,00");
+  v->SetValue("valor", M("40"));
+  use("10");
+  LastErrorText.clear();
+  EXPECT_FALSE(v->Save());
+  EXPECT_EQ(LastErrorText, "Este registro foi alterado por outro usuário. Reabra para ver a versão atual.");
+  EXPECT_EQ(stored(), "VT-USO 30.00 Troca");
+
+  // Reopened after the use: code and value locked, the rest still saves.
+  v->OpenRecord(vale);
+  EXPECT_TRUE(locked("codigo"));
+  EXPECT_TRUE(locked("valor"));
+  EXPECT_EQ(input("valor")->Value(), "R$ 30,00");
+  EXPECT_EQ(input("saldo")->Value(), "R$ 20,00");
+  v->SetValue("origem", QStringLiteral("Troca de cor"));
+  ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(stored(), "VT-USO 30.00 Troca de cor");
+
+  use("20");
+  v->OpenRecord(vale);
+  EXPECT_EQ(input("saldo")->Value(), "R$ 0,00");
+  EXPECT_EQ(v->GetValue("status").toString(), "usado");
+  EXPECT_TRUE(locked("valor"));
+
+  // A new voucher is typed in full again.
+  v->OpenNew();
+  EXPECT_FALSE(locked("codigo"));
+  EXPECT_FALSE(locked("valor"));
 }
 
 TEST(CrudMeta, BuildersOptionsAndCaptions) {
@@ -386,8 +465,20 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   EXPECT_EQ(cats->Table()->GetMemCellValue(0, 1), "");
 
   // Cells by kind: money with a comma, a choice value that matches no option as stored, Sim/Não badges.
-  DbExec("insert into forma_pagamento (nome, tipo, tpag, permite_troco) values ('Estranha', 'escambo', '17', true)");
+  DbExec("insert into forma_pagamento (nome, tipo, tpag, permite_troco) values ('Estranha', 'escambo', '17', true), "
+         "('Débito X', 'debito', '04', false), ('Crédito X', 'credito', '03', false), ('Vale X', 'outros', '10', false)");
   auto formas = Screen("formas-pagamento");
+  // Card and voucher codes list with their names, as cash does.
+  int named = 0;
+  for (const auto& [nome, tpag] : std::vector<std::pair<const char*, const char*>>{
+           {"Débito X", "04 — Cartão de débito"}, {"Crédito X", "03 — Cartão de crédito"},
+           {"Vale X", "10 — Vale alimentação"}})
+    for (int r = 0; r < formas->Table()->MemRowCount(); ++r)
+      if (formas->Table()->GetMemCellValue(r, 0) == QString::fromUtf8(nome)) {
+        EXPECT_EQ(formas->Table()->GetMemCellValue(r, 2), QString::fromUtf8(tpag));
+        ++named;
+      }
+  EXPECT_EQ(named, 3);
   int row = -1;
   for (int r = 0; r < formas->Table()->MemRowCount(); ++r)
     if (formas->Table()->GetMemCellValue(r, 0) == "Estranha") row = r;
@@ -413,6 +504,18 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
     if (categorias->Table()->GetMemCellValue(r, 0) == "Frios") frios = r;
   ASSERT_GE(frios, 0);
   EXPECT_EQ(categorias->Table()->GetMemCellValue(frios, cor), "Azul");
+  // The form names the code as the list does.
+  EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].Header, "Cor");
+  categorias->OpenRecord(categorias->RowIdAt(frios));
+  auto* corInput = dynamic_cast<TUIInput*>(categorias->ControlOf("cor"));
+  ASSERT_TRUE(corInput);
+  EXPECT_EQ(corInput->LabelText(), "Cor");
+  EXPECT_EQ(corInput->HintText(), "Aparece na lista como Azul");
+  categorias->SetValue("cor", QStringLiteral("#22c55e"));
+  EXPECT_EQ(corInput->HintText(), "Aparece na lista como Verde");
+  categorias->SetValue("cor", QString());
+  EXPECT_EQ(corInput->HintText(), "Código da cor, ex.: #22c55e");
+  categorias->CloseForm();
   EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].ColType, TUIColType::ctBadge);
   TAlphaColor swatch = 0;
   for (const TUIBadgeMapping& m : categorias->Table()->Columns()[size_t(cor)].BadgeMaps)

@@ -29,7 +29,7 @@ TEST_F(NichoPrograma, TheMarketAndServicePagesRunTheirFlows) {
   const QStringList linhas = QString::fromUtf8(palco.Read(QStringLiteral("fotos/fluxos.txt"))).split(QStringLiteral("\r\n"));
   ASSERT_EQ(linhas.size(), 4) << linhas.join(u'\n').toStdString();
   // Four products six times and two variants three times, as clothing tags: one sheet.
-  EXPECT_EQ(linhas[0], QStringLiteral("etiquetas: 6 linhas -> 30 etiquetas  ·  1 folha(s) A4  ·  duplo clique em \"Etiquetas\" "
+  EXPECT_EQ(linhas[0], QStringLiteral("etiquetas: 6 linhas -> 30 etiquetas  ·  1 folha A4  ·  duplo clique em \"Etiquetas\" "
                                       "para mudar a quantidade"));
   EXPECT_EQ(linhas[1], QStringLiteral("balanca: ITENSMGV.TXT com 7 linhas (arquivo existe: True)"));
   static const QRegularExpression os(

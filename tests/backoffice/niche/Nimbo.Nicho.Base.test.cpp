@@ -115,14 +115,14 @@ TEST(NichoPage, DetailModeSwapsTheHeaderAndTheListSubtitleWaits) {
   EXPECT_EQ(page.SubtitleLabel()->x(), 124);
   EXPECT_EQ(page.TitleLabel()->Caption(), QStringLiteral("Condicional nº 7"));
 
-  page.SetListSubtitle(QStringLiteral("2 condicionais com prazo vencido: ligue para a cliente"));
+  page.SetListSubtitle(QStringLiteral("2 condicionais com prazo vencido: ligue para quem levou"));
   EXPECT_EQ(page.SubtitleLabel()->Caption(), QStringLiteral("Aberta"));  // nothing changes on screen
   page.ShowList();
   EXPECT_TRUE(page.BackButton()->isHidden());
   EXPECT_FALSE(nova->isHidden());
   EXPECT_EQ(page.TitleLabel()->x(), 24);
   EXPECT_EQ(page.TitleLabel()->Caption(), QStringLiteral("Condicionais"));
-  EXPECT_EQ(page.SubtitleLabel()->Caption(), QStringLiteral("2 condicionais com prazo vencido: ligue para a cliente"));
+  EXPECT_EQ(page.SubtitleLabel()->Caption(), QStringLiteral("2 condicionais com prazo vencido: ligue para quem levou"));
   page.SetListSubtitle(QStringLiteral("Peças para provar"));
   EXPECT_EQ(page.SubtitleLabel()->Caption(), QStringLiteral("Peças para provar"));  // shown at once in list mode
 }

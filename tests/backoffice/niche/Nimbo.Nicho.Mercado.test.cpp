@@ -322,7 +322,7 @@ TEST_F(EtiquetasPagina, AReceivedOrderGivesOneLabelPerUnitOnASheetThatScans) {
   EXPECT_EQ(page.Items()->MemRowCount(), 2);
   EXPECT_EQ(page.Items()->GetMemCellValue(0, 3), QStringLiteral("16,90"));
   EXPECT_EQ(FittedCaption(page.Info()),
-            QStringLiteral("5 etiquetas  ·  1 folha(s) A4  ·  duplo clique em \"Etiquetas\" para mudar a quantidade"));
+            QStringLiteral("5 etiquetas  ·  1 folha A4  ·  duplo clique em \"Etiquetas\" para mudar a quantidade"));
 
   page.Modelo()->SetItemIndex(1);
   page.GerarPdfClick();
@@ -371,10 +371,11 @@ TEST_F(EtiquetasPagina, TypedQuantitiesSheetCountsAndTheListActions) {
     int modelo;
     const char* etiquetas;
     const char* resumo;
-  } folhas[] = {{0, "25", "25 etiquetas  ·  2 folha(s) A4"},
-                {0, "24", "24 etiquetas  ·  1 folha(s) A4"},
-                {1, "40", "40 etiquetas  ·  1 folha(s) A4"},
-                {1, "41", "41 etiquetas  ·  2 folha(s) A4"}};
+  } folhas[] = {{0, "25", "25 etiquetas  ·  2 folhas A4"},
+                {0, "24", "24 etiquetas  ·  1 folha A4"},
+                {0, "1", "1 etiqueta  ·  1 folha A4"},
+                {1, "40", "40 etiquetas  ·  1 folha A4"},
+                {1, "41", "41 etiquetas  ·  2 folhas A4"}};
   for (const Folhas& f : folhas) {
     page.Modelo()->SetItemIndex(f.modelo);
     EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QString::fromLatin1(f.etiquetas)), QString());
@@ -391,7 +392,7 @@ TEST_F(EtiquetasPagina, TypedQuantitiesSheetCountsAndTheListActions) {
   EXPECT_EQ(page.Rows()[0].GradeId, gradeG);
   page.Limpar();
   EXPECT_EQ(page.Items()->MemRowCount(), 0);
-  EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QStringLiteral("0 etiquetas  ·  0 folha(s) A4")));
+  EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QStringLiteral("0 etiquetas  ·  0 folhas A4")));
 }
 
 TEST_F(BalancaPagina, ExportWritesTheFileThenStoresTheLabelLayout) {

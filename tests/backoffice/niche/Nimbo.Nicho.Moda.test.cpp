@@ -135,7 +135,7 @@ TEST_F(GradesPage, EachCellIsTheSumOfItsMovementsInTheOrderOfFirstAppearance) {
   page.MostrarMatriz(vestido);
   EXPECT_EQ(ModaRow(m, 0), QStringList({"U", "0,500", "0,500"}));
   EXPECT_EQ(m->CondRules()[1].Value2, "1");
-  EXPECT_EQ(FittedCaption(page.MatrixInfo()), "1 tamanhos × 1 cores  ·  todas as variações com saldo");
+  EXPECT_EQ(FittedCaption(page.MatrixInfo()), "1 tamanho × 1 cor  ·  todas as variações com saldo");
 }
 
 class GradesPaint : public ModaDb {};
@@ -364,8 +364,8 @@ TEST_F(TrocasBusca, OnlyFinishedCouponsAndInvoicedOrdersAreFound) {
       {true, "30", notFound, 0},
       {true, "12a", notFound, 0},
       {true, "31", "Há 2 cupons nº 31 (PDVs 1, 2). Digite o PDV e o número, como 1-31.", 0},
-      {true, "2-31", "Consumidor  ·  ", 1},
-      {false, QString::number(numero), "Consumidor  ·  ", 1},
+      {true, "2-31", "Consumidor final  ·  ", 1},
+      {false, QString::number(numero), "Consumidor final  ·  ", 1},
       {false, QString::number(aberto), notFound, 0},
       {false, "1-" + QString::number(numero), notFound, 0},
   };
@@ -470,7 +470,7 @@ TEST_F(CondicionaisSaida, PiecesLeaveStockOnlyWithACustomerAValidDateAndPieces) 
     bool Pecas;
     const char* Erro;
   } steps[] = {
-      {-1, FormatDateBr(QDate::currentDate()), true, "Escolha a cliente"},
+      {-1, FormatDateBr(QDate::currentDate()), true, "Escolha o cliente"},
       {0, FormatDateBr(QDate::currentDate().addDays(-1)), true, "Prazo de devolução inválido"},
       {0, "31/02/2026", true, "Prazo de devolução inválido"},
       {0, FormatDateBr(QDate::currentDate()), false, "Leia ao menos uma peça"},
@@ -519,7 +519,7 @@ TEST_F(CondicionaisSaida, PiecesLeaveStockOnlyWithACustomerAValidDateAndPieces) 
   EXPECT_EQ(ModaRow(page.List(), 0).mid(1), QStringList({"Joana Lima", FormatDateBr(QDate::currentDate()),
                                                          FormatDateBr(QDate::currentDate().addDays(-1)), "Atrasada",
                                                          "2", "100,00"}));
-  EXPECT_EQ(FittedCaption(page.SubtitleLabel()), "1 condicionais com prazo vencido: ligue para a cliente");
+  EXPECT_EQ(FittedCaption(page.SubtitleLabel()), "1 condicional com prazo vencido: ligue para quem levou");
 }
 
 TEST_F(CondicionaisFechar, KeptPiecesBecomeOneOpenOrderOnceEvenFromTwoStations) {

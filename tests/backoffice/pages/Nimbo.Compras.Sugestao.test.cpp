@@ -129,8 +129,8 @@ TEST_F(Sugestao, TickedRowsBecomeOnePurchaseOrderPerSupplier) {
   for (int r = 0; r < p.Table()->RowCount(); ++r) p.Table()->AddToSelection(r);
   p.GerarPedidos();
   TUIToastManager::RemoveShowListener(&ok);
-  EXPECT_EQ(ok, QStringList({"2 pedido(s) de compra criado(s). Veja em Compras › Pedidos de compra."}));
-  EXPECT_EQ(infos.last(), QStringLiteral("1 produto(s) sem fornecedor principal ficaram de fora."));
+  EXPECT_EQ(ok, QStringList({"2 pedidos de compra criados. Veja em Compras › Pedidos de compra."}));
+  EXPECT_EQ(infos.last(), QStringLiteral("1 produto sem fornecedor principal ficou de fora."));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from pedido_compra"), {}, 0), antes + 2);
   auto ds = DbOpen(QStringLiteral("select f.nome, string_agg(p.codigo || ' ' || i.quantidade::numeric(9,1)::text || ' ' "
                                   "|| i.custo_unit::numeric(9,2)::text, ', ' order by p.codigo), c.parcelas, c.observacao "

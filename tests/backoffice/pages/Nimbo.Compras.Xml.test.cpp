@@ -122,7 +122,7 @@ TEST_F(CompraXml, ImportsOneOrderWithMatchedAndNewProductsOncePerKey) {
   const QString path = Arquivo(QStringLiteral("nota-4711.xml"), xml);
   const int64_t id = ImportarXml(path);
   ASSERT_GT(id, 0) << toasts.Errors.join(u'|').toStdString();
-  EXPECT_EQ(toasts.Ok, QStringList({"NF-e 4711 importada: 4 itens, 1 produto(s) novo(s) com margem de 50%. Confira e receba."}));
+  EXPECT_EQ(toasts.Ok, QStringList({"NF-e 4711 importada: 4 itens, 1 produto novo com margem de 50%. Confira e receba."}));
 
   auto h = DbOpen(QStringLiteral("select fornecedor_id, chave_nfe, parcelas, status, observacao, total from pedido_compra "
                                  "where id = :id"),
@@ -242,7 +242,7 @@ TEST_F(CompraXml, TheLinkDialogLinksItemsOrCancelsLeavingOnlyTheSupplier) {
     ++shown;
     // The items of another supplier match nothing but the product EANs.
     EXPECT_EQ(ADialog->Table()->MemRowCount(), 2);
-    EXPECT_EQ(AModal->Title(), QStringLiteral("2 item(ns) sem produto correspondente"));
+    EXPECT_EQ(AModal->Title(), QStringLiteral("2 itens sem produto correspondente"));
     AModal->AccItemDoAction(2, TUIAccAction::aaInvoke, QString());  // "Cancelar"
   };
   QList<int64_t> antes = Contagens();

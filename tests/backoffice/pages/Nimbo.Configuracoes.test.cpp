@@ -382,6 +382,9 @@ TEST_F(ConfigUsuarios, PasswordsAreHashedAsTheLoginChecksThemAndTheRuleOfFourCha
   page->show();
   page->OpenNew();
   EXPECT_EQ(page->GetValue("perfil").toString(), "vendedor");
+  // A new user has no password to keep.
+  EXPECT_EQ(page->Senha()->LabelText(), "Senha");
+  EXPECT_EQ(page->Senha()->HintText(), "Mínimo de 4 caracteres");
   page->SetValue("nome", QStringLiteral("Bruno Vendas"));
   page->SetValue("login", QStringLiteral("bruno"));
   page->Senha()->SetValue("abc");
@@ -402,6 +405,8 @@ TEST_F(ConfigUsuarios, PasswordsAreHashedAsTheLoginChecksThemAndTheRuleOfFourCha
   // Editing: an empty password keeps the hash, a short one is refused, a new one replaces it.
   page->OpenRecord(id);
   EXPECT_EQ(page->Senha()->Value(), QString());
+  EXPECT_EQ(page->Senha()->LabelText(), "Nova senha");
+  EXPECT_EQ(page->Senha()->HintText(), "Em branco mantém a senha atual");
   page->SetValue("nome", QStringLiteral("Bruno Souza"));
   ASSERT_TRUE(page->Save());
   EXPECT_EQ(DbScalarStr("select senha_hash from usuario where id = :id", {CfgV(id)}), hash);

@@ -95,7 +95,7 @@ TEST_F(Fiscal, ListsTheDocumentsOfThePeriodAndFilters) {
   EXPECT_EQ(Column(p.Table(), "tipo"), (QStringList{"NF-e", "NFC-e", "NFS-e", "NFC-e", "NFC-e"}));
   EXPECT_EQ(Column(p.Table(), "numero"), (QStringList{"1/10", "2/20", "3/30", "2/21", "2/22"}));
   EXPECT_EQ(Column(p.Table(), "destinatario"),
-            (QStringList{"12.345.678/0001-95", "529.982.247-25", "Maria Silva", "Consumidor", "1234"}));
+            (QStringList{"12.345.678/0001-95", "529.982.247-25", "Maria Silva", "Consumidor final", "1234"}));
   EXPECT_EQ(Column(p.Table(), "situacao"),
             (QStringList{"Autorizada", "Simulada", "Rejeitada", "Contingencia", "Pendente"}));
   // Contingency counts in neither card.

@@ -114,6 +114,7 @@ TEST_F(FinanceiroPdv, AStoreCreditSaleIsPaidOnTheCreditPageAndTheTillSellsOnCred
   const int row = PdvRowOf(page, cliente);
   ASSERT_GE(row, 0);
   EXPECT_EQ(page.Table()->GetMemCellValue(row, 3), "90,00");
+  EXPECT_EQ(page.Table()->GetMemCellValue(row, 1), "(11) 99999-0000");
   EXPECT_EQ(page.Table()->GetMemCellValue(row, 7), "10,00");
   EXPECT_EQ(page.Table()->GetMemCellValue(row, 8), "Em dia");
   // Paying the oldest instalment with its whole balance, as the dialog offers it.

@@ -234,12 +234,17 @@ TEST_F(FinanceiroBaixa, PaymentDialogValidatesAndPaysPartOfTheBalance) {
   EXPECT_EQ(message, QString::fromUtf8("Aluguel 1/1 — saldo R$ 200,00. Valor menor que o saldo baixa parcialmente."));
   EXPECT_EQ(FinEstado(id), "175.50 aberto");
   EXPECT_EQ(DbScalar("select pago_em from titulo where id = :id", {FinV(id)}).toDate(), QDate(2024, 3, 5));
-  EXPECT_EQ(LastToast(), "Título baixado");
+  EXPECT_EQ(LastToast(), "Baixa parcial de R$ 75,50; o título segue em aberto com R$ 124,50");
 
   // Cancelling the dialog records nothing; a title that is not open shows no dialog.
   TErpDialog::OnShowing = [](TUIModal* m) { m->AccItemDoAction(2, TUIAccAction::aaInvoke, {}); };
   EXPECT_FALSE(BaixarTitulo(id));
   EXPECT_EQ(FinEstado(id), "175.50 aberto");
+  // The balance the dialog offers pays the title off.
+  TErpDialog::OnShowing = [](TUIModal* m) { m->AccItemDoAction(1, TUIAccAction::aaInvoke, {}); };
+  EXPECT_TRUE(BaixarTitulo(id));
+  EXPECT_EQ(FinEstado(id), "300.00 pago");
+  EXPECT_EQ(LastToast(), "Título baixado");
   int shown = 0;
   TErpDialog::OnShowing = [&](TUIModal* m) {
     ++shown;
@@ -357,10 +362,10 @@ TEST_F(FinanceiroPaginas, TickedTitlesArePaidAtOnceOnlyWhileOpen) {
     m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
   };
   page.BaixarMarcadosClick();
-  EXPECT_EQ(message, QString::fromUtf8("3 título(s) em aberto, total R$ 185,00. Cada um é baixado pelo saldo; títulos "
+  EXPECT_EQ(message, QString::fromUtf8("3 títulos em aberto, total R$ 185,00. Cada um é baixado pelo saldo; títulos "
                                        "pagos ou cancelados entre os marcados ficam como estão."));
   // What was really paid here: two titles, 75,00 + 40,00.
-  EXPECT_EQ(LastToast(), QString::fromUtf8("2 título(s) baixado(s), total R$ 115,00"));
+  EXPECT_EQ(LastToast(), QString::fromUtf8("2 títulos baixados, total R$ 115,00"));
   for (int64_t id : {a, b, c}) EXPECT_EQ(DbScalarStr("select status from titulo where id = :id", {FinV(id)}), "pago");
   EXPECT_EQ(FinEstado(a), "100.00 pago");
   EXPECT_EQ(FinAudits("titulo.baixar"), 3);
@@ -485,7 +490,10 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
       EXPECT_EQ(q->Fields(6).AsString(), "Compra de estoque");
     }
     EXPECT_EQ(soma, ParseMoney(QString::fromUtf8(c.Total), Money()));
-    EXPECT_EQ(LastToast(), QStringLiteral("%1 parcela(s) lançada(s), total %2").arg(n).arg(FormatMoney(soma)));
+    EXPECT_EQ(LastToast(), QStringLiteral("%1 %2, total %3")
+                               .arg(n)
+                               .arg(n == 1 ? QStringLiteral("parcela lançada") : QStringLiteral("parcelas lançadas"))
+                               .arg(FormatMoney(soma)));
   }
   EXPECT_EQ(FinAudits("titulo.lancar"), 4);
 }

@@ -179,7 +179,7 @@ TEST_F(PedidoPage, ListFiltersByPageStatusAndPeriod) {
   TErpPedidoView p(nullptr, pkVenda, false);
   EXPECT_EQ(p.Lista()->Count->Caption(), QStringLiteral("3 registros  ·  %1").arg(FormatMoney(Money::FromInt(50))));
   EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("pessoa")),
-            QStringList({"Maria Silva", "Consumidor", "Maria Silva"}));
+            QStringList({"Maria Silva", "Consumidor final", "Maria Silva"}));
   EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("status")),
             QStringList({"Cancelado", "Faturado", "Aberto"}));
 }
@@ -468,7 +468,7 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
                            QStringLiteral("CNPJ 12.345.678/0001-95"), QStringLiteral("Cliente: Maria Silva"),
                            QStringLiteral("Camiseta 3 R$ 50,00 R$ 150,00"), QStringLiteral("Subtotal R$ 180,00"),
                            QStringLiteral("Desconto - R$ 5,00"), QStringLiteral("Frete R$ 12,00"),
-                           QStringLiteral("TOTAL R$ 187,00"), QStringLiteral("Pagamento: Crediário em 1 parcela(s)"),
+                           QStringLiteral("TOTAL R$ 187,00"), QStringLiteral("Pagamento: Crediário em 1 parcela"),
                            QStringLiteral("Orçamento válido até ") + e->Prazo->Value(),
                            QStringLiteral("Observação: Entregar pela manhã")})
     EXPECT_TRUE(t.contains(s)) << s.toStdString() << "\n" << t.toStdString();

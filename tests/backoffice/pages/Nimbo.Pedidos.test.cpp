@@ -201,11 +201,13 @@ TEST_F(PedidoOps, InstalmentsAddUpToTheTotalToTheCent) {
     const char* total;
     int n;
     QStringList valores;
+    const char* texto;  // as the confirmation names them
   } cases[] = {
-      {"100", 3, {"33.33", "33.33", "33.34"}},
-      {"0.05", 2, {"0.02", "0.03"}},  // 0.025 → 0.02 (even)
-      {"10", 1, {"10"}},
-      {"1000.01", 4, {"250", "250", "250", "250.01"}},
+      {"100", 3, {"33.33", "33.33", "33.34"}, "3 parcelas de R$ 33,33 (a última de R$ 33,34)"},
+      {"0.05", 2, {"0.02", "0.03"}, "2 parcelas de R$ 0,02 (a última de R$ 0,03)"},  // 0.025 → 0.02 (even)
+      {"10", 1, {"10"}, "1 parcela de R$ 10,00"},
+      {"1000.01", 4, {"250", "250", "250", "250.01"}, "4 parcelas de R$ 250,00 (a última de R$ 250,01)"},
+      {"1347.99", 3, {"449.33", "449.33", "449.33"}, "3 parcelas de R$ 449,33"},
   };
   int64_t origem = 900000;
   for (const Case& c : cases) {
@@ -228,6 +230,7 @@ TEST_F(PedidoOps, InstalmentsAddUpToTheTotalToTheCent) {
       soma += ds->Fields(0).AsMoney();
     }
     EXPECT_EQ(soma, MPed(c.total));
+    EXPECT_EQ(PedidoParcelasTexto(c.n, MPed(c.total)), QString::fromUtf8(c.texto));
   }
 }
 

@@ -44,7 +44,7 @@ class RelatoriosDb : public DbTest {
         Id(QString("insert into produto (codigo, descricao, preco_venda, categoria_id) values ('S1', 'Suco', 10, %1)")
                .arg(bebidas));
     const int64_t pao = Id("insert into produto (codigo, descricao, preco_venda) values ('P1', 'Pão', 1)");
-    const int64_t carla = Id("insert into pessoa (nome, celular) values ('Carla', '(11) 90000-0001')");
+    const int64_t carla = Id("insert into pessoa (nome, celular) values ('Carla', '11900000001')");
     const int64_t consumidor = Id("insert into pessoa (nome) values ('Consumidor final')");
     const int64_t davi = Id("insert into pessoa (nome) values ('Davi')");
     const int64_t eva = Id("insert into pessoa (nome) values ('Eva')");

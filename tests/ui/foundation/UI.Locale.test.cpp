@@ -51,6 +51,46 @@ TEST(Locale, Formatting) {
   for (const Case& c : cases) EXPECT_EQ(UIFormat(QString::fromUtf8(c.format), c.args), QString::fromUtf8(c.want));
 }
 
+// Only 1 and -1 take the singular in pt-BR; zero and fractions of nothing are plural.
+TEST(Locale, CountsAgreeWithTheirNoun) {
+  const struct {
+    qint64 Count;
+    const char *Singular, *Plural, *Want;
+  } cases[] = {
+      {0, "item", "itens", "0 itens"},
+      {1, "item", "itens", "1 item"},
+      {2, "item", "itens", "2 itens"},
+      {-1, "dia", "dias", "-1 dia"},
+      {-2, "dia", "dias", "-2 dias"},
+      {1, "peça", "peças", "1 peça"},
+      {1, "condicional", "condicionais", "1 condicional"},
+      {1, "cor", "cores", "1 cor"},
+      {3, "tamanho", "tamanhos", "3 tamanhos"},
+      {1, "folha", "folhas", "1 folha"},
+      {1234, "etiqueta", "etiquetas", "1.234 etiquetas"},
+      {1000000, "parcela", "parcelas", "1.000.000 parcelas"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UICount(c.Count, QString::fromUtf8(c.Singular), QString::fromUtf8(c.Plural)), QString::fromUtf8(c.Want))
+        << c.Count << ' ' << c.Plural;
+
+  const struct {
+    const char* Forms;
+    qint64 Count;
+    const char* Want;
+  } forms[] = {
+      {"título baixado|títulos baixados", 1, "título baixado"},
+      {"título baixado|títulos baixados", 0, "títulos baixados"},
+      {"título baixado|títulos baixados", 5, "títulos baixados"},
+      {"título baixado|títulos baixados", -1, "título baixado"},
+      {"sem barra", 1, "sem barra"},
+      {"sem barra", 7, "sem barra"},
+      {"|vazio no singular", 1, ""},
+  };
+  for (const auto& f : forms)
+    EXPECT_EQ(UIPluralForm(QString::fromUtf8(f.Forms), f.Count), QString::fromUtf8(f.Want)) << f.Forms << ' ' << f.Count;
+}
+
 TEST(LocaleDeathTest, ReleasedLocaleAnswersWithoutRaising) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
