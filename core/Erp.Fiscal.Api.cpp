@@ -462,6 +462,7 @@ TErpFiscalResult TErpFiscalApi::EmitirNFCe(int64_t AVendaId) {
 
 TErpFiscalResult TErpFiscalApi::EmitirNFe(int APedidoVendaId) {
   const TFiscalLock lock(FConn, QStringLiteral("pedido_venda"), APedidoVendaId);
+  RequirePedidoNaoCancelado(FConn, APedidoVendaId);
   TErpFiscalResult r;
   if (FindIssued(QStringLiteral("pedido_venda"), APedidoVendaId, r)) return r;
   std::unique_ptr<TNFeComponent> c = BuildNFe(FConn, APedidoVendaId);

@@ -269,8 +269,16 @@ TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, 
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly))
     throw EErpFiscal(QStringLiteral("Não foi possível ler o arquivo do certificado: %1").arg(f.errorString()));
-  const QByteArray bytes = f.readAll();
+  // An A1 file has a few kilobytes; the stored one is copied to every till.
+  constexpr qint64 kMaxPfx = 1024 * 1024;
+  if (f.size() > kMaxPfx)
+    throw EErpFiscal(QStringLiteral("O arquivo passa de 1 MB e não é um certificado A1 (.pfx). Escolha o arquivo do certificado."));
+  const QByteArray bytes = f.read(kMaxPfx + 1);
   const TFiscalCertInfo info = ReadCertificate(bytes, password);
+  // Only the certificate is stored: anything after it is refused, not kept.
+  if (Pkcs12Certificate::EncodedSize(bytes) != bytes.size())
+    throw EErpFiscal(QStringLiteral("O arquivo tem dados depois do certificado e não foi importado. Escolha o arquivo "
+                                    ".pfx original, sem alterações."));
   if (QDate::currentDate() > info.Validade)
     throw EErpFiscal(QStringLiteral("O certificado venceu em %1.").arg(info.Validade.toString(QStringLiteral("dd/MM/yyyy"))));
   // One that is not valid yet would replace the one in use and sign nothing until then.
@@ -1130,6 +1138,7 @@ TErpFiscalResult TErpFiscalLocal::EmitirNFCe(int64_t AVendaId) {
 TErpFiscalResult TErpFiscalLocal::EmitirNFe(int APedidoVendaId) {
   const QString origem = QStringLiteral("pedido_venda");
   const TFiscalLock lock(FConn, origem, APedidoVendaId);
+  RequirePedidoNaoCancelado(FConn, APedidoVendaId);
   TErpFiscalResult r;
   if (!FindIssued(origem, APedidoVendaId, r) && !ResolvePending(origem, APedidoVendaId, r))
     r = IssueBuilt(MontarNFe(APedidoVendaId), QStringLiteral("55"), origem, APedidoVendaId);

@@ -100,3 +100,10 @@ void RequireTillSettled(PgConnection& AConn, int64_t AVendaId) {
                                     "por aqui fica liberada 3 dias depois da venda.")
                          .arg(pdv));
 }
+
+void RequirePedidoNaoCancelado(PgConnection& AConn, int64_t APedidoVendaId) {
+  const QString status = VariantToString(AConn.Scalar(QStringLiteral("select status from pedido_venda where id = :id"),
+                                                      {QVariant::fromValue<qlonglong>(APedidoVendaId)}));
+  if (status == u"cancelado")
+    throw EErpFiscal(QStringLiteral("O pedido foi cancelado (talvez em outra estação): nenhuma NF-e foi emitida."));
+}

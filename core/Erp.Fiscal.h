@@ -80,3 +80,7 @@ class TFiscalLock {
 // till's attempt settled: its note came up refused, or the sale left the
 // till's retry window. Raises EErpFiscal with the reason.
 void RequireTillSettled(PgConnection& AConn, int64_t AVendaId);
+// Called under the order's TFiscalLock before its NF-e is built: raises
+// EErpFiscal when the sales order was cancelled (a cancel holds the same lock,
+// so none can slip in between this check and the note).
+void RequirePedidoNaoCancelado(PgConnection& AConn, int64_t APedidoVendaId);

@@ -1,5 +1,7 @@
 #include "Erp.Format.h"
 
+#include <QRegularExpression>
+
 #include <charconv>
 #include <cmath>
 
@@ -163,6 +165,14 @@ Money ParseMoney(const QString& text, Money def) {
   }
   const std::optional<Money> m = Money::TryParse(kept);
   return m ? *m : def;
+}
+
+std::optional<qlonglong> ParseIntegerText(const QString& AText) {
+  static const QRegularExpression re(QStringLiteral("^[-+]?(\\d+|\\d{1,3}(\\.\\d{3})+)$"));
+  if (!re.match(AText).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qlonglong n = QString(AText).remove(u'.').toLongLong(&ok);
+  return ok ? std::optional<qlonglong>(n) : std::nullopt;
 }
 
 QString FormatCpfCnpj(const QString& text) {

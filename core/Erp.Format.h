@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <optional>
 
 #include "DocumentNumbers.h"
 #include "Money.h"
@@ -48,6 +49,9 @@ QString FormatDateTimeBr(const QDateTime& dateTime);
 // `def` when nothing usable is left, a letter remains besides "R$", or the text
 // does not read as a number.
 Money ParseMoney(const QString& text, Money def);
+// A whole number as typed: digits with an optional sign, thousands grouped by
+// points or not; anything else (letters, "1e2", "1-2", "2.5") is no integer.
+std::optional<qlonglong> ParseIntegerText(const QString& AText);
 
 // 999.999.999-99 / 99.999.999/9999-99; any other digit count gives the input as it is.
 QString FormatCpfCnpj(const QString& text);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Exception.h"
 #include "TextFile.h"
 
 namespace {
@@ -128,6 +129,19 @@ void MarkScratchDatabase(PgConnection& conn) {
   conn.Exec(QStringLiteral("select set_config('lojaflux.marca', :m, false)"), {kScratchMark});
   conn.ExecScript(QStringLiteral("do $$ begin execute format('comment on database %I is %L', current_database(), "
                                  "current_setting('lojaflux.marca')); end $$"));
+}
+
+void RequireScratchDatabase(PgConnection& conn, const QString& AMode, const QString& ABanco) {
+  if (IsScratchDatabase(conn)) return;
+  const bool empty = conn.Scalar(QStringLiteral("select (select count(*) from produto) + (select count(*) from venda) + "
+                                                "(select count(*) from pessoa)"))
+                         .toLongLong() == 0;
+  if (!empty)
+    throw Exception(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: %2 grava registros de "
+                                   "teste e só roda num banco vazio (que ele prepara) ou marcado como descartável.")
+                        .arg(ABanco, AMode));
+  LoadDemoData(conn);
+  MarkScratchDatabase(conn);
 }
 
 void LoadDemoData(PgConnection& conn) { LoadDemoData(conn, MigrationsRoot()); }

@@ -21,6 +21,11 @@ bool DatabaseHasData(PgConnection& conn);
 // A database marked as a scratch copy for test runs, which may write test rows into it.
 bool IsScratchDatabase(PgConnection& conn);
 void MarkScratchDatabase(PgConnection& conn);
+// For the unattended modes that write test rows (AMode: "--testar-telas",
+// "--shot"): a scratch database passes; an empty one gets the demo store and
+// the mark; a database with data (a shop's) raises Exception, naming ABanco,
+// and nothing is written into it.
+void RequireScratchDatabase(PgConnection& conn, const QString& AMode, const QString& ABanco);
 
 // Runs db/demo.sql in one transaction.
 void LoadDemoData(PgConnection& conn);

@@ -1,6 +1,7 @@
 #include "EscPos.h"
 
 #include <QFile>
+#include <QList>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -72,6 +73,7 @@ QString ErrorText(int error) {
     case EIO: return QStringLiteral("erro de entrada e saída");
     case ENOSPC: return QStringLiteral("sem espaço");
     case EISDIR: return QStringLiteral("é uma pasta");
+    case ENOTDIR: return QStringLiteral("parte do caminho não é uma pasta");
     case ELOOP: return QStringLiteral("é um link simbólico, não um arquivo");
     default: return QString::fromLocal8Bit(std::strerror(error));
   }
@@ -255,6 +257,50 @@ QByteArray EscPosModulesRaster(const std::vector<bool>& modules, int size, int d
 // ---------------------------------------------------------------------------
 // Port
 
+namespace {
+
+// Opens a FILE: port's path for writing one folder at a time, never through a
+// symbolic link at any step (a link would truncate whatever file it names),
+// and without blocking: a FIFO nobody reads fails at once (ENXIO) instead of
+// holding the print. Returns the descriptor, or -1 with errno set.
+int OpenFileNoLinks(const QByteArray& path) {
+  const bool absolute = path.startsWith('/');
+  int dir = absolute ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  if (dir == -1 && absolute) return -1;
+  const QList<QByteArray> parts = path.split('/');
+  int last = int(parts.size()) - 1;
+  while (last >= 0 && parts[last].isEmpty()) --last;
+  if (last < 0 || path.endsWith('/')) {
+    if (dir >= 0) ::close(dir);
+    errno = EISDIR;
+    return -1;
+  }
+  for (int i = 0; i < last; ++i) {
+    if (parts[i].isEmpty()) continue;
+    const int next = ::openat(dir, parts[i].constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    if (next < 0 && e == ENOTDIR) {
+      // A link to a folder reads as "not a folder" under O_NOFOLLOW: say what it is.
+      struct stat st{};
+      if (::fstatat(dir, parts[i].constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+    }
+    if (dir >= 0) ::close(dir);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    dir = next;
+  }
+  const int fd = ::openat(dir, parts[last].constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  const int e = errno;
+  if (dir >= 0) ::close(dir);
+  errno = e;
+  return fd;
+}
+
+}  // namespace
+
 EscPosPort::EscPosPort(QString port, int connectTimeoutMs, int writeTimeoutMs)
     : port_(std::move(port)), connectTimeoutMs_(connectTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
 
@@ -293,8 +339,7 @@ void EscPosPort::Open() {
   } else if (p.startsWith(QLatin1String("FILE:"), Qt::CaseInsensitive)) {
     const QString path = p.mid(5).trimmed();
     if (path.isEmpty()) throw EEscPos(QStringLiteral("Porta de impressora inválida: %1.").arg(port_));
-    // Never through a symbolic link: it would truncate whatever file it names.
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = OpenFileNoLinks(QFile::encodeName(path));
     if (fd_ < 0) Fail(QStringLiteral("Não foi possível abrir"), errno);
   } else if (p.startsWith(u'/')) {
     QString path = p;

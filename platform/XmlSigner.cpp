@@ -111,6 +111,16 @@ Pkcs12Certificate::Pkcs12Certificate(Pkcs12Certificate&&) noexcept = default;
 Pkcs12Certificate& Pkcs12Certificate::operator=(Pkcs12Certificate&&) noexcept = default;
 Pkcs12Certificate::~Pkcs12Certificate() = default;
 
+qsizetype Pkcs12Certificate::EncodedSize(const QByteArray& pfx) {
+  ERR_clear_error();
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(pfx.constData());
+  const unsigned char* p = start;
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, long(pfx.size()));
+  if (!p12) return -1;
+  PKCS12_free(p12);
+  return qsizetype(p - start);
+}
+
 Pkcs12Certificate Pkcs12Certificate::Open(const QByteArray& pfx, const QString& password) {
   InitXmlSecurity();
   ERR_clear_error();

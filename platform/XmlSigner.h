@@ -25,6 +25,9 @@ class Pkcs12Certificate {
   // Opens the PFX bytes with the password. Raises ECertificate with OpenSSL's
   // reason; the password never appears in the message.
   static Pkcs12Certificate Open(const QByteArray& pfx, const QString& password);
+  // How many leading bytes of `pfx` the PKCS#12 structure takes (no password
+  // needed); -1 when they are no PKCS#12.
+  static qsizetype EncodedSize(const QByteArray& pfx);
 
   Pkcs12Certificate(Pkcs12Certificate&&) noexcept;
   Pkcs12Certificate& operator=(Pkcs12Certificate&&) noexcept;

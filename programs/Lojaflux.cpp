@@ -71,18 +71,7 @@ int RunScreenTestMode(const QString& AReport) {
   PgConnection& conn = SharedConnection();
   RunMigrations(conn);
   // Every registration is test-saved: only into a database made for it, never a shop's.
-  if (!IsScratchDatabase(conn)) {
-    const bool empty = conn.Scalar(QStringLiteral("select (select count(*) from produto) + (select count(*) from venda) + "
-                                                  "(select count(*) from pessoa)"))
-                           .toLongLong() == 0;
-    if (!empty)
-      throw Exception(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: --testar-telas grava "
-                                     "registros de teste e só roda num banco vazio (que ele prepara) ou marcado como "
-                                     "descartável.")
-                          .arg(banco));
-    LoadDemoData(conn);
-    MarkScratchDatabase(conn);
-  }
+  RequireScratchDatabase(conn, QStringLiteral("--testar-telas"), banco);
   LoginAsTestAdmin("--testar-telas");
   QStringList all;
   for (const TErpModuleInfo& m : ModuleCatalog()) all << m.Key;
@@ -97,6 +86,8 @@ int RunShotMode(const QString& AFolder) {
   QString steps = ParamValue(QStringLiteral("--ids"));
   if (steps.isEmpty()) steps = kDefaultShotSteps;
   RunMigrations(SharedConnection());
+  // The flows save vouchers, payments and sales: never into a shop's database.
+  RequireScratchDatabase(SharedConnection(), QStringLiteral("--shot"), ErpConfig().DbName);
   LoginAsTestAdmin("--shot");
   if (HasParam(QStringLiteral("--modulos"))) {
     const QString value = ParamValue(QStringLiteral("--modulos"));

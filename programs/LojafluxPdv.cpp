@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     form.setGeometry(0, 0, 1366, 768);
     try {
+      // The tour finishes a sale with its NFC-e: never in a shop's database.
+      RequireScratchDatabase(SharedConnection(), QStringLiteral("--shot"), ErpConfig().DbName);
+      TErpSession::LoadEmpresa();
       form.RunShots(folder);
     } catch (const std::exception& e) {
       QDir().mkpath(folder);

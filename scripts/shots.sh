@@ -46,10 +46,9 @@ export QT_QPA_PLATFORM=offscreen TZ=America/Sao_Paulo
 export LOJAFLUX_ADMIN_PASSWORD=admin123
 export LOJAFLUX_PDV_TOUR_SENHA_CAIXA=caixa123 LOJAFLUX_PDV_TOUR_SENHA_ADMIN=admin123
 
-# The schema comes from the program itself; then the demonstration store.
+# The schema and the demonstration store come from the program itself: --shot
+# prepares an empty database (and marks it as a scratch one) before it writes.
 (cd "$STAGE" && ./Lojaflux --shot "$WORK/warm" --ids painel >/dev/null 2>&1) || true
-{ echo "set role erp; begin;"; cat "$BUILD/db/demo.sql"; echo; echo "commit;"; } |
-  pg_psql "$PGDIR" "$PORT" -d erp >/dev/null
 
 # Every page of the menu with every module on, the registration screens also
 # with a record open and a new one.

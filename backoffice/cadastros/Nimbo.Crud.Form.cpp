@@ -58,16 +58,6 @@ QString ValueText(const QVariant& v) {
   return v.toString();
 }
 
-// A whole number as typed: digits with an optional sign, thousands grouped by
-// points or not; anything else (letters, "1-2", "1.5") is no integer.
-std::optional<qlonglong> ParseIntegerText(const QString& AText) {
-  static const QRegularExpression re(QStringLiteral("^[-+]?(\\d+|\\d{1,3}(\\.\\d{3})+)$"));
-  if (!re.match(AText).hasMatch()) return std::nullopt;
-  bool ok = false;
-  const qlonglong n = QString(AText).remove(u'.').toLongLong(&ok);
-  return ok ? std::optional<qlonglong>(n) : std::nullopt;
-}
-
 QString RangeText(const TErpField& AField, Money AValue) {
   switch (AField.Kind) {
     case fkMoney: return FormatMoney(AValue);

@@ -152,22 +152,20 @@ constexpr int kEtqColQtd = 4;
 
 QVariant EtqId(int64_t AId) { return QVariant::fromValue<qlonglong>(AId); }
 
-// The digits of a typed number of labels ("2x" is 2); 1 when there are none.
-int EtqQuantidadeDigitada(const QString& AText) {
-  QString digits;
-  for (const QChar c : AText)
-    if (c >= u'0' && c <= u'9') digits += c;
-  bool ok = false;
-  const int n = digits.toInt(&ok);
-  return ok ? n : 1;
+// Labels of one line, and of one sheet file: 100 000 labels would make a PDF of
+// tens of megabytes that takes seconds to write.
+constexpr int kEtqMaxLinha = 1000;
+constexpr int kEtqMaxPdf = 5000;
+
+// A whole number of labels from 1 to kEtqMaxLinha, as typed ("1e9", "2x" and
+// "1,5" are none).
+bool EtqQuantidadeValida(const QString& AText, int& AQuantidade) {
+  const std::optional<qlonglong> n = ParseIntegerText(AText.trimmed());
+  AQuantidade = n && *n >= 1 && *n <= kEtqMaxLinha ? int(*n) : 0;
+  return AQuantidade > 0;
 }
 
-// A whole number of labels above zero, as typed in the table.
-bool EtqQuantidadeValida(const QString& AText, int& AQuantidade) {
-  bool ok = false;
-  AQuantidade = AText.trimmed().toInt(&ok);
-  return ok && AQuantidade > 0;
-}
+const QString kEtqQuantidadeRecusada = QStringLiteral("Só a quantidade de etiquetas é editável (inteiro de 1 a 1.000)");
 
 }  // namespace
 
@@ -213,7 +211,7 @@ TEtiquetasPage::TEtiquetasPage(QWidget* AOwner)
   FItems->OnValidate = [](QObject*, int, int ACol, const QString& AValue, bool& AValid, QString& AMessage) {
     int n = 0;
     AValid = ACol == kEtqColQtd && EtqQuantidadeValida(AValue, n);
-    if (!AValid) AMessage = QStringLiteral("Só a quantidade de etiquetas é editável (inteiro maior que zero)");
+    if (!AValid) AMessage = kEtqQuantidadeRecusada;
   };
   FItems->OnCellEdited = [this](QObject*, int ARow, int ACol, const QString&, const QString& ANew) {
     if (ACol != kEtqColQtd || ARow < 0 || ARow >= int(FRows.size())) return;
@@ -299,9 +297,16 @@ void TEtiquetasPage::DadosEtiqueta(int64_t AProdutoId, int64_t AGradeId, int AQu
 void TEtiquetasPage::AdicionarCodigo() {
   const QString texto = FCodigo->Value().trimmed();
   if (texto.isEmpty()) return;
+  int quantidade = 1;
+  if (!FQtd->Value().trimmed().isEmpty() && !EtqQuantidadeValida(FQtd->Value(), quantidade)) {
+    FQtd->SetErrorMessage(QStringLiteral("De 1 a 1.000"));
+    ToastError(QStringLiteral("Etiquetas: informe um número inteiro de 1 a 1.000"));
+    return;
+  }
+  FQtd->SetErrorMessage(QString());
   TProdutoHit hit;
   if (!BuscarProduto(texto, hit)) return;
-  DadosEtiqueta(hit.ProdutoId, hit.GradeId, EtqQuantidadeDigitada(FQtd->Value()));
+  DadosEtiqueta(hit.ProdutoId, hit.GradeId, quantidade);
   FCodigo->SetValue(QString());
   FQtd->SetValue(QStringLiteral("1"));
   Resumo();
@@ -319,7 +324,7 @@ void TEtiquetasPage::ImportarPedido() {
                         {EtqId(pedido)});
   for (; !q->Eof(); q->Next())
     DadosEtiqueta(q->Fields(0).AsLargeInt(), q->Fields(1).AsLargeInt(),
-                  int(std::clamp<int64_t>(q->Fields(2).AsLargeInt(), 0, 1000000)));
+                  int(std::clamp<int64_t>(q->Fields(2).AsLargeInt(), 0, kEtqMaxLinha)));
   Resumo();
 }
 
@@ -345,7 +350,16 @@ void TEtiquetasPage::GerarPdfClick() {
   }
   std::vector<TEtiqueta> etiquetas;
   etiquetas.reserve(FRows.size());
-  for (const TEtqRow& r : FRows) etiquetas.push_back(r.Etiqueta);
+  int64_t total = 0;
+  for (const TEtqRow& r : FRows) {
+    etiquetas.push_back(r.Etiqueta);
+    total += r.Etiqueta.Quantidade;
+  }
+  if (total > kEtqMaxPdf) {
+    ToastError(QStringLiteral("No máximo 5.000 etiquetas por PDF (a lista tem %1): imprima em partes.")
+                   .arg(FormatQty(Money::FromInt(total))));
+    return;
+  }
   FUltimoPdf = GerarEtiquetas(etiquetas, FModelo->ItemIndex() == 1);
   ToastSuccess(QStringLiteral("PDF gerado: ") + QFileInfo(FUltimoPdf).fileName());
   AbrirDocumento(FUltimoPdf);

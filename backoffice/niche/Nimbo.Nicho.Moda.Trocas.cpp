@@ -266,6 +266,17 @@ void TTrocasPage::DevolverClick() {
   const QVariant usuario =
       TErpSession::User.Id > 0 ? IdParam(TErpSession::User.Id) : QVariant(QMetaType::fromType<qlonglong>());
   DbRunInTransaction([&] {
+    // The sale or order locked against a cancel and checked again: a page
+    // opened before another station cancelled it returns nothing.
+    const QString situacao = DbScalarStr(
+        FVendaCupom ? QStringLiteral("select status from venda where id = :id for share")
+                    : QStringLiteral("select status from pedido_venda where id = :id for share"),
+        {IdParam(FVendaId)});
+    if (situacao != (FVendaCupom ? QLatin1String("finalizada") : QLatin1String("faturado")))
+      throw Exception(FVendaCupom ? QStringLiteral("Esta venda não está mais finalizada (talvez cancelada em outra estação). "
+                                                   "Nada foi devolvido.")
+                                  : QStringLiteral("Este pedido não está mais faturado (talvez cancelado em outra estação). "
+                                                   "Nada foi devolvido."));
     for (const TTrocaItem& it : FRows) {
       if (it.Devolver <= Money()) continue;
       // The sold line is locked: a return made meanwhile at another station
@@ -296,10 +307,11 @@ void TTrocasPage::DevolverClick() {
         QStringLiteral("with n as (select greatest(nextval(pg_get_serial_sequence('vale_troca', 'id')), "
                        "(select coalesce(max(id), 0) + 1 from vale_troca)) as id), "
                        "s as (select setval(pg_get_serial_sequence('vale_troca', 'id'), n.id) as id from n) "
-                       "insert into vale_troca (id, codigo, cliente_id, valor, saldo, validade, origem) "
+                       "insert into vale_troca (id, codigo, cliente_id, valor, saldo, validade, origem, pedido_venda_id) "
                        "select s.id, 'VT' || lpad(s.id::text, greatest(6, length(s.id::text)), '0'), nullif(:c, 0), "
-                       ":v, :v2, current_date + 90, :o from s returning codigo"),
-        {IdParam(FClienteId), TrocaMoney(credito), TrocaMoney(credito), origemVale});
+                       ":v, :v2, current_date + 90, :o, nullif(:p, 0) from s returning codigo"),
+        {IdParam(FClienteId), TrocaMoney(credito), TrocaMoney(credito), origemVale,
+         IdParam(FVendaCupom ? 0 : FVendaId)});
   });
 
   if (vale) {

@@ -81,8 +81,15 @@ TOsTotais CalcularTotaisOs(const std::vector<TOsItem>& AItens, Money ADesconto) 
 
 // ---- operations ---------------------------------------------------------------------
 
+QString VersaoOrdemServico(PgConnection& AConn, int64_t AId) {
+  return VariantToString(AConn.Scalar(
+      QStringLiteral("select md5(o::text || coalesce((select string_agg(i::text, '|' order by i.id) "
+                     "from ordem_servico_item i where i.ordem_id = o.id), '')) from ordem_servico o where o.id = :id"),
+      {OsId(AId)}));
+}
+
 int64_t GravarOrdemServico(PgConnection& AConn, int64_t AId, const QString& AStatus, const TOsDados& ADados,
-                           const std::vector<TOsItem>& AItens) {
+                           const std::vector<TOsItem>& AItens, QString* AVersao) {
   if (ADados.ClienteId < 1) throw EOrdemServico(QStringLiteral("Escolha o cliente"));
   const TOsTotais t = CalcularTotaisOs(AItens, ADados.Desconto);
   const QVariant nullId(QMetaType::fromType<qlonglong>());
@@ -106,6 +113,15 @@ int64_t GravarOrdemServico(PgConnection& AConn, int64_t AId, const QString& ASta
                        campos),
           0);
     } else {
+      if (AVersao) {
+        // Locked, then compared with what the editor loaded: a stale copy never overwrites another station.
+        const QVariant atual = AConn.Scalar(QStringLiteral("select status from ordem_servico where id = :id for update"),
+                                            {OsId(id)});
+        if (!atual.isValid() || atual.toString() != AStatus) OsMudou(AConn, id);
+        if (VersaoOrdemServico(AConn, id) != *AVersao)
+          throw EOrdemServico(
+              QStringLiteral("Este registro foi alterado por outro usuário. Reabra para ver a versão atual."));
+      }
       QVariantList v = campos;
       v << OsId(id) << AStatus;
       if (AConn.Exec(QStringLiteral("update ordem_servico set cliente_id = :c, tecnico_id = :t, previsao = :p, "
@@ -123,6 +139,7 @@ int64_t GravarOrdemServico(PgConnection& AConn, int64_t AId, const QString& ASta
                   i.Descricao, QVariant::fromValue(i.Quantidade), QVariant::fromValue(i.Preco),
                   QVariant::fromValue(TotalItemOs(i))},
                  PgPlan::Keep);
+    if (AVersao) *AVersao = VersaoOrdemServico(AConn, id);
   });
   return id;
 }
@@ -386,6 +403,7 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
     TOsCarregando carregando(FLoading);
     FEditId = std::max<int64_t>(AId, 0);
     FDocId = 0;
+    FVersao.clear();
     FRows.clear();
     FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds);
     FillSelectUsuarios(FTecnico, FTecnicoIds);
@@ -425,6 +443,7 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
       if (desconto > Money()) FDesconto->SetValue(FormatMoney(desconto));
       FStatus = o.FieldByName(QStringLiteral("status")).AsString();
       FDocId = o.FieldByName(QStringLiteral("doc")).AsLargeInt();
+      FVersao = VersaoOrdemServico(SharedConnection(), AId);
       const auto itens = DbOpen(QStringLiteral("select coalesce(servico_id, 0), coalesce(produto_id, 0), descricao, quantidade, "
                                                "preco_unit from ordem_servico_item where ordem_id = :o order by id"),
                                 {IdParam(AId)});
@@ -502,7 +521,7 @@ bool TOrdensPage::Save() {
   d.Defeito = FDefeito->Value();
   d.Laudo = FLaudo->Value();
   d.Desconto = ParseMoney(FDesconto->Value(), Money());
-  FEditId = GravarOrdemServico(SharedConnection(), FEditId, FStatus, d, FRows);
+  FEditId = GravarOrdemServico(SharedConnection(), FEditId, FStatus, d, FRows, &FVersao);
   FDirty = false;
   return true;
 }

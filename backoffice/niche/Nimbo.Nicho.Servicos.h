@@ -68,9 +68,15 @@ struct TOsDados {
 // Saves the order and replaces its lines, in one transaction; an id below 1
 // inserts a new order. A saved order is written only while it still has
 // AStatus (the status the editor read), so a station that opened it before
-// another one moved it on cannot rewrite it. Returns the order's id.
+// another one moved it on cannot rewrite it. With AVersao (the version the
+// editor loaded, see VersaoOrdemServico) a saved order is written only while
+// it is still that version, else EOrdemServico "Este registro foi alterado por
+// outro usuário. Reabra para ver a versão atual."; on success AVersao takes the
+// new version. Returns the order's id.
 int64_t GravarOrdemServico(PgConnection& AConn, int64_t AId, const QString& AStatus, const TOsDados& ADados,
-                           const std::vector<TOsItem>& AItens);
+                           const std::vector<TOsItem>& AItens, QString* AVersao = nullptr);
+// A digest of the stored order's header and lines.
+QString VersaoOrdemServico(PgConnection& AConn, int64_t AId);
 // Moves the order from AStatus to the next status, in one transaction; on the
 // step into 'concluida' every part line leaves stock, once, however many
 // stations try at the same moment. Returns the new status.
@@ -146,6 +152,7 @@ class TOrdensPage : public TNichoPage {
   int64_t FEditId = 0;
   int64_t FDocId = 0;
   QString FStatus;
+  QString FVersao;  // the stored order's version the editor shows
   QString FEditCaption;
   QList<int64_t> FClienteIds, FTecnicoIds, FServicoIds;
 

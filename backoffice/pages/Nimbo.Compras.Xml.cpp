@@ -67,6 +67,14 @@ QString NotaXmlRequired(const xmlNode* ANode, const char* AName, const QString& 
   return s;
 }
 
+// A field no longer than the NF-e layout allows: a longer one is no supplier's
+// note, and would not fit the database's indexes either.
+QString NotaXmlLimite(const QString& AText, int AMax, const char* AName, const QString& AWhere) {
+  if (AText.size() > AMax)
+    throw ENotaXml(QStringLiteral("o campo %1 (%2) passa de %3 caracteres").arg(QLatin1String(AName), AWhere).arg(AMax));
+  return AText;
+}
+
 Money NotaXmlDecimal(const xmlNode* ANode, const char* AName, const QString& AWhere) {
   const std::optional<Money> m = Money::TryParse(NotaXmlRequired(ANode, AName, AWhere));
   if (!m) throw ENotaXml(QStringLiteral("o campo %1 (%2) não é um número").arg(QLatin1String(AName), AWhere));
@@ -129,16 +137,17 @@ TXmlNota LerNotaXml(const QByteArray& AXml) {
   if (e.Documento.isEmpty()) e.Documento = OnlyDigits(NotaXmlField(emitNode, "CPF"));
   if (e.Documento.size() != 14 && e.Documento.size() != 11)
     throw ENotaXml(QStringLiteral("falta o CNPJ ou CPF do emitente"));
-  e.Nome = NotaXmlRequired(emitNode, "xNome", QStringLiteral("emit"));
-  e.Fantasia = NotaXmlField(emitNode, "xFant");
-  e.Ie = NotaXmlField(emitNode, "IE");
+  const QString noEmit = QStringLiteral("emit");
+  e.Nome = NotaXmlLimite(NotaXmlRequired(emitNode, "xNome", noEmit), 60, "xNome", noEmit);
+  e.Fantasia = NotaXmlLimite(NotaXmlField(emitNode, "xFant"), 60, "xFant", noEmit);
+  e.Ie = NotaXmlLimite(NotaXmlField(emitNode, "IE"), 14, "IE", noEmit);
   if (xmlNode* end = NotaXmlChild(emitNode, "enderEmit")) {
-    e.Logradouro = NotaXmlField(end, "xLgr");
-    e.Numero = NotaXmlField(end, "nro");
-    e.Bairro = NotaXmlField(end, "xBairro");
+    e.Logradouro = NotaXmlLimite(NotaXmlField(end, "xLgr"), 60, "xLgr", noEmit);
+    e.Numero = NotaXmlLimite(NotaXmlField(end, "nro"), 60, "nro", noEmit);
+    e.Bairro = NotaXmlLimite(NotaXmlField(end, "xBairro"), 60, "xBairro", noEmit);
     e.CodMunicipio = NotaXmlField(end, "cMun").toInt();
-    e.Cidade = NotaXmlField(end, "xMun");
-    e.Uf = NotaXmlField(end, "UF");
+    e.Cidade = NotaXmlLimite(NotaXmlField(end, "xMun"), 60, "xMun", noEmit);
+    e.Uf = NotaXmlLimite(NotaXmlField(end, "UF"), 2, "UF", noEmit);
     const QString cep = NotaXmlField(end, "CEP");
     const int cepValue = cep.toInt(&ok);
     if (ok && cepValue > 0) e.Cep = QStringLiteral("%1").arg(cepValue, 8, 10, QLatin1Char('0'));
@@ -146,15 +155,18 @@ TXmlNota LerNotaXml(const QByteArray& AXml) {
 
   for (xmlNode* det = inf->children; det; det = det->next) {
     if (!NotaXmlIs(det, "det")) continue;
+    // The layout's own limit; it also keeps the order's lines within one statement.
+    if (n.Itens.size() >= size_t(kNotaXmlMaxItens))
+      throw ENotaXml(QStringLiteral("a nota tem mais de %1 itens, o máximo de uma NF-e").arg(kNotaXmlMaxItens));
     const QString where = QStringLiteral("item %1").arg(n.Itens.size() + 1);
     xmlNode* prod = NotaXmlChild(det, "prod");
     if (!prod) throw ENotaXml(QStringLiteral("falta o grupo prod (%1)").arg(where));
     TXmlItem it;
-    it.Codigo = NotaXmlRequired(prod, "cProd", where);
-    it.Ean = NotaXmlEan(NotaXmlField(prod, "cEAN"));
-    it.Descricao = NotaXmlRequired(prod, "xProd", where);
-    it.Unidade = NotaXmlField(prod, "uCom");
-    it.Ncm = NotaXmlField(prod, "NCM");
+    it.Codigo = NotaXmlLimite(NotaXmlRequired(prod, "cProd", where), 60, "cProd", where);
+    it.Ean = NotaXmlEan(NotaXmlLimite(NotaXmlField(prod, "cEAN"), 14, "cEAN", where));
+    it.Descricao = NotaXmlLimite(NotaXmlRequired(prod, "xProd", where), 120, "xProd", where);
+    it.Unidade = NotaXmlLimite(NotaXmlField(prod, "uCom"), 6, "uCom", where);
+    it.Ncm = NotaXmlLimite(NotaXmlField(prod, "NCM"), 8, "NCM", where);
     it.Quantidade = NotaXmlDecimal(prod, "qCom", where);
     it.Custo = NotaXmlDecimal(prod, "vUnCom", where);
     if (it.Quantidade <= Money() || it.Custo < Money())

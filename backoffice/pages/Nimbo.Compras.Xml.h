@@ -56,10 +56,13 @@ struct TXmlNota {
 
 // Largest file the import reads.
 constexpr qsizetype kNotaXmlMaxBytes = 4 * 1024 * 1024;
+// The most items (det) an NF-e may have.
+constexpr int kNotaXmlMaxItens = 990;
 
 // Reads the note; raises ENotaXmlVazia when the document has no NFe element
 // and ENotaXml for anything else it cannot use (malformed, too large, a
-// DOCTYPE, another namespace, a member the import needs missing or invalid).
+// DOCTYPE, another namespace, a member the import needs missing or invalid,
+// more than kNotaXmlMaxItens items, a text longer than the layout allows).
 TXmlNota LerNotaXml(const QByteArray& AXml);
 
 // Imports the file (chosen in an open-file dialog when APath is empty, with

@@ -309,10 +309,20 @@ void TTitulosPage::CancelarTitulo(int64_t AId) {
   if (!ConfirmDialog(QStringLiteral("Cancelar título"), QStringLiteral("O título deixa de contar no financeiro."),
                      QStringLiteral("Cancelar título"), true))
     return;
+  bool cancelado = false;
   DbRunInTransaction([&] {
-    DbExec(QStringLiteral("update titulo set status = 'cancelado' where id = :id"), {IdParam(AId)});
+    // The row lock makes a second station wait and then find it cancelled: one cancel, one audit row.
+    if (DbExec(QStringLiteral("update titulo set status = 'cancelado' where id = :id and status <> 'cancelado'"),
+               {IdParam(AId)}) != 1)
+      return;
     Audit(QStringLiteral("titulo.cancelar"), QStringLiteral("título %1").arg(AId), Money(), 0, 0);
+    cancelado = true;
   });
+  if (!cancelado) {
+    ToastInfo(QStringLiteral("Este título já estava cancelado"));
+    Reload();
+    return;
+  }
   ToastSuccess(QStringLiteral("Título cancelado"));
   Reload();
 }
@@ -389,6 +399,40 @@ void TTitulosPage::BaixarMarcadosClick() {
   Reload();
 }
 
+QString ValidarTituloManual(const QString& AValor, const QString& AParcelas, const QString& AIntervalo,
+                           TTituloManual& ATitulo) {
+  const QString geral = QStringLiteral("Preencha descrição, valor, vencimento e parcelas (1 a 120)");
+  // The field keeps what was typed: a minus sign is no part of a title's value.
+  if (AValor.contains(u'-') || AValor.contains(u'\u2212')) return QStringLiteral("O valor não pode ser negativo");
+  const Money valor = ParseMoney(AValor, Money());
+  if (valor <= Money()) return geral;
+  if (valor > kTituloManualMaximo)
+    return QStringLiteral("O valor passa do limite de %1 por lançamento").arg(FormatMoney(kTituloManualMaximo));
+  const std::optional<qlonglong> parcelas = ParseIntegerText(AParcelas.trimmed());
+  if (!parcelas || *parcelas < 1 || *parcelas > 120) return geral;
+  const Money total = valor.Round(2, Money::Rounding::HalfEven);
+  // Every instalment at least one cent.
+  if (total < Money::FromScaled(*parcelas, 2))
+    return QStringLiteral("Com %1 parcelas o valor precisa ser de pelo menos %2 (um centavo por parcela)")
+        .arg(*parcelas)
+        .arg(FormatMoney(Money::FromScaled(*parcelas, 2)));
+  int intervalo = 30;
+  const QString texto = AIntervalo.trimmed();
+  if (!texto.isEmpty()) {
+    const std::optional<qlonglong> dias = ParseIntegerText(texto);
+    if (dias) {
+      if (*dias < 1 || *dias > 366) return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+      intervalo = int(*dias);
+    } else if (texto.contains(u'-') || texto.contains(u'\u2212')) {
+      return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+    }
+  }
+  ATitulo.Total = total;
+  ATitulo.Parcelas = int(*parcelas);
+  ATitulo.Intervalo = intervalo;
+  return {};
+}
+
 void TTitulosPage::NovoClick() {
   const bool receber = FTipo == QLatin1String("R");
   TErpDialog dlg(QStringLiteral("Novo título"),
@@ -400,36 +444,36 @@ void TTitulosPage::NovoClick() {
                               QStringLiteral("select id, coalesce(fantasia, nome) from pessoa "
                                              "where fornecedor and ativo order by 2"));
   TUIInput* descricao = dlg.AddInput(QStringLiteral("Descrição"), tmkNone, QString());
-  TUIInput* valor = dlg.AddInput(QStringLiteral("Valor total"), tmkCurrency, QString());
+  // Plain text: the currency mask would drop a minus sign or a digit past its
+  // length unseen, and the check below must see what was typed.
+  TUIInput* valor = dlg.AddInput(QStringLiteral("Valor total"), tmkNone, QString());
   TUIInput* parcelas = dlg.AddInput(QStringLiteral("Parcelas"), tmkNone, QStringLiteral("1"));
   TUIInput* venc =
       dlg.AddInput(QStringLiteral("Primeiro vencimento"), tmkDate, FinDateText(QDate::currentDate().addDays(30)));
   TUIInput* intervalo = dlg.AddInput(QStringLiteral("Intervalo entre parcelas (dias)"), tmkNone, QStringLiteral("30"));
 
   QString LDescricao;
-  Money LValor;
-  int LParcelas = 0;
+  TTituloManual LTitulo;
   QDate LVenc;
   dlg.OnValidate = [&] {
     LDescricao = descricao->Value().trimmed();
-    LValor = ParseMoney(valor->Value(), Money());
     LVenc = DateOfInput(venc);
-    bool ok = false;
-    LParcelas = parcelas->Value().trimmed().toInt(&ok);
-    if (!ok) LParcelas = 0;
-    if (LDescricao.isEmpty() || LValor <= Money() || !LVenc.isValid() || LParcelas < 1 || LParcelas > 120) {
+    if (LDescricao.isEmpty() || !LVenc.isValid()) {
       ToastError(QStringLiteral("Preencha descrição, valor, vencimento e parcelas (1 a 120)"));
+      return false;
+    }
+    const QString erro = ValidarTituloManual(valor->Value(), parcelas->Value(), intervalo->Value(), LTitulo);
+    if (!erro.isEmpty()) {
+      ToastError(erro);
       return false;
     }
     return true;
   };
   if (!dlg.Execute(QStringLiteral("Lançar"), false)) return;
 
-  bool ok = false;
-  int LIntervalo = intervalo->Value().trimmed().toInt(&ok);
-  if (!ok) LIntervalo = 30;
-  const Money LTotal = LValor.Round(4, Money::Rounding::HalfEven);
-  const int LCount = LParcelas;
+  const int LIntervalo = LTitulo.Intervalo;
+  const Money LTotal = LTitulo.Total;
+  const int LCount = LTitulo.Parcelas;
   const int64_t id = dlg.LookupId(pessoa);
   const QVariant LPessoaId = id >= 1 ? IdParam(id) : QVariant(QMetaType::fromType<qlonglong>());
   // Whole cents, truncated; the last instalment takes what is left.

@@ -36,6 +36,21 @@ bool BaixarTitulo(PgConnection& AConn, int64_t ATituloId, Money AValor, const QD
 // cancelled or another station changed the title meanwhile (each with its toast).
 bool BaixarTitulo(int64_t ATituloId);
 
+// A manual title as the "Novo título" dialog lays it out.
+struct TTituloManual {
+  Money Total;         // in cents
+  int Parcelas = 1;    // 1 to 120
+  int Intervalo = 30;  // days between due dates, 1 to 366
+};
+// The most one manual entry may be worth.
+inline const Money kTituloManualMaximo = Money::FromInt(999999999) + Money::FromScaled(99, 2);
+// Checks the typed value, instalments and interval of a manual title: empty
+// with ATitulo filled, or the message that refuses them (a negative value, one
+// above kTituloManualMaximo, instalments of less than a cent, an interval out
+// of range). An interval left empty or not a number is the usual 30 days.
+QString ValidarTituloManual(const QString& AValor, const QString& AParcelas, const QString& AIntervalo,
+                            TTituloManual& ATitulo);
+
 // "contas-receber" (kind "R") and "contas-pagar" (kind "P").
 class TTitulosPage : public TErpGridPage {
  public:

@@ -3,9 +3,11 @@
 // the status it finds there, so a second station (or a double click) finds the
 // order already closed and changes nothing.
 #include <climits>
+#include <optional>
 
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
+#include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Vendas.Pedidos.h"
 
@@ -23,16 +25,33 @@ const QString& PedidoItemTabela(TPedidoKind AKind) {
   return AKind == pkVenda ? venda : compra;
 }
 
+// The stored order's version: a digest of its header and lines, as the
+// registration forms keep one, so that a copy opened before another station
+// saved never overwrites that save. Over the row "p" of the order's table.
+QString PedidoVersaoSql(TPedidoKind AKind) {
+  return QStringLiteral("md5(p::text || coalesce((select string_agg(i::text, '|' order by i.id) from %1 i "
+                        "where i.pedido_id = p.id), ''))")
+      .arg(PedidoItemTabela(AKind));
+}
+
+const QString kPedidoAlteradoOutro =
+    QStringLiteral("Este registro foi alterado por outro usuário. Reabra para ver a versão atual.");
+
 // One stock movement per line of the order whose product controls stock,
-// in one statement; receiving records the line's cost.
+// in one statement; receiving records the line's cost. With ASemDevolvido a
+// line moves only what the exchanges page has not already brought back.
 void PedidoMoverEstoque(PgConnection& AConn, TPedidoKind AKind, int64_t AId, const QString& ATipo,
-                        const QString& AOrigem, bool ACusto) {
+                        const QString& AOrigem, bool ACusto, bool ASemDevolvido = false) {
+  const QString qtd = ASemDevolvido ? QStringLiteral("i.quantidade - coalesce((select sum(m.quantidade) from estoque_mov m "
+                                                     "where m.origem = 'devolucao-pedido' and m.origem_id = i.id), 0)")
+                                    : QStringLiteral("i.quantidade");
   AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
-                            "custo_unit, usuario_id) select i.produto_id, i.grade_id, :t, :o, i.pedido_id, "
-                            "i.quantidade, %1, nullif(:u, 0) from %2 i join produto p on p.id = i.produto_id "
-                            "where i.pedido_id = :id and p.controla_estoque order by i.id")
+                            "custo_unit, usuario_id) select produto_id, grade_id, :t, :o, pedido_id, q, c, nullif(:u, 0) "
+                            "from (select i.id, i.produto_id, i.grade_id, i.pedido_id, %3 as q, %1 as c from %2 i "
+                            "join produto p on p.id = i.produto_id where i.pedido_id = :id and p.controla_estoque) x "
+                            "where q > 0 order by id")
                  .arg(ACusto ? QStringLiteral("i.custo_unit") : QStringLiteral("null::numeric"),
-                      PedidoItemTabela(AKind)),
+                      PedidoItemTabela(AKind), qtd),
              {ATipo, AOrigem, PedidoUser(), PedidoId(AId)});
 }
 
@@ -114,6 +133,30 @@ void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId)
   AConn.Exec(sql, v);
 }
 
+// The vouchers the exchanges page issued for this order's returns: one not
+// used yet is cancelled with the order (its pieces are already back and the
+// order's titles go), one already spent in part stops the cancel.
+QStringList PedidoAcertarVales(PgConnection& AConn, const TPedidoResumo& AResumo, int64_t AId) {
+  auto ds = AConn.Open(QStringLiteral("select id, codigo, valor, saldo from vale_troca where pedido_venda_id = :id "
+                                      "and status = 'ativo' and saldo > 0 order by id for update"),
+                       {PedidoId(AId)});
+  QStringList codigos;
+  for (; !ds->Eof(); ds->Next()) {
+    const Money valor = ds->Fields(2).AsMoney(), saldo = ds->Fields(3).AsMoney();
+    if (saldo != valor)
+      throw EPedido(QStringLiteral("%1 tem o vale-troca %2 de uma devolução já usado em parte (saldo %3 de %4). "
+                                   "Nada foi alterado.")
+                        .arg(PedidoTitulo(pkVenda, AResumo.Status, AResumo.Numero), ds->Fields(1).AsString(),
+                             FormatMoney(saldo), FormatMoney(valor)));
+    codigos << ds->Fields(1).AsString();
+  }
+  if (!codigos.isEmpty())
+    AConn.Exec(QStringLiteral("update vale_troca set status = 'cancelado', saldo = 0 where pedido_venda_id = :id "
+                              "and status = 'ativo' and saldo > 0"),
+               {PedidoId(AId)});
+  return codigos;
+}
+
 }  // namespace
 
 // ---- the record ---------------------------------------------------------------------
@@ -193,15 +236,31 @@ void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
                                    "where id = :id and status = 'aberto' returning id, numero");
   }
   v << (id == 0 ? QVariant(APedido.Status) : PedidoId(id));
+  QString versao;
   RunInTransaction(AConn, [&] {
+    if (id != 0) {
+      // The stored order locked, still editable and still the one the editor loaded.
+      const TPedidoResumo atual = PedidoLer(AConn, APedido.Kind, id, true);
+      if (!PedidoEditavel(atual.Status) || (!venda && atual.Status != QLatin1String("aberto")))
+        PedidoNaoAberto(APedido.Kind, atual);
+      if (PedidoVersao(AConn, APedido.Kind, id) != APedido.Versao) throw EPedido(kPedidoAlteradoOutro);
+    }
     auto h = AConn.Open(sql, v);
     if (h->Eof()) PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
     id = h->Fields(0).AsLargeInt();
     numero = h->Fields(1).AsInteger();
     PedidoGravarItens(AConn, APedido, id);
+    versao = PedidoVersao(AConn, APedido.Kind, id);
   });
   APedido.Id = id;
   APedido.Numero = numero;
+  APedido.Versao = versao;
+}
+
+QString PedidoVersao(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
+  return VariantToString(AConn.Scalar(
+      QStringLiteral("select %1 from %2 p where p.id = :id").arg(PedidoVersaoSql(AKind), PedidoTabela(AKind)),
+      {PedidoId(AId)}));
 }
 
 TPedido CarregarPedido(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
@@ -232,6 +291,7 @@ TPedido CarregarPedido(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
   p.Parcelas = f("parcelas").AsInteger();
   p.Observacao = f("observacao").AsString();
   p.DocId = f("doc").AsLargeInt();
+  p.Versao = PedidoVersao(AConn, AKind, AId);
   auto i = AConn.Open(QStringLiteral("select i.produto_id, coalesce(i.grade_id, 0) as grade_id, p.codigo, i.descricao, "
                                      "i.quantidade, %1 from %2 i join produto p on p.id = i.produto_id "
                                      "where i.pedido_id = :id order by i.id")
@@ -289,11 +349,13 @@ void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, 
 
 // ---- status changes ----------------------------------------------------------------------
 
-TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId) {
+TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao) {
   TPedidoResumo r;
   RunInTransaction(AConn, [&] {
     r = PedidoLer(AConn, pkVenda, AId, true);
     if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkVenda, r);
+    // An editor invoices only the order it shows.
+    if (!AVersao.isEmpty() && PedidoVersao(AConn, pkVenda, AId) != AVersao) throw EPedido(kPedidoAlteradoOutro);
     PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("S"), QStringLiteral("venda"), false);
     GerarTitulos(AConn, QStringLiteral("R"), r.PessoaId, r.Total, r.Parcelas,
                  QStringLiteral("Pedido de venda %1").arg(r.Numero), r.PagoAVista, QStringLiteral("pedido_venda"), AId);
@@ -339,34 +401,44 @@ int ReceberPedidoCompra(PgConnection& AConn, int64_t AId) {
   return reprecificados;
 }
 
-void VirarPedidoVenda(PgConnection& AConn, int64_t AId) {
-  if (AConn.Exec(QStringLiteral("update pedido_venda set status = 'aberto', data = current_date "
-                                "where id = :id and status = 'orcamento'"),
-                 {PedidoId(AId)}) == 0) {
+QString VirarPedidoVenda(PgConnection& AConn, int64_t AId) {
+  auto ds = AConn.Open(QStringLiteral("update pedido_venda p set status = 'aberto', data = current_date "
+                                      "where p.id = :id and p.status = 'orcamento' returning %1")
+                           .arg(PedidoVersaoSql(pkVenda)),
+                       {PedidoId(AId)});
+  if (ds->Eof()) {
     const TPedidoResumo r = PedidoLer(AConn, pkVenda, AId, false);
     throw EPedido(QStringLiteral("O pedido nº %1 não é mais um orçamento (situação: %2).")
                       .arg(r.Numero)
                       .arg(PedidoStatusTexto(r.Status)));
   }
+  return ds->Fields(0).AsString();
 }
 
 TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
   TPedidoResumo r;
+  // A sale's note being issued at another station is waited for: the cancel
+  // then finds it and the caller cancels it too; an issue that comes after
+  // finds the order cancelled and issues nothing.
+  std::optional<TFiscalLock> nota;
+  if (AKind == pkVenda) nota.emplace(AConn, QStringLiteral("pedido_venda"), AId);
   RunInTransaction(AConn, [&] {
     r = PedidoLer(AConn, AKind, AId, true);
     if (r.Status == QLatin1String("cancelado"))
       throw EPedido(QStringLiteral("%1 já está cancelado.").arg(PedidoTitulo(AKind, r.Status, r.Numero)));
     const QVariant id = PedidoId(AId);
-    // What came in goes out again and the other way round.
+    if (AKind == pkVenda) r.ValesCancelados = PedidoAcertarVales(AConn, r, AId);
+    // What came in goes out again and the other way round; what the exchanges
+    // page already brought back is not brought back twice.
     if (AKind == pkVenda && r.Status == QLatin1String("faturado"))
-      PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("E"), QStringLiteral("devolucao"), false);
+      PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("E"), QStringLiteral("devolucao"), false, true);
     if (AKind == pkCompra && r.Status == QLatin1String("recebido"))
       PedidoMoverEstoque(AConn, pkCompra, AId, QStringLiteral("S"), QStringLiteral("devolucao"), false);
     AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = :o and origem_id = :id "
                               "and status = 'aberto'"),
                {PedidoTabela(AKind), id});
     AConn.Exec(QStringLiteral("update %1 set status = 'cancelado' where id = :id").arg(PedidoTabela(AKind)), {id});
-    Audit(QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), Money(), 0, 0);
+    Audit(AConn, QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), Money(), 0, 0);
   });
   return r;
 }

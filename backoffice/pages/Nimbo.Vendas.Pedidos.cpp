@@ -554,6 +554,7 @@ void TErpPedidoView::ClearEditor() {
   FNumero = 0;
   FDocId = 0;
   FCopiaDe = 0;
+  FVersao.clear();
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
   e->Pessoa->SetItemIndex(-1);
   if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, TErpSession::User.Id));
@@ -592,6 +593,7 @@ void TErpPedidoView::OpenPedido(int64_t AId) {
     FNumero = p.Numero;
     FStatus = p.Status;
     FDocId = p.DocId;
+    FVersao = p.Versao;
     e->Pessoa->SetItemIndex(IndexOfId(FPessoaIds, p.PessoaId));
     if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, p.VendedorId));
     if (e->Forma) e->Forma->SetItemIndex(IndexOfId(FFormaIds, p.FormaId));
@@ -730,6 +732,7 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Id = FId;
   p.Numero = FNumero;
   p.Status = FStatus;
+  p.Versao = FVersao;
   p.PessoaId = IdAt(FPessoaIds, e->Pessoa->ItemIndex());
   if (e->Vendedor) p.VendedorId = IdAt(FVendedorIds, e->Vendedor->ItemIndex());
   if (e->Forma) p.FormaId = IdAt(FFormaIds, e->Forma->ItemIndex());
@@ -737,9 +740,11 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Prazo = DateOfInput(e->Prazo);
   p.Frete = ParseMoney(e->Frete->Value(), Money());
   if (e->Desconto) p.Desconto = ParseMoney(e->Desconto->Value(), Money());
-  bool ok = false;
-  const int n = OnlyDigits(e->Parcelas->Value()).toInt(&ok);
-  p.Parcelas = ok ? std::max(1, n) : 1;
+  // Empty means one; what is not a whole number ("1e2", "2.5", "-2") reaches
+  // the checks as 0 and is refused there, never read digit by digit.
+  const QString parcelas = e->Parcelas->Value().trimmed();
+  const std::optional<qlonglong> n = parcelas.isEmpty() ? std::optional<qlonglong>(1) : ParseIntegerText(parcelas);
+  p.Parcelas = n && *n >= 0 && *n <= kPedidoMaxParcelas ? int(*n) : 0;
   p.Observacao = e->Observacao->Value();
   p.DocId = FDocId;
   p.Itens = FItems;
@@ -863,6 +868,7 @@ bool TErpPedidoView::Salvar(bool ASilent) {
   }
   FId = p.Id;
   FNumero = p.Numero;
+  FVersao = p.Versao;
   FCopiaDe = 0;
   if (!ASilent)
     ToastSuccess(QStringLiteral("%1 nº %2 salvo")
@@ -904,7 +910,7 @@ void TErpPedidoView::FaturarPedido() {
                    QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera),
                    QStringLiteral("Faturar"), false))
       return;
-    FaturarPedidoVenda(SharedConnection(), FId);
+    FaturarPedidoVenda(SharedConnection(), FId, FVersao);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -918,8 +924,10 @@ void TErpPedidoView::FaturarPedido() {
     ToastError(QStringLiteral("Pedido faturado; NF-e não emitida: ") + nfe.Mensagem);
   }
   GuardAction([this] {
-    FDocId = DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
-                         {QVariant::fromValue<qlonglong>(FId)}, 0);
+    // Another station may have cancelled the order meanwhile.
+    const TPedidoResumo agora = ResumoPedido(SharedConnection(), pkVenda, FId);
+    FDocId = agora.DocId;
+    FStatus = agora.Status;
   });
   GuardAction([this] { RefreshHeader(); });
 }
@@ -954,7 +962,7 @@ void TErpPedidoView::VirarPedido() {
   if (FKind != pkVenda || FStatus != QLatin1String("orcamento")) return;
   if (!Salvar(true)) return;
   try {
-    VirarPedidoVenda(SharedConnection(), FId);
+    FVersao = VirarPedidoVenda(SharedConnection(), FId);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -990,7 +998,10 @@ void TErpPedidoView::CancelarPedido() {
     const QString falha = CancelarNotaPedido(SharedConnection(), doc);
     if (!falha.isEmpty()) ToastError(QStringLiteral("Pedido cancelado; a nota não: ") + falha);
   }
-  ToastSuccess(QStringLiteral("Pedido cancelado"));
+  ToastSuccess(antes.ValesCancelados.isEmpty()
+                   ? QStringLiteral("Pedido cancelado")
+                   : QStringLiteral("Pedido cancelado; vale-troca cancelado: ") +
+                         antes.ValesCancelados.join(QStringLiteral(", ")));
   GuardAction([this] { RefreshHeader(); });
 }
 
@@ -998,6 +1009,7 @@ void TErpPedidoView::DuplicarPedido() {
   if (FId == 0) return;
   FCopiaDe = FNumero;
   FId = 0;
+  FVersao.clear();
   FNumero = 0;
   FDocId = 0;
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");

@@ -11,6 +11,7 @@
 // rewrite one that another station already closed.
 #include <QDate>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,7 @@ struct TPedido {
   int Parcelas = 1;
   QString Observacao;
   int64_t DocId = 0;       // fiscal document, read only
+  QString Versao;          // the stored order's version as loaded or last saved
   std::vector<TPedidoItem> Itens;
 
   Money Subtotal() const;
@@ -78,6 +80,7 @@ struct TPedidoResumo {
   int64_t PessoaId = 0;
   bool PagoAVista = false;  // payment form of type dinheiro, pix or debito
   int64_t DocId = 0;
+  QStringList ValesCancelados;  // codes of the vouchers a cancel settled
 };
 
 // "pedido_venda" / "pedido_compra": the order table, also the titles' origin.
@@ -99,12 +102,17 @@ extern const QString kPedidoDataInvalida;
 
 // Checks and stores the order in one transaction: a new order (Id 0) is
 // inserted with its Status ("orcamento" or "aberto"); a stored one has its
-// header and lines rewritten, only while it is still a quote or open. Sets Id
-// and Numero on success and leaves the record untouched on failure. Raises
+// header and lines rewritten, only while it is still a quote or open and its
+// version is still APedido.Versao (else EPedido "Este registro foi alterado por
+// outro usuário. Reabra para ver a versão atual."). Sets Id, Numero and Versao on success and leaves the record untouched on failure. Raises
 // EPedido for a refused order ("Escolha o fornecedor", "Inclua pelo menos um
 // item", kPedidoDataInvalida, "O desconto passa do valor do pedido" …) and the
 // engine's error otherwise.
 void SalvarPedido(PgConnection& AConn, TPedido& APedido);
+
+// The digest of the stored order's header and lines that SalvarPedido and
+// FaturarPedidoVenda compare with the one an editor loaded.
+QString PedidoVersao(PgConnection& AConn, TPedidoKind AKind, int64_t AId);
 
 // Reads the stored order back (header and lines); raises EPedido "Pedido não
 // encontrado" when there is none.
@@ -120,8 +128,8 @@ void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, 
 // Invoices an open sales order in one transaction: stock out for the lines
 // whose product controls stock, the receivables, status "faturado". The NF-e
 // is a separate step (EmitirNFePedido). Raises EPedido when the order is not
-// open (any more).
-TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId);
+// open (any more) or, with AVersao, when it is no longer that version.
+TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao = {});
 // The NF-e of an invoiced order through the company's issuer; an exception of
 // the issuer comes back as a result that is not Ok, with its message.
 TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId);
@@ -131,13 +139,16 @@ TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId);
 // payables, status "recebido". Returns how many sale prices changed.
 int ReceberPedidoCompra(PgConnection& AConn, int64_t AId);
 
-// Turns a stored quote into an open order dated today; raises EPedido when it
-// is not a quote (any more).
-void VirarPedidoVenda(PgConnection& AConn, int64_t AId);
+// Turns a stored quote into an open order dated today and returns its new
+// version; raises EPedido when it is not a quote (any more).
+QString VirarPedidoVenda(PgConnection& AConn, int64_t AId);
 
 // Cancels a stored order in one transaction: an invoiced or received order's
 // stock goes back, its open titles are cancelled, status "cancelado", audit
-// row "pedido.cancelar". Paid titles stay. The fiscal document is not touched
+// row "pedido.cancelar". Paid titles stay. A sales order waits for a note
+// being issued for it; the pieces the exchanges page brought back are not
+// brought back again, and the vouchers issued for them are cancelled (EPedido
+// when one was already spent in part). The fiscal document is not touched
 // (CancelarNotaPedido). Returns the order as it was before.
 TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId);
 // Cancels the order's fiscal document when it is authorised or simulated;
@@ -321,6 +332,7 @@ class TErpPedidoView : public TErpPage {
   QList<int64_t> FPessoaIds, FVendedorIds, FFormaIds;
   bool FLoading = false;
   bool FDirty = false;
+  QString FVersao;  // the stored order's version the editor shows
   int FCopiaDe = 0;  // number of the order a copy was made from, until it is saved
 };
 

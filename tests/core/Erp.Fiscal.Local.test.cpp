@@ -734,6 +734,33 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
   // None of the refused ones replaced the working certificate.
   EXPECT_EQ(DbScalarStr(QStringLiteral("select certificado_validade::text from empresa")),
             DbScalarStr(QStringLiteral("select (current_date + 30)::text")));
+  // A valid certificate with anything after it, or a file far larger than any
+  // certificate, is refused and the stored one stays as it was.
+  {
+    const QByteArray guardado = DbScalarStr(QStringLiteral("select encode(certificado_pfx, 'base64') from empresa")).toLatin1();
+    const QByteArray pfx = cert.PfxBytes();
+    const struct {
+      const char* name;
+      QByteArray bytes;
+      QString error;
+    } lixo[] = {
+        {"com-lixo.pfx", pfx + QByteArray(20 * 1024, 'x'),
+         QStringLiteral("O arquivo tem dados depois do certificado e não foi importado.")},
+        {"gigante.pfx", pfx + QByteArray(2 * 1024 * 1024, '\0'),
+         QStringLiteral("O arquivo passa de 1 MB e não é um certificado A1 (.pfx).")},
+    };
+    for (const auto& l : lixo) {
+      SCOPED_TRACE(l.name);
+      const QString path = WriteTestFile(dir, QString::fromLatin1(l.name), l.bytes);
+      try {
+        ImportCertificate(SharedConnection(), path, cert.password);
+        ADD_FAILURE();
+      } catch (const EErpFiscal& e) {
+        EXPECT_TRUE(e.Message().startsWith(l.error)) << e.Message().toStdString();
+      }
+      EXPECT_EQ(DbScalarStr(QStringLiteral("select encode(certificado_pfx, 'base64') from empresa")).toLatin1(), guardado);
+    }
+  }
   try {
     ImportCertificate(SharedConnection(), cert.pfxPath, QStringLiteral("senha-errada-secreta"));
     ADD_FAILURE();

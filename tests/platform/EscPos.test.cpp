@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -248,6 +250,40 @@ TEST(EscPos, APrinterThatIsAbsentOffOrMisnamedFailsWithinTheTimeOut) {
     file.Close();
     EXPECT_EQ(QFile::permissions(plain) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
+
+    // Nor through a link to a folder anywhere on the path; and a FIFO that
+    // nobody reads fails at once instead of holding the print.
+    const QString real = dir.filePath(QStringLiteral("real"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, dir.filePath(QStringLiteral("atalho"))));
+    const QString fifo = dir.filePath(QStringLiteral("fila"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+      QString path;
+      QString reason;
+    } refused[] = {
+        {dir.filePath(QStringLiteral("atalho/cupom.txt")), QStringLiteral("é um link simbólico, não um arquivo")},
+        {dir.filePath(QStringLiteral("atalho/../recibo.txt")), QStringLiteral("é um link simbólico, não um arquivo")},
+        {fifo, QStringLiteral("dispositivo desligado ou desconectado")},
+        {dir.filePath(QStringLiteral("recibo.txt/x")), QStringLiteral("parte do caminho não é uma pasta")},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.path.toStdString());
+      const auto t0 = Clock::now();
+      EscPosPort port(QStringLiteral("FILE:") + r.path, 3000, 3000);
+      const QString erro = EscPosError([&] { port.Write("x"); });
+      EXPECT_EQ(erro, QStringLiteral("Não foi possível abrir FILE:%1: %2.").arg(r.path, r.reason));
+      EXPECT_LT(Seconds(t0), 3.0);
+    }
+    EXPECT_FALSE(QFile::exists(real + QStringLiteral("/cupom.txt")));
+    // A relative path and one through plain folders still print.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("sub/pasta"))));
+    EscPosPort nested(QStringLiteral("FILE:") + dir.filePath(QStringLiteral("sub//pasta/cupom.txt")), 3000, 3000);
+    nested.Write("ok");
+    nested.Close();
+    QFile got(dir.filePath(QStringLiteral("sub/pasta/cupom.txt")));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), QByteArray("ok"));
   }
 
   // A serial printer that takes nothing (off, out of paper): the write gives

@@ -344,16 +344,31 @@ TEST_F(EtiquetasPagina, TypedQuantitiesSheetCountsAndTheListActions) {
   page.GerarPdfClick();
   EXPECT_EQ(LastErrorText, QStringLiteral("Nenhuma etiqueta na lista"));
 
-  // "2x" typed before adding gives two labels; Enter in the code input adds.
+  // What is no whole number of labels from 1 to 1 000 adds nothing ("1e9"
+  // was once read digit by digit as 19).
+  int enter = Qt::Key_Return;
+  for (const char* typed : {"2x", "1e9", "1,5", "-2", "0", "1001", "100000"}) {
+    SCOPED_TRACE(typed);
+    page.Qtd()->SetValue(QString::fromLatin1(typed));
+    page.Codigo()->SetValue(QStringLiteral("1004"));
+    page.Codigo()->setFocus();
+    LastErrorText.clear();
+    EXPECT_TRUE(page.HandleShortcut(enter, Qt::NoModifier));
+    EXPECT_EQ(LastErrorText, QStringLiteral("Etiquetas: informe um número inteiro de 1 a 1.000"));
+    EXPECT_EQ(page.Rows().size(), 0u);
+    EXPECT_EQ(page.Qtd()->ErrorMessage(), QStringLiteral("De 1 a 1.000"));
+  }
+  // "2" typed before adding gives two labels; Enter in the code input adds.
+  page.Codigo()->SetValue(QString());
   page.Qtd()->setFocus();
   QTest::keyClick(page.Qtd(), Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(page.Qtd(), QStringLiteral("2x"));
-  EXPECT_EQ(page.Qtd()->Value(), QStringLiteral("2x"));
+  QTest::keyClicks(page.Qtd(), QStringLiteral("2"));
+  EXPECT_EQ(page.Qtd()->Value(), QStringLiteral("2"));
   page.Codigo()->setFocus();
   QTest::keyClicks(page.Codigo(), QStringLiteral("1004"));
-  int enter = Qt::Key_Return;
   EXPECT_TRUE(page.HandleShortcut(enter, Qt::NoModifier));
   ASSERT_EQ(page.Rows().size(), 1u);
+  EXPECT_EQ(page.Qtd()->ErrorMessage(), QString());
   EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 2);
   EXPECT_EQ(page.Codigo()->Value(), QString());
   EXPECT_EQ(page.Qtd()->Value(), QStringLiteral("1"));
@@ -361,10 +376,10 @@ TEST_F(EtiquetasPagina, TypedQuantitiesSheetCountsAndTheListActions) {
   EXPECT_FALSE(page.HandleShortcut(enter, Qt::NoModifier));
 
   // Only the number of labels is edited in the list, and only to a whole number above zero.
-  const QString recusa = QStringLiteral("Só a quantidade de etiquetas é editável (inteiro maior que zero)");
+  const QString recusa = QStringLiteral("Só a quantidade de etiquetas é editável (inteiro de 1 a 1.000)");
   EXPECT_EQ(NichoTypeCell(page.Items(), 0, 0, QStringLiteral("Outro")), recusa);
-  EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QStringLiteral("0")), recusa);
-  EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QStringLiteral("1,5")), recusa);
+  for (const char* typed : {"0", "1,5", "1e9", "1001"})
+    EXPECT_EQ(NichoTypeCell(page.Items(), 0, 4, QString::fromLatin1(typed)), recusa) << typed;
   EXPECT_EQ(page.Rows()[0].Etiqueta.Descricao, QStringLiteral("Café 500g"));
 
   struct Folhas {
@@ -383,6 +398,15 @@ TEST_F(EtiquetasPagina, TypedQuantitiesSheetCountsAndTheListActions) {
     EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QString::fromUtf8(f.resumo))) << FittedCaption(page.Info()).toStdString();
   }
   EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 41);
+
+  // One PDF holds at most 5 000 labels: six lines of 1 000 are refused, five go.
+  const QString antes = page.UltimoPdf();
+  for (int i = 0; i < 5; ++i) page.DadosEtiqueta(camiseta, gradeG, 1000);
+  page.GerarPdfClick();
+  EXPECT_TRUE(LastErrorText.startsWith(QStringLiteral("No máximo 5.000 etiquetas por PDF (a lista tem 5"))) << LastErrorText.toStdString();
+  EXPECT_EQ(page.UltimoPdf(), antes);
+  for (int i = 0; i < 5; ++i) page.Remover(int(page.Rows().size()) - 1);
+  ASSERT_EQ(page.Rows().size(), 1u);
 
   page.DadosEtiqueta(camiseta, gradeG, 1);
   page.Resumo();

@@ -660,3 +660,138 @@ TEST_F(CondicionaisCancelar, OnlyAManagerCancelsAndEveryPieceComesBack) {
   EXPECT_EQ(FittedCaption(page.SubtitleLabel()), "Cancelada: as peças voltaram ao estoque");
   EXPECT_FALSE(page.BtnCancelar()->isVisible());
 }
+
+// ---- returns of an order and its cancellation ---------------------------------------------------
+
+namespace {
+
+class TrocasPedido : public TrocasPage {
+ protected:
+  // An invoiced order of two dresses from a stock of 55.
+  struct Pedido {
+    int64_t Id = 0, Grade = 0;
+    int Numero = 0;
+  };
+  static Pedido Faturado() {
+    Pedido r;
+    const int64_t p = ProdutoModa("Vestido", "22.9");
+    r.Grade = Variante(p, "M", "Verde");
+    Movimentos(p, r.Grade, {"55"});
+    TPedido pv;
+    pv.Data = QDate::currentDate();
+    TPedidoItem it;
+    it.ProdutoId = p;
+    it.GradeId = r.Grade;
+    it.Descricao = QStringLiteral("Vestido M Verde");
+    it.Quantidade = MModa("2");
+    it.Preco = MModa("22.9");
+    pv.Itens = {it};
+    SalvarPedido(SharedConnection(), pv);
+    FaturarPedidoVenda(SharedConnection(), pv.Id);
+    r.Id = pv.Id;
+    r.Numero = pv.Numero;
+    return r;
+  }
+  static void Escolher(TTrocasPage& APage, const Pedido& APedido, const char* AQtd, bool AVale) {
+    APage.Origem()->SetItemIndex(1);
+    APage.Numero()->SetValue(QString::number(APedido.Numero));
+    APage.BuscarClick();
+    ASSERT_EQ(APage.Rows().size(), 1u);
+    APage.GerarVale()->SetChecked(AVale);
+    APage.Items()->EditCell(0, 4, QString::fromLatin1(AQtd));
+    QTest::qWait(1);
+  }
+  static QString Vales(int64_t APedido) {
+    return DbScalarStr("select string_agg(valor::text || ' ' || saldo::text || ' ' || status, ',' order by id) "
+                       "from vale_troca where pedido_venda_id = :p",
+                       {qlonglong(APedido)});
+  }
+};
+
+}  // namespace
+
+TEST_F(TrocasPedido, AReturnAndThenACancelCountTheGoodsOnceAndSettleTheVoucher) {
+  struct Case {
+    const char* what;
+    const char* devolver;
+    bool vale;
+    const char* usado;  // spent of the voucher before the cancel
+    bool cancela;
+    const char* vales;  // after the cancel (or its refusal)
+  } cases[] = {
+      {"both back, voucher untouched", "2", true, "0", true, "45.8000 0.0000 cancelado"},
+      {"one back, no voucher", "1", false, "0", true, ""},
+      {"voucher spent in part", "2", true, "10", false, "45.8000 35.8000 ativo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pedido p = Faturado();
+    EXPECT_EQ(Saldo(p.Grade), MModa("53"));
+    TTrocasPage page(nullptr);
+    page.resize(1280, 720);
+    page.show();
+    Escolher(page, p, c.devolver, c.vale);
+    page.DevolverClick();
+    EXPECT_EQ(Saldo(p.Grade), MModa("53") + MModa(c.devolver));
+    if (*c.usado != '0')
+      DbExec("update vale_troca set saldo = saldo - :u::numeric where pedido_venda_id = :p",
+             {QString::fromLatin1(c.usado), qlonglong(p.Id)});
+    if (c.cancela) {
+      const TPedidoResumo r = CancelarPedidoGravado(SharedConnection(), pkVenda, p.Id);
+      EXPECT_EQ(r.ValesCancelados.size(), c.vale ? 1 : 0);
+      EXPECT_EQ(Saldo(p.Grade), MModa("55"));  // what was sold, returned and cancelled agree
+    } else {
+      try {
+        CancelarPedidoGravado(SharedConnection(), pkVenda, p.Id);
+        ADD_FAILURE() << "cancelled with a voucher spent in part";
+      } catch (const EPedido& e) {
+        EXPECT_TRUE(e.Message().contains("já usado em parte (saldo R$ 35,80 de R$ 45,80). Nada foi alterado."))
+            << e.Message().toStdString();
+      }
+      EXPECT_EQ(DbScalarStr("select status from pedido_venda where id = :id", {qlonglong(p.Id)}), "faturado");
+      EXPECT_EQ(Saldo(p.Grade), MModa("55"));
+    }
+    EXPECT_EQ(Vales(p.Id), QString::fromLatin1(c.vales));
+  }
+}
+
+TEST_F(TrocasPedido, AReturnOnAPageOpenedBeforeAnotherStationCancelledReturnsNothing) {
+  auto watcher = NewConnection();
+  // B cancelled after A found the order; then B cancelling while A returns.
+  for (bool aoMesmoTempo : {false, true}) {
+    SCOPED_TRACE(aoMesmoTempo);
+    const Pedido p = Faturado();
+    TTrocasPage a(nullptr);
+    a.resize(1280, 720);
+    a.show();
+    Escolher(a, p, "2", true);
+    auto b = NewConnection();
+    std::thread commit;
+    if (aoMesmoTempo) {
+      b->StartTransaction();
+      CancelarPedidoGravado(*b, pkVenda, p.Id);
+      commit = std::thread([&] {
+        // A's return waits on the order B holds; then B commits.
+        for (int i = 0; i < 4000; ++i) {
+          if (VariantToInt64(watcher->Scalar("select count(*) from pg_stat_activity where datname = current_database() "
+                                             "and wait_event_type = 'Lock'"),
+                             0) > 0)
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        b->Commit();
+      });
+    } else {
+      CancelarPedidoGravado(*b, pkVenda, p.Id);
+    }
+    LastErrorText.clear();
+    GuardAction([&] { a.DevolverClick(); });  // as the button does
+    if (commit.joinable()) commit.join();
+    EXPECT_EQ(LastErrorText, "Este pedido não está mais faturado (talvez cancelado em outra estação). Nada foi devolvido.");
+    EXPECT_EQ(Saldo(p.Grade), MModa("55"));
+    EXPECT_EQ(Vales(p.Id), QString());
+    EXPECT_EQ(DbScalarInt("select count(*) from estoque_mov where origem = 'devolucao-pedido' and grade_id = :g",
+                          {qlonglong(p.Grade)}, 0),
+              0);
+  }
+}

@@ -615,3 +615,42 @@ TEST_F(OsNfse, ThroughTheNationalServiceRefusedThenAuthorised) {
   ErpConfig() = salvo;
   DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao'"));
 }
+
+TEST_F(OsPagina, AnEditorOpenedBeforeAnotherStationSavedKeepsItsTextAndChangesNothing) {
+  const int64_t os = NovaOs();
+  page->AbrirOrdem(os);
+  // Station B: a discount and one line fewer.
+  {
+    auto b = NewConnection();
+    TOsDados d;
+    d.ClienteId = cliente;
+    d.Equipamento = QStringLiteral("Notebook");
+    d.Desconto = MOs("15");
+    QString versao = VersaoOrdemServico(*b, os);
+    GravarOrdemServico(*b, os, QStringLiteral("aberta"), d, {Itens()[0], Itens()[1]}, &versao);
+  }
+  const QString antes = DbScalarStr(QStringLiteral("select total::text || ' ' || (select count(*) from ordem_servico_item "
+                                                   "where ordem_id = :o) from ordem_servico where id = :o2"),
+                                    {IdOs(os), IdOs(os)});
+  page->Equipamento()->SetValue(QStringLiteral("Notebook Dell, com fonte"));
+  Click(page->BtnSalvar());
+  EXPECT_EQ(LastErrorText, QStringLiteral("Este registro foi alterado por outro usuário. Reabra para ver a versão atual."));
+  EXPECT_EQ(page->Equipamento()->Value(), QStringLiteral("Notebook Dell, com fonte"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select total::text || ' ' || (select count(*) from ordem_servico_item "
+                                       "where ordem_id = :o) from ordem_servico where id = :o2"),
+                        {IdOs(os), IdOs(os)}),
+            antes);
+  // Advancing saves first: refused the same way, the order stays open.
+  LastErrorText.clear();
+  Click(page->BtnAvancar());
+  EXPECT_EQ(LastErrorText, QStringLiteral("Este registro foi alterado por outro usuário. Reabra para ver a versão atual."));
+  EXPECT_EQ(Status(os), QStringLiteral("aberta"));
+  // Reopened it saves, and saves again without reopening.
+  page->AbrirOrdem(os);
+  page->Equipamento()->SetValue(QStringLiteral("Notebook Dell, com fonte"));
+  EXPECT_TRUE(page->Save());
+  page->Equipamento()->SetValue(QStringLiteral("Notebook Dell"));
+  EXPECT_TRUE(page->Save());
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select equipamento from ordem_servico where id = :o"), {IdOs(os)}),
+            QStringLiteral("Notebook Dell"));
+}

@@ -205,6 +205,14 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
       "<?xml version=\"1.0\"?><!DOCTYPE NFe [<!ENTITY x \"y\">]><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"/>";
   QByteArray grande = boa;
   grande.insert(grande.indexOf("<NFe"), QByteArray(kNotaXmlMaxBytes, ' '));
+  // More items than a note may have (each item once a parameter group of the
+  // order's insert), and a description of a megabyte.
+  QByteArray muitos = boa;
+  const qsizetype det = muitos.indexOf("<det nItem=");
+  const QByteArray umItem = muitos.mid(det, muitos.indexOf("</det>", det) + 6 - det);
+  muitos.insert(det, umItem.repeated(kNotaXmlMaxItens));
+  QByteArray descricao = boa;
+  descricao.replace("<xProd>Farinha de mandioca fina</xProd>", "<xProd>" + QByteArray(1024 * 1024, 'a') + "</xProd>");
   const QString bad = QStringLiteral("Não é um XML de NF-e válido: ");
   struct Case {
     const char* what;
@@ -219,6 +227,8 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
       {"no items", semItens, bad + QStringLiteral("a nota não tem itens (det)")},
       {"document type declaration", doctype, bad},
       {"too large", grande, bad + QStringLiteral("o arquivo passa de 4 MB")},
+      {"too many items", muitos, bad + QStringLiteral("a nota tem mais de 990 itens, o máximo de uma NF-e")},
+      {"a description of a megabyte", descricao, bad + QStringLiteral("o campo xProd (item 4) passa de 120 caracteres")},
   };
   for (const Case& c : cases) {
     TToastLog toasts;

@@ -562,3 +562,89 @@ TEST_F(FinanceiroPaginas, StoreCreditSituationsAndTheOldestInstalmentFirst) {
   t->OnActionClick(t, 2, 0);
   EXPECT_EQ(LastToast(), "Nada em aberto para este cliente");
 }
+
+TEST_F(FinanceiroPaginas, TwoStationsCancellingOneTitleCancelItOnceWithOneAuditRow) {
+  const int64_t id = FinTitulo({.Descricao = "aberto", .Valor = "20"});
+  // Both pages show the title open; the second cancels after the first.
+  TTitulosPage a(nullptr, "R"), b(nullptr, "R");
+  auto cancelar = [&](TTitulosPage& APage) {
+    APage.resize(1400, 800);
+    APage.show();
+    APage.Situacao()->SetItemIndex(4);
+    ASSERT_TRUE(APage.WaitLoaded());
+    for (int r = 0; r < APage.Table()->MemRowCount(); ++r)
+      if (APage.RowIdAt(r) == id) return APage.Table()->OnActionClick(APage.Table(), r, 3);
+    ADD_FAILURE() << id;
+  };
+  a.show();
+  b.show();
+  cancelar(a);
+  EXPECT_EQ(LastToast(), QString::fromUtf8("Título cancelado"));
+  cancelar(b);
+  EXPECT_EQ(LastToast(), QString::fromUtf8("Este título já estava cancelado"));
+  EXPECT_EQ(FinEstado(id), "0.00 cancelado");
+  EXPECT_EQ(FinAudits("titulo.cancelar"), 1);
+}
+
+TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
+  struct Case {
+    const char* valor;
+    const char* parcelas;
+    const char* intervalo;
+    QString erro;  // empty: accepted
+    const char* total;
+    int dias;
+  } cases[] = {
+      {"100,00", "3", "30", {}, "100", 30},
+      {"R$ 1,20", "120", "", {}, "1.2", 30},
+      {"10,00", "2", "x", {}, "10", 30},
+      {"0,01", "120", "30", "Com 120 parcelas o valor precisa ser de pelo menos R$ 1,20 (um centavo por parcela)", "", 0},
+      {"0,01", "2", "30", "Com 2 parcelas o valor precisa ser de pelo menos R$ 0,02 (um centavo por parcela)", "", 0},
+      {"50,00", "2", "-30", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
+      {"50,00", "2", "0", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
+      {"50,00", "2", "99999999", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
+      {"-50,00", "1", "30", "O valor não pode ser negativo", "", 0},
+      {"99.999.999.999.999,99", "1", "30", "O valor passa do limite de R$ 999.999.999,99 por lançamento", "", 0},
+      {"1.000.000.000,00", "1", "30", "O valor passa do limite de R$ 999.999.999,99 por lançamento", "", 0},
+      {"50,00", "1e2", "30", "Preencha descrição, valor, vencimento e parcelas (1 a 120)", "", 0},
+      {"50,00", "2.5", "30", "Preencha descrição, valor, vencimento e parcelas (1 a 120)", "", 0},
+      {"0,00", "1", "30", "Preencha descrição, valor, vencimento e parcelas (1 a 120)", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.valor + std::string(" / ") + c.parcelas + " / " + c.intervalo);
+    TTituloManual t;
+    EXPECT_EQ(ValidarTituloManual(QString::fromUtf8(c.valor), QString::fromLatin1(c.parcelas),
+                                  QString::fromLatin1(c.intervalo), t),
+              c.erro);
+    if (c.erro.isEmpty()) {
+      EXPECT_EQ(t.Total, Money::Parse(QString::fromLatin1(c.total)));
+      EXPECT_EQ(t.Intervalo, c.dias);
+    }
+  }
+}
+
+TEST_F(FinanceiroPaginas, TheManualTitleDialogSeesTheValueAsTyped) {
+  for (const char* typed : {"-50,00", "99.999.999.999.999,99"}) {
+    SCOPED_TRACE(typed);
+    TTitulosPage page(nullptr, "R");
+    QString erro;
+    bool aberto = false;
+    TErpDialog::OnShowing = [&](TUIModal* m) {
+      QList<TUIInput*> in = FinFields<TUIInput>(m);
+      ASSERT_EQ(in.size(), 5);
+      in[0]->SetValue("Aluguel");
+      in[1]->setFocus();
+      QTest::keyClicks(in[1], QString::fromUtf8(typed));
+      EXPECT_EQ(in[1]->Value(), QString::fromUtf8(typed));
+      LastErrorText.clear();
+      m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+      erro = LastErrorText;
+      aberto = m->Showing();
+      m->CloseModal();
+    };
+    page.NovoClick();
+    EXPECT_TRUE(aberto);
+    EXPECT_FALSE(erro.isEmpty());
+    EXPECT_EQ(DbScalarInt("select count(*) from titulo", {}, -1), 0);
+  }
+}

@@ -510,3 +510,70 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
   EXPECT_FALSE(t.contains(QStringLiteral("bambu natural")));
   EXPECT_TRUE(t.contains(QStringLiteral("Caneca de porcelana")));
 }
+
+TEST_F(PedidoPage, AnEditorOpenedBeforeAnotherStationSavedKeepsItsTextAndChangesNothing) {
+  const int64_t id = Order("aberto", 0, maria, "25");
+  TToastLog toasts;
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenPedido(id);
+  TPedidoEditorPanel* e = p.Editor();
+  // Station B changes the lines and the discount meanwhile.
+  {
+    auto b = NewConnection();
+    TPedido outra = CarregarPedido(*b, pkVenda, id);
+    outra.Itens[0].Quantidade = Money::FromInt(5);
+    outra.Desconto = Money::FromInt(3);
+    SalvarPedido(*b, outra);
+  }
+  const QString antes = DbScalarStr(QStringLiteral("select total::text || ' ' || (select string_agg(quantidade::text, ',') "
+                                                   "from pedido_venda_item where pedido_id = :id) from pedido_venda "
+                                                   "where id = :id2"),
+                                    {LPag(id), LPag(id)});
+  e->Observacao->SetValue(QStringLiteral("Cliente retira na loja"));
+  EXPECT_FALSE(p.Salvar(false));
+  const QString alterado = QStringLiteral("Este registro foi alterado por outro usuário. Reabra para ver a versão atual.");
+  EXPECT_EQ(toasts.Errors, QStringList({alterado}));
+  EXPECT_EQ(e->Observacao->Value(), QStringLiteral("Cliente retira na loja"));
+  // Invoicing saves first: the stale copy is neither saved nor invoiced.
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_EQ(toasts.Errors, QStringList({alterado, alterado}));
+  EXPECT_EQ(p.Status(), QStringLiteral("aberto"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(id)}),
+            QStringLiteral("aberto"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select total::text || ' ' || (select string_agg(quantidade::text, ',') "
+                                       "from pedido_venda_item where pedido_id = :id) from pedido_venda where id = :id2"),
+                        {LPag(id), LPag(id)}),
+            antes);
+  // Reopened, it shows B's order and saves.
+  p.OpenPedido(id);
+  e->Observacao->SetValue(QStringLiteral("Cliente retira na loja"));
+  EXPECT_TRUE(p.Salvar(true));
+}
+
+TEST_F(PedidoPage, InstalmentsThatAreNoWholeNumberAreRefusedNotReadDigitByDigit) {
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.OpenNew();
+  struct Case {
+    const char* typed;
+    int parcelas;  // 0: refused on save
+  } cases[] = {{"3", 3}, {"", 1}, {" 12 ", 12}, {"1e2", 0}, {"2.5", 0}, {"2,5", 0}, {"-2", 0}, {"121", 0}, {"0", 0}};
+  for (const Case& c : cases) {
+    p.Editor()->Parcelas->SetValue(QString::fromLatin1(c.typed));
+    const TPedido pedido = p.PedidoDoEditor();
+    EXPECT_EQ(pedido.Parcelas, c.parcelas) << c.typed;
+  }
+  // Refused with the order's own message, nothing stored.
+  TToastLog toasts;
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  e->Parcelas->SetValue(QStringLiteral("1e2"));
+  EXPECT_FALSE(p.Salvar(false));
+  EXPECT_EQ(toasts.Errors, QStringList({QStringLiteral("Parcelas: de 1 a 120")}));
+  EXPECT_EQ(p.Id(), 0);
+}

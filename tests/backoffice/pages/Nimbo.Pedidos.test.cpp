@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "Erp.Db.h"
@@ -488,4 +489,118 @@ TEST_F(PedidoOps, CriarPedidoCompraStoresAllOrNothing) {
   EXPECT_THROW(CriarPedidoCompra(fornecedor, {Item(camiseta, "1", "1")},
                                  QStringLiteral("35260112345678000195550010000000011000000011"), QString(), 1),
                EDbEngine);
+}
+
+namespace {
+
+// Waits until some session of the test database waits on a lock (a row lock
+// or an advisory lock) instead of sleeping a guessed time.
+bool SomeoneWaitsOnALock(PgConnection& AWatcher) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 20000) {
+    if (VariantToInt64(AWatcher.Scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                                      "current_database() and wait_event_type = 'Lock'")),
+                       0) > 0)
+      return true;
+    QThread::msleep(5);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(PedidoOps, ANoteIsNeverIssuedForAnOrderAnotherStationCancelled) {
+  // Station A is issuing (it holds the order's note lock, as during the
+  // authority's round trip) when station B cancels: B waits, then finds the
+  // note and cancels it too.
+  {
+    const TPedido p = Venda(maria, crediario, 2);
+    auto a = NewConnection();
+    auto b = NewConnection();
+    auto watcher = NewConnection();
+    FaturarPedidoVenda(*a, p.Id);
+    const Money antes = Saldo("produto", camiseta);
+    std::optional<TFiscalLock> emitindo;
+    emitindo.emplace(*a, QStringLiteral("pedido_venda"), p.Id);
+    std::atomic<bool> done{false};
+    TPedidoResumo cancelado;
+    QString erro;
+    std::thread stationB([&] {
+      try {
+        cancelado = CancelarPedidoGravado(*b, pkVenda, p.Id);
+      } catch (const std::exception& e) {
+        erro = UserErrorText(e);
+      }
+      done = true;
+    });
+    EXPECT_TRUE(SomeoneWaitsOnALock(*watcher));
+    EXPECT_FALSE(done.load()) << "B did not wait for the note";
+    const TErpFiscalResult nfe = EmitirNFePedido(*a, p.Id);
+    emitindo.reset();
+    stationB.join();
+    ASSERT_TRUE(nfe.Ok) << nfe.Mensagem.toStdString();
+    ASSERT_TRUE(erro.isEmpty()) << erro.toStdString();
+    EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+    EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("2"));
+    ASSERT_EQ(cancelado.DocId, nfe.DocumentoId);
+    EXPECT_EQ(CancelarNotaPedido(*b, cancelado.DocId), QString());
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(nfe.DocumentoId)}),
+              QStringLiteral("cancelada"));
+  }
+  // B cancelled first (A was waiting for the numbering or had not started):
+  // A issues nothing.
+  {
+    const TPedido p = Venda(maria, crediario, 2);
+    auto a = NewConnection();
+    FaturarPedidoVenda(*a, p.Id);
+    CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+    const TErpFiscalResult nfe = EmitirNFePedido(*a, p.Id);
+    EXPECT_FALSE(nfe.Ok);
+    EXPECT_EQ(nfe.Mensagem, QStringLiteral("O pedido foi cancelado (talvez em outra estação): nenhuma NF-e foi emitida."));
+    EXPECT_EQ(Count(QStringLiteral("select count(*) from documento_fiscal where origem = 'pedido_venda' and "
+                                   "origem_id = :id"),
+                    p.Id),
+              0);
+  }
+}
+
+TEST_F(PedidoOps, AStaleCopyOfAnOpenOrderIsNeitherSavedNorInvoiced) {
+  TPedido a = Venda(maria, crediario, 1);  // station A's editor, opened now
+  auto b = NewConnection();
+  TPedido outra = CarregarPedido(*b, pkVenda, a.Id);
+  ASSERT_EQ(outra.Versao, a.Versao);
+  // Station B: quantity 5, one more line and a discount.
+  outra.Itens[0].Quantidade = MPed("5");
+  outra.Itens.push_back(Item(caneca, "1", "30"));
+  outra.Desconto = MPed("10");
+  SalvarPedido(*b, outra);
+  const Money total = DbScalarCurr(QStringLiteral("select total from pedido_venda where id = :id"), {LPed(a.Id)});
+
+  a.Observacao = QStringLiteral("Entregar à tarde");
+  try {
+    SalvarPedido(SharedConnection(), a);
+    ADD_FAILURE() << "a stale copy was saved";
+  } catch (const EPedido& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Este registro foi alterado por outro usuário. Reabra para ver a versão atual."));
+  }
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from pedido_venda_item where pedido_id = :id"), a.Id), 4);
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select total from pedido_venda where id = :id"), {LPed(a.Id)}), total);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select coalesce(observacao, '') from pedido_venda where id = :id"), {LPed(a.Id)}),
+            QString());
+  // Nor is the stale copy invoiced; the current one is.
+  EXPECT_THROW(FaturarPedidoVenda(SharedConnection(), a.Id, a.Versao), EPedido);
+  EXPECT_EQ(Status(pkVenda, a.Id), QStringLiteral("aberto"));
+  const TPedido atual = CarregarPedido(SharedConnection(), pkVenda, a.Id);
+  EXPECT_EQ(FaturarPedidoVenda(SharedConnection(), a.Id, atual.Versao).Total, total);
+  // A quote turned into an order hands back its new version, which saves.
+  TPedido q;
+  q.Status = QStringLiteral("orcamento");
+  q.Data = QDate::currentDate();
+  q.Itens = {Item(camiseta, "1", "50")};
+  SalvarPedido(SharedConnection(), q);
+  q.Versao = VirarPedidoVenda(SharedConnection(), q.Id);
+  q.Status = QStringLiteral("aberto");
+  q.Observacao = QStringLiteral("ok");
+  EXPECT_NO_THROW(SalvarPedido(SharedConnection(), q));
 }

@@ -79,11 +79,14 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   const QString db = DemoDatabase();
   // A shop's database (data, no scratch mark): the screen test writes nothing into it.
   const QString loja = CreateDatabase(true);
-  qlonglong marcas = 0;
+  qlonglong marcas = 0, vendas = 0;
   {
     auto conn = PgConnection::Connect(RoleParams(loja));
     LoadDemoData(*conn);
     marcas = conn->Scalar(QStringLiteral("select count(*) from marca")).toLongLong();
+    vendas = conn->Scalar(QStringLiteral("select (select count(*) from vale_troca) + (select count(*) from venda) + "
+                                         "(select count(*) from titulo where status = 'pago')"))
+                 .toLongLong();
   }
   struct Case {
     const char* Name;
@@ -92,6 +95,7 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
     bool Reachable;
     const char* File;
     QString Expected;  // the start of the file
+    QString IniDb = {};  // the database of erp.ini; empty: the scratch one
   };
   const QString wrong = QStringLiteral("senha-errada-9876");
   const std::vector<Case> cases = {
@@ -109,10 +113,14 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
        "Exception: O login do administrador falhou no modo --shot"},
       {"shot, banco inalcançável", {"--shot", "fotos", "--ids", "painel"}, kStageAdminPassword, false, "fotos/erro.txt",
        "EDbEngine: "},
+      {"shot, banco com dados", {"--shot", "fotos", "--ids", "trocas:fluxo,contas-receber:fluxo"}, kStageAdminPassword,
+       true, "fotos/erro.txt",
+       QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável de teste: --shot grava").arg(loja),
+       loja},
   };
   for (const Case& c : cases) {
     LojafluxStage s;
-    s.WriteIni(db, c.Reachable);
+    s.WriteIni(c.IniDb.isEmpty() ? db : c.IniDb, c.Reachable);
     const ProgramRun r = s.Start(c.Args, c.Password);
     EXPECT_EQ(r.Code, 1) << c.Name << ": " << qPrintable(r.Out);
     const QByteArray file = s.Read(QString::fromLatin1(c.File));
@@ -125,9 +133,33 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
     }
     EXPECT_FALSE(QFile::exists(s.Dir + QStringLiteral("/fotos/painel.png"))) << c.Name;
   }
+  // The point of sale's tour finishes a sale with its NFC-e: not in a shop's database either.
+  {
+    LojafluxStage s;
+    s.WriteIni(loja);
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/LojafluxPdv"),
+                            s.Dir + QStringLiteral("/LojafluxPdv")));
+    QFile(s.Dir + QStringLiteral("/LojafluxPdv"))
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    proc.setProcessEnvironment(env);
+    proc.setWorkingDirectory(s.Dir);
+    proc.start(s.Dir + QStringLiteral("/LojafluxPdv"), {QStringLiteral("--shot"), QStringLiteral("fotos")});
+    ASSERT_TRUE(proc.waitForFinished(120000));
+    EXPECT_EQ(proc.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(s.Read("fotos/erro.txt"))
+                    .startsWith(QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável").arg(loja)))
+        << s.Read("fotos/erro.txt").constData();
+  }
   {
     auto conn = PgConnection::Connect(RoleParams(loja));
     EXPECT_EQ(conn->Scalar(QStringLiteral("select count(*) from marca")).toLongLong(), marcas);
+    EXPECT_EQ(conn->Scalar(QStringLiteral("select (select count(*) from vale_troca) + (select count(*) from venda) + "
+                                          "(select count(*) from titulo where status = 'pago')"))
+                  .toLongLong(),
+              vendas);
     EXPECT_FALSE(IsScratchDatabase(*conn));
   }
   DropDatabase(loja);
