@@ -3,11 +3,14 @@
 // update bracket, then sorting and filtering the view.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QFileInfo>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QLocale>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "TestSupport.h"
@@ -167,6 +170,122 @@ void BM_DataTableFirstHeaderSort(benchmark::State& state) {
   state.SetLabel("produto, 100 000 rows, fresh table, through the pool");
 }
 BENCHMARK(BM_DataTableFirstHeaderSort)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// A shop's catalogue: descriptions mostly distinct but sharing long
+// beginnings, long supplier names, accents throughout, some rows imported in
+// capitals. Five text columns, a price and the stock.
+std::vector<QStringList> MakeCatalogue(int ACount) {
+  static const char* const kProducts[] = {"Camiseta", "Calça", "Bermuda", "Vestido", "Saia", "Blusa", "Jaqueta",
+                                          "Moletom", "Tênis", "Sandália", "Meia", "Cueca", "Sutiã", "Boné", "Mochila"};
+  static const char* const kModels[] = {"Polo", "Jeans Skinny", "Básica", "Regata", "Gola V", "Cargo", "Social Slim",
+                                        "Esportiva", "Oversized", "Estampada"};
+  static const char* const kKinds[] = {"Masculina", "Feminina", "Infantil", "Unissex"};
+  static const char* const kMaterials[] = {"Algodão", "Viscose", "Poliéster", "Linho", "Malha Fria", "Moletinho",
+                                           "Couro Sintético", "Tricô"};
+  static const char* const kColours[] = {"Azul Marinho", "Preto", "Branco", "Vermelho Cereja", "Verde Musgo",
+                                         "Cinza Mescla", "Bege", "Rosa Chá", "Amarelo Ouro", "Marrom Café",
+                                         "Off-White", "Azul Céu"};
+  static const char* const kSizes[] = {"PP", "P", "M", "G", "GG", "XG", "34", "36", "38", "40",
+                                       "42", "44", "46", "48", "2", "4", "6", "8", "10", "12"};
+  static const char* const kFirms[] = {"Distribuidora", "Comercial", "Indústria e Comércio", "Atacadista",
+                                       "Confecções"};
+  static const char* const kNames[] = {"São Jorge", "Santa Luzia", "Nossa Senhora Aparecida", "Irmãos Araújo",
+                                       "Três Corações", "Boa Esperança", "Estrela do Sul", "União Paulista",
+                                       "Vale do Itajaí", "Serra Gaúcha", "Água Branca", "Ipê Amarelo"};
+  static const char* const kSections[] = {"Vestuário > Masculino", "Vestuário > Feminino", "Vestuário > Infantil",
+                                          "Calçados > Adulto", "Acessórios > Diversos"};
+  auto u = [](const char* S) { return QString::fromUtf8(S); };
+  std::vector<QStringList> out;
+  out.reserve(ACount);
+  std::mt19937 rnd(40);
+  for (int i = 0; i < ACount; ++i) {
+    const unsigned p = rnd() % 15, m = rnd() % 10, k = rnd() % 4, t = rnd() % 8, c = rnd() % 12, z = rnd() % 20;
+    QString description = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                              .arg(u(kProducts[p]), u(kModels[m]), u(kKinds[k]), u(kMaterials[t]), u(kColours[c]),
+                                   u(kSizes[z]));
+    if (rnd() % 10 == 0) description = description.toUpper();
+    const unsigned f = rnd() % 5, n = rnd() % 12;
+    out.push_back({QStringLiteral("789%1").arg(qulonglong(rnd() % 10000000000ull), 10, 10, QLatin1Char('0')),
+                   description,
+                   QStringLiteral("%1 %2 Ltda filial %3").arg(u(kFirms[f]), u(kNames[n])).arg(rnd() % 400),
+                   QStringLiteral("%1 > %2").arg(u(kSections[rnd() % 5]), u(kProducts[p])),
+                   QStringLiteral("%1-%2-%3-%4")
+                       .arg(u(kProducts[p]).left(3).toUpper(), u(kModels[m]).left(3).toUpper())
+                       .arg(c, 2, 10, QLatin1Char('0'))
+                       .arg(i % 7919, 5, 10, QLatin1Char('0')),
+                   QStringLiteral("%1,%2").arg(9 + rnd() % 400).arg(rnd() % 100, 2, 10, QLatin1Char('0')),
+                   QString::number(rnd() % 250)});
+  }
+  return out;
+}
+
+const std::vector<QStringList>& Catalogue() {
+  static const std::vector<QStringList> rows = MakeCatalogue(100000);
+  return rows;
+}
+
+const char* const kCatalogueColumns[] = {"codigo", "descricao", "fornecedor", "categoria", "referencia", "preco",
+                                         "estoque"};
+
+std::unique_ptr<TUIDataTable> CatalogueTable() {
+  auto t = std::make_unique<TUIDataTable>();
+  for (const char* id : kCatalogueColumns) t->AddColumn(id, id, id, 100);
+  t->SetColType("preco", TUIColType::ctCurrency);
+  t->SetColType("estoque", TUIColType::ctNumber);
+  t->BeginRowUpdate();
+  for (const QStringList& r : Catalogue()) t->AddMemRow(r);
+  t->EndRowUpdate();
+  return t;
+}
+
+// The first click on each text column of the catalogue, on a fresh table.
+void BM_DataTableCatalogueFirstSort(benchmark::State& state) {
+  const char* col = kCatalogueColumns[state.range(0)];
+  Catalogue();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = CatalogueTable();
+    state.ResumeTiming();
+    t->SortBy(col, TUIColumnSortDir::sdAsc);
+    benchmark::DoNotOptimize(t->ActualRowIndex(0));
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(col) + ", catalogue of 100 000 rows, fresh table");
+}
+BENCHMARK(BM_DataTableCatalogueFirstSort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// What a Qt developer gets for free: the locale-aware proxy model over the
+// same catalogue, a fresh proxy for each sort.
+class TCatalogueModel : public QAbstractTableModel {
+ public:
+  int rowCount(const QModelIndex& = QModelIndex()) const override { return int(Catalogue().size()); }
+  int columnCount(const QModelIndex& = QModelIndex()) const override { return int(std::size(kCatalogueColumns)); }
+  QVariant data(const QModelIndex& AIndex, int ARole) const override {
+    if (ARole != Qt::DisplayRole) return QVariant();
+    return Catalogue()[size_t(AIndex.row())].at(AIndex.column());
+  }
+};
+
+void BM_QtProxyCatalogueFirstSort(benchmark::State& state) {
+  Catalogue();
+  TCatalogueModel model;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto proxy = std::make_unique<QSortFilterProxyModel>();
+    proxy->setSortLocaleAware(true);
+    proxy->setSourceModel(&model);
+    state.ResumeTiming();
+    proxy->sort(int(state.range(0)), Qt::AscendingOrder);
+    benchmark::DoNotOptimize(proxy->mapToSource(proxy->index(0, 0)).row());
+    state.PauseTiming();
+    proxy.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(kCatalogueColumns[state.range(0)]) + ", QSortFilterProxyModel, locale-aware");
+}
+BENCHMARK(BM_QtProxyCatalogueFirstSort)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DataTableFilterKeystroke(benchmark::State& state) {
   TUIDataTable t;

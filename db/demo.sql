@@ -447,10 +447,11 @@ join produto p on p.codigo = v.codigo
 left join produto_grade g on g.produto_id = p.id and g.tamanho = v.tamanho and g.cor = v.cor
 join lateral (select id from pedido_venda order by id offset v.pedido - 1 limit 1) pv on true;
 
+-- The lines' discounts are already in their totals: the order's own discount
+-- (on the whole) stays zero, as the editor saves it.
 update pedido_venda pv
-   set subtotal = s.bruto, desconto = s.desconto, total = s.total
-  from (select pedido_id, sum(quantidade * preco_unit) as bruto, sum(desconto) as desconto, sum(total) as total
-          from pedido_venda_item group by pedido_id) s
+   set subtotal = s.total, desconto = 0, total = s.total
+  from (select pedido_id, sum(total) as total from pedido_venda_item group by pedido_id) s
  where s.pedido_id = pv.id;
 
 insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, usuario_id, criado_em)

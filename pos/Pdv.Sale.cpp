@@ -195,7 +195,7 @@ std::vector<TPdvProduto> TPdvSale::Search(const QString& text) {
                          "left join produto_grade g on g.produto_id = p.id and p.tem_grade "
                          "where p.ativo and (k.t = '' or p.descricao ilike '%' || k.l || '%' "
                          "or p.codigo = k.t or p.ean = k.t or g.ean = k.t) "
-                         "order by p.descricao, g.tamanho, g.cor, p.id limit 60"),
+                         "order by p.descricao collate \"pt-BR-x-icu\", g.tamanho, g.cor, p.id limit 60"),
       {t, like});
   std::vector<TPdvProduto> out;
   for (; !q->Eof(); q->Next()) out.push_back(ReadPdvProduto(*q));

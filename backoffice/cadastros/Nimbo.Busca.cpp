@@ -1,6 +1,7 @@
 #include "Nimbo.Busca.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "Erp.Db.h"
@@ -86,7 +87,8 @@ void TPicker::Search(const QString& AText) {
   std::unique_ptr<PgDataSet> ds = DbOpen(
       ProdutoRowsSql(QStringLiteral("(lower(p.descricao) like :f or lower(p.codigo) like :f or "
                                     "lower(coalesce(g.ean, p.ean, '')) like :f)"),
-                     QStringLiteral(" order by p.descricao, g.tamanho, g.cor limit 300")),
+                     QStringLiteral(" order by p.descricao collate \"pt-BR-x-icu\", p.id, g.tamanho, g.cor, g.id "
+                                    "limit 300")),
       {pattern});
   FTable->BeginRowUpdate();
   FTable->ClearMemRows();
@@ -142,6 +144,16 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
     FChosen = ARow;
     if (FModal) FModal->CloseModal();
   });
+  // Enter on a row picks it; Down from the search box moves into the list.
+  FTable->OnKeyDown = [this](QObject*, int AKey, Qt::KeyboardModifiers) {
+    if (AKey == Qt::Key_Return || AKey == Qt::Key_Enter) ChooseSelected();
+  };
+  FSearch->OnKeyDown = [this](TUIInput*, int& AKey, Qt::KeyboardModifiers AShift) {
+    if (AKey != Qt::Key_Down || AShift != Qt::NoModifier || FTable->VisibleRowCount() == 0) return;
+    AKey = 0;
+    FTable->setFocus(Qt::TabFocusReason);
+    FTable->MoveFocusTo(std::max(0, FTable->SelectedRow()));
+  };
   FSearch->SetValue(AFilter);
   FSearch->OnChange = [this](TUIInput* i) {
     try {
@@ -189,20 +201,16 @@ void FillSelect(TUISelect* ASelect, const QString& ASql, QList<int64_t>& AIds) {
   }
 }
 
-void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds) {
-  // The condition is spliced into the statement, so only the two columns pass.
-  if (ACondition != QLatin1String("cliente") && ACondition != QLatin1String("fornecedor"))
-    throw Exception(QStringLiteral("Condição de pessoas inválida: %1").arg(ACondition));
+namespace {
+
+// Fills from rows of (id, text, active): a row no longer active is the one the
+// record already holds, shown as such.
+void FillSelectKept(TUISelect* ASelect, const QString& ASql, const QVariantList& AValues, QList<int64_t>& AIds) {
   AIds.clear();
   QStringList items;
-  std::unique_ptr<PgDataSet> ds =
-      DbOpen(QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) as nome, coalesce(cpf_cnpj, '') as doc "
-                            "from pessoa where ativo and ") +
-             ACondition + QStringLiteral(" order by 2, 1"));
+  std::unique_ptr<PgDataSet> ds = DbOpen(ASql, AValues);
   for (ds->First(); !ds->Eof(); ds->Next()) {
-    // The CPF or CNPJ written as on every other screen.
-    const QString doc = ds->Fields(2).AsString();
-    items << ds->Fields(1).AsString() + (doc.isEmpty() ? QString() : QStringLiteral(" · ") + FormatCpfCnpj(doc));
+    items << ds->Fields(1).AsString() + (ds->Fields(2).AsBoolean() ? QString() : QStringLiteral(" (inativo)"));
     AIds << ds->Fields(0).AsLargeInt();
   }
   if (ASelect) {
@@ -211,12 +219,44 @@ void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int6
   }
 }
 
-void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds) {
-  FillSelect(ASelect, QStringLiteral("select id, nome from usuario where ativo order by nome"), AIds);
+}  // namespace
+
+void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds, int64_t AKeep) {
+  // The condition is spliced into the statement, so only the two columns pass.
+  if (ACondition != QLatin1String("cliente") && ACondition != QLatin1String("fornecedor"))
+    throw Exception(QStringLiteral("Condição de pessoas inválida: %1").arg(ACondition));
+  AIds.clear();
+  QStringList items;
+  std::unique_ptr<PgDataSet> ds =
+      DbOpen(QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) as nome, coalesce(cpf_cnpj, '') as doc, "
+                            "ativo from pessoa where (ativo or id = :keep) and ") +
+                 ACondition +
+                 QStringLiteral(" order by coalesce(nullif(fantasia, ''), nome) collate \"pt-BR-x-icu\", id"),
+             {IdParam(AKeep)});
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    // The CPF or CNPJ written as on every other screen.
+    const QString doc = ds->Fields(2).AsString();
+    items << ds->Fields(1).AsString() + (doc.isEmpty() ? QString() : QStringLiteral(" · ") + FormatCpfCnpj(doc)) +
+                 (ds->Fields(3).AsBoolean() ? QString() : QStringLiteral(" (inativo)"));
+    AIds << ds->Fields(0).AsLargeInt();
+  }
+  if (ASelect) {
+    ASelect->SetItemIndex(-1);
+    ASelect->SetItems(items);
+  }
 }
 
-void FillSelectFormas(TUISelect* ASelect, QList<int64_t>& AIds) {
-  FillSelect(ASelect, QStringLiteral("select id, nome from forma_pagamento where ativo order by id"), AIds);
+void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep) {
+  FillSelectKept(ASelect,
+                 QStringLiteral("select id, nome, ativo from usuario where ativo or id = :keep "
+                                "order by nome collate \"pt-BR-x-icu\", id"),
+                 {IdParam(AKeep)}, AIds);
+}
+
+void FillSelectFormas(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep) {
+  FillSelectKept(ASelect,
+                 QStringLiteral("select id, nome, ativo from forma_pagamento where ativo or id = :keep order by id"),
+                 {IdParam(AKeep)}, AIds);
 }
 
 int IndexOfId(const QList<int64_t>& AIds, int64_t AId) { return int(AIds.indexOf(AId)); }

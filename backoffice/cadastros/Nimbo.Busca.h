@@ -56,9 +56,11 @@ class TPicker {
 };
 
 void FillSelect(TUISelect* ASelect, const QString& ASql, QList<int64_t>& AIds);
+// The active records only, besides the one of id AKeep (what the record being
+// edited already holds), which is marked "(inativo)" when it is no longer active.
 // The condition names the relationship column; only "cliente" and "fornecedor" are accepted.
-void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds);
-void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds);
-void FillSelectFormas(TUISelect* ASelect, QList<int64_t>& AIds);
+void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds, int64_t AKeep = 0);
+void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep = 0);
+void FillSelectFormas(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep = 0);
 int IndexOfId(const QList<int64_t>& AIds, int64_t AId);
 int64_t IdAt(const QList<int64_t>& AIds, int AIndex);

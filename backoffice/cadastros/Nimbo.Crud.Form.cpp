@@ -245,15 +245,21 @@ void TErpCrudView::BuildControls() {
   FBuilt = true;
 }
 
-void TErpCrudView::LoadLookup(const TErpField& AField) {
+void TErpCrudView::LoadLookup(const TErpField& AField, int64_t AKeep) {
   auto* s = dynamic_cast<TUISelect*>(FControls.value(AField.Name));
   if (!s) return;
   QStringList items;
   QList<int64_t> ids;
-  std::unique_ptr<PgDataSet> ds = DbOpen(AField.LookupSql);
+  // A look-up of active records names ":keep" for the one the record already
+  // holds, and says in a third column whether each row is active.
+  const bool keeps = AField.LookupSql.contains(QLatin1String(":keep"));
+  std::unique_ptr<PgDataSet> ds =
+      keeps ? DbOpen(AField.LookupSql, {IdParam(AKeep)}) : DbOpen(AField.LookupSql);
+  const bool flagged = ds->FieldCount() > 2;
   for (ds->First(); !ds->Eof(); ds->Next()) {
     ids << ds->Fields(0).AsLargeInt();
-    items << ds->Fields(1).AsString();
+    const bool inativo = flagged && !ds->Fields(2).IsNull() && !ds->Fields(2).AsBoolean();
+    items << ds->Fields(1).AsString() + (inativo ? QStringLiteral(" (inativo)") : QString());
   }
   s->SetItems(items);
   FLookupIds.insert(AField.Name, ids);
@@ -358,7 +364,15 @@ void TErpCrudView::PutControl(const TErpField& AField, QWidget* AControl, const 
     if (!null) {
       if (AField.Kind == fkChoice) index = AField.OptionIndex(AValue.toString());
       else if (AField.Kind == fkUF) index = s->Items().indexOf(AValue.toString().trimmed().toUpper());
-      else index = int(LookupIds(AField.Name).indexOf(AValue.toLongLong()));
+      else {
+        index = int(LookupIds(AField.Name).indexOf(AValue.toLongLong()));
+        // A record made inactive since stays on what already uses it.
+        if (index < 0 && AField.Kind == fkLookup && AValue.toLongLong() > 0 &&
+            AField.LookupSql.contains(QLatin1String(":keep"))) {
+          LoadLookup(AField, AValue.toLongLong());
+          index = int(LookupIds(AField.Name).indexOf(AValue.toLongLong()));
+        }
+      }
     }
     s->SetItemIndex(index);
     return;

@@ -587,11 +587,12 @@ void TErpCrudView::ApplyTheme() {
 bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift & Qt::ControlModifier;
   if (!Editing()) {
-    if (ctrl && AKey == Qt::Key_N) {
+    if (ctrl && AKey == Qt::Key_N && Offered(FBtnNew, this)) {
       GuardAction([this] { OpenNew(); });
       return true;
     }
-    if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus()) {
+    // Enter on a row action is the table's: it runs that action.
+    if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus() && FTable->FocusedAction() < 0) {
       const int64_t id = SelectedId();
       if (id == 0) return false;
       GuardAction([this, id] { OpenRecord(id); });
@@ -604,10 +605,10 @@ bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
     return false;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    Save();
+    if (Offered(FBtnSave, this)) Save();
     return true;
   }
-  if (AKey == Qt::Key_Escape && !FSingleRecord) {
+  if (AKey == Qt::Key_Escape && !FSingleRecord && Offered(FBtnBack, this)) {
     GuardAction([this] { GoBack(); });
     return true;
   }

@@ -286,7 +286,7 @@ class TErpCrudView : public TErpPage {
   void BuildControls();
   void LoadLocks(int64_t AId);
   QWidget* NewFieldControl(const TErpField& AField);
-  void LoadLookup(const TErpField& AField);
+  void LoadLookup(const TErpField& AField, int64_t AKeep = 0);
   void ControlChanged(QObject* ASender);
   void ApplyDependencies();
   QString DependsText(const TErpField& AField) const;

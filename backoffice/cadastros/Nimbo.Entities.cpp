@@ -57,7 +57,7 @@ TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QStrin
                          const QString& AWhere, const QString& ARelacao) {
   auto* e = new TErpEntity(AId, "pessoa", ATitle, ASingular, AIcon);
   e->ListWhere = AWhere;
-  e->OrderBy = "t.nome";
+  e->OrderBy = "t.nome collate \"pt-BR-x-icu\", t.id";
   const QString id = QStringLiteral("Identificação");
   e->Add(NewField("tipo", "Pessoa", fkChoice).Req().Sec(id).Def("F").Opts({"F|Física", "J|Jurídica"}));
   e->Add(NewField("cpf_cnpj", "CPF / CNPJ", fkCpfCnpj).InGrid(150).Sec(id).Tip("CNPJ busca os dados na Receita"));
@@ -86,7 +86,7 @@ TErpEntity* PessoaEntity(const QString& AId, const QString& ATitle, const QStrin
 
 TErpEntity* ProdutoEntity() {
   auto* e = new TErpEntity("produtos", "produto", "Produtos", "Produto", niCube);
-  e->OrderBy = "t.descricao";
+  e->OrderBy = "t.descricao collate \"pt-BR-x-icu\", t.id";
   const QString p = QStringLiteral("Produto"), pe = QStringLiteral("Preço e estoque");
   e->Add(NewField("codigo", "Código", fkText).InGrid(80).Sec(p).MaxLen(60));
   e->Add(NewField("ean", "Código de barras (EAN)", fkText).InGrid(130).Sec(p).MaxLen(14).Digits());
@@ -95,17 +95,28 @@ TErpEntity* ProdutoEntity() {
   e->Add(NewField("categoria_id", "Categoria", fkLookup)
              .InGrid(130)
              .Sec(p)
-             .Lookup("select id, nome from categoria order by nome")
+             .Lookup("select id, nome from categoria order by nome collate \"pt-BR-x-icu\", id")
              .GridAs("select nome from categoria c where c.id = t.categoria_id"));
-  e->Add(NewField("marca_id", "Marca", fkLookup).Sec(p).Lookup("select id, nome from marca order by nome"));
+  e->Add(NewField("marca_id", "Marca", fkLookup)
+             .Sec(p)
+             .Lookup("select id, nome from marca order by nome collate \"pt-BR-x-icu\", id"));
   e->Add(NewField("fornecedor_id", "Fornecedor principal", fkLookup)
              .Wide(2)
              .Sec(p)
-             .Lookup("select id, coalesce(fantasia, nome) from pessoa where fornecedor and ativo order by 2"));
+             .Lookup("select id, coalesce(nullif(fantasia, ''), nome), ativo from pessoa where fornecedor "
+                     "and (ativo or id = :keep) "
+                     "order by coalesce(nullif(fantasia, ''), nome) collate \"pt-BR-x-icu\", id"));
   e->Add(NewField("preco_custo", "Custo", fkMoney).Sec(pe));
   e->Add(NewField("margem", "Margem %", fkPercent).Sec(pe).Tip("Preço = custo + margem"));
   e->Add(NewField("preco_venda", "Preço de venda", fkMoney).Req().InGrid(110).Sec(pe));
-  e->Add(NewField("estoque", "Estoque atual", fkQty).InGrid(90).Sec(pe).RO().Tip("Muda só por movimentação"));
+  // A product with variants holds its stock in them.
+  e->Add(NewField("estoque", "Estoque atual", fkQty)
+             .InGrid(90)
+             .Sec(pe)
+             .RO()
+             .Tip("Muda só por movimentação")
+             .GridAs("select case when t.tem_grade then (select coalesce(sum(g.estoque), 0) from produto_grade g "
+                     "where g.produto_id = t.id) else t.estoque end"));
   e->Add(NewField("estoque_minimo", "Estoque mínimo", fkQty).Sec(pe));
   e->Add(NewField("controla_estoque", "Controla estoque", fkBool).Sec(pe).Def("true"));
   e->Add(NewField("ativo", "Ativo", fkBool).Sec(pe).Def("true"));
@@ -171,7 +182,7 @@ TErpEntity* CategoriasEntity() {
   auto* e = new TErpEntity("categorias", "categoria", "Categorias", "Categoria", niTag);
   e->Feminine = true;
   e->Subtitle = "Departamentos e seções";
-  e->OrderBy = "t.nome";
+  e->OrderBy = "t.nome collate \"pt-BR-x-icu\", t.id";
   e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
   e->Add(NewField("cor", "Cor", fkText).InGrid(100).Tip("Código da cor, ex.: #22c55e").MaxLen(9).ColourSwatch());
   return e;
@@ -180,7 +191,7 @@ TErpEntity* CategoriasEntity() {
 TErpEntity* MarcasEntity() {
   auto* e = new TErpEntity("marcas", "marca", "Marcas", "Marca", niTag);
   e->Feminine = true;
-  e->OrderBy = "t.nome";
+  e->OrderBy = "t.nome collate \"pt-BR-x-icu\", t.id";
   e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
   return e;
 }
@@ -188,7 +199,7 @@ TErpEntity* MarcasEntity() {
 TErpEntity* ServicosEntity() {
   auto* e = new TErpEntity("servicos", "servico", "Serviços", "Serviço", niWrench);
   e->Subtitle = "Cadastro para NFS-e e ordens de serviço";
-  e->OrderBy = "t.descricao";
+  e->OrderBy = "t.descricao collate \"pt-BR-x-icu\", t.id";
   e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2).MaxLen(kDescricaoMax));
   e->Add(NewField("codigo_lc116", "Item LC 116", fkText).Req().InGrid(100).Tip("Ex.: 14.01").MaxLen(7));
   e->Add(NewField("codigo_tributacao", "Código de tributação municipal", fkText)
@@ -215,7 +226,8 @@ TErpEntity* PromocoesEntity() {
              .Req()
              .InGrid(240)
              .Wide(2)
-             .Lookup("select id, descricao || coalesce(' · ' || ean, '') from produto where ativo order by descricao")
+             .Lookup("select id, descricao || coalesce(' · ' || ean, ''), ativo from produto "
+                     "where ativo or id = :keep order by descricao collate \"pt-BR-x-icu\", id")
              .GridAs("select descricao from produto p where p.id = t.produto_id"));
   e->Add(NewField("preco_promocional", "Preço promocional", fkMoney).Req().InGrid(110).ShowIf("tipo", "oferta"));
   e->Add(NewField("leve", "Leve", fkInteger).Req().ShowIf("tipo", "leve_pague").Range(EntityInt(1), EntityInt(9999)));
@@ -234,7 +246,8 @@ TErpEntity* LotesEntity() {
              .Req()
              .InGrid(260)
              .Wide(2)
-             .Lookup("select id, descricao from produto where ativo order by descricao")
+             .Lookup("select id, descricao, ativo from produto where ativo or id = :keep "
+                     "order by descricao collate \"pt-BR-x-icu\", id")
              .GridAs("select descricao from produto p where p.id = t.produto_id"));
   e->Add(NewField("lote", "Lote", fkText).Req().InGrid(120).MaxLen(20));  // nLote of the NF-e
   e->Add(NewField("fabricacao", "Fabricação", fkDate).InGrid(100));
@@ -253,7 +266,8 @@ TErpEntity* ValesEntity() {
   e->Add(NewField("cliente_id", "Cliente", fkLookup)
              .InGrid(220)
              .Wide(2)
-             .Lookup("select id, nome from pessoa where cliente order by nome")
+             .Lookup("select id, nome, ativo from pessoa where cliente and (ativo or id = :keep) "
+                     "order by nome collate \"pt-BR-x-icu\", id")
              .GridAs("select nome from pessoa p where p.id = t.cliente_id"));
   e->Add(NewField("valor", "Valor", fkMoney).Req().InGrid(100).LockIf(usado));
   // Balance and status follow the voucher's uses (and its issue), never a form.

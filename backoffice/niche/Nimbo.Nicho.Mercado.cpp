@@ -553,13 +553,30 @@ QString TBalancaPage::NomeArquivo() const {
   return FLayout->ItemIndex() == 1 ? QStringLiteral("CADTXT.TXT") : QStringLiteral("ITENSMGV.TXT");
 }
 
+namespace {
+
+// The description as the scale's file holds it: its width, its letters, and
+// "?" for what Windows-1252 cannot write.
+QString DescricaoNoArquivo(const QString& AText, bool AFilizola) {
+  QString out;
+  for (const QChar c : TextoFixo(AText, AFilizola ? 22 : 50))
+    out += c != u'?' && ToWindows1252(QString(c)) == "?" ? QChar(u'?') : c;
+  return out.trimmed();
+}
+
+}  // namespace
+
 void TBalancaPage::Rebuild() {
   FLines.clear();
   const std::vector<TBalancaItem> itens = LerItensBalanca();
+  const bool filizola = FLayout->ItemIndex() == 1;
   std::vector<QStringList> linhas;
+  // What the file holds: the price in the cents written, the description as written.
   for (const TBalancaItem& i : itens)
-    linhas.push_back({QString::number(i.Plu), i.Descricao, i.Pesavel ? QStringLiteral("por kg") : QStringLiteral("unidade"),
-                      FormatDecimal2(i.Preco), UICount(i.ValidadeDias, QStringLiteral("dia"), QStringLiteral("dias"))});
+    linhas.push_back({QString::number(i.Plu), DescricaoNoArquivo(i.Descricao, filizola),
+                      i.Pesavel ? QStringLiteral("por kg") : QStringLiteral("unidade"),
+                      FormatDecimal2(Money::FromScaled(PrecoCentavos(i.Preco), 2)),
+                      UICount(i.ValidadeDias, QStringLiteral("dia"), QStringLiteral("dias"))});
   SetTableRows(FItems, linhas);
   FLines = LinhasBalanca(itens, FLayout->ItemIndex() == 1, FDepto->Value(), FFora);
   FPreview->SetLines(FLines);

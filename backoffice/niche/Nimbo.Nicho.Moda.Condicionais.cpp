@@ -270,7 +270,7 @@ void TCondicionaisPage::AbrirCondicional(int64_t AId) {
   FRows = std::move(rows);
   FEditStatusText = status;
   FEditCaption = caption;
-  FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds);
+  FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds, cliente);
   FCliente->SetItemIndex(cliente > 0 ? IndexOfId(FClienteIds, cliente) : -1);
   FClienteNome->SetValue(nome);
   FPrazo->SetValue(prazo);
@@ -363,7 +363,8 @@ void TCondicionaisPage::DevolverTudoClick() {
 }
 
 int TCondicionaisPage::TargetRow() const {
-  if (FEditPanel->isHidden() || !Aberta() || !FItems->hasFocus()) return -1;
+  // On a row action ("Remover") Enter and Space are the table's.
+  if (FEditPanel->isHidden() || !Aberta() || !FItems->hasFocus() || FItems->FocusedAction() >= 0) return -1;
   const int view = FItems->FocusedRow();
   const int row = view >= 0 ? FItems->ActualRowIndex(view) : -1;
   return row >= 0 && row < int(FRows.size()) ? row : -1;
@@ -394,11 +395,11 @@ bool TCondicionaisPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) 
       return true;
     }
   }
-  if (editor && AKey == Qt::Key_Escape) {
+  if (editor && AKey == Qt::Key_Escape && Offered(BackButton(), this)) {
     GoBack();
     return true;
   }
-  if (!editor && AKey == Qt::Key_N && (AShift & Qt::ControlModifier)) {
+  if (!editor && AKey == Qt::Key_N && (AShift & Qt::ControlModifier) && Offered(FBtnNova, this)) {
     AbrirCondicional(0);
     return true;
   }

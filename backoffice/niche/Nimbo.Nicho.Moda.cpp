@@ -74,9 +74,18 @@ void TGradesPage::PrepareShot() {
 
 void TGradesPage::CarregarLista() {
   std::unique_ptr<PgDataSet> q = DbOpen(QStringLiteral(
-      "select p.id, p.descricao, count(g.id), trim(to_char(coalesce(sum(g.estoque), 0), 'FM999G990')) "
-      "from produto p join produto_grade g on g.produto_id = p.id where p.ativo group by p.id order by p.descricao"));
-  FListIds = FillTableFromQuery(FList, *q, 1);
+      "select p.id, p.descricao, count(g.id), coalesce(sum(g.estoque), 0) "
+      "from produto p join produto_grade g on g.produto_id = p.id where p.ativo group by p.id "
+      "order by p.descricao collate \"pt-BR-x-icu\", p.id"));
+  // The pieces written here, not by the server, whose locale may not be Brazil's.
+  FListIds.clear();
+  FList->BeginRowUpdate();
+  FList->ClearMemRows();
+  for (q->First(); !q->Eof(); q->Next()) {
+    FList->AddMemRow({q->Fields(1).AsString(), q->Fields(2).AsString(), FormatQty(q->Fields(3).AsMoney())});
+    FListIds << q->Fields(0).AsLargeInt();
+  }
+  FList->EndRowUpdate();
   SetFittedCaption(FSubtitle,
                    QStringLiteral("%1 com grade  ·  saldo por tamanho e cor")
                        .arg(UICount(FListIds.size(), QStringLiteral("produto"), QStringLiteral("produtos"))));

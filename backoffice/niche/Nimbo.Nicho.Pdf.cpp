@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -144,9 +145,22 @@ QString GerarEtiquetas(const std::vector<TEtiqueta>& AEtiquetas, bool ARoupa) {
     }
   }
   if (c == 0) doc.AddPage();
-  const QString path = PastaDocumentos(QStringLiteral("etiquetas")) + QStringLiteral("etiquetas-") +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                       QStringLiteral(".pdf");
+  // Two sheets in the same second (or from two stations) each get their own
+  // file: the name is claimed before it is written.
+  const QString base = PastaDocumentos(QStringLiteral("etiquetas")) + QStringLiteral("etiquetas-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString path;
+  for (int n = 1; n < 10000; ++n) {
+    const QString candidate = base + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".pdf");
+    QFile claim(candidate);
+    if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      path = candidate;
+      break;
+    }
+    if (!claim.exists())
+      throw EPdf(QStringLiteral("Não foi possível criar o arquivo %1: %2").arg(candidate, claim.errorString()));
+  }
+  if (path.isEmpty()) throw EPdf(QStringLiteral("Não foi possível escolher um nome para as etiquetas."));
   doc.Output(path);
   return path;
 }

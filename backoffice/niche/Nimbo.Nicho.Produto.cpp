@@ -218,6 +218,32 @@ void TErpProdutoView::GerarVariacoes() {
 }
 
 void TErpProdutoView::GerarEanInterno() {
+  // The till reads a product with variants by its variants' codes only: the
+  // codes go on the variants that have none.
+  if (TemGrade()) {
+    const int64_t p = ProdutoIdParaEan();
+    int geradas = 0;
+    for (TGradeRow& r : FRows) {
+      if (!r.Ean.trimmed().isEmpty()) continue;
+      int64_t k = 1;
+      QString ean = EanInterno(p * 10000 + k);
+      while (std::any_of(FRows.begin(), FRows.end(), [&](const TGradeRow& o) { return o.Ean == ean; }))
+        ean = EanInterno(p * 10000 + ++k);
+      r.Ean = ean;
+      ++geradas;
+    }
+    PreencherGrade();
+    if (FRows.empty())
+      ToastInfo(QStringLiteral("Produto com grade: o código de barras fica em cada variação. Gere as variações."));
+    else if (geradas == 0)
+      ToastInfo(QStringLiteral("Produto com grade: o código de barras fica em cada variação, e todas já têm um."));
+    else
+      ToastInfo(geradas == 1
+                    ? QStringLiteral("Produto com grade: 1 variação recebeu EAN interno (gravado ao salvar).")
+                    : QStringLiteral("Produto com grade: %1 variações receberam EAN interno (gravados ao salvar).")
+                          .arg(geradas));
+    return;
+  }
   SetValue(QStringLiteral("ean"), EanInterno(ProdutoIdParaEan() * 10000));
   ToastInfo(QStringLiteral("EAN interno gerado; confira antes de imprimir etiquetas."));
 }

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <algorithm>
 
+#include "DocumentNumbers.h"
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.h"
@@ -133,11 +134,11 @@ int64_t GravarOrdemServico(PgConnection& AConn, int64_t AId, const QString& ASta
     }
     AConn.Exec(QStringLiteral("delete from ordem_servico_item where ordem_id = :o"), {OsId(id)});
     for (const TOsItem& i : AItens)
-      AConn.Exec(QStringLiteral("insert into ordem_servico_item (ordem_id, servico_id, produto_id, descricao, quantidade, "
-                                "preco_unit, total) values (:o, :s, :p, :d, :q, :pu, :t)"),
+      AConn.Exec(QStringLiteral("insert into ordem_servico_item (ordem_id, servico_id, produto_id, grade_id, descricao, "
+                                "quantidade, preco_unit, total) values (:o, :s, :p, :g, :d, :q, :pu, :t)"),
                  {OsId(id), i.ServicoId > 0 ? OsId(i.ServicoId) : nullId, i.ProdutoId > 0 ? OsId(i.ProdutoId) : nullId,
-                  i.Descricao, QVariant::fromValue(i.Quantidade), QVariant::fromValue(i.Preco),
-                  QVariant::fromValue(TotalItemOs(i))},
+                  i.ProdutoId > 0 && i.GradeId > 0 ? OsId(i.GradeId) : nullId, i.Descricao,
+                  QVariant::fromValue(i.Quantidade), QVariant::fromValue(i.Preco), QVariant::fromValue(TotalItemOs(i))},
                  PgPlan::Keep);
     if (AVersao) *AVersao = VersaoOrdemServico(AConn, id);
   });
@@ -154,9 +155,10 @@ QString AvancarOrdemServico(PgConnection& AConn, int64_t AId, const QString& ASt
                    {novo, OsId(AId), AStatus}) != 1)
       OsMudou(AConn, AId);
     if (novo == QLatin1String("concluida"))
-      AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade, custo_unit, "
-                                "observacao, usuario_id) "
-                                "select i.produto_id, 'S', 'ordem_servico', i.ordem_id, i.quantidade, p.preco_custo, "
+      AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, "
+                                "custo_unit, observacao, usuario_id) "
+                                "select i.produto_id, i.grade_id, 'S', 'ordem_servico', i.ordem_id, i.quantidade, "
+                                "p.preco_custo, "
                                 "'Peça usada na OS', nullif(:u, 0) "
                                 "from ordem_servico_item i join produto p on p.id = i.produto_id "
                                 "where i.ordem_id = :o and i.quantidade > 0 order by i.id"),
@@ -198,7 +200,7 @@ struct TOsCarregando {
 TOrdensPage::TOrdensPage(QWidget* AOwner)
     : TNichoPage(AOwner, QStringLiteral("Ordens de serviço"),
                  QStringLiteral("Consertos e serviços: do recebimento à entrega, com NFS-e")) {
-  AddHeaderButton(QStringLiteral("Nova OS"), bvPrimary, niPlus, [this](TUIButton*) { GuardAction([this] { AbrirOrdem(0); }); },
+  FBtnNova = AddHeaderButton(QStringLiteral("Nova OS"), bvPrimary, niPlus, [this](TUIButton*) { GuardAction([this] { AbrirOrdem(0); }); },
                   140);
 
   // The list.
@@ -338,19 +340,20 @@ void TOrdensPage::LayoutEditor() {
 bool TOrdensPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift & Qt::ControlModifier;
   if (!EditorVisible()) {
-    if (!ctrl || AKey != Qt::Key_N) return false;
+    if (!ctrl || AKey != Qt::Key_N || !Offered(FBtnNova, this)) return false;
     GuardAction([this] { AbrirOrdem(0); });
     return true;
   }
-  if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FPeca->hasFocus()) {
+  if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FPeca->hasFocus() && Offered(FEntry, this)) {
     GuardAction([this] { AdicionarPeca(); });
     return true;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    GuardAction([this] { SalvarClick(); });
+    // Delivered and cancelled orders offer no "Salvar": their lines stay as they are.
+    if (Offered(FBtnSalvar, this)) GuardAction([this] { SalvarClick(); });
     return true;
   }
-  if (AKey == Qt::Key_Escape) {
+  if (AKey == Qt::Key_Escape && Offered(BackButton(), this)) {
     GuardAction([this] { GoBack(); });
     return true;
   }
@@ -405,11 +408,14 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
     FDocId = 0;
     FVersao.clear();
     FRows.clear();
-    FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds);
-    FillSelectUsuarios(FTecnico, FTecnicoIds);
+    // What the order holds stays on it though made inactive since.
+    FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds,
+                      ordem ? ordem->FieldByName(QStringLiteral("cliente_id")).AsLargeInt() : 0);
+    FillSelectUsuarios(FTecnico, FTecnicoIds,
+                       ordem ? ordem->FieldByName(QStringLiteral("tecnico_id")).AsLargeInt() : 0);
     FillSelect(FServico,
                QStringLiteral("select id, descricao || ' · ' || ") + OsValorSql("preco") +
-                   QStringLiteral(" from servico where ativo order by descricao"),
+                   QStringLiteral(" from servico where ativo order by descricao collate \"pt-BR-x-icu\", id"),
                FServicoIds);
     FCliente->SetItemIndex(-1);
     FTecnico->SetItemIndex(IndexOfId(FTecnicoIds, TErpSession::User.Id));
@@ -425,13 +431,6 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
       const PgDataSet& o = *ordem;
       FEditCaption = QStringLiteral("OS nº ") + o.FieldByName(QStringLiteral("numero")).AsString();
       const int64_t cliente = o.FieldByName(QStringLiteral("cliente_id")).AsLargeInt();
-      if (IndexOfId(FClienteIds, cliente) < 0) {
-        // A customer made inactive since still shows on the orders made for her.
-        QStringList items = FCliente->Items();
-        items << o.FieldByName(QStringLiteral("nome")).AsString();
-        FClienteIds << cliente;
-        FCliente->SetItems(items);
-      }
       FCliente->SetItemIndex(IndexOfId(FClienteIds, cliente));
       FTecnico->SetItemIndex(IndexOfId(FTecnicoIds, o.FieldByName(QStringLiteral("tecnico_id")).AsLargeInt()));
       if (!o.FieldByName(QStringLiteral("previsao")).IsNull())
@@ -445,11 +444,12 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
       FDocId = o.FieldByName(QStringLiteral("doc")).AsLargeInt();
       FVersao = VersaoOrdemServico(SharedConnection(), AId);
       const auto itens = DbOpen(QStringLiteral("select coalesce(servico_id, 0), coalesce(produto_id, 0), descricao, quantidade, "
-                                               "preco_unit from ordem_servico_item where ordem_id = :o order by id"),
+                                               "preco_unit, coalesce(grade_id, 0) from ordem_servico_item "
+                                               "where ordem_id = :o order by id"),
                                 {IdParam(AId)});
       for (; !itens->Eof(); itens->Next())
         FRows.push_back({itens->Fields(0).AsLargeInt(), itens->Fields(1).AsLargeInt(), itens->Fields(2).AsString(),
-                         itens->Fields(3).AsMoney(), itens->Fields(4).AsMoney()});
+                         itens->Fields(3).AsMoney(), itens->Fields(4).AsMoney(), itens->Fields(5).AsLargeInt()});
     }
   }
   AplicarStatus(FStatus);
@@ -486,7 +486,7 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
   FBtnAvancar->setVisible(campos);
   FBtnAvancar->SetCaption(StatusAvancar(i));
   FBtnCancelar->setVisible(FEditId > 0 && linhas);
-  FBtnSalvar->setVisible(i < 3);
+  FBtnSalvar->setVisible(campos);  // a cancelled order (no step) has nothing left to save
   FBtnNfse->setVisible(i >= 2 && FDocId == 0);
   FEntry->setVisible(linhas);
   FDesconto->SetReadOnly(!linhas);
@@ -517,6 +517,13 @@ bool TOrdensPage::Save() {
   }
   d.TecnicoId = IdAt(FTecnicoIds, FTecnico->ItemIndex());
   d.Previsao = DateOfInput(FPrevisao);
+  // A date typed wrong is said so, never stored as none.
+  FPrevisao->SetErrorMessage(QString());
+  if (!d.Previsao.isValid() && !OnlyDigits(FPrevisao->Value()).isEmpty()) {
+    FPrevisao->SetErrorMessage(QStringLiteral("Data inválida"));
+    ToastError(QStringLiteral("Previsão: data inválida"));
+    return false;
+  }
   d.Equipamento = FEquipamento->Value();
   d.Defeito = FDefeito->Value();
   d.Laudo = FLaudo->Value();
@@ -577,7 +584,7 @@ void TOrdensPage::AdicionarServico() {
   if (id < 1) return;
   const auto q = DbOpen(QStringLiteral("select descricao, preco from servico where id = :id"), {IdParam(id)});
   if (q->Eof()) return;
-  FRows.push_back({id, 0, q->Fields(0).AsString(), Money::FromInt(1), q->Fields(1).AsMoney()});
+  FRows.push_back({id, 0, q->Fields(0).AsString(), Money::FromInt(1), q->Fields(1).AsMoney(), 0});
   SetDirty(nullptr);
   Totais();
 }
@@ -587,7 +594,7 @@ void TOrdensPage::AdicionarPeca() {
   if (texto.isEmpty()) return;
   TProdutoHit hit;
   if (!BuscarProduto(texto, hit)) return;
-  FRows.push_back({0, hit.ProdutoId, hit.Descricao, Money::FromInt(1), hit.Preco});
+  FRows.push_back({0, hit.ProdutoId, hit.Descricao, Money::FromInt(1), hit.Preco, hit.GradeId});
   FPeca->SetValue(QString());
   SetDirty(nullptr);
   Totais();
@@ -620,7 +627,8 @@ void TOrdensPage::PrepareShot() {
   const auto peca = DbOpen(QStringLiteral("select id, descricao, preco_venda from produto "
                                           "where ativo and not tem_grade and controla_estoque order by id limit 1"));
   if (!peca->Eof()) {
-    FRows.push_back({0, peca->Fields(0).AsLargeInt(), peca->Fields(1).AsString(), Money::FromInt(1), peca->Fields(2).AsMoney()});
+    FRows.push_back(
+        {0, peca->Fields(0).AsLargeInt(), peca->Fields(1).AsString(), Money::FromInt(1), peca->Fields(2).AsMoney(), 0});
     Totais();
   }
   SalvarClick();

@@ -40,6 +40,7 @@ struct TOsItem {
   QString Descricao;
   Money Quantidade;
   Money Preco;
+  int64_t GradeId = 0;  // the variant of a part, 0: none
 };
 
 // Quantity x unit price, halves to the even cent.
@@ -168,6 +169,7 @@ class TOrdensPage : public TNichoPage {
   TUITextArea* FLaudo = nullptr;
   QWidget* FEntry = nullptr;
   TUISelect* FServico = nullptr;
+  TUIButton* FBtnNova = nullptr;
   TUIButton* FBtnServico = nullptr;
   TUIInput* FPeca = nullptr;
   TUIButton* FBtnPeca = nullptr;

@@ -133,7 +133,8 @@ void TErpSugestaoView::Reload() {
           "from produto p left join vendido v on v.produto_id = p.id left join pessoa f on f.id = p.fornecedor_id "
           "where p.ativo and p.controla_estoque and not p.tem_grade and (:f = 0 or p.fornecedor_id = :f2) "
           "and (p.estoque <= p.estoque_minimo or (coalesce(v.q, 0) > 0 and p.estoque * 30 / v.q < :d)) "
-          "order by case when coalesce(v.q, 0) > 0 then p.estoque * 30 / v.q else 0 end, p.descricao"),
+          "order by case when coalesce(v.q, 0) > 0 then p.estoque * 30 / v.q else 0 end, "
+          "p.descricao collate \"pt-BR-x-icu\", p.id"),
       {QVariant::fromValue<qlonglong>(forn), QVariant::fromValue<qlonglong>(forn), dias});
   FRows.clear();
   Money custoTotal;

@@ -175,6 +175,11 @@ TXmlNota LerNotaXml(const QByteArray& AXml) {
   }
   if (n.Itens.empty()) throw ENotaXml(QStringLiteral("a nota não tem itens (det)"));
 
+  if (xmlNode* dest = NotaXmlChild(inf, "dest")) {
+    n.Destinatario = OnlyDigits(NotaXmlField(dest, "CNPJ"));
+    if (n.Destinatario.isEmpty()) n.Destinatario = OnlyDigits(NotaXmlField(dest, "CPF"));
+  }
+
   int dups = 0;
   if (xmlNode* cobr = NotaXmlChild(inf, "cobr"))
     for (xmlNode* d = cobr->children; d; d = d->next)
@@ -260,6 +265,14 @@ int64_t ImportarXml(const QString& APath) {
     return 0;
   }
 
+  // A note bought by another company is no purchase of this one.
+  const QString cnpj =
+      OnlyDigits(DbScalarStr(QStringLiteral("select coalesce(cnpj, '') from empresa order by id limit 1")));
+  if (!nota.Destinatario.isEmpty() && !cnpj.isEmpty() && nota.Destinatario != cnpj) {
+    ToastError(QStringLiteral("Esta NF-e foi emitida para outro destinatário (%1), não para esta empresa (%2).")
+                   .arg(FormatCpfCnpj(nota.Destinatario), FormatCpfCnpj(cnpj)));
+    return 0;
+  }
   if (const int64_t existente = NotaXmlPedidoDaChave(nota.Chave)) {
     ToastInfo(QStringLiteral("Esta NF-e já foi importada."));
     return existente;

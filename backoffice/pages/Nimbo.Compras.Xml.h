@@ -52,6 +52,7 @@ struct TXmlNota {
   TXmlEmitente Emitente;
   std::vector<TXmlItem> Itens;
   int Parcelas = 1;  // dup entries of cobr, at least 1
+  QString Destinatario;  // digits of dest's CNPJ or CPF; empty when the note has none
 };
 
 // Largest file the import reads.

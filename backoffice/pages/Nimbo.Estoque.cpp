@@ -33,7 +33,8 @@ TPosicaoPage::TPosicaoPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLitera
 
   QStringList cats{QStringLiteral("Todas as categorias")};
   FCategoriaIds = {0};
-  std::unique_ptr<PgDataSet> q = DbOpen(QStringLiteral("select id, nome from categoria order by nome"));
+  std::unique_ptr<PgDataSet> q =
+      DbOpen(QStringLiteral("select id, nome from categoria order by nome collate \"pt-BR-x-icu\", id"));
   for (q->First(); !q->Eof(); q->Next()) {
     FCategoriaIds.append(q->Fields(0).AsLargeInt());
     cats << q->Fields(1).AsString();
@@ -88,7 +89,7 @@ void TPosicaoPage::BuildSql(QString& ASql) {
       ") b "
       "where (:cat = 0 or b.categoria_id = :cat2) "
       "and (not :baixo or (b.estoque_minimo > 0 and b.estoque <= b.estoque_minimo) or b.estoque <= 0) "
-      "order by b.descricao");
+      "order by b.descricao collate \"pt-BR-x-icu\"");
 }
 
 QVariantList TPosicaoPage::Params() {

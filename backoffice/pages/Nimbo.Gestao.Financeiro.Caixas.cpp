@@ -181,7 +181,7 @@ void TCrediarioPage::BuildSql(QString& ASql) {
       "count(*) filter (where vencimento < current_date) as parcelas_atraso, min(vencimento) as proximo "
       "from titulo where tipo = 'R' and status = 'aberto' and pessoa_id is not null group by pessoa_id) a "
       "join pessoa p on p.id = a.pessoa_id "
-      "order by a.vencido desc, a.aberto desc, p.nome");
+      "order by a.vencido desc, a.aberto desc, p.nome collate \"pt-BR-x-icu\", p.id");
 }
 
 void TCrediarioPage::AfterLoad(TErpRows& ARows) {

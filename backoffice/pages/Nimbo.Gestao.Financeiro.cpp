@@ -439,10 +439,12 @@ void TTitulosPage::NovoClick() {
                  QStringLiteral("Com mais de uma parcela, o valor é dividido e os vencimentos seguem o intervalo."), 480);
   TUISelect* pessoa =
       receber ? dlg.AddLookup(QStringLiteral("Cliente (opcional)"),
-                              QStringLiteral("select id, nome from pessoa where cliente and ativo order by nome"))
+                              QStringLiteral("select id, nome from pessoa where cliente and ativo "
+                                             "order by nome collate \"pt-BR-x-icu\", id"))
               : dlg.AddLookup(QStringLiteral("Fornecedor (opcional)"),
-                              QStringLiteral("select id, coalesce(fantasia, nome) from pessoa "
-                                             "where fornecedor and ativo order by 2"));
+                              QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) from pessoa where fornecedor "
+                                             "and ativo order by coalesce(nullif(fantasia, ''), nome) "
+                                             "collate \"pt-BR-x-icu\", id"));
   TUIInput* descricao = dlg.AddInput(QStringLiteral("Descrição"), tmkNone, QString());
   // Plain text: the currency mask would drop a minus sign or a digit past its
   // length unseen, and the check below must see what was typed.

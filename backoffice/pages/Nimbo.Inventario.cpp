@@ -15,7 +15,7 @@ namespace {
 const QString& ProdutoLookupSql() {
   static const QString s = QStringLiteral(
       "select id, descricao || coalesce(' · ' || codigo, '') from produto where ativo and not tem_grade "
-      "order by descricao");
+      "order by descricao collate \"pt-BR-x-icu\", id");
   return s;
 }
 
@@ -57,7 +57,7 @@ TInventarioPage::TInventarioPage(QWidget* AOwner) : TErpGridPage(AOwner, QString
 void TInventarioPage::BuildSql(QString& ASql) {
   ASql = QStringLiteral(
       "select id, codigo, descricao, unidade, estoque from produto "
-      "where ativo and controla_estoque and not tem_grade order by descricao");
+      "where ativo and controla_estoque and not tem_grade order by descricao collate \"pt-BR-x-icu\", id");
 }
 
 void TInventarioPage::Reload() {

@@ -202,7 +202,7 @@ void TErpVendasPdvView::Reload() {
   auto ds = DbOpen(QStringLiteral(
                        "select v.id, v.finalizada_em, v.numero, v.pdv, coalesce(u.nome, '') as operador, "
                        "coalesce(p.nome, '') as cliente, coalesce(v.cpf_nota, '') as cpf, "
-                       "coalesce((select string_agg(f.nome, ', ' order by f.nome) from venda_pagamento vp "
+                       "coalesce((select string_agg(f.nome, ', ' order by f.nome collate \"pt-BR-x-icu\") from venda_pagamento vp "
                        "join forma_pagamento f on f.id = vp.forma_pagamento_id where vp.venda_id = v.id), '') as formas, "
                        "coalesce(d.status, 'pendente') as nota, v.total "
                        "from venda v "

@@ -152,7 +152,8 @@ void TRelVendasPage::BuildSql(QString& ASql) {
              ") select grupo, min(ordem) as ordem, count(*) as qtd, sum(total) as total, avg(total) as ticket,"
              "       sum(total) * 100 / nullif(sum(sum(total)) over (), 0) as pct"
              "  from s group by grupo order by ") +
-         (FGrupo->ItemIndex() == 0 ? QStringLiteral("min(ordem)") : QStringLiteral("sum(total) desc, grupo"));
+         (FGrupo->ItemIndex() == 0 ? QStringLiteral("min(ordem)")
+                                   : QStringLiteral("sum(total) desc, grupo collate \"pt-BR-x-icu\""));
 }
 
 

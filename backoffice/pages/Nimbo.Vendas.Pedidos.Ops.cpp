@@ -5,6 +5,7 @@
 #include <climits>
 #include <optional>
 
+#include "DocumentNumbers.h"
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
 #include "Erp.Format.h"
@@ -478,4 +479,34 @@ int64_t CriarPedidoCompra(int64_t AFornecedorId, const std::vector<TPedidoItem>&
     PedidoGravarItens(AConn, p, id);
   });
   return id;
+}
+
+QString PendenciaNFePedido(PgConnection& AConn, int64_t AId) {
+  std::unique_ptr<PgDataSet> ds = AConn.Open(
+      QStringLiteral("select c.id is not null as tem, coalesce(c.cpf_cnpj, '') as doc, coalesce(c.logradouro, '') as lgr, "
+                     "coalesce(c.bairro, '') as bairro, coalesce(c.cidade, '') as cidade, "
+                     "coalesce(c.cod_municipio, 0) as cmun, "
+                     "(select coalesce(e.cidade, '') from empresa e order by e.id limit 1) as emp_cidade, "
+                     "(select coalesce(e.cod_municipio, 0) from empresa e order by e.id limit 1) as emp_cmun "
+                     "from pedido_venda pv left join pessoa c on c.id = pv.cliente_id where pv.id = :id"),
+      {PedidoId(AId)});
+  if (ds->Eof()) return QStringLiteral("o pedido não existe mais");
+  const auto f = [&ds](const char* AName) { return ds->FieldByName(QLatin1String(AName)); };
+  if (!f("tem").AsBoolean()) return QStringLiteral("o pedido não tem cliente");
+  const QString doc = OnlyDigits(f("doc").AsString());
+  if (doc.size() != 11 && doc.size() != 14) return QStringLiteral("o cliente não tem CPF nem CNPJ");
+  // The issuer takes the company's municipality for a customer in the same city.
+  const QString cidade = f("cidade").AsString().trimmed();
+  const bool municipio = f("cmun").AsLargeInt() > 0 ||
+                         (f("emp_cmun").AsLargeInt() > 0 && !cidade.isEmpty() &&
+                          cidade.compare(f("emp_cidade").AsString().trimmed(), Qt::CaseInsensitive) == 0);
+  QStringList faltam;
+  if (f("lgr").AsString().trimmed().isEmpty()) faltam << QStringLiteral("logradouro");
+  if (f("bairro").AsString().trimmed().isEmpty()) faltam << QStringLiteral("bairro");
+  if (cidade.isEmpty()) faltam << QStringLiteral("cidade");
+  if (!municipio) faltam << QStringLiteral("código do município (IBGE)");
+  if (faltam.isEmpty()) return QString();
+  QString lista = faltam.takeLast();
+  if (!faltam.isEmpty()) lista = faltam.join(QStringLiteral(", ")) + QStringLiteral(" e ") + lista;
+  return QStringLiteral("falta no endereço do cliente: ") + lista;
 }

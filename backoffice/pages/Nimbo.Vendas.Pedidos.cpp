@@ -429,21 +429,21 @@ bool TErpPedidoView::EditorShown() const { return FEditor->isVisibleTo(this); }
 bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   const bool ctrl = AShift.testFlag(Qt::ControlModifier);
   if (!EditorShown()) {
-    if (ctrl && AKey == Qt::Key_N) {
+    if (ctrl && AKey == Qt::Key_N && Offered(FLista->BtnNovo, this)) {
       GuardAction([this] { OpenNew(); });
       return true;
     }
     return false;
   }
   if (ctrl && AKey == Qt::Key_S) {
-    Salvar(false);
+    if (Offered(FEditor->BtnSalvar, this)) Salvar(false);
     return true;
   }
-  if (AKey == Qt::Key_Escape) {
+  if (AKey == Qt::Key_Escape && Offered(FEditor->BtnVoltar, this)) {
     VoltarLista();
     return true;
   }
-  const bool entry = FEditor->Entry->isVisibleTo(this);
+  const bool entry = Offered(FEditor->Entry, this);
   if (AKey == Qt::Key_F2 && entry) {
     FEditor->Produto->setFocus();
     return true;
@@ -521,6 +521,8 @@ void TErpPedidoView::Reload() {
     const Money total = f("total").AsMoney();
     QString doc = f("doc").AsString();
     doc = doc == QLatin1String("xml") ? QStringLiteral("XML") : PedidoFirstUpper(doc);
+    // An invoiced order whose note failed says it has none.
+    if (doc.isEmpty() && FKind == pkVenda && status == QLatin1String("faturado")) doc = QStringLiteral("Sem NF-e");
     t->AddMemRow({f("numero").AsString(), FormatDateBr(f("data").AsDate()), f("pessoa").AsString(),
                   f("extra").AsString(), f("itens").AsString(), PedidoStatusTexto(status), doc,
                   FormatDecimal2(total)});
@@ -537,14 +539,15 @@ void TErpPedidoView::Reload() {
 
 // ---- editor: open, show, leave ------------------------------------------------------------------
 
-void TErpPedidoView::FillSelects() {
+void TErpPedidoView::FillSelects(int64_t APessoa, int64_t AVendedor, int64_t AForma) {
   TPedidoEditorPanel* e = FEditor;
   FPessoaIds.clear();
   FVendedorIds.clear();
   FFormaIds.clear();
-  FillSelectPessoas(e->Pessoa, FKind == pkVenda ? QStringLiteral("cliente") : QStringLiteral("fornecedor"), FPessoaIds);
-  if (e->Vendedor) FillSelectUsuarios(e->Vendedor, FVendedorIds);
-  if (e->Forma) FillSelectFormas(e->Forma, FFormaIds);
+  FillSelectPessoas(e->Pessoa, FKind == pkVenda ? QStringLiteral("cliente") : QStringLiteral("fornecedor"), FPessoaIds,
+                    APessoa);
+  if (e->Vendedor) FillSelectUsuarios(e->Vendedor, FVendedorIds, AVendedor);
+  if (e->Forma) FillSelectFormas(e->Forma, FFormaIds, AForma);
 }
 
 void TErpPedidoView::ClearEditor() {
@@ -594,6 +597,8 @@ void TErpPedidoView::OpenPedido(int64_t AId) {
     FStatus = p.Status;
     FDocId = p.DocId;
     FVersao = p.Versao;
+    // What the order holds stays on it though made inactive since.
+    FillSelects(p.PessoaId, p.VendedorId, p.FormaId);
     e->Pessoa->SetItemIndex(IndexOfId(FPessoaIds, p.PessoaId));
     if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, p.VendedorId));
     if (e->Forma) e->Forma->SetItemIndex(IndexOfId(FFormaIds, p.FormaId));
@@ -666,7 +671,10 @@ void TErpPedidoView::RefreshHeader() {
   e->Sub->move(std::max(238, e->Badge->x() + e->Badge->width() + 10), 54);
 
   e->BtnSalvar->setVisible(editavel);
-  e->BtnPrincipal->setVisible(FStatus == QLatin1String("aberto"));
+  // An invoiced order whose note failed issues it from here.
+  e->BtnPrincipal->setVisible(FStatus == QLatin1String("aberto") || BtnEmitirVisivel());
+  if (FKind == pkVenda)
+    e->BtnPrincipal->SetCaption(BtnEmitirVisivel() ? QStringLiteral("Emitir NF-e") : QStringLiteral("Faturar"));
   e->BtnVirar->setVisible(FStatus == QLatin1String("orcamento"));
   e->BtnCancelar->setVisible(salvo && FStatus != QLatin1String("cancelado"));
   e->BtnImprimir->setVisible(salvo);
@@ -855,7 +863,14 @@ void TErpPedidoView::AbrirArquivo(const QString& APath) {
 bool TErpPedidoView::Salvar(bool ASilent) {
   if (!PedidoEditavel(FStatus)) return true;
   FEditor->Data->SetErrorMessage(QString());
+  FEditor->Prazo->SetErrorMessage(QString());
   TPedido p = PedidoDoEditor();
+  // A date typed wrong is said so, never stored as none.
+  if (!p.Prazo.isValid() && !OnlyDigits(FEditor->Prazo->Value()).isEmpty()) {
+    FEditor->Prazo->SetErrorMessage(kPedidoDataInvalida);
+    ToastError(FEditor->Prazo->LabelText() + QStringLiteral(": data inválida"));
+    return false;
+  }
   try {
     SalvarPedido(SharedConnection(), p);
   } catch (const EPedido& e) {
@@ -886,7 +901,8 @@ void TErpPedidoView::GerarTitulos(const QString& ATipo, int64_t APessoaId, Money
 }
 
 void TErpPedidoView::RunPrincipal() {
-  if (FKind == pkVenda) FaturarPedido();
+  if (FKind == pkVenda && FStatus == QLatin1String("faturado")) EmitirNota();
+  else if (FKind == pkVenda) FaturarPedido();
   else ReceberPedido();
 }
 
@@ -903,6 +919,14 @@ void TErpPedidoView::FaturarPedido() {
   if (FKind != pkVenda || FStatus != QLatin1String("aberto")) return;
   if (!Salvar(true)) return;
   try {
+    // A note that cannot be issued stops the invoicing before anything moves.
+    const QString pendencia = PendenciaNFePedido(SharedConnection(), FId);
+    if (!pendencia.isEmpty()) {
+      const QString texto = QStringLiteral("A NF-e não pode ser emitida: %1. Corrija e fature de novo.").arg(pendencia);
+      ToastError(texto);
+      if (!HasParam(QStringLiteral("--shot"))) AlertDialog(QStringLiteral("Faturar pedido nº %1").arg(FNumero), texto);
+      return;
+    }
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);
     const QString gera = r.PagoAVista ? QStringLiteral("o recebimento de ") + FormatMoney(r.Total)
                                       : PedidoParcelasTexto(r.Parcelas, r.Total);
@@ -916,12 +940,23 @@ void TErpPedidoView::FaturarPedido() {
     return;
   }
   FStatus = QStringLiteral("faturado");
+  EmitirNota(true);
+}
+
+void TErpPedidoView::EmitirNota(bool AAoFaturar) {
+  if (!BtnEmitirVisivel()) return;
+  const bool depois = !AAoFaturar;
   const TErpFiscalResult nfe = EmitirNFePedido(SharedConnection(), FId);
   if (nfe.Ok) {
-    ToastSuccess(QStringLiteral("Pedido faturado. NF-e %1 %2").arg(nfe.Numero).arg(nfe.Status));
+    ToastSuccess(QStringLiteral("%1 NF-e %2 %3")
+                     .arg(depois ? QString() : QStringLiteral("Pedido faturado."))
+                     .arg(nfe.Numero)
+                     .arg(nfe.Status)
+                     .trimmed());
     AbrirArquivo(nfe.PdfPath);
   } else {
-    ToastError(QStringLiteral("Pedido faturado; NF-e não emitida: ") + nfe.Mensagem);
+    ToastError((depois ? QStringLiteral("NF-e não emitida: ") : QStringLiteral("Pedido faturado; NF-e não emitida: ")) +
+               nfe.Mensagem);
   }
   GuardAction([this] {
     // Another station may have cancelled the order meanwhile.

@@ -133,6 +133,9 @@ TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString
 // The NF-e of an invoiced order through the company's issuer; an exception of
 // the issuer comes back as a result that is not Ok, with its message.
 TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId);
+// Why the NF-e of a sales order cannot be issued as its customer stands (no
+// customer, no CPF/CNPJ, an address the note needs missing); empty when it can.
+QString PendenciaNFePedido(PgConnection& AConn, int64_t AId);
 
 // Receives an open purchase order in one transaction: stock in at the line
 // costs, the products' costs, the sale price of products with a margin,
@@ -262,6 +265,11 @@ class TErpPedidoView : public TErpPage {
   void GerarTitulos(const QString& ATipo, int64_t APessoaId, Money ATotal, int AParcelas, const QString& ADescricao,
                     bool APagoAVista);
   void FaturarPedido();
+  // Issues the NF-e of an invoiced order that has none.
+  void EmitirNota(bool AAoFaturar = false);
+  bool BtnEmitirVisivel() const {
+    return FKind == pkVenda && FStatus == QLatin1String("faturado") && FDocId == 0 && FId > 0;
+  }
   void ReceberPedido();
   void VirarPedido();
   void CancelarPedido();
@@ -297,6 +305,8 @@ class TErpPedidoView : public TErpPage {
   int64_t DocId() const { return FDocId; }
   bool Dirty() const { return FDirty; }
   const QList<int64_t>& PessoaIds() const { return FPessoaIds; }
+  const QList<int64_t>& VendedorIds() const { return FVendedorIds; }
+  const QList<int64_t>& FormaIds() const { return FFormaIds; }
 
  protected:
   void resizeEvent(QResizeEvent* AEvent) override;
@@ -309,7 +319,7 @@ class TErpPedidoView : public TErpPage {
   void RefreshTotals();
   void ClearEntry();
   void ClearEditor();
-  void FillSelects();
+  void FillSelects(int64_t APessoa = 0, int64_t AVendedor = 0, int64_t AForma = 0);
   void SetEditable(bool AEditable);
   void MarkDirty();
   void RunPrincipal();

@@ -91,7 +91,8 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FChartSales->SetBackend(TUIChartBackend::cbSkia);
   FChartSales->SetChartType(TUIChartType::ctBar);
   FChartSales->SetTitle(QStringLiteral("Vendas dos últimos 30 dias"));
-  FChartSales->SetSubtitle(QStringLiteral("PDV + pedidos faturados, em R$"));
+  // The same sales as the "Vendas hoje" card: the tills' closed sales.
+  FChartSales->SetSubtitle(QStringLiteral("Vendas do PDV, em R$"));
   FChartSales->SetShowLegend(false);
   FChartSales->SetAnimEnabled(true);
   SetMoneyChart(FChartSales);
@@ -283,7 +284,7 @@ void TErpDashboard::LoadCards() {
   auto t = DbOpen(QStringLiteral(
       "select coalesce(sum(valor - valor_pago) filter (where tipo = 'R'), 0) as receber,"
       "       coalesce(sum(valor - valor_pago) filter (where tipo = 'P'), 0) as pagar"
-      "  from titulo where status = 'aberto' and vencimento <= current_date + 7"));
+      "  from titulo where status = 'aberto' and vencimento between current_date and current_date + 7"));
   FStats[2]->SetNumericValue(t->FieldByName(QStringLiteral("receber")).AsMoney().ToDouble());
   FStats[2]->SetSubText(FormatMoney(t->FieldByName(QStringLiteral("pagar")).AsMoney()) +
                         QStringLiteral(" a pagar no mesmo período"));
@@ -298,9 +299,7 @@ void TErpDashboard::LoadSalesChart() {
   auto q = DbOpen(QStringLiteral(
       "select to_char(d, 'DD/MM') as dia,"
       "       coalesce((select sum(v.total) from venda v"
-      "                  where v.status = 'finalizada' and v.finalizada_em::date = d), 0)"
-      "     + coalesce((select sum(p.total) from pedido_venda p"
-      "                  where p.status = 'faturado' and p.data = d), 0) as total"
+      "                  where v.status = 'finalizada' and v.finalizada_em::date = d), 0) as total"
       "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d"));
   QStringList labels;
   std::vector<double> values;
@@ -318,7 +317,7 @@ void TErpDashboard::LoadPayChart() {
       "  join venda v on v.id = p.venda_id"
       "  join forma_pagamento f on f.id = p.forma_pagamento_id"
       " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
-      " group by f.nome order by 2 desc, 1"));
+      " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\""));
   QStringList labels;
   std::vector<double> values;
   for (q->First(); !q->Eof(); q->Next()) {
@@ -335,7 +334,7 @@ void TErpDashboard::LoadTopSellers() {
       "            where not i.cancelado and v.status = 'finalizada'"
       "              and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'"
       "            group by i.descricao)"
-      "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao limit 10"));
+      "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao collate \"pt-BR-x-icu\" limit 10"));
   FTopTable->BeginRowUpdate();
   FTopTable->ClearMemRows();
   for (q->First(); !q->Eof(); q->Next()) {
@@ -388,7 +387,7 @@ void TErpDashboard::LoadAlerts() {
         " select 'Condicional', 'Nº ' || c.numero || ' — ' || pe.nome, 'devolver até ' || to_char(c.prazo, 'DD/MM'),"
         "        null, '', 2, ''"
         "   from condicional c join pessoa pe on pe.id = c.cliente_id where c.status = 'aberta'");
-  sql += QStringLiteral(") x order by ordem, tipo, descricao limit 50");
+  sql += QStringLiteral(") x order by ordem, tipo, descricao collate \"pt-BR-x-icu\" limit 50");
   auto q = DbOpen(sql);
   FAlertPages.clear();
   FAlertTable->BeginRowUpdate();

@@ -25,6 +25,8 @@
 #include "Nimbo.Placeholder.h"
 #include "Nimbo.Ui.h"
 #include "UI.AppMessages.h"
+#include "UI.Modal.h"
+#include "UI.OverlayHost.h"
 #include "UI.Button.h"
 #include "UI.CommandPalette.h"
 #include "UI.Labels.h"
@@ -482,6 +484,10 @@ void TFrmMain::UpdateCrumb() {
 void TFrmMain::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   if (AHandled || AMsg.Kind != TUIAppMsgKind::amKeyDown) return;
   if (!AMsg.Target || AMsg.Target->window() != this) return;
+  // Keys typed into what lies over the page (the palette, a drop-down, a
+  // dialog) are theirs, not the page's.
+  for (QWidget* w = AMsg.Target; w && w != this; w = w->parentWidget())
+    if (dynamic_cast<TUIOverlayHost*>(w) || dynamic_cast<TUIModal*>(w)) return;
   TErpPage* page = ActivePage();
   if (!page) return;
   int key = AMsg.Key;

@@ -99,6 +99,10 @@ bool RequirePermission(const QString& AAction) {
   return false;
 }
 
+bool Offered(const QWidget* AControl, const QWidget* APage) {
+  return AControl && APage && AControl->isEnabled() && AControl->isVisibleTo(APage);
+}
+
 // ---- dialogs -----------------------------------------------------------------
 
 bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger) {

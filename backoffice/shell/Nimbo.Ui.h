@@ -66,6 +66,9 @@ void ToastInfo(const QString& AMessage);
 
 // TErpSession::Can; a refusal is shown as an error toast.
 bool RequirePermission(const QString& AAction);
+// Whether the page offers the control's action now (shown on the page and
+// enabled): a page's shortcut runs only what its buttons offer.
+bool Offered(const QWidget* AControl, const QWidget* APage);
 
 bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger);
 void AlertDialog(const QString& ATitle, const QString& AMessage);

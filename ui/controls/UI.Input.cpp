@@ -686,6 +686,13 @@ void TUIInput::focusInEvent(QFocusEvent* E) {
   RestartCaret();
   UpdateProgress();
   FUndoBase = FBuffer.Text();
+  // A field reached by the keyboard or moved to by the program has its text
+  // selected, so typing replaces a prefilled value instead of adding to it.
+  const Qt::FocusReason R = E->reason();
+  if ((R == Qt::TabFocusReason || R == Qt::BacktabFocusReason || R == Qt::ShortcutFocusReason ||
+       R == Qt::OtherFocusReason) &&
+      !FBuffer.Text().isEmpty())
+    FBuffer.SelectAll();
   update();
   if (OnFocus) OnFocus(this);
 }

@@ -13,7 +13,9 @@
 #include "UI.Animations.h"
 #include "UI.AppMessages.h"
 #include "UI.Fonts.h"
+#include "UI.Input.h"
 #include "UI.Locale.h"
+#include "UI.OverlayHost.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
 
@@ -24,7 +26,8 @@ namespace {
 }  // namespace
 
 TUIModal::TUIModal(QWidget* AOwner) : QWidget(AOwner), FOriginalParent(AOwner) {
-  setFocusPolicy(Qt::StrongFocus);
+  // A click on the card or the backdrop leaves the focus in the field that has it.
+  setFocusPolicy(Qt::TabFocus);
   setMouseTracking(true);
   hide();
   FShowAnim = std::make_unique<TUIAnimation>(0.0f, 1.0f, 200, TUIEasing::aeEaseOutCubic);
@@ -183,14 +186,33 @@ TModalResult TUIModal::ShowModal() {
   AttachToHost();
   show();
   raise();
-  setFocus(Qt::OtherFocusReason);
+  // The first field takes the focus; a dialog without fields holds it itself.
+  const std::vector<QWidget*> fields = ContentFocusChain();
+  if (!fields.empty())
+    fields.front()->setFocus(Qt::TabFocusReason);
+  else
+    setFocus(Qt::OtherFocusReason);
 
-  // Input for other windows waits until the dialog is closed.
-  TUIAppMessages::Current().Install(this, [this](TUIAppMsg& AMsg, bool& AHandled) {
-    if (AHandled || !FHost) return;
-    if (AMsg.Kind == TUIAppMsgKind::amAppDeactivate || AMsg.Kind == TUIAppMsgKind::amWheel) return;
-    if (AMsg.Target && AMsg.Target->window() != FHost->window()) AHandled = true;
-  });
+  // Input for other windows waits until the dialog is closed, and no key
+  // reaches what lies behind it (the page's shortcuts, the palette).
+  TUIAppMessages::Current().Install(
+      this,
+      [this](TUIAppMsg& AMsg, bool& AHandled) {
+        if (AHandled || !FHost) return;
+        if (AMsg.Kind == TUIAppMsgKind::amAppDeactivate || AMsg.Kind == TUIAppMsgKind::amWheel) return;
+        if (AMsg.Target && AMsg.Target->window() != FHost->window()) {
+          AHandled = true;
+          return;
+        }
+        // A text field takes Enter as a button would: in a dialog it runs the default action.
+        if (AMsg.Kind == TUIAppMsgKind::amKeyDown && (AMsg.Key == Qt::Key_Return || AMsg.Key == Qt::Key_Enter) &&
+            !(AMsg.Modifiers & ~Qt::KeypadModifier) && IsContentField(AMsg.Target)) {
+          AHandled = true;
+          const int d = DefaultButton();
+          if (!AMsg.AutoRepeat && !FClosing && d >= 0) PressButton(d);
+        }
+      },
+      true, true);
 
   FShowAnim->SetFromValue(0);
   FShowAnim->SetToValue(1);
@@ -203,12 +225,18 @@ TModalResult TUIModal::ShowModal() {
 
   TUIAppMessages::Current().Remove(this);
   if (FHost) FHost->removeEventFilter(this);
+  // Hiding a focused dialog would pass the focus on as Tab does (to the
+  // sidebar); it goes back to what had it before instead.
+  if (previousFocus && previousFocus->isVisible() && previousFocus->isEnabled() && previousFocus->window() == window())
+    previousFocus->setFocus(Qt::OtherFocusReason);
+  else if (QWidget* f = QApplication::focusWidget(); f && (f == this || isAncestorOf(f)))
+    f->clearFocus();
   hide();
   setParent(FOriginalParent);
   FHost = nullptr;
   delete FOwnHost;
   FOwnHost = nullptr;
-  if (previousFocus) previousFocus->setFocus(Qt::OtherFocusReason);
+  if (previousFocus && !previousFocus->hasFocus()) previousFocus->setFocus(Qt::OtherFocusReason);
   return rc;
 }
 
@@ -265,7 +293,26 @@ void TUIModal::keyPressEvent(QKeyEvent* AEvent) {
     if (!AEvent->isAutoRepeat()) PressButton(FFocusBtn);
     return;
   }
-  QWidget::keyPressEvent(AEvent);
+  // Enter that no field took runs the default action.
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(AEvent->modifiers() & ~Qt::KeypadModifier)) {
+    AEvent->accept();
+    const int d = DefaultButton();
+    if (!AEvent->isAutoRepeat() && d >= 0) PressButton(d);
+    return;
+  }
+  // Nothing typed in the dialog travels on to the window behind it.
+  AEvent->accept();
+}
+
+// The action Enter runs: the primary one, else the first that is not a danger
+// (a dialog that asks whether to throw something away keeps Enter on the safe
+// choice); the close button when every action is a danger, -1 without actions.
+int TUIModal::DefaultButton() const {
+  for (int i = 0; i < FActionCount; ++i)
+    if (FActions[i].Variant == QLatin1String("primary")) return i + 1;
+  for (int i = 0; i < FActionCount; ++i)
+    if (FActions[i].Variant != QLatin1String("danger")) return i + 1;
+  return FActionCount > 0 ? 0 : -1;
 }
 
 // The content's controls that Tab reaches, in the window's focus order.
@@ -280,6 +327,13 @@ std::vector<QWidget*> TUIModal::ContentFocusChain() const {
     w = w->nextInFocusChain();
   } while (w && w != FContent);
   return chain;
+}
+
+bool TUIModal::IsContentField(QWidget* AWidget) const {
+  if (!AWidget || !FContent || !FContent->isAncestorOf(AWidget) || !dynamic_cast<TUIInput*>(AWidget)) return false;
+  for (QWidget* w = AWidget; w && w != FContent; w = w->parentWidget())
+    if (dynamic_cast<TUIOverlayHost*>(w)) return false;
+  return true;
 }
 
 bool TUIModal::ContentTakesFocus() const { return !ContentFocusChain().empty(); }
@@ -322,9 +376,14 @@ bool TUIModal::focusNextPrevChild(bool ANext) {
   int at = -1;
   if (inContent != content.end())
     at = 0;
-  else if (fw == this)
+  else if (fw == this && FFocusBtn >= 0)
     at = static_cast<int>(std::find(stops.begin(), stops.end(), FFocusBtn) - stops.begin());
   const int n = static_cast<int>(stops.size());
+  if (at < 0 && content.empty() && ANext && DefaultButton() >= 0) {
+    // The first Tab of a dialog without fields lands on the default, safe action.
+    FocusButton(DefaultButton(), reason);
+    return true;
+  }
   const int next = at < 0 || at >= n ? (ANext ? 0 : n - 1) : (at + (ANext ? 1 : n - 1)) % n;
   if (stops[size_t(next)] == kContent) {
     FFocusBtn = -1;

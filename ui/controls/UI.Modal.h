@@ -70,6 +70,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   // The button the keyboard is on, numbered as the accessibility items (0 the
   // close button, i the action i - 1); -1 for none.
   int FocusedButton() const { return FFocusBtn; }
+  // The button Enter presses when no button has the keyboard.
+  int DefaultButton() const;
   float ShowValue() const { return FShowValue; }
 
   // Geometry in logical units.
@@ -101,6 +103,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   QWidget* FindHost() const;
   void AttachToHost();
   bool ContentTakesFocus() const;
+  // A text field of the content (not one inside a drop-down over it).
+  bool IsContentField(QWidget* AWidget) const;
   std::vector<QWidget*> ContentFocusChain() const;
   void FocusButton(int AButton, Qt::FocusReason AReason);
   void PressButton(int AButton);

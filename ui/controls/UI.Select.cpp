@@ -865,7 +865,9 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
 
 void TUISelect::GetAccInfo(TUIAccInfo& AInfo) {
   AInfo.Role = TUIAccRole::arComboBox;
-  AInfo.Name = FCaption.isEmpty() ? FPlaceholder : FCaption;
+  // Named by what labels it ("Cliente"); the placeholder is a last resort.
+  AInfo.Name = !FCaption.isEmpty() ? FCaption : !FLabelText.isEmpty() ? FLabelText : FPlaceholder;
+  if (AInfo.Name != FPlaceholder && FItemIndex < 0 && !FMultiSelect) AInfo.HelpText = FPlaceholder;
   if (FMultiSelect) {
     QStringList parts;
     for (int i : FSelections.Indices())

@@ -560,9 +560,15 @@ class TUIAccQtItem : public QAccessibleInterface,
     return nullptr;
   }
 
-  QStringList actionNames() const override { return FWidget ? ActionNamesOf(Info()) : QStringList(); }
+  QStringList actionNames() const override {
+    if (!FWidget) return QStringList();
+    QStringList names = ActionNamesOf(Info());
+    if (auto* own = FControl->Node()->AccAs<IUIAccessibleItemActions>()) names << own->AccItemActionNames(FItem, FCol);
+    return names;
+  }
   void doAction(const QString& AName) override {
-    if (FWidget) DoNamedAction(Node(), AName);
+    if (!FWidget || DoNamedAction(Node(), AName)) return;
+    if (auto* own = FControl->Node()->AccAs<IUIAccessibleItemActions>()) own->AccItemDoNamedAction(FItem, FCol, AName);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

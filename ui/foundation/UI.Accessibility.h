@@ -4,6 +4,7 @@
 // navigation and text-run style helpers. Main thread only.
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -121,6 +122,15 @@ class IUIAccessibleGrid {
   virtual void GetAccVisibleRows(int& AFirst, int& ACount) = 0;
   virtual void GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) = 0;
   virtual void AccCellScrollIntoView(int ARow) = 0;
+};
+
+// Items with actions of their own besides the standard ones, named as the
+// screen shows them (a row's "Editar", "Excluir"); column -1 is the whole item.
+class IUIAccessibleItemActions {
+ public:
+  virtual ~IUIAccessibleItemActions() = default;
+  virtual QStringList AccItemActionNames(int AIndex, int ACol) = 0;
+  virtual bool AccItemDoNamedAction(int AIndex, int ACol, const QString& AName) = 0;
 };
 
 class IUIAccessibleList {

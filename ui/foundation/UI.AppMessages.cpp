@@ -16,10 +16,40 @@ class AppMessageFilter final : public QObject {
   bool eventFilter(QObject* AReceiver, QEvent* AEvent) override {
     auto& hook = TUIAppMessages::Current();
     if (hook.Count() == 0) return false;
+    if (AEvent->type() == QEvent::KeyPress && !AReceiver->isWindowType()) {
+      // The window passed the key on to a widget: nobody held it back.
+      FHeld = {};
+      return false;
+    }
     TUIAppMsg msg;
     if (!TranslateAppMessage(AReceiver, AEvent, msg)) return false;
+    if (AEvent->type() == QEvent::KeyPress) {
+      const auto* k = static_cast<const QKeyEvent*>(AEvent);
+      const Held key{AReceiver, k->key(), k->modifiers(), k->text(), true};
+      if (!AEvent->spontaneous() && FHeld.Valid && FHeld == key) {
+        // The same key handed back after another filter held it: seen already.
+        FHeld = {};
+        return false;
+      }
+      const bool handled = hook.Deliver(msg);
+      FHeld = AEvent->spontaneous() && !handled ? key : Held{};
+      return handled;
+    }
     return hook.Deliver(msg);
   }
+
+ private:
+  struct Held {
+    QObject* Receiver = nullptr;
+    int Key = 0;
+    Qt::KeyboardModifiers Modifiers;
+    QString Text;
+    bool Valid = false;
+    bool operator==(const Held& A) const {
+      return Receiver == A.Receiver && Key == A.Key && Modifiers == A.Modifiers && Text == A.Text;
+    }
+  };
+  Held FHeld;  // the last spontaneous key left to the window, until a widget gets it
 };
 
 QWidget* WidgetOfWindow(QObject* AWindow) {
@@ -41,9 +71,9 @@ void TUIAppMessages::EnsureFilter() {
   qApp->installEventFilter(FFilter);
 }
 
-void TUIAppMessages::Install(const void* AOwner, TUIAppMessageHandler AHandler, bool AChains) {
+void TUIAppMessages::Install(const void* AOwner, TUIAppMessageHandler AHandler, bool AChains, bool AOwnsKeys) {
   Remove(AOwner);
-  FEntries.push_back({AOwner, std::move(AHandler), AChains, ++FSerial});
+  FEntries.push_back({AOwner, std::move(AHandler), AChains, AOwnsKeys, ++FSerial});
   EnsureFilter();
 }
 
@@ -69,7 +99,8 @@ bool TUIAppMessages::Deliver(TUIAppMsg& AMsg) {
 
 void TUIAppMessages::Run(std::size_t AIndex, const std::vector<Entry>& AChain, TUIAppMsg& AMsg, bool& AHandled) {
   const Entry& e = AChain[AIndex];
-  if (e.Chains && AIndex > 0) Run(AIndex - 1, AChain, AMsg, AHandled);
+  const bool key = AMsg.Kind == TUIAppMsgKind::amKeyDown || AMsg.Kind == TUIAppMsgKind::amSysKeyDown;
+  if (e.Chains && !(e.OwnsKeys && key) && AIndex > 0) Run(AIndex - 1, AChain, AMsg, AHandled);
   const unsigned serial = e.Serial;
   const bool live = std::any_of(FEntries.begin(), FEntries.end(), [&](const Entry& x) { return x.Serial == serial; });
   if (live && e.Handler) e.Handler(AMsg, AHandled);
@@ -83,7 +114,8 @@ bool TranslateAppMessage(QObject* AReceiver, QEvent* AEvent, TUIAppMsg& AMsg) {
     AMsg.Kind = TUIAppMsgKind::amAppDeactivate;
     return true;
   }
-  if (!AReceiver->isWindowType() || !AEvent->spontaneous()) return false;
+  if (!AReceiver->isWindowType()) return false;
+  if (!AEvent->spontaneous() && type != QEvent::KeyPress) return false;
   switch (type) {
     case QEvent::KeyPress: {
       auto* k = static_cast<QKeyEvent*>(AEvent);

@@ -33,8 +33,10 @@ class TUIAppMessages {
 
   // Puts AHandler in front. A chaining handler runs the handlers below it
   // first (as a handler that calls the one it saved); a replacing one hides
-  // them while it is on top. An owner already installed is moved to the front.
-  void Install(const void* AOwner, TUIAppMessageHandler AHandler, bool AChains = true);
+  // them while it is on top. One that owns the keys (a dialog) hides them from
+  // key messages only, so nothing behind it acts on a key while it is open.
+  // An owner already installed is moved to the front.
+  void Install(const void* AOwner, TUIAppMessageHandler AHandler, bool AChains = true, bool AOwnsKeys = false);
   // Removes the owner's entry, wherever it is; the others keep their order.
   void Remove(const void* AOwner);
   bool IsInstalled(const void* AOwner) const;
@@ -51,6 +53,7 @@ class TUIAppMessages {
     const void* Owner;
     TUIAppMessageHandler Handler;
     bool Chains;
+    bool OwnsKeys;
     unsigned Serial;
   };
   void Run(std::size_t AIndex, const std::vector<Entry>& AChain, TUIAppMsg& AMsg, bool& AHandled);
@@ -62,5 +65,7 @@ class TUIAppMessages {
 };
 
 // Translates a Qt event seen by the application filter; false when it is not
-// one the chain cares about (only window-level, spontaneous input).
+// one the chain cares about: window-level input from the window system, and
+// key presses a window gets sent again (the accessibility bridge holds every
+// key back and hands it to the window as a non-spontaneous event).
 bool TranslateAppMessage(QObject* AReceiver, QEvent* AEvent, TUIAppMsg& AMsg);

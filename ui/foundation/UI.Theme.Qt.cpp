@@ -54,10 +54,18 @@ const QString kAnimationsKey = QStringLiteral("enable-animations");
 TUIQtAnimationSetting::TUIQtAnimationSetting(const QDBusConnection& ABus, QObject* AParent)
     : QObject(AParent), FBus(ABus) {}
 
-TUIQtAnimationSetting::~TUIQtAnimationSetting() = default;
+TUIQtAnimationSetting::~TUIQtAnimationSetting() {
+  if (FListening)
+    FBus.disconnect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
+                    SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
+}
 
 void TUIQtAnimationSetting::Start(int ATimeoutMs) {
   if (!FBus.isConnected()) return;
+  // Listen before asking, so that no change falls between the answer and the listening.
+  if (!FListening)
+    FListening = FBus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
+                              SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
   // Read rather than ReadOne: older portals know only Read.
   QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
   call << kInterfaceNamespace << kAnimationsKey;
@@ -66,8 +74,17 @@ void TUIQtAnimationSetting::Start(int ATimeoutMs) {
     w->deleteLater();
     FAnswered = true;
     const QDBusMessage reply = w->reply();
+    // A change heard meanwhile is newer than this answer.
+    if (FChangeHeard) return;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) Apply(reply.arguments().constFirst());
   });
+}
+
+void TUIQtAnimationSetting::PortalSettingChanged(const QString& ANamespace, const QString& AKey,
+                                                 const QDBusVariant& AValue) {
+  if (ANamespace != kInterfaceNamespace || AKey != kAnimationsKey) return;
+  FChangeHeard = true;
+  Apply(AValue.variant());
 }
 
 void TUIQtAnimationSetting::Apply(const QVariant& AValue) {

@@ -17,11 +17,12 @@ void InstallQtThemePlatform();
 // Reads the desktop's preference: the environment override, else the portal, else light.
 bool QtSystemPrefersDark();
 
-// Reads the desktop's "enable-animations" (GNOME's interface setting, as
+// Follows the desktop's "enable-animations" (GNOME's interface setting, as
 // the desktop portal gives it) into UISystemAnimationOff. The question is
 // asked without waiting: start-up goes on, and the answer, if one comes,
-// lands from the event loop. No portal, an error or no answer within the
-// time-out leave animations on.
+// lands from the event loop; afterwards every change the portal announces
+// applies at once. No portal, an error or no answer within the time-out
+// leave animations on.
 class TUIQtAnimationSetting : public QObject {
   Q_OBJECT
  public:
@@ -30,11 +31,18 @@ class TUIQtAnimationSetting : public QObject {
   void Start(int ATimeoutMs = 1000);
   // Whether the portal's answer (a value or an error) has arrived.
   bool Answered() const { return FAnswered; }
+  // Whether the portal's change signal is being listened to.
+  bool Listening() const { return FListening; }
+
+ private slots:
+  void PortalSettingChanged(const QString& ANamespace, const QString& AKey, const QDBusVariant& AValue);
 
  private:
   void Apply(const QVariant& AValue);
   QDBusConnection FBus;
   bool FAnswered = false;
+  bool FListening = false;
+  bool FChangeHeard = false;
 };
 
 // Starts following the desktop's animation setting on the session bus, when

@@ -168,3 +168,60 @@ void TUIDataTable::GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) {
 void TUIDataTable::AccCellScrollIntoView(int ARow) {
   if (ARow > 0) ScrollRowIntoView(ARow - 1);
 }
+
+// ---- row actions from the keyboard and for screen readers -----------------------------------
+
+int TUIDataTable::FocusedAction() const {
+  if (FFocusRow < 0 || FFocusRow >= VisibleRowCount() || FFocusCol < 0 || FFocusCol >= ColumnCount()) return -1;
+  const TUIColumnDef& c = FColumns[FFocusCol];
+  if (!c.Visible || c.ColType != TUIColType::ctAction) return -1;
+  return FFocusAction >= 0 && FFocusAction < int(c.Actions.size()) ? FFocusAction : -1;
+}
+
+bool TUIDataTable::RunFocusedAction() {
+  const int action = FocusedAction();
+  const int data = action >= 0 ? ActualRowIndex(FFocusRow) : -1;
+  if (data < 0) return false;
+  if (OnActionClick) OnActionClick(this, data, action);
+  update();
+  return true;
+}
+
+namespace {
+// The action column of a row: the first visible one, as the screen shows it.
+int ActionColumnOf(const std::vector<TUIColumnDef>& AColumns) {
+  for (int i = 0; i < int(AColumns.size()); ++i)
+    if (AColumns[size_t(i)].Visible && AColumns[size_t(i)].ColType == TUIColType::ctAction &&
+        !AColumns[size_t(i)].Actions.empty())
+      return i;
+  return -1;
+}
+}  // namespace
+
+QStringList TUIDataTable::AccItemActionNames(int AIndex, int ACol) {
+  QStringList names;
+  const int col = ActionColumnOf(FColumns);
+  if (AIndex <= 0 || col < 0 || ActualRowIndex(AIndex - 1) < 0) return names;
+  // A cell offers them only in the action column; the row always does.
+  if (ACol >= 0) {
+    int seen = 0;
+    for (int i = 0; i < col; ++i)
+      if (FColumns[size_t(i)].Visible) ++seen;
+    if (ACol != seen) return names;
+  }
+  for (const TUIActionDef& a : FColumns[size_t(col)].Actions)
+    if (!a.Tooltip.isEmpty()) names << a.Tooltip;
+  return names;
+}
+
+bool TUIDataTable::AccItemDoNamedAction(int AIndex, int ACol, const QString& AName) {
+  if (AName.isEmpty() || !AccItemActionNames(AIndex, ACol).contains(AName)) return false;
+  int idx = -1;
+  const std::vector<TUIActionDef>& actions = FColumns[size_t(ActionColumnOf(FColumns))].Actions;
+  for (int i = 0; i < int(actions.size()) && idx < 0; ++i)
+    if (actions[size_t(i)].Tooltip == AName) idx = i;
+  const int data = ActualRowIndex(AIndex - 1);
+  if (OnActionClick) OnActionClick(this, data, idx);
+  update();
+  return true;
+}

@@ -214,15 +214,16 @@ bool TUIDataTable::EvalCondRule(const TUICondRule& ARule, const QString& AText) 
     double v = 0;
     return UITryStrToFloat(S, v, fs.DecimalSeparator, fs.ThousandSeparator) ? v : 0.0;
   };
+  // A cell that holds no number ("—", empty) is neither less nor more than one.
+  double cell = 0;
+  const bool numeric = UITryStrToFloat(AText, cell, fs.DecimalSeparator, fs.ThousandSeparator);
   switch (ARule.Operator) {
     case TUICondOp::coGreater:
-      return num(AText) > num(ARule.Value);
+      return numeric && cell > num(ARule.Value);
     case TUICondOp::coLess:
-      return num(AText) < num(ARule.Value);
-    case TUICondOp::coBetween: {
-      const double a = num(AText);
-      return num(ARule.Value) <= a && a <= num(ARule.Value2);
-    }
+      return numeric && cell < num(ARule.Value);
+    case TUICondOp::coBetween:
+      return numeric && num(ARule.Value) <= cell && cell <= num(ARule.Value2);
     case TUICondOp::coEquals:
       return SameTextAscii(AText, ARule.Value);
     case TUICondOp::coNotEquals:

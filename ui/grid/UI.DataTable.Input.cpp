@@ -181,18 +181,42 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
     case Qt::Key_Tab: {
       if (editing || filter || FFocusRow < 0) return false;
       const int step = shift ? -1 : 1;
+      // A cell of row actions is one stop per action (blank spacers are none).
+      const auto namedFrom = [](const TUIColumnDef& ACol, int AFrom, int AStep) {
+        for (int i = AFrom; i >= 0 && i < int(ACol.Actions.size()); i += AStep)
+          if (!ACol.Actions[size_t(i)].Tooltip.isEmpty()) return i;
+        return -1;
+      };
+      const int at = FocusedAction();
+      if (at >= 0) {
+        const int next = namedFrom(FColumns[FFocusCol], at + step, step);
+        if (next >= 0) {
+          FFocusAction = next;
+          update();
+          UIAccNotify(this, TUIAccNotifyKind::anFocus);
+          return true;
+        }
+      }
       int c = FFocusCol;
       do c += step;
       while (c >= 0 && c < ColumnCount() && !FColumns[c].Visible);
-      if (c < 0 || c >= ColumnCount()) return false;
+      if (c < 0 || c >= ColumnCount()) {
+        FFocusAction = -1;
+        return false;
+      }
       FFocusCol = c;
+      const int n = FColumns[c].ColType == TUIColType::ctAction ? int(FColumns[c].Actions.size()) : 0;
+      FFocusAction = n > 0 ? namedFrom(FColumns[c], step > 0 ? 0 : n - 1, step) : -1;
       ScrollColumnIntoView(c);
       update();
       UIAccNotify(this, TUIAccNotifyKind::anFocus);
       return true;
     }
+    case Qt::Key_Space:
+      return !editing && !filter && RunFocusedAction();
     case Qt::Key_Return:
     case Qt::Key_Enter:
+      if (!editing && !filter && RunFocusedAction()) return true;
       if (editing) CommitEdit();
       if (filter) {
         FActiveFilterCol = -1;
@@ -542,6 +566,7 @@ void TUIDataTable::ClickRow(int ARow, int AX, Qt::KeyboardModifiers AShift) {
   const bool moved = FFocusRow != ARow;
   FFocusRow = ARow;
   FFocusCol = ColumnAtX(AX);
+  FFocusAction = -1;
   update();
   if (moved && hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
 }

@@ -303,6 +303,15 @@ void TUIDataTable::PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, 
       p.drawRect(QRectF(B.left() + ColumnX(FFocusCol) + 1, AY + 1, def.Width - 2, rh - 2));
       p.restore();
     }
+    const int action = hasFocus() ? FocusedAction() : -1;
+    if (action >= 0) {
+      // The ring on the row action the keyboard is on.
+      const QRectF icon(B.left() + ColumnX(FFocusCol) + 12 + action * 28 - 2, AY + rh / 2.0 - 14, 28, 28);
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing, true);
+      DrawFocusRing(p, icon, 6, c.Primary, 0, 2);
+      p.restore();
+    }
   }
   if (FShowRowActions) {
     const double a = R.right() - 72, top = AY + (rh - 20) / 2.0;

@@ -9,6 +9,7 @@
 
 #include "DataSet.h"
 #include "UI.DataTable.h"
+#include "UI.DataTable.TextRank.h"
 
 namespace {
 
@@ -22,41 +23,9 @@ bool BooleanTrue(const QString& S) {
          SameTextAscii(S, QStringLiteral("yes"));
 }
 
-// A text key is the stored text itself, read through a transform instead of
-// being copied: ASCII letters upper-cased, or a day/month/year date read as
-// year, month, day and the rest unchanged.
-struct TTextKey {
-  const QChar* Data = nullptr;
-  qsizetype Size = 0;
-  bool Date = false;
+using TTextKey = TUITextSortKey;
 
-  TTextKey() = default;
-  TTextKey(const QString& S, bool ADateColumn)
-      : Data(S.constData()),
-        Size(S.size()),
-        Date(ADateColumn && S.size() >= 10 && S.at(2) == u'/' && S.at(5) == u'/') {}
-  qsizetype Length() const { return Date ? Size - 2 : Size; }
-  char16_t At(qsizetype i) const {
-    if (Date) {
-      if (i < 4) return Data[6 + i].unicode();
-      if (i < 6) return Data[3 + i - 4].unicode();
-      if (i < 8) return Data[i - 6].unicode();
-      return Data[i + 2].unicode();
-    }
-    const char16_t c = Data[i].unicode();
-    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
-  }
-};
-
-// Ordinal by UTF-16 code unit, a proper prefix first.
-int CompareTextKeys(const TTextKey& A, const TTextKey& B) {
-  const qsizetype na = A.Length(), nb = B.Length(), n = std::min(na, nb);
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t a = A.At(i), b = B.At(i);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return na == nb ? 0 : (na < nb ? -1 : 1);
-}
+int CompareTextKeys(const TTextKey& A, const TTextKey& B) { return UICompareTextSortKeys(A, B); }
 
 // Doubles mapped to unsigned integers of the same order (the parser gives no NaN).
 quint64 OrderedBits(double V) {
@@ -290,7 +259,11 @@ bool TUIDataTable::ComputeSortedRows(TSortSnapshot& ASnap, const std::atomic<boo
   // A sort of the whole store ranks every stored row on the first key once;
   // sorting again on it (the other way, after a filter, or under more keys)
   // then reads no text and compares integers only.
-  if (!k0.Ranks && ASnap.Rows.size() == cells0.size()) {
+  if (!k0.Ranks && ASnap.Rows.size() == cells0.size() && !IsNumericType(k0.Type)) {
+    auto ranks = std::make_shared<TSortSnapshot::TRanks>();
+    if (!UIRankTextCells(cells0, keys.front().Date, ACancel, ranks->Of, ranks->Count)) return false;
+    k0.Ranks = std::move(ranks);
+  } else if (!k0.Ranks && ASnap.Rows.size() == cells0.size()) {
     recs.resize(cells0.size());
     for (size_t r = 0; r < cells0.size(); ++r) {
       // The texts lie scattered over the heap: ask for them a few rows ahead.

@@ -188,7 +188,7 @@ TUIFormatSettings UIProcessFormatSettings();
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
 
-class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
+class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid, public IUIAccessibleItemActions {
  public:
   using TNotifyEvent = std::function<void(QObject* Sender)>;
   using TUITableSortEvent = std::function<void(QObject* Sender, const QString& AColumnID, TUIColumnSortDir ADir)>;
@@ -258,6 +258,11 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   void FocusRow(int AVisibleRow);
   void MoveFocusTo(int ARow);
   int FocusCol() const { return FFocusCol; }
+  // The row action the keyboard is on (Tab walks through a row's action
+  // buttons; Enter or Space runs it), -1 for none.
+  int FocusedAction() const;
+  // Runs the focused row's action the keyboard is on; false when there is none.
+  bool RunFocusedAction();
 
   // ---- empty state and loading ----
   bool EmptyStateVisible() const;
@@ -648,6 +653,8 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   void GetAccVisibleRows(int& AFirst, int& ACount) override;
   void GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) override;
   void AccCellScrollIntoView(int ARow) override;
+  QStringList AccItemActionNames(int AIndex, int ACol) override;
+  bool AccItemDoNamedAction(int AIndex, int ACol, const QString& AName) override;
 
   // ---- layout persistence, copy and paste of rows, exports
   //      (UI.DataTable.Persist.cpp, UI.DataTable.Clipboard.cpp, UI.DataTable.Export.cpp) ----
@@ -890,6 +897,7 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid {
   std::vector<TUISortEntry> FSortCols;
   int FFocusRow = -1;
   int FFocusCol = -1;
+  int FFocusAction = -1;
   int FHoverCol = -1;
   QString FGroupSummaryColID;
   TUIFooterFn FGroupSummaryFn = TUIFooterFn::ffNone;

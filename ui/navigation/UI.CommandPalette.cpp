@@ -597,6 +597,10 @@ TUICommandOverlay::TUICommandOverlay(TUICommandPalette* APalette) : TUIOverlayHo
   Canvas_->FilterItems();
   Edit_ = new TUICommandEdit(this);
   Edit_->Canvas_ = Canvas_;
+  // The search field is named by what it is for, without the placeholder's ellipsis.
+  QString name = APalette ? APalette->Placeholder().trimmed() : QString();
+  while (name.endsWith(u'.') || name.endsWith(QChar(0x2026))) name.chop(1);
+  Edit_->setAccessibleName(name);
   QObject::connect(Edit_, &QLineEdit::textChanged, this, [this] { QueryChanged(); });
 }
 
@@ -620,8 +624,13 @@ void TUICommandOverlay::QueryChanged() {
 }
 
 void TUICommandOverlay::GetAccInfo(TUIAccInfo& AInfo) {
+  // The list is named by how many results it holds, not by the typed text.
   AInfo.Role = TUIAccRole::arList;
-  AInfo.Name = Canvas_->Filter;
+  int hits = 0;
+  if (TUICommandSearch* s = Canvas_->Search())
+    for (int i = 0; i < s->RowCount(); ++i)
+      if (s->Row(i).Kind == TUISearchRowKind::srkHit) ++hits;
+  AInfo.Name = FormatCount(Canvas_->Palette->ResultsCaption(), hits);
 }
 
 bool TUICommandOverlay::AccDoAction(TUIAccAction, const QString&) { return false; }

@@ -447,7 +447,8 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   struct Probe : TErpCrudView {
     using TErpCrudView::ListSql;
   };
-  EXPECT_EQ(static_cast<Probe*>(m)->ListSql(), "select t.id, t.nome from marca t order by t.nome limit 5000");
+  EXPECT_EQ(static_cast<Probe*>(m)->ListSql(),
+            "select t.id, t.nome from marca t order by t.nome collate \"pt-BR-x-icu\", t.id limit 5000");
   DbExec("delete from produto where marca_id is not null");
   DbExec("delete from marca");
   m->Reload();

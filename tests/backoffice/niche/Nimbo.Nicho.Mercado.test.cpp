@@ -480,3 +480,21 @@ TEST_F(BalancaPagina, ExportWritesTheFileThenStoresTheLabelLayout) {
   EXPECT_TRUE(page.Items()->EmptyStateVisible());
   EXPECT_TRUE(toasts.Has(QStringLiteral("0 itens exportados para ") + QDir::toNativeSeparators(path), TUIToastTone::ttSuccess));
 }
+
+TEST_F(BalancaPagina, TheListShowsThePriceAndTheDescriptionAsTheFileHoldsThem) {
+  DbExec(QStringLiteral("insert into produto (descricao, preco_venda, pesavel, codigo_balanca) "
+                        "values ('Kiełbasa fina', 12.345, true, 77)"));
+  NichoWindow window;
+  TBalancaPage page(&window.top);
+  page.resize(1300, 700);
+  page.show();
+  int row = -1;
+  for (int r = 0; r < page.Items()->MemRowCount(); ++r)
+    if (page.Items()->GetMemCellValue(r, 0) == QStringLiteral("77")) row = r;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(page.Items()->GetMemCellValue(row, 1), QStringLiteral("KIE?BASA FINA"));
+  EXPECT_EQ(page.Items()->GetMemCellValue(row, 3), QStringLiteral("12,34"));
+  const QByteArray arquivo = ArquivoBalanca(page.Lines());
+  EXPECT_TRUE(arquivo.contains("KIE?BASA FINA")) << arquivo.constData();
+  EXPECT_TRUE(arquivo.contains("001234")) << arquivo.constData();
+}

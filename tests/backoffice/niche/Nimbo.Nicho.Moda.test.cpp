@@ -136,6 +136,14 @@ TEST_F(GradesPage, EachCellIsTheSumOfItsMovementsInTheOrderOfFirstAppearance) {
   EXPECT_EQ(ModaRow(m, 0), QStringList({"U", "0,500", "0,500"}));
   EXPECT_EQ(m->CondRules()[1].Value2, "1");
   EXPECT_EQ(FittedCaption(page.MatrixInfo()), "1 tamanho × 1 cor  ·  todas as variações com saldo");
+
+  // The pieces are written here, not by the server's locale (the test cluster's is C).
+  const int64_t casaco = ProdutoModa("Casaco", "300");
+  Movimentos(casaco, Variante(casaco, "G", "Cinza"), {"1230"});
+  page.CarregarLista();
+  ASSERT_EQ(page.ListIds().size(), 3);
+  EXPECT_EQ(ModaRow(page.List(), 1), QStringList({"Casaco", "1", "1.230"}));
+  EXPECT_EQ(ModaRow(page.List(), 2), QStringList({"Vestido", "1", "0,500"}));
 }
 
 class GradesPaint : public ModaDb {};

@@ -177,6 +177,18 @@ TEST(NichoPdf, ClothingTagsFillFortyPerPageAndGoOnOnTheNext) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t << "\n" << text.toStdString();
 }
 
+TEST(NichoPdf, SheetsMadeInTheSameSecondEachKeepTheirFile) {
+  const TEtiqueta a = Etiqueta(QStringLiteral("Arroz"), QString(), QStringLiteral("A-1"), "20");
+  const TEtiqueta b = Etiqueta(QStringLiteral("Feijão"), QString(), QStringLiteral("F-2"), "9");
+  QStringList paths;
+  for (int i = 0; i < 3; ++i) paths << GerarEtiquetas({i == 1 ? b : a}, false);
+  EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 3) << paths.join(u' ').toStdString();
+  for (const QString& p : paths) {
+    EXPECT_TRUE(PdfText(p, 1).contains(p == paths[1] ? QStringLiteral("Feijão") : QStringLiteral("Arroz")));
+    QFile::remove(p);
+  }
+}
+
 TEST(NichoPdf, VoucherCarriesItsCodeValueAndDates) {
   TErpSession::Empresa = {};
   TErpSession::Empresa.RazaoSocial = QStringLiteral("Moda Bela Ltda");

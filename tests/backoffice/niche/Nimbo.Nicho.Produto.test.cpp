@@ -150,9 +150,10 @@ TEST_F(ProdutoForm, InternalCodesAndGenerationSkipEmptyPartsAndRowsAlreadyThere)
   const int64_t p42 = NovoProduto("Blusa", true, 42);
   auto f = Form();
   f->OpenRecord(p42);
+  // With variants the till reads their codes only: none goes on the product.
   Click(f->EanButton());
-  EXPECT_EQ(f->GetValue("ean").toString(), "2900004200001");
-  EXPECT_EQ(toasts.Last(), "EAN interno gerado; confira antes de imprimir etiquetas.");
+  EXPECT_EQ(f->GetValue("ean").toString(), "");
+  EXPECT_EQ(toasts.Last(), "Produto com grade: o código de barras fica em cada variação. Gere as variações.");
   f->Sizes()->SetValue("P");
   f->Colors()->SetValue("Preto, Azul");
   f->GerarVariacoes();
@@ -198,9 +199,9 @@ TEST_F(ProdutoForm, NewProductCodesFollowTheIdTheInsertGave) {
   f->OpenNew();
   f->SetValue("descricao", "Bermuda");
   f->SetValue("preco_venda", QVariant::fromValue(MProd("80")));
-  f->SetValue("tem_grade", true);
   const int64_t predicted = DbScalarInt("select coalesce(max(id), 0) + 1 from produto", {}, 0);
   f->GerarEanInterno();
+  f->SetValue("tem_grade", true);
   f->Sizes()->SetValue("M");
   f->Colors()->SetValue("Jeans");
   f->GerarVariacoes();
@@ -212,6 +213,34 @@ TEST_F(ProdutoForm, NewProductCodesFollowTheIdTheInsertGave) {
   ASSERT_NE(id, predicted);
   EXPECT_EQ(DbScalarStr("select ean from produto where id = :i", {qlonglong(id)}), EanInterno(id * 10000));
   EXPECT_EQ(GradeRows(id), QStringList({"M/Jeans/" + EanInterno(id * 10000 + 1) + "/-"}));
+}
+
+TEST_F(ProdutoForm, TheInternalCodeOfAProductWithVariantsGoesOnTheVariantsTheTillReads) {
+  NichoToasts toasts;
+  auto f = Form();
+  f->OpenNew();
+  f->SetValue("descricao", "Meia");
+  f->SetValue("preco_venda", QVariant::fromValue(MProd("15")));
+  f->SetValue("tem_grade", true);
+  f->Sizes()->SetValue("U");
+  f->Colors()->SetValue("Branca");
+  f->GerarVariacoes();
+  EXPECT_EQ(NichoTypeCell(f->Grade(), 0, 2, ""), "");  // a variant without a code
+  f->GerarEanInterno();
+  EXPECT_EQ(toasts.Last(), "Produto com grade: 1 variação recebeu EAN interno (gravado ao salvar).");
+  const QString ean = f->Rows()[0].Ean;
+  EXPECT_TRUE(Ean13Ok(ean)) << ean.toStdString();
+  ASSERT_TRUE(f->Save()) << LastErrorText.toStdString();
+  const int64_t id = DbScalarInt("select id from produto where descricao = 'Meia'", {}, 0);
+  EXPECT_EQ(DbScalarStr("select coalesce(ean, '') from produto where id = :i", {qlonglong(id)}), QString());
+
+  TPdvSale sale(1);
+  bool need = false;
+  TPdvProduto p;
+  sale.AddCode(DbScalarStr("select ean from produto_grade where produto_id = :p", {qlonglong(id)}), {}, need, p);
+  ASSERT_EQ(sale.Items().size(), 1u);
+  EXPECT_EQ(sale.Items()[0].ProdutoId, id);
+  EXPECT_GT(sale.Items()[0].GradeId, 0);
 }
 
 TEST_F(ProdutoForm, RemovingVariantsAndSavingAllOrNothing) {

@@ -337,7 +337,7 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
       {"concluida", true, u"Entregar ao cliente", false, true, false, false, true,
        u"Situação: Concluída  ·  NFS-e simulada nº 7"},
       {"entregue", false, u"", false, false, true, false, false, u"Situação: Entregue"},
-      {"cancelada", false, u"", false, true, false, false, false, u"Situação: Cancelada"},
+      {"cancelada", false, u"", false, false, false, false, false, u"Situação: Cancelada"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.status ? c.status : "nova");
@@ -376,6 +376,16 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
     EXPECT_EQ(page->Tecnico()->ItemIndex() != tecnico, c.campos) << page->Tecnico()->ItemIndex();
     EXPECT_EQ(page->Laudo()->Value() != laudo, c.campos);
     EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QString::fromUtf16(c.subtitulo));
+    // Ctrl+S does only what the screen offers: no "Salvar", nothing written.
+    if (!c.salvar) {
+      const size_t seen = toasts->Seen.size();
+      const QString linhas = QStringLiteral("select coalesce(string_agg(xmin::text, ','), '') from ordem_servico_item where ordem_id = :id");
+      const QString antes = DbScalarStr(linhas, {IdOs(id)});
+      int ctrlS = Qt::Key_S;
+      page->HandleShortcut(ctrlS, Qt::ControlModifier);
+      EXPECT_EQ(toasts->Seen.size(), seen);
+      EXPECT_EQ(DbScalarStr(linhas, {IdOs(id)}), antes);
+    }
     EXPECT_EQ(FittedCaption(page->TitleLabel()),
               c.status ? QStringLiteral("OS nº %1").arg(DbScalarInt(QStringLiteral("select numero from ordem_servico where id = :id"),
                                                                     {IdOs(id)}, 0))
@@ -481,6 +491,53 @@ TEST_F(OsPagina, CancellingNeedsAManagerAndAConfirmation) {
   EXPECT_EQ(Movs(os), 0);
 }
 
+TEST_F(OsPagina, APartReadByAVariantsCodeKeepsItsVariantAndAMistypedDateIsSaid) {
+  const int64_t bota = DbScalarInt(QStringLiteral("insert into produto (codigo, descricao, preco_venda, preco_custo, "
+                                                  "tem_grade) values ('B9', 'Bota', 200, 90, true) returning id"),
+                                   {}, 0);
+  const int64_t bota40 = DbScalarInt(QStringLiteral("insert into produto_grade (produto_id, tamanho, cor, ean) "
+                                                    "values (:p, '40', 'Preto', '7891000100110') returning id"),
+                                     {IdOs(bota)}, 0);
+  DbExec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, quantidade) "
+                        "values (:p, :g, 'E', 'ajuste', 5)"),
+         {IdOs(bota), IdOs(bota40)});
+  int tecla = Qt::Key_N;
+  ASSERT_TRUE(page->HandleShortcut(tecla, Qt::ControlModifier));
+  page->Cliente()->SetItemIndex(IndexOfId(page->ClienteIds(), cliente));
+  page->Peca()->setFocus();
+  QTest::keyClicks(page->Peca(), QStringLiteral("7891000100110"));
+  tecla = Qt::Key_Return;
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::NoModifier));
+  ASSERT_EQ(page->Rows().size(), 1u);
+  EXPECT_EQ(page->Rows()[0].GradeId, bota40);
+
+  // A date typed wrong stops the save and says so.
+  page->Previsao()->SetValue(QStringLiteral("31/02/2027"));
+  tecla = Qt::Key_S;
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::ControlModifier));
+  EXPECT_EQ(page->EditId(), 0);
+  EXPECT_EQ(LastErrorText, QStringLiteral("Previsão: data inválida"));
+  EXPECT_EQ(page->Previsao()->ErrorMessage(), QStringLiteral("Data inválida"));
+
+  page->Previsao()->SetValue(FormatDateBr(QDate::currentDate().addDays(2)));
+  EXPECT_TRUE(page->HandleShortcut(tecla, Qt::ControlModifier));
+  const int64_t os = page->EditId();
+  ASSERT_GT(os, 0);
+  EXPECT_EQ(page->Previsao()->ErrorMessage(), QString());
+  // Stored and read back with the variant; finishing takes the piece from it.
+  page->AbrirOrdem(os);
+  ASSERT_EQ(page->Rows().size(), 1u);
+  EXPECT_EQ(page->Rows()[0].GradeId, bota40);
+  Click(page->BtnAvancar());
+  Click(page->BtnAvancar());
+  EXPECT_EQ(Status(os), QStringLiteral("concluida"));
+  EXPECT_EQ(DbScalarCurr(QStringLiteral("select estoque from produto_grade where id = :g"), {IdOs(bota40)}), MOs("4"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from estoque_mov where origem = 'ordem_servico' "
+                                       "and origem_id = :o and grade_id = :g"),
+                        {IdOs(os), IdOs(bota40)}, -1),
+            1);
+}
+
 TEST_F(OsLista, OpenOrdersFirstWithTheirCountAndNotes) {
   EXPECT_EQ(page->ListSubtitle(), QStringLiteral("0 ordens em aberto  ·  do recebimento à entrega, com NFS-e"));
   const int64_t a = NovaOs();
@@ -516,7 +573,8 @@ TEST_F(OsLista, OpenOrdersFirstWithTheirCountAndNotes) {
   page->List()->OnRowDblClick()(page->List(), 1);
   ASSERT_TRUE(page->EditorVisible());
   EXPECT_EQ(page->EditId(), a);
-  EXPECT_EQ(page->Cliente()->Items().value(page->Cliente()->ItemIndex()), QStringLiteral("Maria Silva"));
+  EXPECT_EQ(page->Cliente()->Items().value(page->Cliente()->ItemIndex()),
+            QStringLiteral("Maria Silva · 529.982.247-25 (inativo)"));
   EXPECT_EQ(IdAt(page->ClienteIds(), page->Cliente()->ItemIndex()), cliente);
   DbExec(QStringLiteral("update pessoa set ativo = true where id = :id"), {IdOs(cliente)});
 }

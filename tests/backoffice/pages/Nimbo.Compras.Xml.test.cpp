@@ -243,6 +243,22 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
   EXPECT_EQ(toasts.Errors.size(), 1);
 }
 
+TEST_F(CompraXml, ANoteBoughtByAnotherCompanyIsNoPurchaseOfThisOne) {
+  // The sample notes are addressed to 11.222.333/0001-81.
+  const QByteArray xml = Nota(6100, 0, QStringLiteral("22333444000172"));
+  DbExec(QStringLiteral("update empresa set cnpj = '99888777000166'"));
+  TToastLog toasts;
+  const QList<int64_t> antes = Contagens();
+  EXPECT_EQ(ImportarXml(Arquivo(QStringLiteral("nota-outra.xml"), xml)), 0);
+  EXPECT_EQ(toasts.Errors, QStringList({QStringLiteral("Esta NF-e foi emitida para outro destinatário "
+                                                       "(11.222.333/0001-81), não para esta empresa (99.888.777/0001-66).")}));
+  EXPECT_EQ(Contagens(), antes);
+
+  DbExec(QStringLiteral("update empresa set cnpj = '11.222.333/0001-81'"));
+  EXPECT_GT(ImportarXml(Arquivo(QStringLiteral("nota-nossa.xml"), xml)), 0);
+  DbExec(QStringLiteral("update empresa set cnpj = null"));
+}
+
 TEST_F(CompraXml, TheLinkDialogLinksItemsOrCancelsLeavingOnlyTheSupplier) {
   const QString path = Arquivo(QStringLiteral("nota-vinculo.xml"), Nota(900, 1, QStringLiteral("33444555000181")));
   ChooseXmlFile = [path] { return path; };

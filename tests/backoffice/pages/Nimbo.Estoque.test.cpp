@@ -239,7 +239,8 @@ TEST_F(EstoquePosicao, PositionListsSituationsAndFiltersByCategoryAndBelowMinimu
                                           {"Suco", "Baixo"},
                                           {"Água", "Zerado"}};
   EXPECT_EQ(CellsBy(t, 1, 8), all);
-  EXPECT_EQ(t->GetMemCellValue(0, 1), "Balde");  // ordered by description
+  EXPECT_EQ(t->GetMemCellValue(0, 1), "Água");  // ordered by description, in pt-BR order
+  EXPECT_EQ(t->GetMemCellValue(1, 1), "Balde");
   EXPECT_EQ(CellsBy(t, 1, 7)["Sabão"], "0,00");
   EXPECT_EQ(CellsBy(t, 1, 7)["Camisa — P / Azul"], "12,00");
   EXPECT_EQ(CellsBy(t, 1, 2)["Suco"], "Bebidas");

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
@@ -12,6 +14,7 @@
 #include "Erp.Theme.h"
 #include "FiscalTestSupport.h"
 #include "Nimbo.Compras.Sugestao.h"
+#include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Vendas.Pedidos.h"
@@ -20,6 +23,7 @@
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
+#include "UI.Input.h"
 #include "UI.Modal.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
@@ -299,14 +303,61 @@ TEST_F(PedidoPage, SavingChecksTheEditorAndReportsLikeTheUserExpects) {
 }
 
 TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) {
+  TToastLog toasts;
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(p.Id())}),
+            QStringLiteral("faturado"));
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  ASSERT_GT(p.DocId(), 0);
+  EXPECT_TRUE(e->Sub->Caption().startsWith(QStringLiteral("NF-e "))) << e->Sub->Caption().toStdString();
+  EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · simulada")));
+  // Read-only: no save, no entry row, no remove action, fields disabled.
+  EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
+  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+  EXPECT_FALSE(e->Entry->isVisibleTo(&p));
+  EXPECT_FALSE(e->Pessoa->isEnabled());
+  EXPECT_FALSE(e->Items->Columns().back().Visible);
+  EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
+  int ctrlS = Qt::Key_S;
+  const int toastsBefore = int(toasts.Ok.size());
+  EXPECT_TRUE(p.HandleShortcut(ctrlS, Qt::ControlModifier));
+  EXPECT_EQ(toasts.Ok.size(), toastsBefore);  // nothing to save, nothing said
+}
+
+TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssued) {
+  const int64_t semBairro = DbScalarInt(
+      QStringLiteral("insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, cidade, uf, cod_municipio) "
+                     "values ('Rui Sem Bairro', '39053344705', true, 'Rua C', '1', 'Campinas', 'SP', 3509502) "
+                     "returning id"),
+      {}, 0);
+  const int64_t semCidade = DbScalarInt(
+      QStringLiteral("insert into pessoa (nome, cpf_cnpj, cliente, logradouro, bairro) "
+                     "values ('Lia Sem Cidade', '11144477735', true, 'Rua D', 'Centro') returning id"),
+      {}, 0);
+  const QString corrija = QStringLiteral(". Corrija e fature de novo.");
   struct Case {
     const char* what;
     int64_t cliente;
-    QString erro;  // the error toast, empty when the NF-e went out
+    QString erro;
   } cases[] = {
-      {"customer with CPF", maria, {}},
+      {"no customer", 0, QStringLiteral("A NF-e não pode ser emitida: o pedido não tem cliente") + corrija},
       {"customer without document", semDoc,
-       QStringLiteral("Pedido faturado; NF-e não emitida: NF-e exige cliente com CPF ou CNPJ.")},
+       QStringLiteral("A NF-e não pode ser emitida: o cliente não tem CPF nem CNPJ") + corrija},
+      {"no district", semBairro,
+       QStringLiteral("A NF-e não pode ser emitida: falta no endereço do cliente: bairro") + corrija},
+      {"no city", semCidade,
+       QStringLiteral("A NF-e não pode ser emitida: falta no endereço do cliente: cidade e código do município (IBGE)") +
+           corrija},
   };
   for (const Case& c : cases) {
     TToastLog toasts;
@@ -320,31 +371,116 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
     Enter(p, e->Produto);
     Enter(p, e->Quantidade);
     QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
-    EXPECT_EQ(p.Status(), QStringLiteral("faturado")) << c.what;
+    EXPECT_EQ(toasts.Errors, QStringList({c.erro})) << c.what;
+    EXPECT_EQ(p.Status(), QStringLiteral("aberto")) << c.what;
+    ASSERT_GT(p.Id(), 0) << c.what;
     EXPECT_EQ(DbScalarStr(QStringLiteral("select status from pedido_venda where id = :id"), {LPag(p.Id())}),
-              QStringLiteral("faturado"));
-    if (c.erro.isEmpty()) {
-      EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
-      ASSERT_GT(p.DocId(), 0);
-      EXPECT_TRUE(e->Sub->Caption().startsWith(QStringLiteral("NF-e "))) << e->Sub->Caption().toStdString();
-      EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · simulada")));
-    } else {
-      EXPECT_EQ(toasts.Errors, QStringList({c.erro}));
-      EXPECT_EQ(p.DocId(), 0);
-      EXPECT_EQ(e->Sub->Caption(), QStringLiteral("Somente leitura"));
-    }
-    // Read-only: no save, no entry row, no remove action, fields disabled.
-    EXPECT_FALSE(e->BtnSalvar->isVisibleTo(&p));
-    EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
-    EXPECT_FALSE(e->Entry->isVisibleTo(&p));
-    EXPECT_FALSE(e->Pessoa->isEnabled());
-    EXPECT_FALSE(e->Items->Columns().back().Visible);
-    EXPECT_EQ(e->Badge->Caption(), QStringLiteral("Faturado"));
-    int ctrlS = Qt::Key_S;
-    const int toastsBefore = int(toasts.Ok.size());
-    EXPECT_TRUE(p.HandleShortcut(ctrlS, Qt::ControlModifier));
-    EXPECT_EQ(toasts.Ok.size(), toastsBefore);  // nothing to save, nothing said
+              QStringLiteral("aberto"));
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select (select count(*) from titulo where origem = 'pedido_venda' and "
+                                         "origem_id = :id) + (select count(*) from estoque_mov where origem = 'venda' "
+                                         "and origem_id = :id2)"),
+                          {LPag(p.Id()), LPag(p.Id())}, -1),
+              0)
+        << c.what;
   }
+}
+
+TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
+  // Invoiced while the authority was down: no note on the order.
+  const int64_t id = Order("faturado", 1, maria, "25");
+  TToastLog toasts;
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+
+  p.OpenPedido(id);
+  TPedidoEditorPanel* e = p.Editor();
+  ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
+  EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  ASSERT_GT(p.DocId(), 0);
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
+                        {LPag(id)}, 0),
+            p.DocId());
+  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+}
+
+TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSaveInvoiceAndReceivables) {
+  const int64_t joana = DbScalarInt(
+      QStringLiteral("insert into pessoa (nome, cpf_cnpj, cliente, logradouro, numero, bairro, cidade, uf, "
+                     "cod_municipio) values ('Joana Prado', '15350946056', true, 'Rua E', '9', 'Centro', 'São Paulo', "
+                     "'SP', 3550308) returning id"),
+      {}, 0);
+  const int64_t bia = DbScalarInt(
+      QStringLiteral("insert into usuario (nome, login, perfil) values ('Bia Vendas', 'bia', 'vendedor') returning id"),
+      {}, 0);
+  const int64_t boleto = DbScalarInt(
+      QStringLiteral("insert into forma_pagamento (nome, tipo, tpag) values ('Boleto', 'outros', '15') returning id"),
+      {}, 0);
+  TErpPedidoView p(nullptr, pkVenda, false);
+  p.resize(1280, 800);
+  p.show();
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), joana));
+  e->Vendedor->SetItemIndex(IndexOfId(p.VendedorIds(), bia));
+  e->Forma->SetItemIndex(IndexOfId(p.FormaIds(), boleto));
+  e->Parcelas->SetValue(QStringLiteral("2"));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  ASSERT_TRUE(p.Salvar(true));
+  const int64_t id = p.Id();
+
+  // Another station makes all three inactive while the editor is open.
+  std::unique_ptr<PgConnection> outra = NewConnection();
+  outra->Exec(QStringLiteral("update pessoa set ativo = false where id = :id"), {LPag(joana)});
+  outra->Exec(QStringLiteral("update usuario set ativo = false where id = :id"), {LPag(bia)});
+  outra->Exec(QStringLiteral("update forma_pagamento set ativo = false where id = :id"), {LPag(boleto)});
+  e->Observacao->SetValue(QStringLiteral("Entregar à tarde"));
+  ASSERT_TRUE(p.Salvar(true));
+  const auto guardado = [id] {
+    return DbScalarStr(QStringLiteral("select cliente_id || '/' || vendedor_id || '/' || forma_pagamento_id "
+                                      "from pedido_venda where id = :id"),
+                       {LPag(id)});
+  };
+  const QString esperado = QStringLiteral("%1/%2/%3").arg(joana).arg(bia).arg(boleto);
+  EXPECT_EQ(guardado(), esperado);
+
+  // Opened again: each shown as the order holds it, marked inactive; saving keeps them.
+  p.OpenPedido(id);
+  const auto mostrado = [](TUISelect* ASelect) {
+    return ASelect->ItemIndex() < 0 ? QString() : ASelect->Items().at(ASelect->ItemIndex());
+  };
+  EXPECT_EQ(mostrado(e->Pessoa), QStringLiteral("Joana Prado · 153.509.460-56 (inativo)"));
+  EXPECT_EQ(mostrado(e->Vendedor), QStringLiteral("Bia Vendas (inativo)"));
+  EXPECT_EQ(mostrado(e->Forma), QStringLiteral("Boleto (inativo)"));
+  e->Observacao->SetValue(QStringLiteral("Entregar de manhã"));
+  ASSERT_TRUE(p.Salvar(true));
+  EXPECT_EQ(guardado(), esperado);
+
+  // Invoiced: the note goes out for her and the receivables carry her.
+  TToastLog toasts;
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  EXPECT_GT(p.DocId(), 0);
+  EXPECT_EQ(guardado(), esperado);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(distinct coalesce(pessoa_id::text, 'nenhuma'), ',') "
+                                       "from titulo where origem = 'pedido_venda' and origem_id = :id"),
+                        {LPag(id)}),
+            QString::number(joana));
+
+  // New choices list active records only.
+  p.OpenNew();
+  EXPECT_EQ(IndexOfId(p.PessoaIds(), joana), -1);
+  EXPECT_EQ(IndexOfId(p.VendedorIds(), bia), -1);
+  EXPECT_EQ(IndexOfId(p.FormaIds(), boleto), -1);
 }
 
 TEST_F(PedidoPage, AQuoteBecomesAnOrderAndACopyStoresNothingUntilSaved) {
@@ -509,6 +645,98 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
   EXPECT_FALSE(t.contains(QStringLiteral("Pagamento:")));
   EXPECT_FALSE(t.contains(QStringLiteral("bambu natural")));
   EXPECT_TRUE(t.contains(QStringLiteral("Caneca de porcelana")));
+}
+
+TEST_F(PedidoPage, TheEditorAtTheKeyboardWithItsDialogsOnTop) {
+  ClearPageRegistry();
+  RegisterPedidosPages();
+  ScreenTestMode = false;  // the real "Descartar alterações?"
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1280, 800);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::setActiveWindow(&w);
+  w.NavigateTo(QStringLiteral("pedidos-venda"));
+  auto* p = dynamic_cast<TErpPedidoView*>(w.ActivePage());
+  ASSERT_NE(p, nullptr);
+  QWindow* win = w.windowHandle();
+  // Ctrl+N as the accessibility bridge hands it back.
+  QKeyEvent ctrlN(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier, QStringLiteral("\x0e"));
+  QCoreApplication::sendEvent(win, &ctrlN);
+  ASSERT_TRUE(p->EditorShown());
+  TPedidoEditorPanel* e = p->Editor();
+  e->Produto->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_C);
+  QTest::keyClick(win, Qt::Key_A);
+
+  // The picker: the order's keys stay in it, and it picks by keyboard alone.
+  int picks = 0;
+  bool searchFocused = false, stayed = false;
+  QString chosen;
+  TPicker::OnShowing = [&](TPicker* APicker, TUIModal* AModal) {
+    ++picks;
+    searchFocused = QApplication::focusWidget() == APicker->SearchBox();
+    QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(win, Qt::Key_F2);
+    QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(win, Qt::Key_Tab);
+    QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+    stayed = AModal->Showing() && QApplication::focusWidget() == APicker->SearchBox();
+    QTest::keyClick(win, Qt::Key_Down);  // into the list, on its first row
+    QTest::keyClick(win, Qt::Key_Down);
+    if (APicker->Table()->VisibleRowCount() > 1)
+      chosen = APicker->Hits()[size_t(APicker->Table()->ActualRowIndex(1))].Descricao;
+    QTest::keyClick(win, Qt::Key_Return);
+    if (AModal->Showing()) AModal->ForceClose();
+  };
+  QTest::keyClick(win, Qt::Key_Return);
+  EXPECT_EQ(picks, 1);
+  EXPECT_TRUE(searchFocused);
+  EXPECT_TRUE(stayed);
+  ASSERT_FALSE(chosen.isEmpty());
+  EXPECT_EQ(e->Produto->Value(), chosen);
+  EXPECT_EQ(p->Id(), 0);  // Ctrl+S never reached the order
+  EXPECT_TRUE(p->EditorShown());
+
+  // The quantity "1" takes the focus selected: typing 5 gives 5, not 15.
+  EXPECT_TRUE(e->Quantidade->hasFocus());
+  QTest::keyClick(win, Qt::Key_5);
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("5"));
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_EQ(p->Items().size(), 1u);
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(5));
+
+  // Esc asks once; the dialog has the focus, its first Tab is "Cancelar",
+  // further Esc presses do not stack dialogs, and the focus comes back.
+  QWidget* before = QApplication::focusWidget();
+  int shown = 0, firstTab = -1;
+  bool dialogFocused = false;
+  QTimer::singleShot(0, [&] {
+    TUIModal* m = nullptr;
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* d = dynamic_cast<TUIModal*>(x); d && d->Showing()) {
+        ++shown;
+        m = d;
+      }
+    if (!m) return;
+    dialogFocused = QApplication::focusWidget() == m;
+    QTest::keyClick(win, Qt::Key_Tab);
+    firstTab = m->FocusedButton();
+    QTest::keyClick(win, Qt::Key_Escape);
+  });
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(dialogFocused);
+  EXPECT_EQ(firstTab, 2);
+  EXPECT_TRUE(p->EditorShown());
+  EXPECT_EQ(QApplication::focusWidget(), before);
+
+  // F2 sent again as by the bridge reaches the order: the product field.
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &f2);
+  EXPECT_TRUE(e->Produto->hasFocus());
+  ScreenTestMode = true;  // the window closes its pages without asking
 }
 
 TEST_F(PedidoPage, AnEditorOpenedBeforeAnotherStationSavedKeepsItsTextAndChangesNothing) {

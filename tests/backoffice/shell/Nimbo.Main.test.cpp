@@ -1,20 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "Erp.Db.h"
 #include "Erp.Migrate.h"
 #include "Erp.Session.h"
 #include "Exception.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Placeholder.h"
 #include "Nimbo.Ui.h"
 #include "TestDb.h"
 #include "UI.CommandPalette.h"
+#include "UI.Button.h"
 #include "UI.EmptyState.h"
+#include "UI.Input.h"
+#include "UI.Modal.h"
 #include "UI.Labels.h"
 #include "UI.PageControl.h"
 #include "UI.Sidebar.h"
@@ -279,6 +286,148 @@ TEST(NimboMain, PaletteCommandsOpenTheirOwnPages) {
   EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("painel"));
   ASSERT_TRUE(run("Configurações / Aparência"));
   EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("aparencia"));
+}
+
+// A page that writes down the shortcuts it gets, with a button that opens dialogs.
+class KeyPage : public CountingPage {
+ public:
+  explicit KeyPage(QWidget* AOwner) : CountingPage(AOwner) {
+    Opener = NewButton(this, this, QStringLiteral("Abrir"), bvSecondary, nullptr, 120);
+    Opener->setGeometry(20, 20, 120, 38);
+  }
+  bool HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) override {
+    if (AKey == Qt::Key_Control || AKey == Qt::Key_Shift || AKey == Qt::Key_Alt) return false;
+    Keys << QKeySequence(QKeyCombination(AShift, Qt::Key(AKey))).toString();
+    return true;
+  }
+  QStringList Keys;
+  TUIButton* Opener = nullptr;
+};
+
+// The dialog shown over the window, the last one shown when several are.
+TUIModal* ShowingModal(QWidget* AWindow) {
+  TUIModal* top = nullptr;
+  for (QWidget* w : AWindow->findChildren<QWidget*>())
+    if (auto* m = dynamic_cast<TUIModal*>(w); m && m->Showing() && (!top || m->ShowSerial() > top->ShowSerial())) top = m;
+  return top;
+}
+
+void ResendKey(QWindow* AWindow, int AKey, Qt::KeyboardModifiers AShift = Qt::NoModifier) {
+  // As the accessibility bridge hands a key back: sent again, not spontaneous.
+  QKeyEvent press(QEvent::KeyPress, AKey, AShift);
+  QCoreApplication::sendEvent(AWindow, &press);
+  QKeyEvent release(QEvent::KeyRelease, AKey, AShift);
+  QCoreApplication::sendEvent(AWindow, &release);
+}
+
+TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
+  Registered reg;
+  RegisterPage(QStringLiteral("contas-pagar"), [](QWidget* o) { return new KeyPage(o); });
+  SetSession(QStringLiteral("admin"), kAllModules);
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1280, 800);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::setActiveWindow(&w);
+  w.NavigateTo(QStringLiteral("contas-pagar"));
+  auto* page = dynamic_cast<KeyPage*>(w.ActivePage());
+  ASSERT_NE(page, nullptr);
+  QWindow* win = w.windowHandle();
+
+  // From the window system and from the accessibility bridge alike, once each.
+  QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+  ResendKey(win, Qt::Key_F2);
+  ResendKey(win, Qt::Key_Escape);
+  ResendKey(win, Qt::Key_K, Qt::ControlModifier);  // the palette's, not the page's
+  EXPECT_TRUE(w.Palette()->IsOpen());
+  // Keys typed into the palette are its own.
+  QTest::keyClick(win, Qt::Key_F2);
+  QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+  ResendKey(win, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Palette()->IsOpen(); }));
+  EXPECT_EQ(page->Keys, QStringList({"Ctrl+S", "F2", "Esc"}));
+  page->Keys.clear();
+
+  // "Descartar alterações?" over the page: nothing reaches the page or the
+  // palette; the first Tab is on the safe choice; Esc cancels and the focus
+  // goes back to the button that opened it.
+  page->Opener->setFocus(Qt::TabFocusReason);
+  bool focused = false, palette = false;
+  int firstTab = -1, shown = 0;
+  QTimer::singleShot(0, [&] {
+    TUIModal* m = ShowingModal(&w);
+    if (!m) return;
+    for (QWidget* x : w.findChildren<QWidget*>()) shown += dynamic_cast<TUIModal*>(x) && x->isVisible() ? 1 : 0;
+    focused = QApplication::focusWidget() == m;
+    QTest::keyClick(win, Qt::Key_Tab);
+    firstTab = m->FocusedButton();
+    QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(win, Qt::Key_F2);
+    QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(win, Qt::Key_K, Qt::ControlModifier);
+    ResendKey(win, Qt::Key_S, Qt::ControlModifier);
+    ResendKey(win, Qt::Key_F2);
+    palette = w.Palette()->IsOpen();
+    QTest::keyClick(win, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(ConfirmDiscardChanges());
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(firstTab, 2);  // "Cancelar"
+  EXPECT_FALSE(palette);
+  EXPECT_TRUE(page->Keys.isEmpty()) << page->Keys.join(u' ').toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), page->Opener);
+
+  // A form dialog: its first field has the focus with its text selected, Tab
+  // and Shift+Tab stay inside, Enter (sent again, as by the bridge) runs the
+  // default action.
+  TErpDialog d(QStringLiteral("Renomear"), QString(), 420);
+  TUIInput* nome = d.AddInput(QStringLiteral("Nome"), tmkNone, QStringLiteral("Caixa 1"));
+  TUIInput* obs = d.AddInput(QStringLiteral("Observação"), tmkNone, QString());
+  QStringList path;
+  bool selected = false;
+  TErpDialog::OnShowing = [&](TUIModal* m) {
+    const auto where = [&] {
+      QWidget* f = QApplication::focusWidget();
+      path << (f == nome ? "nome" : f == obs ? "obs" : f == m ? QString::number(m->FocusedButton()) : "fora");
+    };
+    where();
+    selected = nome->Buffer().SelectedText() == QStringLiteral("Caixa 1");
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(win, Qt::Key_Tab);
+      where();
+    }
+    QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+    where();
+    QTest::keyClick(win, Qt::Key_Tab);
+    where();
+    ResendKey(win, Qt::Key_Return);
+    QTimer::singleShot(0, m, [m] { m->ForceClose(); });  // never left hanging
+  };
+  page->Opener->setFocus(Qt::TabFocusReason);
+  const bool ok = d.Execute(QStringLiteral("Salvar"), false);
+  TErpDialog::OnShowing = nullptr;
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(selected);
+  EXPECT_EQ(path, QStringList({"nome", "obs", "1", "2", "0", "nome", "0", "nome"}));
+  EXPECT_TRUE(page->Keys.isEmpty()) << page->Keys.join(u' ').toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), page->Opener);
+
+  // Esc in a field cancels the dialog and goes no further.
+  bool escClosed = false;
+  TErpDialog::OnShowing = [&](TUIModal* m) {
+    m->OnHide = [&](TUIModal*) { escClosed = true; };
+    QTest::keyClick(win, Qt::Key_Escape);
+    m->OnHide = nullptr;
+    QTimer::singleShot(0, m, [m] { m->ForceClose(); });
+  };
+  page->Opener->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(d.Execute(QStringLiteral("Salvar"), false));
+  TErpDialog::OnShowing = nullptr;
+  EXPECT_TRUE(escClosed);
+  EXPECT_TRUE(page->Keys.isEmpty()) << page->Keys.join(u' ').toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), page->Opener);
 }
 
 class NimboMainDb : public DbTest {};

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -20,6 +21,7 @@
 #include "Erp.Wheel.h"
 #include "Nimbo.Aparencia.h"
 #include "Nimbo.Dashboard.h"
+#include "Nimbo.Gestao.Financeiro.h"
 #include "Nimbo.Login.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
@@ -134,7 +136,9 @@ TEST_F(ShellDb, LoginRefusesAWrongPasswordAndAcceptsTheRightOne) {
   EXPECT_FALSE(login.LoggedIn());
 
   TypeInto(&login, kAdminPasswordShell);
-  QTest::keyClick(login.windowHandle(), Qt::Key_Return);
+  // Enter as the accessibility bridge hands it back: sent again, not spontaneous.
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(login.windowHandle(), &enter);
   EXPECT_TRUE(login.LoggedIn());
   EXPECT_FALSE(login.isVisible());
   EXPECT_EQ(TErpSession::User.Login, QStringLiteral("admin"));
@@ -197,7 +201,7 @@ TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   EXPECT_NEAR(d->Stat(0)->NumericValue(), day.ToDouble(), 0.005);
   EXPECT_NEAR(d->Stat(2)->NumericValue(),
               DbScalarCurr("select sum(valor - valor_pago) from titulo where tipo = 'R' and status = 'aberto'"
-                           " and vencimento <= current_date + 7")
+                           " and vencimento between current_date and current_date + 7")
                   .ToDouble(),
               0.005);
   const int64_t low = DbScalarInt(
@@ -207,13 +211,12 @@ TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   EXPECT_EQ(d->Stat(3)->NumericValue(), double(low));
   EXPECT_EQ(d->Stat(3)->SubText(), low == 0 ? QStringLiteral("Tudo em ordem") : QStringLiteral("Veja a sugestão de compra"));
 
-  // 30 days, today last, each the closed sales plus the invoiced orders of that day.
+  // 30 days, today last, each the tills' closed sales of that day.
   ASSERT_EQ(d->SalesChart()->Labels().size(), 30);
   EXPECT_EQ(d->SalesChart()->Labels().last(), QDate::currentDate().toString(QStringLiteral("dd/MM")));
   const Money yesterday = DbScalarCurr(
       "select coalesce((select sum(total) from venda where status = 'finalizada'"
-      " and finalizada_em::date = current_date - 1), 0)"
-      " + coalesce((select sum(total) from pedido_venda where status = 'faturado' and data = current_date - 1), 0)");
+      " and finalizada_em::date = current_date - 1), 0)");
   EXPECT_NEAR(d->SalesChart()->Series()[0].Data[28], yesterday.ToDouble(), 0.005);
   EXPECT_EQ(d->PayChart()->Labels().value(0),
             DbScalarStr("select f.nome from venda_pagamento p join venda v on v.id = p.venda_id"
@@ -236,6 +239,34 @@ TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   int overdueRows = 0;
   for (int i = 0; i < alerts; ++i) overdueRows += d->AlertTable()->GetMemCellValue(i, 0) == "Conta vencida";
   EXPECT_EQ(overdueRows, std::min<int64_t>(overdue, 50));
+}
+
+TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
+  TFrmMain w;
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(0, 0, 1440, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(d, nullptr);
+  const double vendas = d->Stat(0)->NumericValue(), receber = d->Stat(2)->NumericValue();
+
+  // The sales card is its day's bar of the chart.
+  const QDate dia = d->Stat(0)->CardLabel() == QStringLiteral("Vendas hoje")
+                        ? QDate::currentDate()
+                        : DbScalar("select max(finalizada_em::date) from venda where status = 'finalizada'").toDate();
+  const int bar = int(d->SalesChart()->Labels().indexOf(dia.toString(QStringLiteral("dd/MM"))));
+  ASSERT_GE(bar, 0) << dia.toString().toStdString();
+  EXPECT_NEAR(d->SalesChart()->Series()[0].Data[size_t(bar)], vendas, 0.005);
+
+  // The receivables card is the receivables page's "Vence em 7 dias".
+  auto titulos = std::make_unique<TTitulosPage>(nullptr, QStringLiteral("R"));
+  titulos->resize(1280, 800);
+  titulos->show();
+  ASSERT_TRUE(titulos->WaitLoaded());
+  EXPECT_EQ(titulos->StatSemana()->CardLabel(), QStringLiteral("Vence em 7 dias"));
+  EXPECT_GT(receber, 0);
+  EXPECT_NEAR(titulos->StatSemana()->NumericValue(), receber, 0.005);
 }
 
 // What the tills leave for the store to look at: a voucher spent twice while

@@ -88,7 +88,7 @@ TEST(Input, SelectCopyCutPasteAndUndo) {
   TUIUndoStack* S = UndoStackFor(&F.Window);
   ASSERT_EQ(S->UndoCount(), 1);
   EXPECT_EQ(S->UndoCaption(), "Editar texto");
-  F.Input->setFocus();
+  F.Input->setFocus(Qt::MouseFocusReason);  // clicked back into, the caret where it was
   QTest::keyClicks(F.Input, "X");
   QTest::keyClick(F.Input, Qt::Key_Z, Qt::ControlModifier);  // commits "X" first, then undoes it
   EXPECT_EQ(F.Input->Value(), "defabc ");
@@ -302,7 +302,7 @@ TEST(Input, ValidationOnFocusLoss) {
     F.Leave();
     EXPECT_EQ(F.Input->ErrorMessage(), "Campo obrigatorio");
     EXPECT_TRUE(F.Input->RequiredFlag());
-    F.Input->setFocus();
+    F.Input->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(F.Input, "x");
     F.Leave();
     EXPECT_EQ(F.Input->ErrorMessage(), "");
@@ -326,7 +326,7 @@ TEST(Input, ValidationOnFocusLoss) {
     EXPECT_EQ(F.Input->ErrorMessage(), "") << "IsValid shows nothing";
     EXPECT_FALSE(F.Input->Validate());
     EXPECT_EQ(F.Input->ErrorMessage(), "Use pelo menos 3 caracteres");
-    F.Input->setFocus();
+    F.Input->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(F.Input, "c");
     EXPECT_EQ(F.Input->ErrorMessage(), "");
   }
@@ -432,4 +432,24 @@ TEST(Input, OnlyTheFocusedFieldShowsTheFocusBorder) {
   EXPECT_TRUE(F.Other->hasFocus());
   EXPECT_EQ(F.Input->BorderProgress(), 0.0f);
   EXPECT_FALSE(F.Input->Focused());
+}
+
+TEST(Input, TypingReplacesAPrefilledValueReachedByKeyboardOrProgram) {
+  // Reached by Tab, Shift+Tab or by the program (Enter moving on): typing
+  // replaces the value. A click puts the caret where it lands instead, and
+  // coming back from another window changes nothing.
+  struct Case {
+    Qt::FocusReason Reason;
+    const char* After;
+  } cases[] = {{Qt::TabFocusReason, "5"},
+               {Qt::BacktabFocusReason, "5"},
+               {Qt::OtherFocusReason, "5"},
+               {Qt::MouseFocusReason, "15"}};
+  for (const Case& c : cases) {
+    Form F;
+    F.Other->SetValue(QStringLiteral("1"));
+    F.Other->setFocus(c.Reason);
+    QTest::keyClicks(F.Other, "5");
+    EXPECT_EQ(F.Other->Value(), QString::fromLatin1(c.After)) << c.Reason;
+  }
 }

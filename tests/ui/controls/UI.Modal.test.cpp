@@ -155,8 +155,7 @@ TEST(Modal, ReturnsWhatKeyboardAndMouseChoose) {
                   QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(5, 5));
                   QTest::mouseClick(otherWindow.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
                   stayedOpen = m.isVisible() && !m.ModalResult();
-                  QTest::keyClick(win, Qt::Key_Tab);  // Tab goes into the form
-                  QTest::keyClick(win, Qt::Key_Return);
+                  QTest::keyClick(win, Qt::Key_Return);  // the form has the focus from the start
                 }),
             mrOk);
   EXPECT_TRUE(stayedOpen);
@@ -224,7 +223,7 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
 
   std::vector<int> order;
   std::vector<int> accFocus;
-  bool ringShows = false, ringFollows = false, pressAction = false;
+  bool ringShows = false, ringFollows = false, pressAction = false, inField = false;
   const auto tab = [&](bool AForward) {
     QTest::keyClick(win, Qt::Key_Tab, AForward ? Qt::NoModifier : Qt::ShiftModifier);
     order.push_back(QApplication::focusWidget() == reason ? -2 : m.FocusedButton());
@@ -249,7 +248,7 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
                   const QRectF cancel = m.ActionButtonRect(0, c);
                   const QPoint ringPoint(int(cancel.left()) - 3, int(cancel.center().y()));
                   const QColor before = o.top.grab().toImage().pixelColor(ringPoint);
-                  tab(true);   // into the reason field
+                  inField = QApplication::focusWidget() == reason;  // the first field takes the focus
                   tab(true);   // Cancelar
                   const QColor primary = ToQColor(TUIThemeEngine::Current()->Tokens().Color.Primary);
                   const QColor ring = o.top.grab().toImage().pixelColor(ringPoint);
@@ -263,27 +262,72 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
                   QTest::keyClick(win, Qt::Key_Space);
                 }),
             mrYes);
-  EXPECT_EQ(order, (std::vector<int>{-2, 1, 2, 0, -2, 0, 2}));
-  EXPECT_EQ(accFocus, (std::vector<int>{-1, 1, 2, 0, -1, 0, 2}));
+  EXPECT_TRUE(inField);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 0, -2, 0, 2}));
+  EXPECT_EQ(accFocus, (std::vector<int>{1, 2, 0, -1, 0, 2}));
   EXPECT_TRUE(ringShows);
   EXPECT_TRUE(ringFollows);
   EXPECT_TRUE(pressAction);
 
-  // Enter on the close button cancels; without a button under the keys it does nothing.
-  bool stayedOpen = false;
+  // Enter on the close button cancels; without a button under the keys it
+  // runs the default action, never the danger one.
   EXPECT_EQ(RunDialog(m,
                 [&] {
-                  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);  // backwards from the dialog: the last stop
+                  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);  // backwards from the first field: the last stop
                   EXPECT_EQ(m.FocusedButton(), 0);
+                  QTest::keyClick(win, Qt::Key_Return);
+                }),
+            mrCancel);
+  EXPECT_EQ(m.DefaultButton(), 1);
+  EXPECT_EQ(RunDialog(m,
+                [&] {
                   m.setFocus();
                   QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(m.CardRect().left()) + 10,
                                                                      int(m.CardRect().top()) + 10));
                   EXPECT_EQ(m.FocusedButton(), -1);  // a click takes the ring away
                   QTest::keyClick(win, Qt::Key_Return);
-                  stayedOpen = m.isVisible() && m.ModalResult() == mrNone;
-                  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+                }),
+            mrNo);
+}
+
+TEST(Modal, OwnsTheKeysWhileOpenAndKeepsEnterOffADangerAction) {
+  Owner o;
+  QWindow* win = o.top.windowHandle();
+  // What stands for the page's shortcuts: a handler put in before the dialog.
+  auto& hook = TUIAppMessages::Current();
+  int behind = 0;
+  hook.Install(&behind, [&](TUIAppMsg& AMsg, bool&) {
+    if (AMsg.Kind == TUIAppMsgKind::amKeyDown || AMsg.Kind == TUIAppMsgKind::amSysKeyDown) ++behind;
+  });
+  TUIModal m(&o.top);
+  m.SetTitle(QStringLiteral("Descartar alterações?"));
+  m.AddAction(QStringLiteral("Descartar"), QStringLiteral("danger"), [](TUIModal* s) { s->SetModalResult(mrYes); });
+  m.AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [](TUIModal* s) { s->SetModalResult(mrNo); });
+  int firstTab = -1;
+  bool focused = false;
+  EXPECT_EQ(RunDialog(m,
+                [&] {
+                  focused = QApplication::focusWidget() == &m;
+                  QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+                  QTest::keyClick(win, Qt::Key_F2);
+                  QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
+                  QTest::keyClick(win, Qt::Key_X, Qt::AltModifier);
+                  QKeyEvent resent(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
+                  QCoreApplication::sendEvent(win, &resent);
+                  QTest::keyClick(win, Qt::Key_Tab);
+                  firstTab = m.FocusedButton();
                   QTest::keyClick(win, Qt::Key_Return);
                 }),
-            mrCancel);
-  EXPECT_TRUE(stayedOpen);
+            mrNo);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(firstTab, 2);
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(o.field->Presses, 0);
+  EXPECT_EQ(QApplication::focusWidget(), o.field);
+  // Without a choice under the keys Enter takes the safe one too.
+  EXPECT_EQ(RunDialog(m, [&] { QTest::keyClick(win, Qt::Key_Enter, Qt::KeypadModifier); }), mrNo);
+  // Closed, the keys reach the handler behind again.
+  QTest::keyClick(win, Qt::Key_F2);
+  EXPECT_EQ(behind, 1);
+  hook.Remove(&behind);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDate>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "DataSet.h"
+#include "UI.Accessibility.Qt.h"
 #include "UI.AppMessages.h"
 #include "UI.Select.h"
 #include "UI.Theme.h"
@@ -356,4 +358,31 @@ TEST(Select, PagesInRecordsAsTheListScrollsAndSearchesTheDataSet) {
   EXPECT_EQ(info.Value, QStringLiteral("João Pereira"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   f.select->SetDataSource(nullptr);
+}
+
+TEST(Select, IsNamedByItsLabelNotByItsPlaceholder) {
+  FormSelect f;
+  f.select->SetPlaceholder(QStringLiteral("Selecione..."));
+  f.select->SetItemIndex(-1);
+  TUIAccInfo info;
+  f.select->GetAccInfo(info);
+  EXPECT_EQ(info.Name, QStringLiteral("Selecione..."));  // nothing better to go by
+  struct Case {
+    const char* Label;
+    int Index;
+    const char* Name;
+    const char* Help;
+  } cases[] = {{"Cliente", -1, "Cliente", "Selecione..."}, {"Forma de pagamento", 3, "Forma de pagamento", ""}};
+  for (const Case& c : cases) {
+    f.select->SetLabelText(QString::fromUtf8(c.Label));
+    f.select->SetItemIndex(c.Index);
+    info = {};
+    f.select->GetAccInfo(info);
+    EXPECT_EQ(info.Name, QString::fromUtf8(c.Name));
+    EXPECT_EQ(info.HelpText, QString::fromUtf8(c.Help));
+  }
+  InstallQtAccessibility();
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.select);
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Forma de pagamento"));
 }

@@ -118,3 +118,56 @@ TEST(AppMessages, ChainRunsSavedHandlersFirstAndRemovalTakesOnlyTheOwnEntry) {
   hook.Remove(&router);
   EXPECT_EQ(hook.Count(), 0);
 }
+
+namespace {
+// Stands for the accessibility bridge: holds every key from the window system
+// back and hands the window a copy of it, no longer spontaneous.
+class HoldingBridge : public QObject {
+ public:
+  using QObject::QObject;
+  int Held = 0;
+
+ protected:
+  bool eventFilter(QObject* AReceiver, QEvent* AEvent) override {
+    if (!AEvent->spontaneous() || !AReceiver->isWindowType()) return false;
+    if (AEvent->type() != QEvent::KeyPress && AEvent->type() != QEvent::KeyRelease) return false;
+    auto* k = static_cast<QKeyEvent*>(AEvent);
+    ++Held;
+    QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->text(), k->isAutoRepeat(), k->count());
+    QCoreApplication::sendEvent(AReceiver, &copy);
+    return true;
+  }
+};
+}  // namespace
+
+TEST(AppMessages, KeysHandedBackByTheAccessibilityBridgeReachTheChainOnce) {
+  Window w;
+  auto& hook = TUIAppMessages::Current();
+  std::vector<int> keys;
+  int tag = 0;
+  hook.Install(&tag, [&](TUIAppMsg& m, bool& handled) {
+    if (m.Kind != TUIAppMsgKind::amKeyDown) return;
+    keys.push_back(m.Key);
+    EXPECT_EQ(m.Target, w.child);
+    if (m.Key == Qt::Key_F2) handled = true;
+  });
+  QWindow* win = w.top.windowHandle();
+  // The bridge's filter seen after the chain's (on the window) and before it
+  // (on the application): either way each key arrives once.
+  for (bool beforeChain : {false, true}) {
+    keys.clear();
+    w.child->Keys = 0;
+    HoldingBridge bridge;
+    if (beforeChain)
+      qApp->installEventFilter(&bridge);
+    else
+      win->installEventFilter(&bridge);
+    QTest::keyClick(win, Qt::Key_A);
+    QTest::keyClick(win, Qt::Key_F2);
+    QTest::keyClick(win, Qt::Key_A);
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_A, Qt::Key_F2, Qt::Key_A})) << beforeChain;
+    EXPECT_EQ(w.child->Keys, 2) << beforeChain;  // the handled F2 never reached the widget
+    EXPECT_GE(bridge.Held, 4) << beforeChain;
+  }
+  hook.Remove(&tag);
+}

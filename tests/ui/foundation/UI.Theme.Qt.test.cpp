@@ -9,8 +9,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include "UI.Theme.Qt.h"
+#include "UI.ThemeReveal.Qt.h"
+#include "UI.ThemeReveal.h"
 #include "UI.Tokens.h"
 
 namespace {
@@ -143,4 +146,69 @@ TEST(AnimationSetting, ReadsThePortal) {
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-desktop"));
   QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-client-2"));
+}
+
+TEST(AnimationSetting, FollowsThePortalsChanges) {
+  KeepFlag keep;
+  UISystemAnimationOff = false;
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address.isEmpty());
+  FakePortal portal;
+  portal.Animations = true;
+  InstallQtThemeReveal();
+  QWidget form;
+  form.resize(200, 100);
+  form.show();
+  TUIThemeEngine engine;
+  engine.SetTheme(QStringLiteral("light"));
+  // Whether switching to the other look now plays the reveal.
+  auto reveals = [&] {
+    const QString theme =
+        engine.CurrentThemeName() == QLatin1String("dark") ? QStringLiteral("light") : QStringLiteral("dark");
+    engine.SetThemeReveal(theme, QPointF(form.mapToGlobal(QPoint(10, 10))), &form);
+    const bool played = engine.RevealAnimation() != nullptr;
+    engine.SetTheme(theme);  // ends it
+    return played;
+  };
+  {
+    QDBusConnection desktop = bus.Connect(QStringLiteral("lojaflux-desktop-3"));
+    ASSERT_TRUE(desktop.registerService(kService));
+    ASSERT_TRUE(desktop.registerVirtualObject(kPath, &portal));
+    QDBusConnection client = bus.Connect(QStringLiteral("lojaflux-client-3"));
+    TUIQtAnimationSetting setting(client);
+    setting.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setting.Answered(); }, 5000));
+    ASSERT_TRUE(setting.Listening());
+    EXPECT_FALSE(UIMotionReduced());
+    EXPECT_TRUE(reveals());
+
+    auto announce = [&](const QString& ANamespace, const QString& AKey, const QVariant& AValue) {
+      QDBusMessage signal = QDBusMessage::createSignal(kPath, kSettings, QStringLiteral("SettingChanged"));
+      signal << ANamespace << AKey << QVariant::fromValue(QDBusVariant(AValue));
+      ASSERT_TRUE(desktop.send(signal));
+    };
+    const QString ns = QStringLiteral("org.gnome.desktop.interface");
+    const QString key = QStringLiteral("enable-animations");
+    for (int round = 0; round < 2; ++round) {
+      // Switched off on the desktop: the next change of look jumps, page transitions and toast icons too.
+      announce(ns, key, false);
+      EXPECT_TRUE(QTest::qWaitFor([] { return UIMotionReduced(); }, 5000)) << round;
+      EXPECT_TRUE(IsSystemAnimationOff());
+      EXPECT_FALSE(reveals());
+      // Other settings, or a value that is not a boolean, change nothing.
+      announce(ns, QStringLiteral("gtk-theme"), true);
+      announce(QStringLiteral("org.freedesktop.appearance"), key, true);
+      announce(ns, key, QStringLiteral("sim"));
+      QTest::qWait(100);
+      EXPECT_TRUE(UISystemAnimationOff);
+      // And on again.
+      announce(ns, key, true);
+      EXPECT_TRUE(QTest::qWaitFor([] { return !UIMotionReduced(); }, 5000)) << round;
+      EXPECT_TRUE(reveals());
+    }
+    EXPECT_EQ(portal.Reads, 1);  // changes come by signal, nothing is asked again
+    desktop.unregisterObject(kPath);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-desktop-3"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("lojaflux-client-3"));
 }

@@ -181,3 +181,49 @@ TEST_F(DataTableAccess, FocusAndSelectionChangesAreReported) {
   EXPECT_TRUE(cell->state().focused);
   EXPECT_EQ(Of(QAccessible::Focus).back().Id, QAccessible::uniqueId(cell));
 }
+
+TEST_F(DataTableAccess, RowActionsRunFromTheKeyboardAndThroughAccessibleActions) {
+  // A column of row actions: "Baixar", a blank spacer, "Excluir".
+  T->AddColumn("_acoes", "", "_acoes", 100, false);
+  T->SetColType("_acoes", TUIColType::ctAction);
+  T->ColumnsForEdit().back().Actions = {{"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "Baixar", 0},
+                                        {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "", 0},
+                                        {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "Excluir", 0}};
+  T->SetSelectionMode(TUITableSelMode::tsmSingle);
+  std::vector<std::pair<int, int>> runs;
+  T->OnActionClick = [&](QObject*, int ARow, int AAction) { runs.emplace_back(ARow, AAction); };
+
+  // Down to a row, Tab along its cells onto each named action, Enter or Space runs it.
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Down);
+  for (int i = 0; i < 4; ++i) QTest::keyClick(T, Qt::Key_Tab);  // Preço, Ativo, Nota, Baixar
+  EXPECT_EQ(T->FocusedAction(), 0);
+  QTest::keyClick(T, Qt::Key_Return);
+  QTest::keyClick(T, Qt::Key_Tab);  // over the spacer
+  EXPECT_EQ(T->FocusedAction(), 2);
+  QTest::keyClick(T, Qt::Key_Space);
+  QTest::keyClick(T, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(T->FocusedAction(), 0);
+  // Tab past the last action leaves the table.
+  QTest::keyClick(T, Qt::Key_Tab);
+  QTest::keyClick(T, Qt::Key_Tab);
+  EXPECT_EQ(T->FocusedAction(), -1);
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{1, 0}, {1, 2}}));
+
+  // Screen readers get them as named actions of the row and of its action cell.
+  runs.clear();
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  QAccessibleInterface* row = g->child(3);  // the header, then view rows 0, 1, 2
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->actionInterface(), nullptr);
+  const QStringList names = row->actionInterface()->actionNames();
+  EXPECT_TRUE(names.contains("Baixar") && names.contains("Excluir")) << names.join(',').toStdString();
+  EXPECT_FALSE(names.contains(QString()));
+  row->actionInterface()->doAction("Excluir");
+  QAccessibleInterface* cell = g->tableInterface()->cellAt(4, 4);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_TRUE(cell->actionInterface()->actionNames().contains("Baixar"));
+  cell->actionInterface()->doAction("Baixar");
+  EXPECT_FALSE(g->tableInterface()->cellAt(4, 0)->actionInterface()->actionNames().contains("Baixar"));
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{2, 2}, {4, 0}}));
+}

@@ -143,6 +143,13 @@ TEST_F(DataTableFormat, ConditionalStylesFirstMatchingRuleWins) {
   between.Value2 = "20";
   for (auto [text, match] : std::vector<std::pair<const char*, bool>>{{"10", true}, {"20", true}, {"20,5", false}, {"9,99", false}})
     EXPECT_EQ(TUIDataTable::EvalCondRule(between, text), match) << "between includes both ends: " << text;
+  // A cell without a number ("—" for no sales) is neither under nor over a bound.
+  EXPECT_EQ(t.CondStyleFor(3, 2).BG, 0u) << "not a number is not less than 3";
+  TUICondRule less;
+  less.Operator = TUICondOp::coLess;
+  less.Value = "3";
+  for (const char* text : {"—", "", "abc"}) EXPECT_FALSE(TUIDataTable::EvalCondRule(less, text)) << text;
+  EXPECT_TRUE(TUIDataTable::EvalCondRule(less, "2,9"));
   EXPECT_DOUBLE_EQ(t.CondStyleFor(0, 3).BarFrac, 0.25);
   EXPECT_DOUBLE_EQ(t.CondStyleFor(1, 3).BarFrac, 1);
   EXPECT_FALSE(t.CondStyleFor(2, 3).HasBar);
