@@ -644,9 +644,12 @@ TPdvClosingDialog::TPdvClosingDialog(QWidget* AOwner, TPdvSale* ASale)
   FVendas = int(DbScalarInt(QStringLiteral("select count(*) from venda where caixa_id = :c and status = 'finalizada'"),
                             {QVariant::fromValue<qint64>(ASale->CaixaId())}, 0));
   FlowSpace(60);
-  for (int i = 0; i < int(FLinhas.size()); ++i) {
+  // On a short window the rows close up (the dialog was cut to the window's height).
+  const int n = int(FLinhas.size());
+  const int pitch = n > 0 ? std::clamp((height() - 300) / n, 64, 74) : 74;
+  for (int i = 0; i < n; ++i) {
     auto* in = new TUIInput(this);
-    in->setGeometry(542, FlowTop() + 74 * i, 250, 60);
+    in->setGeometry(width() - 28 - 250, FlowTop() + pitch * i, 250, 60);
     in->SetSize(isLG);
     in->SetTextMask(tmkCurrency);
     in->SetLabelText(QStringLiteral("Contado"));
@@ -682,8 +685,11 @@ void TPdvClosingDialog::PaintBody(QPainter& p, const QRectF& R) {
             band.adjusted(16, 0, 0, 0), PdvFont(16, 600), c.FG, TUITextAlign::taLeft);
   PdvTextIn(p, QStringLiteral("Conte sem consultar o sistema"), band.adjusted(0, 0, -16, 0), PdvFont(14, 400),
             c.FGSubtle, TUITextAlign::taRight);
-  for (size_t i = 0; i < FLinhas.size(); ++i)
-    PdvTextAt(p, FLinhas[i].Nome, R.left(), FInputs[i]->y() + 16, PdvFont(18, 600), c.FG);
+  const QFont nameFont = PdvFont(18, 600);
+  for (size_t i = 0; i < FLinhas.size(); ++i) {
+    const QRectF nameBox(R.left(), FInputs[i]->y() + 12, FInputs[i]->x() - 24 - R.left(), 28);
+    PdvTextAt(p, FitText(FLinhas[i].Nome, nameFont, nameBox), R.left(), FInputs[i]->y() + 16, nameFont, c.FG);
+  }
   const qreal ly = lastTop + 78;
   p.fillRect(QRectF(R.left(), ly, R.width(), 1), ToQColor(c.Border));
   PdvTextIn(p, QStringLiteral("Total contado ") + FormatMoney(Informado()),
