@@ -64,6 +64,11 @@ TErpConfig TErpConfig::Load(const QString& fileName, const QStringList& argument
   c.SrvUser = ini.ReadString(QStringLiteral("servidor"), QStringLiteral("usuario"), QStringLiteral("erp"));
   c.SrvPassword = ini.ReadString(QStringLiteral("servidor"), QStringLiteral("senha"), DefaultPassword());
   c.FiscalChave = ini.ReadString(QStringLiteral("fiscal"), QStringLiteral("chave"), QString());
+  c.RespTecCnpj = ini.ReadString(QStringLiteral("fiscal"), QStringLiteral("resp_tec_cnpj"), QString());
+  c.RespTecContato = ini.ReadString(QStringLiteral("fiscal"), QStringLiteral("resp_tec_contato"), QString());
+  c.RespTecEmail = ini.ReadString(QStringLiteral("fiscal"), QStringLiteral("resp_tec_email"), QString());
+  c.RespTecFone = ini.ReadString(QStringLiteral("fiscal"), QStringLiteral("resp_tec_fone"), QString());
+  c.CsrtId = ini.ReadString(QStringLiteral("fiscal"), QStringLiteral("csrt_id"), QString());
   c.DevDemo = ini.ReadBool(QStringLiteral("dev"), QStringLiteral("demo"), false) || IsScreenRunSwitch(arguments);
   return c;
 }

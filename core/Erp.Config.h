@@ -18,6 +18,9 @@ struct TErpConfig {
   QString SrvUser;
   QString SrvPassword;
   QString FiscalChave;
+  // The technical responsible of [fiscal] (resp_tec_cnpj, resp_tec_contato, resp_tec_email,
+  // resp_tec_fone, csrt_id): when given they stand over the company's fiscal settings.
+  QString RespTecCnpj, RespTecContato, RespTecEmail, RespTecFone, CsrtId;
   bool DevDemo = false;
 
   // The folder of the running executable, with its trailing separator, and "erp.ini".

@@ -14,6 +14,7 @@
 #include "PgConnection.h"
 #include "SefazClient.h"
 #include "TextFile.h"
+#include "UI.Validation.h"
 #include "XmlSigner.h"
 
 namespace {
@@ -96,7 +97,8 @@ QString ItemsSql(bool sale) {
       "pr.ncm, pr.cest, pr.origem, r.id as regra_id, r.cfop, r.cbenef, r.csosn, r.cst_icms, r.aliq_icms, r.base_icms, "
       "r.aliq_fcp, r.motivo_deson, r.cst_pis, r.aliq_pis, r.base_pis, r.cst_cofins, r.aliq_cofins, r.base_cofins, "
       "r.cclass_trib, r.aliq_cbs, r.aliq_ibs_uf, r.aliq_ibs_mun, r.cred_presumido, r.cred_presumido_pct, r.inf_ad_fisco, "
-      "coalesce(ct.red_ibs, 0) as red_ibs, coalesce(ct.red_cbs, 0) as red_cbs, coalesce(ct.regular, false) as regular ");
+      "coalesce(ct.red_ibs, 0) as red_ibs, coalesce(ct.red_cbs, 0) as red_cbs, coalesce(ct.regular, false) as regular, "
+      "coalesce(ct.grupo_ibscbs, left(r.cclass_trib, 3) not in ('400', '410')) as grupo_ibscbs ");
   if (sale)
     return QStringLiteral(
                "select i.produto_id, pr.codigo, coalesce(nullif(i.ean, ''), pr.ean) as ean, i.descricao, i.unidade, "
@@ -119,12 +121,19 @@ QString ItemsSql(bool sale) {
              "where i.pedido_id = :id order by i.id");
 }
 
-std::unique_ptr<Pkcs12Certificate> OpenCertificate(const TNFeComponent& c) {
+// Opens the A1 certificate; a wrong password is told as such, never with OpenSSL's words.
+Pkcs12Certificate OpenPfx(const QByteArray& pfx, const QString& password) {
   try {
-    return std::make_unique<Pkcs12Certificate>(Pkcs12Certificate::Open(c.Pfx, c.PfxPassword));
+    return Pkcs12Certificate::Open(pfx, password);
+  } catch (const ECertificatePassword&) {
+    throw EErpFiscal(QStringLiteral("A senha do certificado não confere. Digite de novo a senha do arquivo .pfx."));
   } catch (const Exception& e) {
-    throw EErpFiscal(QStringLiteral("Não foi possível abrir o certificado (senha errada ou arquivo inválido): ") + e.Message());
+    throw EErpFiscal(QStringLiteral("Não foi possível abrir o certificado (arquivo inválido): ") + e.Message());
   }
+}
+
+std::unique_ptr<Pkcs12Certificate> OpenCertificate(const TNFeComponent& c) {
+  return std::make_unique<Pkcs12Certificate>(OpenPfx(c.Pfx, c.PfxPassword));
 }
 
 bool Authorised(int cStat) { return cStat == 100 || cStat == 150; }
@@ -173,6 +182,14 @@ void TErpFiscalLocal::LoadEmpresaFiscal() {
   FEmp.CscToken = Str(e, "csc_token");
   FEmp.NfseProvedor = Str(e, "nfse_provedor");
   FEmp.AliquotaIss = Mon(e, "aliquota_iss");
+  // The station file's technical responsible stands over the company's.
+  const TErpConfig& cfg = ErpConfig();
+  auto pick = [&](const QString& station, const char* col) { return station.trimmed().isEmpty() ? Str(e, col).trimmed() : station.trimmed(); };
+  FEmp.RespTecCnpj = OnlyDigits(pick(cfg.RespTecCnpj, "resp_tec_cnpj"));
+  FEmp.RespTecContato = pick(cfg.RespTecContato, "resp_tec_contato");
+  FEmp.RespTecEmail = pick(cfg.RespTecEmail, "resp_tec_email");
+  FEmp.RespTecFone = OnlyDigits(pick(cfg.RespTecFone, "resp_tec_fone"));
+  FEmp.CsrtId = OnlyDigits(pick(cfg.CsrtId, "csrt_id"));
   if (FEmp.Uf.isEmpty()) throw EErpFiscal(QStringLiteral("Informe a UF da empresa antes de emitir documentos fiscais."));
 }
 
@@ -239,17 +256,13 @@ void TErpFiscalLocal::ApplyCertificate(TNFeComponent& c) {
 }
 
 TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password) {
-  try {
-    const Pkcs12Certificate cert = Pkcs12Certificate::Open(pfx, password);
-    TFiscalCertInfo info;
-    info.Titular = cert.Holder();
-    info.Cnpj = OnlyDigits(cert.Cnpj());
-    info.Validade = cert.NotAfter().toLocalTime().date();
-    info.ValidoDesde = cert.NotBefore();
-    return info;
-  } catch (const Exception& e) {
-    throw EErpFiscal(QStringLiteral("Não foi possível abrir o certificado (senha errada ou arquivo inválido): ") + e.Message());
-  }
+  const Pkcs12Certificate cert = OpenPfx(pfx, password);
+  TFiscalCertInfo info;
+  info.Titular = cert.Holder();
+  info.Cnpj = OnlyDigits(cert.Cnpj());
+  info.Validade = cert.NotAfter().toLocalTime().date();
+  info.ValidoDesde = cert.NotBefore();
+  return info;
 }
 
 TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, const QString& password) {
@@ -272,9 +285,16 @@ TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, 
   if (info.ValidoDesde.isValid() && QDateTime::currentDateTimeUtc() < info.ValidoDesde)
     throw EErpFiscal(QStringLiteral("O certificado só vale a partir de %1.")
                          .arg(info.ValidoDesde.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))));
+  // Only a certificate of this company (any of its branches) replaces the working one.
   const QString empCnpj = OnlyDigits(VariantToString(AConn.Scalar(QStringLiteral("select cnpj from empresa order by id limit 1"))));
-  if (!empCnpj.isEmpty() && !info.Cnpj.isEmpty() && empCnpj.left(8) != info.Cnpj.left(8))
-    throw EErpFiscal(QStringLiteral("O certificado é do CNPJ %1 e a empresa é %2.").arg(info.Cnpj, empCnpj));
+  if (empCnpj.size() != 14)
+    throw EErpFiscal(QStringLiteral("Informe o CNPJ da empresa em Configurações > Empresa antes de importar o certificado."));
+  // The tools that make test certificates write a CNPJ of zeros when there is none.
+  if (!IsValidCnpj(info.Cnpj) || info.Cnpj.count(info.Cnpj.at(0)) == info.Cnpj.size())
+    throw EErpFiscal(QStringLiteral("O certificado não traz um CNPJ: use o certificado A1 (e-CNPJ) da empresa %1.")
+                         .arg(FormatCpfCnpj(empCnpj)));
+  if (empCnpj.left(8) != info.Cnpj.left(8))
+    throw EErpFiscal(QStringLiteral("O certificado é do CNPJ %1 e a empresa é %2.").arg(FormatCpfCnpj(info.Cnpj), FormatCpfCnpj(empCnpj)));
   TErpConfig& cfg = ErpConfig();
   if (cfg.FiscalChave.isEmpty()) {
     cfg.FiscalChave = TErpConfig::NewFiscalChave();
@@ -292,6 +312,21 @@ bool CanIssueOfflineLocally(PgConnection& AConn) {
   return VariantToInt64(AConn.Scalar(QStringLiteral("select count(*) from empresa where certificado_pfx is not null and "
                                                     "coalesce(csc_token, '') <> ''")),
                         0) > 0;
+}
+
+void SaveCsrt(PgConnection& AConn, const QString& csrt) {
+  const QString t = csrt.trimmed();
+  if (t.isEmpty()) {
+    AConn.Exec(QStringLiteral("update empresa set csrt_chave_cifrada = null where id = (select min(id) from empresa)"));
+    return;
+  }
+  TErpConfig& cfg = ErpConfig();
+  if (cfg.FiscalChave.isEmpty()) {
+    cfg.FiscalChave = TErpConfig::NewFiscalChave();
+    cfg.SaveFiscalChave();
+  }
+  AConn.Exec(QStringLiteral("update empresa set csrt_chave_cifrada = pgp_sym_encrypt(:s, :k) where id = (select min(id) from empresa)"),
+             {t, cfg.FiscalChave});
 }
 
 // ---- building ----------------------------------------------------------------
@@ -337,6 +372,63 @@ void TErpFiscalLocal::FillEmitter(nfe::Note& n) {
   e.ender.fone = FEmp.Fone;
   e.CRT = FEmp.Crt == 2 ? 2 : (FEmp.Crt == 3 ? 3 : 1);
   if (FEmp.Crt == 1 || FEmp.Crt == 2) n.infCpl = QStringLiteral("DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL.");
+}
+
+void TErpFiscalLocal::FillRespTec(nfe::Note& n) {
+  if (FEmp.RespTecCnpj.isEmpty()) return;
+  const QString where = QStringLiteral(" (Configurações > Emissão fiscal, Responsável técnico).");
+  if (FEmp.RespTecCnpj.size() != 14)
+    throw EErpFiscal(QStringLiteral("O CNPJ do responsável técnico precisa de 14 dígitos") + where);
+  const QString contato = FEmp.RespTecContato.simplified();
+  if (contato.size() < 2 || contato.size() > 60)
+    throw EErpFiscal(QStringLiteral("Informe o nome do contato do responsável técnico, de 2 a 60 letras") + where);
+  const QString email = FEmp.RespTecEmail.trimmed();
+  if (email.size() < 6 || email.size() > 60 || !email.contains(u'@'))
+    throw EErpFiscal(QStringLiteral("Informe um e-mail válido do responsável técnico, de 6 a 60 caracteres") + where);
+  if (FEmp.RespTecFone.size() < 6 || FEmp.RespTecFone.size() > 14)
+    throw EErpFiscal(QStringLiteral("Informe o telefone do responsável técnico com DDD, de 6 a 14 dígitos") + where);
+  nfe::RespTec& r = n.respTec;
+  r.CNPJ = FEmp.RespTecCnpj;
+  r.xContato = contato;
+  r.email = email;
+  r.fone = FEmp.RespTecFone;
+  // The CSRT is read only to sign a real note: a simulated one carries none.
+  if (FEmp.CsrtId.isEmpty() || FEmp.Simulacao()) return;
+  if (FEmp.CsrtId.size() > 2) throw EErpFiscal(QStringLiteral("O identificador do CSRT tem até dois dígitos") + where);
+  const QString key = ErpConfig().FiscalChave;
+  if (key.isEmpty()) return;
+  QString csrt;
+  try {
+    csrt = VariantToString(FConn.Scalar(QStringLiteral("select pgp_sym_decrypt(csrt_chave_cifrada, :k) from empresa where id = :id"),
+                                        {key, QVariant::fromValue<qlonglong>(FEmp.Id)}));
+  } catch (const Exception&) {
+    throw EErpFiscal(QStringLiteral("Este computador não tem a chave com que o CSRT foi gravado. Grave o CSRT de novo em "
+                                    "Configurações > Emissão fiscal ou copie a seção [fiscal] do erp.ini de onde ele foi gravado."));
+  }
+  if (csrt.isEmpty()) return;
+  r.idCSRT = FEmp.CsrtId.rightJustified(2, u'0');
+  r.csrt = csrt;
+}
+
+void TErpFiscalLocal::FillCobranca(nfe::Note& n, int APedidoVendaId, const QString& numero) {
+  // The order's receivables, when it was invoiced in instalments: one dup each, numbered 001, 002...
+  auto ds = FConn.Open(QStringLiteral("select vencimento, valor from titulo where tipo = 'R' and origem = 'pedido_venda' and "
+                                      "origem_id = :id and status <> 'cancelado' order by vencimento, id"),
+                       {QVariant::fromValue<qlonglong>(APedidoVendaId)});
+  if (ds->RecordCount() < 2) return;
+  nfe::Cobranca& c = n.cobr;
+  Money sum;
+  for (int k = 1; !ds->Eof(); ds->Next(), ++k) {
+    const Money v = Mon(*ds, "valor").Round(2);
+    c.dup.push_back({QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0')), ds->FieldByName(QStringLiteral("vencimento")).AsDate(), v});
+    sum += v;
+  }
+  if (sum != n.total.vNF)
+    throw EErpFiscal(QStringLiteral("As parcelas a receber do pedido somam R$ %1 e a nota, R$ %2. Confira o pedido antes de emitir.")
+                         .arg(FormatDecimals(sum, 2), FormatDecimals(n.total.vNF, 2)));
+  c.nFat = numero.trimmed().isEmpty() ? QString::number(APedidoVendaId) : numero.trimmed();
+  c.vOrig = sum;
+  c.vLiq = sum;
 }
 
 void TErpFiscalLocal::FillItems(nfe::Note& n, PgDataSet& items, Money T, Money F, bool interstate) {
@@ -475,40 +567,45 @@ void TErpFiscalLocal::FillTaxes(nfe::Note& n, nfe::Item& it, PgDataSet& r, Money
   if (!cclass.isEmpty()) {
     nfe::IbsCbs& g = it.ibscbs;
     g.present = true;
-    Money base = V - icms.vICMS.value_or(Money()) - it.pis.v.value_or(Money()) - it.cofins.v.value_or(Money());
-    if (cclass.startsWith(QLatin1String("410"))) base = Money();
     g.CST = cclass.left(3);
     g.cClassTrib = cclass;
-    g.vBC = base;
-    const Money redIbs = Mon(r, "red_ibs"), redCbs = Mon(r, "red_cbs");
-    auto rate = [&](nfe::IbsCbsRate& t, Money nominal, Money red) {
-      t.p = nominal;
-      const Money eff = MulDiv4(nominal, Pct(100) - red, Pct(100));
-      if (red > Money()) {
-        t.pRedAliq = red;
-        t.pAliqEfet = eff;
-      }
-      t.v = MulDiv2(base, eff, Pct(100));
-    };
-    rate(g.uf, Mon(r, "aliq_ibs_uf"), redIbs);
-    rate(g.mun, Mon(r, "aliq_ibs_mun"), redIbs);
-    rate(g.cbs, Mon(r, "aliq_cbs"), redCbs);
-    g.vIBS = g.uf.v + g.mun.v;
-    if (r.FieldByName(QStringLiteral("regular")).AsBoolean()) {
-      g.regular = true;
-      g.pRegIBSUF = g.uf.p;
-      g.vRegIBSUF = MulDiv2(base, g.uf.p, Pct(100));
-      g.pRegIBSMun = g.mun.p;
-      g.vRegIBSMun = MulDiv2(base, g.mun.p, Pct(100));
-      g.pRegCBS = g.cbs.p;
-      g.vRegCBS = MulDiv2(base, g.cbs.p, Pct(100));
-    }
+    // Immunity, no incidence, exemption: CST and class only, as the table says.
+    g.group = r.FieldByName(QStringLiteral("grupo_ibscbs")).AsBoolean();
     n.total.hasIbsCbs = true;
-    n.total.vBCIBSCBS += base;
-    n.total.vIBSUF += g.uf.v;
-    n.total.vIBSMun += g.mun.v;
-    n.total.vIBS += g.vIBS;
-    n.total.vCBS += g.cbs.v;
+    if (g.group) {
+      // The base leaves out the ICMS, its FCP, PIS and COFINS.
+      const Money base = V - icms.vICMS.value_or(Money()) - icms.vFCP.value_or(Money()) - it.pis.v.value_or(Money()) -
+                         it.cofins.v.value_or(Money());
+      g.vBC = base;
+      const Money redIbs = Mon(r, "red_ibs"), redCbs = Mon(r, "red_cbs");
+      auto rate = [&](nfe::IbsCbsRate& t, Money nominal, Money red) {
+        t.p = nominal;
+        const Money eff = MulDiv4(nominal, Pct(100) - red, Pct(100));
+        if (red > Money()) {
+          t.pRedAliq = red;
+          t.pAliqEfet = eff;
+        }
+        t.v = MulDiv2(base, eff, Pct(100));
+      };
+      rate(g.uf, Mon(r, "aliq_ibs_uf"), redIbs);
+      rate(g.mun, Mon(r, "aliq_ibs_mun"), redIbs);
+      rate(g.cbs, Mon(r, "aliq_cbs"), redCbs);
+      g.vIBS = g.uf.v + g.mun.v;
+      if (r.FieldByName(QStringLiteral("regular")).AsBoolean()) {
+        g.regular = true;
+        g.pRegIBSUF = g.uf.p;
+        g.vRegIBSUF = MulDiv2(base, g.uf.p, Pct(100));
+        g.pRegIBSMun = g.mun.p;
+        g.vRegIBSMun = MulDiv2(base, g.mun.p, Pct(100));
+        g.pRegCBS = g.cbs.p;
+        g.vRegCBS = MulDiv2(base, g.cbs.p, Pct(100));
+      }
+      n.total.vBCIBSCBS += base;
+      n.total.vIBSUF += g.uf.v;
+      n.total.vIBSMun += g.mun.v;
+      n.total.vIBS += g.vIBS;
+      n.total.vCBS += g.cbs.v;
+    }
   }
 
   const QString cred = Str(r, "cred_presumido").trimmed();
@@ -546,6 +643,7 @@ std::unique_ptr<TNFeComponent> TErpFiscalLocal::MontarNFCe(int64_t AVendaId) {
   nfe::Note& n = c->Note;
   FillIdentification(n, 65);
   FillEmitter(n);
+  FillRespTec(n);
   if (doc.size() == 11 || doc.size() == 14) {
     n.dest.present = true;
     (doc.size() == 14 ? n.dest.CNPJ : n.dest.CPF) = doc;
@@ -606,6 +704,7 @@ std::unique_ptr<TNFeComponent> TErpFiscalLocal::MontarNFe(int APedidoVendaId) {
   FillIdentification(n, 55);
   if (interstate) n.ide.idDest = 2;
   FillEmitter(n);
+  FillRespTec(n);
   n.dest.present = true;
   (doc.size() == 14 ? n.dest.CNPJ : n.dest.CPF) = doc;
   n.dest.xNome = (FEmp.Ambiente == 2 && !FEmp.Simulacao()) ? QStringLiteral("NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL")
@@ -635,6 +734,7 @@ std::unique_ptr<TNFeComponent> TErpFiscalLocal::MontarNFe(int APedidoVendaId) {
   const Money frete = Mon(*o, "frete");
   FillItems(n, *items, Mon(*o, "total") - frete, frete, interstate);
   n.modFrete = frete > Money() ? 0 : 9;
+  FillCobranca(n, APedidoVendaId, Str(*o, "numero"));
   nfe::Payment p;
   p.tPag = Str(*o, "tpag").trimmed();
   if (Null(*o, "forma_id") || !ValidTPag(p.tPag)) p.tPag = QStringLiteral("99");
@@ -1058,6 +1158,13 @@ QString TErpFiscalLocal::GerarPdf(int64_t ADocumentoId) {
     auto c = NewAcbrNFSe();
     c->Xml = bytes;
     c->Rps = nfse::ReadDps(bytes);
+    auto taker = FConn.Open(QStringLiteral("select p.cidade, p.uf from documento_fiscal d join ordem_servico os on os.id = d.origem_id "
+                                           "join pessoa p on p.id = os.cliente_id where d.id = :id and d.origem = 'ordem_servico'"),
+                            {QVariant::fromValue<qlonglong>(ADocumentoId)});
+    if (!taker->Eof()) {
+      c->Rps.toma.xMun = Str(*taker, "cidade");
+      c->Rps.toma.UF = Str(*taker, "uf").trimmed().toUpper();
+    }
     return SaveRpsPdf(*c, Int(*ds, "numero"), Str(*ds, "status"), Str(*ds, "numero_nfse"), Str(*ds, "chave"));
   }
   const nfe::Note note = nfe::ReadNfe(bytes);
@@ -1088,11 +1195,23 @@ std::unique_ptr<TNFSeComponent> TErpFiscalLocal::NewAcbrNFSe() {
 
 namespace {
 
-// "14.01" -> national tax code "140100"; "1.05" -> "010500".
-QString NationalTaxCode(const QString& lc116) {
-  bool ok = false;
-  const qlonglong n = OnlyDigits(lc116).toLongLong(&ok);
-  return QStringLiteral("%1").arg(ok ? n * 100 : 0, 6, 10, QLatin1Char('0'));
+// The national tax code is the LC 116 item and subitem with the national
+// breakdown: the service's own six-digit code when it is one of that subitem,
+// else its first breakdown ("14.01" -> "140101"; "1.05" -> "010501").
+QString NationalTaxCode(const QString& lc116, const QString& own) {
+  const QStringList parts = lc116.trimmed().split(u'.');
+  const int item = parts.value(0).toInt();
+  const int sub = parts.size() > 1 ? parts.value(1).toInt() : 0;
+  const QString itemSub = QStringLiteral("%1%2").arg(item, 2, 10, QLatin1Char('0')).arg(sub, 2, 10, QLatin1Char('0'));
+  const QString digits = OnlyDigits(own);
+  if (digits.size() == 6 && digits.startsWith(itemSub)) return digits;
+  return itemSub + QStringLiteral("01");
+}
+
+// The municipality's own tax code has three digits; anything else is not one.
+QString MunicipalTaxCode(const QString& own) {
+  const QString t = own.trimmed();
+  return t.size() == 3 && OnlyDigits(t) == t ? t : QString();
 }
 
 }  // namespace
@@ -1105,12 +1224,14 @@ std::unique_ptr<TNFSeComponent> TErpFiscalLocal::MontarNFSe(int AOrdemServicoId)
                       {AOrdemServicoId});
   if (o->Eof()) throw EErpFiscal(QStringLiteral("Ordem de serviço %1 não encontrada.").arg(AOrdemServicoId));
   if (Str(*o, "status") == u"cancelada") throw EErpFiscal(QStringLiteral("Ordem de serviço cancelada não pode virar NFS-e."));
-  auto items = FConn.Open(QStringLiteral("select i.descricao, i.quantidade, i.total, s.codigo_lc116, s.aliquota_iss "
+  auto items = FConn.Open(QStringLiteral("select i.descricao, i.quantidade, i.total, s.codigo_lc116, s.aliquota_iss, "
+                                         "coalesce(s.codigo_tributacao, '') as codigo_tributacao "
                                          "from ordem_servico_item i join servico s on s.id = i.servico_id "
                                          "where i.ordem_id = :id order by i.id"),
                           {AOrdemServicoId});
   if (items->Eof()) throw EErpFiscal(QStringLiteral("A ordem de serviço não tem serviços (peças vão em NF-e)."));
   const QString lc116 = Str(*items, "codigo_lc116").trimmed();
+  const QString ownCode = Str(*items, "codigo_tributacao");
   Money aliquota = Mon(*items, "aliquota_iss");
   Money servicos;
   QString desc;
@@ -1157,8 +1278,8 @@ std::unique_ptr<TNFSeComponent> TErpFiscalLocal::MontarNFSe(int AOrdemServicoId)
   t.email = Str(*o, "email");
   t.fone = OnlyDigits(Str(*o, "fone"));
   d.itemListaServico = lc116;
-  d.cTribMun = OnlyDigits(lc116);
-  d.cTribNac = NationalTaxCode(lc116);
+  d.cTribMun = MunicipalTaxCode(ownCode);
+  d.cTribNac = NationalTaxCode(lc116, ownCode);
   d.xDescServ = (desc + QStringLiteral(" OS ") + Str(*o, "os_numero") + u' ' + Str(*o, "equipamento")).trimmed();
   d.cLocPrestacao = QString::number(FEmp.CodMunicipio);
   d.vServ = servicos;
@@ -1179,7 +1300,11 @@ QString TErpFiscalLocal::SaveRpsPdf(const TNFSeComponent& c, int numero, const Q
   opt.numeroNfse = numeroNfse;
   opt.chave = chave;
   nfse::Dps d = c.Rps;
-  d.itemListaServico = c.Rps.itemListaServico;
+  // The DPS carries municipality codes only: the print names the cities.
+  if (d.prest.xMun.isEmpty() && d.cLocEmi == QString::number(FEmp.CodMunicipio)) {
+    d.prest.xMun = FEmp.Cidade;
+    d.prest.UF = FEmp.Uf;
+  }
   const QByteArray pdf = nfse::DanfsePdf(d, opt);
   const QString path = DocumentFolder(QStringLiteral("SE")) + QStringLiteral("/rps-%1.pdf").arg(numero);
   SaveDocumentFile(path, pdf);
@@ -1204,14 +1329,10 @@ TErpFiscalResult TErpFiscalLocal::EmitirNFSe(int AOrdemServicoId) {
       status = QStringLiteral("simulada");
       mensagem = QStringLiteral("Simulação: RPS gerado, não enviado à prefeitura.");
     } else {
-      const Pkcs12Certificate cert = [&] {
-        try {
-          return Pkcs12Certificate::Open(c->Pfx, c->PfxPassword);
-        } catch (const Exception& e) {
-          throw EErpFiscal(QStringLiteral("Não foi possível abrir o certificado (senha errada ou arquivo inválido): ") + e.Message());
-        }
-      }();
+      const Pkcs12Certificate cert = OpenPfx(c->Pfx, c->PfxPassword);
       const QByteArray signedDps = SignEnveloped(nfse::WriteDps(c->Rps), "infDPS", cert);
+      // A DPS the national schema refuses never leaves.
+      nfse::ValidateDps(signedDps, nfse::SchemaDir());
       c->Xml = signedDps;
       nfse::Reply reply;
       try {
@@ -1271,7 +1392,7 @@ bool TErpFiscalLocal::ResolvePendingNfse(int64_t origemId, TErpFiscalResult& r) 
                        {QVariant::fromValue<qlonglong>(origemId)});
   if (ds->Eof()) return false;
   auto c = NewAcbrNFSe();
-  const Pkcs12Certificate cert = Pkcs12Certificate::Open(c->Pfx, c->PfxPassword);
+  const Pkcs12Certificate cert = OpenPfx(c->Pfx, c->PfxPassword);
   for (; !ds->Eof(); ds->Next()) {
     const int64_t id = ds->FieldByName(QStringLiteral("id")).AsLargeInt();
     const QByteArray xml = Str(*ds, "xml").toUtf8();
@@ -1373,7 +1494,7 @@ TErpFiscalResult TErpFiscalLocal::CancelAtAuthority(const TErpFiscalResult& r, c
       auto c = NewAcbrNFSe();
       if (r.Chave.isEmpty() || Null(*ds, "numero_nfse"))
         throw EErpFiscal(QStringLiteral("NFS-e sem chave ou número gravados: cancele pelo portal da prefeitura."));
-      const Pkcs12Certificate cert = Pkcs12Certificate::Open(c->Pfx, c->PfxPassword);
+      const Pkcs12Certificate cert = OpenPfx(c->Pfx, c->PfxPassword);
       nfse::CancelEvent ev;
       ev.chave = r.Chave;
       ev.cnpjAutor = FEmp.Cnpj;
@@ -1381,8 +1502,9 @@ TErpFiscalResult TErpFiscalLocal::CancelAtAuthority(const TErpFiscalResult& r, c
       ev.verAplic = kSistema;
       ev.tpAmb = c->Ambiente;
       ev.dhEvento = QDateTime::currentDateTime();
-      const nfse::Reply reply =
-          nfse::NationalClient(c->Ambiente, &cert, TimeoutMs).Cancel(r.Chave, SignEnveloped(nfse::WriteCancelEvent(ev), "infPedReg", cert));
+      const QByteArray evento = SignEnveloped(nfse::WriteCancelEvent(ev), "infPedReg", cert);
+      nfse::ValidateEvent(evento, nfse::SchemaDir());
+      const nfse::Reply reply = nfse::NationalClient(c->Ambiente, &cert, TimeoutMs).Cancel(r.Chave, evento);
       if (!reply.ok) {
         QString why = QStringLiteral("Prefeitura não confirmou o cancelamento.");
         if (!reply.erros.empty()) why += u' ' + reply.erros.front().codigo + QStringLiteral(" - ") + reply.erros.front().descricao;

@@ -30,6 +30,9 @@ struct TEmpresaFiscal {
   int Ambiente = 2;
   QString CscId, CscToken, NfseProvedor;
   Money AliquotaIss;
+  // The technical responsible (infRespTec) and the id of its CSRT; the CSRT
+  // itself stays encrypted in the database until a note is signed.
+  QString RespTecCnpj, RespTecContato, RespTecEmail, RespTecFone, CsrtId;
 
   bool Simulacao() const;
 };
@@ -99,6 +102,8 @@ class TErpFiscalLocal : public IErpFiscal {
   void ApplyCertificate(TNFeComponent& c);
   void FillIdentification(nfe::Note& n, int AModelo);
   void FillEmitter(nfe::Note& n);
+  void FillRespTec(nfe::Note& n);
+  void FillCobranca(nfe::Note& n, int APedidoVendaId, const QString& numero);
   void FillItems(nfe::Note& n, PgDataSet& items, Money T, Money F, bool interstate);
   void FillTaxes(nfe::Note& n, nfe::Item& it, PgDataSet& rule, Money V);
 
@@ -142,6 +147,9 @@ std::unique_ptr<TNFSeComponent> BuildNFSe(PgConnection& AConn, int AOrdemServico
 TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password);
 TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, const QString& password);
 bool CanIssueOfflineLocally(PgConnection& AConn);
+// Keeps the CSRT a state gave the technical responsible, encrypted under the
+// station key (made when missing, as for the certificate); empty removes it.
+void SaveCsrt(PgConnection& AConn, const QString& csrt);
 
 // The folder "documentos/<sub>" beside the station file, created when missing;
 // both folders are the station user's only.

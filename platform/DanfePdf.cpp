@@ -137,11 +137,19 @@ constexpr double kItemsEnd = kFooterY - 1, kLastItemsEnd = kItemsEnd - (kGap + k
 
 // How many items each page carries: as many as fit, the last page keeping
 // room for the additional data (a page of its own when nothing else fits).
-std::vector<size_t> A4ItemsPerPage(size_t AItems) {
+// The "Fatura/Duplicatas" block on the first page: the invoice row and up to six instalments a row.
+constexpr int kDupsPerRow = 6;
+double CobrHeight(const nfe::Cobranca& c) {
+  if (!c.Present()) return 0;
+  const int rows = (int(c.dup.size()) + kDupsPerRow - 1) / kDupsPerRow + (c.nFat.isEmpty() ? 0 : 1);
+  return kGap + kTitleH + rows * kRowH;
+}
+
+std::vector<size_t> A4ItemsPerPage(size_t AItems, double AFirstExtra) {
   std::vector<size_t> pages;
   size_t left = AItems;
   for (;;) {
-    const double top = pages.empty() ? kFirstItemsTop : kPageItemsTop;
+    const double top = pages.empty() ? kFirstItemsTop + AFirstExtra : kPageItemsTop;
     const size_t onLast = size_t((kLastItemsEnd - top) / kItemH), onPage = size_t((kItemsEnd - top) / kItemH);
     if (left <= onLast) {
       pages.push_back(left);
@@ -175,7 +183,7 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
   QPainter p(&w);
   const QString key = nfe::AccessKey(n);
   const double L = 7, W = 196;
-  const std::vector<size_t> perPage = A4ItemsPerPage(n.items.size());
+  const std::vector<size_t> perPage = A4ItemsPerPage(n.items.size(), CobrHeight(n.cobr));
   const int pages = int(perPage.size());
   size_t item = 0;
   for (int page = 1; page <= pages; ++page) {
@@ -252,6 +260,27 @@ void PaintA4(QPdfWriter& w, const nfe::Note& n, const DanfeOptions& o) {
       Box(p, L + 92, y, 40, 7, QStringLiteral("FONE / FAX"), Phone(d.fone));
       Box(p, L + 132, y, W - 132, 7, QStringLiteral("INSCRIÇÃO ESTADUAL"), n.dest.IE);
       y += kRowH;
+
+      if (n.cobr.Present()) {
+        y = Section(p, f, L, y, QStringLiteral("Fatura/Duplicatas"));
+        if (!n.cobr.nFat.isEmpty()) {
+          const double fw = W / 4;
+          Box(p, L, y, fw, 7, QStringLiteral("FATURA"), n.cobr.nFat);
+          Box(p, L + fw, y, fw, 7, QStringLiteral("VALOR ORIGINAL"), Br(n.cobr.vOrig), Qt::AlignRight);
+          Box(p, L + 2 * fw, y, fw, 7, QStringLiteral("DESCONTO"), Br(n.cobr.vDesc), Qt::AlignRight);
+          Box(p, L + 3 * fw, y, fw, 7, QStringLiteral("VALOR LÍQUIDO"), Br(n.cobr.vLiq), Qt::AlignRight);
+          y += kRowH;
+        }
+        const double dw = W / kDupsPerRow;
+        for (size_t i = 0; i < n.cobr.dup.size(); ++i) {
+          const nfe::Duplicata& d = n.cobr.dup[i];
+          const int col = int(i % kDupsPerRow);
+          Box(p, L + col * dw, y, dw, 7,
+              QStringLiteral("Nº %1 - VENC. %2").arg(d.nDup, d.dVenc.toString(QStringLiteral("dd/MM/yyyy"))), Br(d.vDup),
+              Qt::AlignRight);
+          if (col == kDupsPerRow - 1 || i + 1 == n.cobr.dup.size()) y += kRowH;
+        }
+      }
 
       y = Section(p, f, L, y, QStringLiteral("CÁLCULO DO IMPOSTO"));
       const nfe::Totals& t = n.total;

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -295,6 +296,7 @@ void WriteIbsCbs(xmlNode* imposto, const IbsCbs& t) {
   xmlNode* g = Add(imposto, "IBSCBS");
   Add(g, "CST", t.CST.toLatin1());
   Add(g, "cClassTrib", t.cClassTrib.toLatin1());
+  if (!t.group) return;
   xmlNode* b = Add(g, "gIBSCBS");
   Add2(b, "vBC", t.vBC);
   WriteRate(b, "gIBSUF", "pIBSUF", "vIBSUF", t.uf);
@@ -347,6 +349,10 @@ void ReadPisCofins(const xmlNode* grp, const char* prefix, PisCofins& t) {
 }
 
 }  // namespace
+
+QString HashCsrt(const QString& csrt, const QString& chave) {
+  return QString::fromLatin1(QCryptographicHash::hash((csrt + chave).toUtf8(), QCryptographicHash::Sha1).toBase64());
+}
 
 int KeyCheckDigit(const QString& first43) {
   int sum = 0, weight = 2;
@@ -591,6 +597,23 @@ QByteArray WriteNfe(Note& n) {
   xmlNode* transp = Add(inf, "transp");
   AddInt(transp, "modFrete", n.modFrete);
 
+  if (n.cobr.Present()) {
+    xmlNode* cobr = Add(inf, "cobr");
+    if (!n.cobr.nFat.isEmpty()) {
+      xmlNode* fat = Add(cobr, "fat");
+      AddText(fat, "nFat", n.cobr.nFat);
+      Add2(fat, "vOrig", n.cobr.vOrig);
+      Add2(fat, "vDesc", n.cobr.vDesc);
+      Add2(fat, "vLiq", n.cobr.vLiq);
+    }
+    for (const Duplicata& d : n.cobr.dup) {
+      xmlNode* dup = Add(cobr, "dup");
+      AddText(dup, "nDup", d.nDup);
+      Add(dup, "dVenc", d.dVenc.toString(Qt::ISODate).toLatin1());
+      Add2(dup, "vDup", d.vDup);
+    }
+  }
+
   xmlNode* pag = Add(inf, "pag");
   for (const Payment& p : n.pag) {
     xmlNode* d = Add(pag, "detPag");
@@ -609,6 +632,19 @@ QByteArray WriteNfe(Note& n) {
     xmlNode* ad = Add(inf, "infAdic");
     AddOpt(ad, "infAdFisco", n.infAdFisco);
     AddOpt(ad, "infCpl", n.infCpl);
+  }
+
+  if (n.respTec.Present()) {
+    const RespTec& r = n.respTec;
+    xmlNode* rt = Add(inf, "infRespTec");
+    Add(rt, "CNPJ", r.CNPJ.toLatin1());
+    AddText(rt, "xContato", r.xContato);
+    AddText(rt, "email", r.email);
+    Add(rt, "fone", r.fone.toLatin1());
+    if (!r.idCSRT.isEmpty() && !r.csrt.isEmpty()) {
+      Add(rt, "idCSRT", r.idCSRT.toLatin1());
+      Add(rt, "hashCSRT", HashCsrt(r.csrt, key).toLatin1());
+    }
   }
 
   if (!n.qrCode.isEmpty()) {
@@ -728,6 +764,18 @@ Note ReadNfe(const QByteArray& xml) {
     n.total.vCBS = M(Child(ib, "gCBS"), "vCBS");
   }
   n.modFrete = I(Child(inf, "transp"), "modFrete");
+  if (xmlNode* cobr = Child(inf, "cobr")) {
+    if (xmlNode* fat = Child(cobr, "fat")) {
+      n.cobr.nFat = T(fat, "nFat");
+      n.cobr.vOrig = M(fat, "vOrig");
+      n.cobr.vDesc = M(fat, "vDesc");
+      n.cobr.vLiq = M(fat, "vLiq");
+    }
+    for (xmlNode* d = cobr->children; d; d = d->next) {
+      if (!Is(d, "dup")) continue;
+      n.cobr.dup.push_back({T(d, "nDup"), QDate::fromString(T(d, "dVenc"), Qt::ISODate), M(d, "vDup")});
+    }
+  }
   if (xmlNode* pag = Child(inf, "pag")) {
     for (xmlNode* d = pag->children; d; d = d->next) {
       if (!Is(d, "detPag")) continue;
@@ -744,6 +792,13 @@ Note ReadNfe(const QByteArray& xml) {
   if (xmlNode* ad = Child(inf, "infAdic")) {
     n.infAdFisco = T(ad, "infAdFisco");
     n.infCpl = T(ad, "infCpl");
+  }
+  if (xmlNode* rt = Child(inf, "infRespTec")) {
+    n.respTec.CNPJ = T(rt, "CNPJ");
+    n.respTec.xContato = T(rt, "xContato");
+    n.respTec.email = T(rt, "email");
+    n.respTec.fone = T(rt, "fone");
+    n.respTec.idCSRT = T(rt, "idCSRT");
   }
   if (xmlNode* supl = Child(nfeNode, "infNFeSupl")) {
     n.qrCode = T(supl, "qrCode").trimmed();

@@ -5,6 +5,7 @@
 // callers fill the note, this unit only speaks the format.
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -94,6 +95,7 @@ struct IbsCbsRate {
 
 struct IbsCbs {
   bool present = false;
+  bool group = true;  // gIBSCBS; CSTs without it (immunity, exemption) carry CST and class only
   QString CST, cClassTrib;
   Money vBC;
   IbsCbsRate uf, mun, cbs;
@@ -135,6 +137,29 @@ struct Payment {
   std::optional<int> tpIntegra;
 };
 
+// One instalment to be collected (cobr/dup).
+struct Duplicata {
+  QString nDup;  // "001", "002"...
+  QDate dVenc;
+  Money vDup;
+};
+
+// The invoice and its instalments (cobr); absent when there is no fat and no dup.
+struct Cobranca {
+  QString nFat;
+  Money vOrig, vDesc, vLiq;
+  std::vector<Duplicata> dup;
+  bool Present() const { return !nFat.isEmpty() || !dup.empty(); }
+};
+
+// The technical responsible for the system (infRespTec), with the CSRT a
+// state gave it: idCSRT and its key, which is secret and never written.
+struct RespTec {
+  QString CNPJ, xContato, email, fone;
+  QString idCSRT, csrt;
+  bool Present() const { return !CNPJ.isEmpty(); }
+};
+
 // The authority's answer for one note (protNFe/infProt).
 struct Protocol {
   QString chNFe, dhRecbto, nProt, digVal, xMotivo, verAplic;
@@ -150,13 +175,17 @@ struct Note {
   std::vector<Item> items;
   Totals total;
   int modFrete = 9;
+  Cobranca cobr;
   std::vector<Payment> pag;
   Money vTroco;
   QString infAdFisco, infCpl;
+  RespTec respTec;
   QString qrCode, urlChave;  // NFC-e only
   std::optional<Protocol> prot;
 };
 
+// hashCSRT: base 64 of the SHA-1 of the CSRT followed by the access key.
+QString HashCsrt(const QString& csrt, const QString& chave);
 // The 44-digit access key of the note as it stands (cNF must be set).
 QString AccessKey(const Note& note);
 // Check digit (mod 11, weights 2..9 from the right) of the first 43 digits.

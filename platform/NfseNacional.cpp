@@ -1,7 +1,15 @@
 #include "NfseNacional.h"
 #include "XmlSafe.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 #include <zlib.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <QBuffer>
 #include <QFont>
@@ -212,6 +220,8 @@ Dps ReadDps(const QByteArray& xml) {
   d.cLocPrestacao = r.S("serv/locPrest/cLocPrestacao");
   d.cTribNac = r.S("serv/cServ/cTribNac");
   d.cTribMun = r.S("serv/cServ/cTribMun");
+  if (d.cTribNac.size() == 6)
+    d.itemListaServico = QString::number(d.cTribNac.left(2).toInt()) + u'.' + d.cTribNac.mid(2, 2);
   d.xDescServ = r.S("serv/cServ/xDescServ");
   d.vServ = r.M("valores/vServPrest/vServ");
   d.vDescIncond = r.M("valores/vDescCondIncond/vDescIncond");
@@ -263,6 +273,106 @@ QByteArray WriteCancelEvent(const CancelEvent& e) {
   w.writeEndElement();
   w.writeEndDocument();
   return out;
+}
+
+// ---- schema validation ---------------------------------------------------------
+
+namespace {
+
+// The element's path from inside the document's main group ("serv/cServ/cTribMun").
+QString NodePath(const xmlNode* n) {
+  QStringList parts;
+  for (; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+    const QString name = QString::fromUtf8(reinterpret_cast<const char*>(n->name));
+    if (name == u"infDPS" || name == u"infPedReg" || name == u"DPS" || name == u"pedRegEvento") break;
+    parts.prepend(name);
+  }
+  return parts.join(u'/');
+}
+
+QString ElementText(const xmlNode* n) {
+  if (!n || n->type != XML_ELEMENT_NODE) return {};
+  for (const xmlNode* c = n->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return {};
+  xmlChar* t = xmlNodeGetContent(n);
+  QString s = QString::fromUtf8(reinterpret_cast<const char*>(t));
+  xmlFree(t);
+  return s.size() > 60 ? s.left(57) + QStringLiteral("...") : s;
+}
+
+struct SchemaError {
+  QString text;
+};
+
+// libxml2's first complaint, told in Portuguese with the field it concerns.
+QString Explain(const xmlError* err) {
+  const QString msg = err && err->message ? QString::fromUtf8(err->message).trimmed() : QString();
+  const auto* node = err ? static_cast<const xmlNode*>(err->node) : nullptr;
+  QString field = NodePath(node);
+  if (field.isEmpty() && node && node->type == XML_ELEMENT_NODE) field = QString::fromUtf8(reinterpret_cast<const char*>(node->name));
+  if (field.isEmpty()) {
+    static const QRegularExpression el(QStringLiteral("Element '(?:\\{[^}]*\\})?([^']+)'"));
+    field = el.match(msg).captured(1);
+  }
+  static const QRegularExpression expected(QStringLiteral("Expected is(?: one of)? \\((.*)\\)"));
+  QString names = expected.match(msg).captured(1);
+  names.remove(QRegularExpression(QStringLiteral("\\{[^}]*\\}")));
+  names = names.simplified();
+  if (msg.contains(QLatin1String("Missing child element")))
+    return QStringLiteral("falta o campo %1 em %2").arg(names, field);
+  if (msg.contains(QLatin1String("This element is not expected")))
+    return names.isEmpty() ? QStringLiteral("o campo %1 não é aceito nessa posição").arg(field)
+                           : QStringLiteral("o campo %1 não é aceito nessa posição (esperado: %2)").arg(field, names);
+  if (msg.contains(QLatin1String("length")))
+    return QStringLiteral("o campo %1 tem tamanho fora do permitido (\"%2\")").arg(field, ElementText(node));
+  if (!field.isEmpty()) return QStringLiteral("o campo %1 tem valor fora do formato (\"%2\")").arg(field, ElementText(node));
+  return msg;
+}
+
+void Validate(const QByteArray& xml, const QString& xsdFile, const QString& what) {
+  if (!QFileInfo::exists(xsdFile))
+    throw ENfseXml(QStringLiteral("Schema nacional da NFS-e não encontrado em %1. Ele acompanha o Lojaflux: reinstale o "
+                                  "programa.")
+                       .arg(xsdFile));
+  const QByteArray path = QFile::encodeName(xsdFile);
+  xmlSchemaParserCtxt* pc = xmlSchemaNewParserCtxt(path.constData());
+  xmlSchema* schema = pc ? xmlSchemaParse(pc) : nullptr;
+  if (pc) xmlSchemaFreeParserCtxt(pc);
+  if (!schema) throw ENfseXml(QStringLiteral("Schema nacional da NFS-e inválido: %1").arg(xsdFile));
+  xmlSchemaValidCtxt* vc = xmlSchemaNewValidCtxt(schema);
+  SchemaError first;
+  xmlSchemaSetValidStructuredErrors(
+      vc,
+      [](void* ctx, xmlErrorPtr err) {
+        auto* f = static_cast<SchemaError*>(ctx);
+        if (f->text.isEmpty() && err) f->text = Explain(err);
+      },
+      &first);
+  QString why;
+  xmlDoc* doc = XmlReadUntrusted(xml, "nfse.xml", XML_PARSE_NOERROR | XML_PARSE_NOWARNING, &why);
+  int rc = -1;
+  if (doc) {
+    rc = xmlSchemaValidateDoc(vc, doc);
+    xmlFreeDoc(doc);
+  }
+  xmlSchemaFreeValidCtxt(vc);
+  xmlSchemaFree(schema);
+  if (!doc) throw ENfseXml(QStringLiteral("XML inválido (%1): %2").arg(what, why));
+  if (rc != 0)
+    throw ENfseXml(QStringLiteral("%1 fora do schema nacional da NFS-e: %2.")
+                       .arg(what, first.text.isEmpty() ? QStringLiteral("erro de estrutura") : first.text));
+}
+
+}  // namespace
+
+QString SchemaDir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFSe"); }
+
+void ValidateDps(const QByteArray& xml, const QString& schemaDir) {
+  Validate(xml, schemaDir + QStringLiteral("/DPS_v1.00.xsd"), QStringLiteral("DPS"));
+}
+
+void ValidateEvent(const QByteArray& xml, const QString& schemaDir) {
+  Validate(xml, schemaDir + QStringLiteral("/pedRegEvento_v1.00.xsd"), QStringLiteral("Pedido de cancelamento da NFS-e"));
 }
 
 QByteArray GzipBase64(const QByteArray& data) {
@@ -440,18 +550,42 @@ QByteArray DanfsePdf(const Dps& d, const DanfseOptions& opt) {
              .arg(d.dCompet.toString(QStringLiteral("dd/MM/yyyy")), d.dhEmi.toString(QStringLiteral("dd/MM/yyyy HH:mm"))),
          9, false, 3);
     rule();
+    // Labels go out with their values only: "Inscrição municipal" with nothing after it says nothing.
+    auto joined = [](const QStringList& parts) {
+      QStringList kept;
+      for (const QString& t : parts)
+        if (!t.trimmed().isEmpty()) kept << t.trimmed();
+      return kept.join(QStringLiteral(" - "));
+    };
+    auto labelled = [](const QString& label, const QString& value) {
+      return value.trimmed().isEmpty() ? QString() : label + u' ' + value.trimmed();
+    };
+    auto city = [](const Party& x) {
+      if (x.xMun.trimmed().isEmpty()) return QString();
+      return x.UF.trimmed().isEmpty() ? x.xMun.trimmed() : x.xMun.trimmed() + u'/' + x.UF.trimmed().toUpper();
+    };
     line(QStringLiteral("PRESTADOR DE SERVIÇOS"), 9, true);
-    line(QStringLiteral("%1 - CNPJ/CPF %2 - Inscrição municipal %3").arg(d.prest.nome, DocText(d.prest.doc), d.prest.im), 9);
-    line(QStringLiteral("Município %1 %2").arg(d.cLocEmi, d.prest.email), 9, false, 3);
+    line(joined({d.prest.nome, labelled(QStringLiteral("CNPJ/CPF"), DocText(d.prest.doc)),
+                 labelled(QStringLiteral("Inscrição municipal"), d.prest.im)}),
+         9);
+    const QString prestLine = joined({labelled(QStringLiteral("Município"), city(d.prest)), d.prest.email});
+    if (!prestLine.isEmpty()) line(prestLine, 9, false, 3);
     rule();
     line(QStringLiteral("TOMADOR DE SERVIÇOS"), 9, true);
-    line(QStringLiteral("%1 - CNPJ/CPF %2").arg(d.toma.nome, DocText(d.toma.doc)), 9);
-    if (!d.toma.xLgr.isEmpty())
-      line(QStringLiteral("%1, %2 %3 - %4 - %5").arg(d.toma.xLgr, d.toma.nro, d.toma.xCpl, d.toma.xBairro, d.toma.cMun), 9);
+    line(joined({d.toma.nome, labelled(QStringLiteral("CNPJ/CPF"), DocText(d.toma.doc))}), 9);
+    if (!d.toma.xLgr.isEmpty()) {
+      const QString street = joined({d.toma.xLgr, d.toma.nro, d.toma.xCpl}).replace(QStringLiteral(" - "), QStringLiteral(", "));
+      line(joined({street, d.toma.xBairro, city(d.toma)}), 9);
+    } else if (!city(d.toma).isEmpty()) {
+      line(labelled(QStringLiteral("Município"), city(d.toma)), 9);
+    }
     y += Mm(2);
     rule();
     line(QStringLiteral("DISCRIMINAÇÃO DOS SERVIÇOS"), 9, true);
-    line(QStringLiteral("Item da lista: %1 - Código de tributação nacional: %2").arg(d.itemListaServico.isEmpty() ? d.cTribMun : d.itemListaServico, d.cTribNac), 9);
+    line(joined({labelled(QStringLiteral("Item da lista:"), d.itemListaServico),
+                 labelled(QStringLiteral("Código de tributação nacional:"), d.cTribNac),
+                 labelled(QStringLiteral("Código de tributação municipal:"), d.cTribMun)}),
+         9);
     line(d.xDescServ, 9, false, 3);
     rule();
     line(QStringLiteral("VALORES"), 9, true);

@@ -42,8 +42,8 @@ struct Dps {
   Party prest, toma;
   bool simplesNacional = false;
   QString itemListaServico;  // LC 116 item as stored ("14.01")
-  QString cTribMun;          // its digits
-  QString cTribNac;          // six digits
+  QString cTribMun;          // the municipality's own three-digit code; empty leaves it out
+  QString cTribNac;          // item, subitem and national breakdown: six digits
   QString xDescServ;
   QString cLocPrestacao;
   Money vServ, vDescIncond, vBC, pAliq, vISSQN, vLiq;
@@ -74,6 +74,14 @@ struct CancelEvent {
   QDateTime dhEvento;
 };
 QByteArray WriteCancelEvent(const CancelEvent& e);
+
+// The national schema package's folder beside the program.
+QString SchemaDir();
+// Validates a DPS (DPS_v1.00.xsd) or a cancellation event (pedRegEvento_v1.00.xsd)
+// against the package in `schemaDir`; raises ENfseXml naming the first field the
+// schema refuses, in Portuguese. A missing package raises too.
+void ValidateDps(const QByteArray& xml, const QString& schemaDir);
+void ValidateEvent(const QByteArray& xml, const QString& schemaDir);
 
 QByteArray GzipBase64(const QByteArray& data);
 QByteArray GunzipBase64(const QByteArray& b64);

@@ -130,6 +130,13 @@ Pkcs12Certificate Pkcs12Certificate::Open(const QByteArray& pfx, const QString& 
   Pkcs12Certificate c;
   STACK_OF(X509)* ca = nullptr;
   const QByteArray pass = password.toUtf8();
+  // An empty password may have been applied as none at all, as PKCS12_parse also tries.
+  if (PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pass.constData(), int(pass.size())) &&
+      !(pass.isEmpty() && PKCS12_verify_mac(p12, nullptr, 0))) {
+    PKCS12_free(p12);
+    ERR_clear_error();
+    throw ECertificatePassword(QStringLiteral("senha do certificado incorreta"));
+  }
   const int ok = PKCS12_parse(p12, pass.constData(), &c.d_->key, &c.d_->cert, &ca);
   PKCS12_free(p12);
   sk_X509_pop_free(ca, X509_free);

@@ -11,6 +11,8 @@
 #include "Exception.h"
 
 LOJAFLUX_DECLARE_EXCEPTION(ECertificate, Exception);
+// The password does not open the PFX (its integrity check fails).
+LOJAFLUX_DECLARE_EXCEPTION(ECertificatePassword, ECertificate);
 LOJAFLUX_DECLARE_EXCEPTION(EXmlSignature, Exception);
 
 // Initialises libxml2, xmlsec and OpenSSL (with the legacy provider, so that

@@ -168,8 +168,11 @@ TPdvSearchDialog::TPdvSearchDialog(QWidget* AOwner, TPdvSale* ASale, bool APrice
   FTable->SetShowStripes(true);
   FTable->setFocusPolicy(Qt::NoFocus);
   FTable->SetAllowColumnMove(false);
+  // Codes, prices and stock keep their widths; the description takes what is left.
+  const int kFixedColumns = 170 + 60 + 130 + 110 + 100;
+  const int descricao = std::max(160, FTable->width() - kFixedColumns - FTable->ScrollBarWidth() - 4);
   FTable->AddColumn(QStringLiteral("codigo"), QStringLiteral("Código / EAN"), QString(), 170, false);
-  FTable->AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QString(), 430, false);
+  FTable->AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QString(), descricao, false);
   FTable->AddColumn(QStringLiteral("un"), QStringLiteral("Un"), QString(), 60, false, TUIColumnAlign::caCenter);
   FTable->AddColumn(QStringLiteral("preco"), QStringLiteral("Preço"), QString(), 130, false, TUIColumnAlign::caRight);
   FTable->AddColumn(QStringLiteral("estoque"), QStringLiteral("Estoque"), QString(), 110, false,
@@ -254,8 +257,8 @@ void TPdvSearchDialog::PaintBody(QPainter& p, const QRectF& R) {
     return;
   }
   const QFont titleFont = PdvFont(22, 700);
-  PdvTextAt(p, PdvEllipsis(prod.Descricao, titleFont, card.width() - 360), card.left() + 20, card.top() + 16,
-            titleFont, c.FG);
+  const QRectF titleBox(card.left() + 20, card.top() + 12, card.width() - 380, 32);
+  PdvTextAt(p, FitText(prod.Descricao, titleFont, titleBox), card.left() + 20, card.top() + 16, titleFont, c.FG);
   qreal x = card.left() + 20;
   if (prod.EmOferta)
     x += PdvPill(p, x, card.top() + 52, QStringLiteral("OFERTA · de ") + FormatMoney(prod.PrecoNormal), c.Warning,
@@ -285,12 +288,19 @@ TPdvPaymentDialog::TPdvPaymentDialog(QWidget* AOwner, TPdvSale* ASale)
       FSale(ASale) {
   FFormas = FSale->Formas();
   FInput = new TUIInput(this);
-  FInput->setGeometry(468, 470, 544, 64);
+  const QRectF body = BodyRect();
+  const int panelLeft = int(body.left() + CardWidth() + 30);
+  FInput->setGeometry(panelLeft, 470, int(body.right()) - panelLeft, 64);
   FInput->SetSize(isLG);
   FInput->SetTextMask(tmkCurrency);
   FInput->SetReserveHintSpace(false);
   FInput->hide();
   SetOnPaintBody([this](QPainter& p, const QRectF& R) { PaintBody(p, R); });
+}
+
+qreal TPdvPaymentDialog::CardWidth() const {
+  // The totals panel keeps room for the amounts at full size; the cards give way.
+  return std::clamp<qreal>(BodyRect().width() * 0.44, 300, 410);
 }
 
 Money TPdvPaymentDialog::Pago() const {
@@ -476,17 +486,27 @@ void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
   const TUIColorTokens c = PdvTokens();
   const qreal left = R.left(), top = R.top(), right = R.right(), bottom = R.bottom();
   PdvTextAt(p, QStringLiteral("FORMAS DE PAGAMENTO"), left, top, PdvFont(12, 700), c.FGMuted);
+  const qreal cardW = CardWidth();
+  // The cards close up when the dialog is short, to stay above the key hints.
+  const qreal pitch = FFormas.empty() ? 70
+                                      : std::clamp<qreal>((bottom - 40 - (top + 26)) / qreal(FFormas.size()), 52, 70);
   for (int i = 0; i < int(FFormas.size()); ++i) {
     const TPdvForma& f = FFormas[i];
-    const qreal ct = top + 26 + 70 * i;
-    const QRectF card(left, ct, 410, 62);
+    const qreal ct = top + 26 + pitch * i;
+    const qreal ch = pitch - 8;
+    const QRectF card(left, ct, cardW, ch);
     const bool cur = i == FCurrent;
     FillRoundRect(p, card, 12, cur ? c.PrimarySubtle : c.BGSubtle);
     if (cur) DrawRoundBorder(p, card.adjusted(1, 1, -1, -1), 12, c.Primary, 2);
-    const QRectF key(QPointF(left + 12, ct + 13), QPointF(left + 48, ct + 49));
+    const qreal ky = ct + (ch - 36) / 2;
+    const QRectF key(QPointF(left + 12, ky), QPointF(left + 48, ky + 36));
     FillRoundRect(p, key, 9, c.Primary);
     PdvTextIn(p, f.Atalho, key, PdvFont(18, 800), c.PrimaryFG, TUITextAlign::taCenter);
-    PdvTextAt(p, f.Nome, left + 62, ct + 10, PdvFont(18, 600), c.FG);
+    const qreal textW = cardW - 62 - 12;
+    const qreal gap = (ch - 62) / 2;
+    const QFont nameFont = PdvFont(18, 600);
+    PdvTextAt(p, FitText(f.Nome, nameFont, QRectF(left + 62, ct + 10 + gap, textW, 24)), left + 62, ct + 10 + gap,
+              nameFont, c.FG);
     QString note;
     if (f.PermiteTroco)
       note = QStringLiteral("aceita troco");
@@ -498,9 +518,11 @@ void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
       note = QStringLiteral("valor exato");
     else
       note = QStringLiteral("até %1x").arg(f.ParcelasMax);
-    PdvTextAt(p, note, left + 62, ct + 36, PdvFont(13, 400), cur ? c.PrimarySubtleFG : c.FGMuted);
+    const QFont noteFont = PdvFont(13, 400);
+    PdvTextAt(p, FitText(note, noteFont, QRectF(left + 62, ct + 36 + gap, textW, 18)), left + 62, ct + 36 + gap,
+              noteFont, cur ? c.PrimarySubtleFG : c.FGMuted);
   }
-  const qreal x0 = left + 440;
+  const qreal x0 = left + cardW + 30;
   const QRectF panel(QPointF(x0, top), QPointF(right, top + 120));
   FillRoundRect(p, panel, 16, c.Primary);
   PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), x0 + 22, top + 18, PdvFont(13, 700), c.PrimaryFG);
@@ -529,14 +551,20 @@ void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
         text += QStringLiteral(" · %1x de %2").arg(pg.Parcelas).arg(FormatMoney(pg.Valor.DivInt(pg.Parcelas)));
       if (!pg.ValeCodigo.isEmpty()) text += QStringLiteral(" · ") + pg.ValeCodigo;
       const QRectF row(QPointF(x0, y), QPointF(right, y + 30));
-      PdvTextIn(p, text, row, PdvFont(16, 500), c.FG, TUITextAlign::taLeft);
-      PdvTextIn(p, FormatMoney(pg.Valor), row, PdvFont(16, 700), c.FG, TUITextAlign::taRight);
+      // The amount stays whole; the name and its details give way.
+      const QString valor = FormatMoney(pg.Valor);
+      const QFont nameFont = PdvFont(16, 500), valueFont = PdvFont(16, 700);
+      const QRectF nameBox(QPointF(x0, y), QPointF(right - MeasureText(valor, valueFont) - 16, y + 30));
+      PdvTextIn(p, FitText(text, nameFont, nameBox), nameBox, nameFont, c.FG, TUITextAlign::taLeft);
+      PdvTextIn(p, valor, row, valueFont, c.FG, TUITextAlign::taRight);
       y += 30;
     }
   }
-  if (FCurrent >= 0)
-    PdvTextAt(p, QStringLiteral("VALOR EM ") + FFormas[FCurrent].Nome.toUpper(), x0, FInput->y() - 24,
-              PdvFont(12, 700), c.Primary);
+  if (FCurrent >= 0) {
+    const QFont f = PdvFont(12, 700);
+    const QString label = QStringLiteral("VALOR EM ") + FFormas[FCurrent].Nome.toUpper();
+    PdvTextAt(p, FitText(label, f, QRectF(x0, FInput->y() - 24, right - x0, 18)), x0, FInput->y() - 24, f, c.Primary);
+  }
   qreal x = left;
   const qreal hy = bottom - 28;
   if (FCurrent < 0) {
@@ -616,9 +644,12 @@ TPdvClosingDialog::TPdvClosingDialog(QWidget* AOwner, TPdvSale* ASale)
   FVendas = int(DbScalarInt(QStringLiteral("select count(*) from venda where caixa_id = :c and status = 'finalizada'"),
                             {QVariant::fromValue<qint64>(ASale->CaixaId())}, 0));
   FlowSpace(60);
-  for (int i = 0; i < int(FLinhas.size()); ++i) {
+  // On a short window the rows close up (the dialog was cut to the window's height).
+  const int n = int(FLinhas.size());
+  const int pitch = n > 0 ? std::clamp((height() - 300) / n, 64, 74) : 74;
+  for (int i = 0; i < n; ++i) {
     auto* in = new TUIInput(this);
-    in->setGeometry(542, FlowTop() + 74 * i, 250, 60);
+    in->setGeometry(width() - 28 - 250, FlowTop() + pitch * i, 250, 60);
     in->SetSize(isLG);
     in->SetTextMask(tmkCurrency);
     in->SetLabelText(QStringLiteral("Contado"));
@@ -654,8 +685,11 @@ void TPdvClosingDialog::PaintBody(QPainter& p, const QRectF& R) {
             band.adjusted(16, 0, 0, 0), PdvFont(16, 600), c.FG, TUITextAlign::taLeft);
   PdvTextIn(p, QStringLiteral("Conte sem consultar o sistema"), band.adjusted(0, 0, -16, 0), PdvFont(14, 400),
             c.FGSubtle, TUITextAlign::taRight);
-  for (size_t i = 0; i < FLinhas.size(); ++i)
-    PdvTextAt(p, FLinhas[i].Nome, R.left(), FInputs[i]->y() + 16, PdvFont(18, 600), c.FG);
+  const QFont nameFont = PdvFont(18, 600);
+  for (size_t i = 0; i < FLinhas.size(); ++i) {
+    const QRectF nameBox(R.left(), FInputs[i]->y() + 12, FInputs[i]->x() - 24 - R.left(), 28);
+    PdvTextAt(p, FitText(FLinhas[i].Nome, nameFont, nameBox), R.left(), FInputs[i]->y() + 16, nameFont, c.FG);
+  }
   const qreal ly = lastTop + 78;
   p.fillRect(QRectF(R.left(), ly, R.width(), 1), ToQColor(c.Border));
   PdvTextIn(p, QStringLiteral("Total contado ") + FormatMoney(Informado()),

@@ -99,6 +99,8 @@ class TPdvPaymentDialog : public TPdvDialog {
 
  private:
   void EnterValue(int AIndex, Money AProposed);
+  // The width of the payment-form cards; the totals panel and the value field take the rest.
+  qreal CardWidth() const;
   void PaintBody(QPainter& p, const QRectF& R);
   TPdvSale* FSale;
   std::vector<TPdvForma> FFormas;

@@ -4,7 +4,10 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QScreen>
+#include <QToolTip>
+#include <algorithm>
 
 #include "Erp.Db.h"
 #include "Erp.Theme.h"
@@ -32,9 +35,25 @@ void TPdvPaintBox::paintEvent(QPaintEvent*) {
   }
 }
 
+QSize PdvDialogRoom(const QWidget* AOwner) {
+  constexpr int kMargin = 12;
+  const QWidget* win = AOwner ? AOwner->window() : nullptr;
+  QSize area;
+  if (win && (win->isVisible() || win->testAttribute(Qt::WA_Resized)))
+    area = win->size();
+  else if (const QScreen* s = win && win->screen() ? win->screen() : QGuiApplication::primaryScreen())
+    area = s->geometry().size();
+  if (!area.isValid()) return QSize(1 << 20, 1 << 20);
+  // Below this nothing is readable anyway; the dialog then overhangs.
+  return QSize(std::max(area.width() - 2 * kMargin, 480), std::max(area.height() - 2 * kMargin, 240));
+}
+
 TPdvDialog::TPdvDialog(QWidget* AOwner, int AClientWidth, int AClientHeight, const QString& ATitle,
                        const QString& ASubtitle)
     : QDialog(AOwner, Qt::Dialog | Qt::FramelessWindowHint), FTitle(ATitle), FSubtitle(ASubtitle) {
+  const QSize room = PdvDialogRoom(AOwner);
+  AClientWidth = std::min(AClientWidth, room.width());
+  AClientHeight = std::min(AClientHeight, room.height());
   setFixedSize(AClientWidth, AClientHeight);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, AlphaToColor(PdvTokens().BG));
@@ -88,6 +107,12 @@ void TPdvDialog::Redraw() {
   if (FBox) FBox->update();
 }
 
+QString TPdvDialog::FitText(const QString& AText, const QFont& AFont, const QRectF& ABox) {
+  const QString shown = PdvEllipsis(AText, AFont, ABox.width());
+  if (shown != AText) FHints.emplace_back(ABox, AText);
+  return shown;
+}
+
 bool TPdvDialog::Run() {
   if (PdvDimHook) PdvDimHook(true);
   int result = QDialog::Rejected;
@@ -114,6 +139,16 @@ void TPdvDialog::HandleKey(int& AKey, Qt::KeyboardModifiers) {
 }
 
 bool TPdvDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::ToolTip && AWatched == FBox) {
+    auto* he = static_cast<QHelpEvent*>(AEvent);
+    const auto hit = std::find_if(FHints.rbegin(), FHints.rend(),
+                                  [&](const auto& h) { return h.first.contains(he->pos()); });
+    if (hit != FHints.rend())
+      QToolTip::showText(he->globalPos(), hit->second, FBox, hit->first.toAlignedRect());
+    else
+      QToolTip::hideText();
+    return true;
+  }
   if (AEvent->type() != QEvent::KeyPress || !isVisible()) return false;
   auto* w = qobject_cast<QWidget*>(AWatched);
   if (!w || (w != this && !isAncestorOf(w))) return false;
@@ -153,16 +188,25 @@ QRectF TPdvDialog::BodyRect() const { return QRectF(QPointF(28, FFlowTop), QPoin
 
 void TPdvDialog::PaintFrame(QPainter& p, const QRectF& R) {
   const TUIColorTokens c = PdvTokens();
+  FHints.clear();
   p.fillRect(R, ToQColor(c.BG));
   DrawRoundBorder(p, R.adjusted(0.5, 0.5, -0.5, -0.5), 0, c.Border, 1);
   p.fillRect(QRectF(R.left(), R.top(), R.width(), 5), ToQColor(c.Primary));
-  if (!FTitle.isEmpty()) PdvTextAt(p, FTitle, 28, 26, PdvFont(24, 700), c.FG);
-  if (!FSubtitle.isEmpty()) PdvTextAt(p, FSubtitle, 28, 60, PdvFont(15, 400), c.FGSubtle);
+  const qreal textW = R.width() - 56;
+  if (!FTitle.isEmpty()) {
+    const QFont f = PdvFont(24, 700);
+    PdvTextAt(p, FitText(FTitle, f, QRectF(28, 26, textW, 32)), 28, 26, f, c.FG);
+  }
+  if (!FSubtitle.isEmpty()) {
+    const QFont f = PdvFont(15, 400);
+    PdvTextAt(p, FitText(FSubtitle, f, QRectF(28, 60, textW, 22)), 28, 60, f, c.FGSubtle);
+  }
   if (!FError.isEmpty() && !FErrorInBody) {
     const QRectF banner(QPointF(28, R.height() - 118), QPointF(R.width() - 28, R.height() - 80));
     FillRoundRect(p, banner, 10, c.ErrorSubtle);
-    PdvTextIn(p, FError, QRectF(QPointF(42, banner.top()), QPointF(R.width() - 42, banner.bottom())),
-              PdvFont(14, 600), c.ErrorSubtleFG, TUITextAlign::taLeft);
+    const QRectF box(QPointF(42, banner.top()), QPointF(R.width() - 42, banner.bottom()));
+    const QFont f = PdvFont(14, 600);
+    PdvTextIn(p, FitText(FError, f, box), box, f, c.ErrorSubtleFG, TUITextAlign::taLeft);
   }
   if (FOnPaintBody) FOnPaintBody(p, BodyRect());
 }

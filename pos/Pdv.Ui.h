@@ -7,6 +7,8 @@
 #include <QRectF>
 #include <QString>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "UI.Mask.Text.h"
 #include "UI.Painter.h"
@@ -30,8 +32,14 @@ class TPdvPaintBox : public QWidget {
 // The main window darkens itself while the argument is true; empty by default.
 extern std::function<void(bool)> PdvDimHook;
 
+// The size a dialog may take over its owner: the owner's window when it is shown
+// or sized, else the screen, less a margin all round.
+QSize PdvDialogRoom(const QWidget* AOwner);
+
 class TPdvDialog : public QDialog {
  public:
+  // The size asked for is a most: a smaller window gets a smaller dialog,
+  // which lays its contents out from width() and height().
   TPdvDialog(QWidget* AOwner, int AClientWidth, int AClientHeight, const QString& ATitle,
              const QString& ASubtitle);
   ~TPdvDialog() override;
@@ -56,6 +64,9 @@ class TPdvDialog : public QDialog {
   TUIInput* AddInput(const QString& ALabel, TUITextMaskKind AMask, int AHeight);
   void FlowSpace(int APixels) { FFlowTop += APixels; }
   void Redraw();
+  // The text as it fits ABox's width; when cut, the whole text is the hover
+  // hint over ABox until the next paint.
+  QString FitText(const QString& AText, const QFont& AFont, const QRectF& ABox);
 
   // Dims the main window, shows the dialog modally; true when confirmed.
   bool Run();
@@ -85,6 +96,7 @@ class TPdvDialog : public QDialog {
   int FFlowTop = 0;
   TPdvPaintProc FOnPaintBody;
   QWidget* FFirstInput = nullptr;
+  std::vector<std::pair<QRectF, QString>> FHints;
 };
 
 // Painting helpers.

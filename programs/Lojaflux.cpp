@@ -97,6 +97,9 @@ int RunShotMode(const QString& AFolder) {
   }
   RebuildCatalogue();
   if (steps.contains(QLatin1String("login"))) {
+    // "tema-escuro,login,…" pictures the login in the dark look too.
+    if (SplitShotSteps(steps).value(0).compare(QLatin1String("tema-escuro"), Qt::CaseInsensitive) == 0)
+      ApplyDefaultLook(true);
     TFrmLogin login;
     login.FillForShot();
     login.show();

@@ -67,7 +67,7 @@ run_shots() {  # folder, steps
   fi
 }
 run_shots "$WORK/claro" "login,$PAGES"
-run_shots "$WORK/escuro" "tema-escuro,$PAGES"
+run_shots "$WORK/escuro" "tema-escuro,login,$PAGES"
 # An order open in the orders editor.
 if ! (cd "$STAGE" && ./Lojaflux --shot "$WORK/editor" --ids pedidos-venda --editor --modulos "$MODS"); then
   cat "$WORK/editor/erro.txt" >&2 2>/dev/null || true

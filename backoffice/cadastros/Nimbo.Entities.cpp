@@ -202,7 +202,9 @@ TErpEntity* ServicosEntity() {
   e->OrderBy = "t.descricao collate \"pt-BR-x-icu\", t.id";
   e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2).MaxLen(kDescricaoMax));
   e->Add(NewField("codigo_lc116", "Item LC 116", fkText).Req().InGrid(100).Tip("Ex.: 14.01").MaxLen(7));
-  e->Add(NewField("codigo_tributacao", "Código de tributação municipal", fkText).MaxLen(20));
+  e->Add(NewField("codigo_tributacao", "Código de tributação municipal", fkText)
+             .Tip("3 dígitos da prefeitura; 6 dígitos: código nacional")
+             .MaxLen(20));
   e->Add(NewField("aliquota_iss", "Alíquota ISS %", fkPercent).InGrid(110).Def("2").Range(Money(), EntityInt(100)));
   e->Add(NewField("preco", "Preço", fkMoney).InGrid(110));
   e->Add(NewField("ativo", "Ativo", fkBool).InGrid(70).Def("true"));

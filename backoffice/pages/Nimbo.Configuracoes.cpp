@@ -98,10 +98,24 @@ TErpEntity* FiscalConfigEntity() {
   e->Add(NewField("serie_nfe", "Série", fkInteger).Sec(nfe));
   e->Add(NewField("proximo_nfe", "Próximo número", fkInteger).Sec(nfe));
   const QString nfse = QStringLiteral("NFS-e");
-  e->Add(NewField("nfse_provedor", "Provedor da prefeitura", fkText).Wide(2).Tip("Ex.: ISSNet, Betha, GINFES").Sec(nfse));
+  e->Add(NewField("nfse_provedor", "Provedor da prefeitura", fkText)
+             .Wide(2)
+             .Tip("Vazio: nacional. ISSNet, Betha, GINFES: só no modo API")
+             .Sec(nfse));
   e->Add(NewField("serie_rps", "Série do RPS", fkText).Sec(nfse));
   e->Add(NewField("proximo_rps", "Próximo RPS", fkInteger).Sec(nfse));
   e->Add(NewField("aliquota_iss", "Alíquota ISS padrão %", fkPercent).Sec(nfse));
+  const QString resp = QStringLiteral("Responsável técnico");
+  e->Add(NewField("resp_tec_cnpj", "CNPJ do responsável técnico", fkCpfCnpj)
+             .Tip("Vai em toda NF-e e NFC-e; vazio: não informado")
+             .Sec(resp));
+  e->Add(NewField("resp_tec_contato", "Contato", fkText).MaxLen(60).Sec(resp));
+  e->Add(NewField("resp_tec_email", "E-mail", fkEmail).MaxLen(60).Sec(resp));
+  e->Add(NewField("resp_tec_fone", "Telefone", fkPhone).Sec(resp));
+  e->Add(NewField("csrt_id", "Identificador do CSRT", fkText)
+             .MaxLen(2)
+             .Tip("Da SEFAZ; o código vai em Ferramentas")
+             .Sec(resp));
   const QString api = QStringLiteral("API do ecossistema");
   e->Add(NewField("api_url", "URL da API de NF-e/NFC-e", fkText)
              .Wide(2)
@@ -335,6 +349,11 @@ void TFiscalConfigPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
                             [this](TUIButton*) { GuardAction([this] { ImportarCertificado(); }); }, 210, niSearch);
     FBtnTest = NewIconButton(this, AParent, QStringLiteral("Testar serviço"), bvPrimary,
                              [this](TUIButton*) { GuardAction([this] { TestarServico(); }); }, 170, niBolt);
+    // The CSRT is a secret: typed here, kept encrypted, never shown again.
+    FCsrt = NewInput(this, AParent, QStringLiteral("Código do CSRT"));
+    FCsrt->SetPasswordToggle(true);
+    FBtnCsrt = NewIconButton(this, AParent, QStringLiteral("Gravar CSRT"), bvSecondary,
+                             [this](TUIButton*) { GuardAction([this] { GravarCsrt(); }); }, 210, niCheck);
   }
   int t = ATop;
   FSection->setGeometry(0, t + 8, AWidth, 24);
@@ -345,12 +364,16 @@ void TFiscalConfigPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   FCertSenha->setGeometry(0, t, 260, 56);
   FBtnPfx->setGeometry(276, t, 210, 38);
   FBtnTest->setGeometry(494, t, 170, 38);
+  t += 64;
+  FCsrt->setGeometry(0, t, 260, 56);
+  FBtnCsrt->setGeometry(276, t, 210, 38);
   t += 56;
   ATop = t;
 }
 
 void TFiscalConfigPage::AfterOpen(int64_t) {
   if (FCertSenha) FCertSenha->SetValue(QString());
+  if (FCsrt) FCsrt->SetValue(QString());
   if (auto* token = dynamic_cast<TUIInput*>(ControlOf(QStringLiteral("api_token")))) token->SetPasswordToggle(true);
 }
 
@@ -388,6 +411,18 @@ void TFiscalConfigPage::ImportarCertificado() {
             QStringLiteral("Os caixas recebem o certificado pela sincronização. Para eles conseguirem usá-lo, copie a "
                            "seção [fiscal] do erp.ini deste computador para o erp.ini de cada caixa:") +
             crlf + QDir::toNativeSeparators(TErpConfig::FileName()));
+}
+
+void TFiscalConfigPage::GravarCsrt() {
+  const QString csrt = FCsrt ? FCsrt->Value().trimmed() : QString();
+  try {
+    SaveCsrt(SharedConnection(), csrt);
+  } catch (const std::exception& e) {
+    ToastError(UserErrorText(e));
+    return;
+  }
+  FCsrt->SetValue(QString());
+  ToastSuccess(csrt.isEmpty() ? QStringLiteral("CSRT apagado.") : QStringLiteral("CSRT gravado."));
 }
 
 void TFiscalConfigPage::TestarServico() {

@@ -91,11 +91,15 @@ class TFiscalConfigPage : public TEmpresaFicha {
 
   void ImportarCertificado();
   void TestarServico();
+  // Keeps the typed CSRT encrypted under the station key; empty removes it.
+  void GravarCsrt();
   void PrepareShot() override;
 
   TUIInput* CertSenha() const { return FCertSenha; }
   TUIButton* BtnPfx() const { return FBtnPfx; }
   TUIButton* BtnTest() const { return FBtnTest; }
+  TUIInput* Csrt() const { return FCsrt; }
+  TUIButton* BtnCsrt() const { return FBtnCsrt; }
   // The texts of the last message dialog (import result or service status).
   const QString& AlertTitle() const { return FAlertTitle; }
   const QString& AlertText() const { return FAlertText; }
@@ -115,6 +119,8 @@ class TFiscalConfigPage : public TEmpresaFicha {
   TUIInput* FCertSenha = nullptr;
   TUIButton* FBtnPfx = nullptr;
   TUIButton* FBtnTest = nullptr;
+  TUIInput* FCsrt = nullptr;
+  TUIButton* FBtnCsrt = nullptr;
   QString FAlertTitle;
   QString FAlertText;
   bool FBuiltExtras = false;

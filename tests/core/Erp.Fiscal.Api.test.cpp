@@ -529,7 +529,7 @@ TEST_F(FiscalApi, CancellationStatusAndNfse) {
   EXPECT_EQ(body.value(QStringLiteral("referencia")).toString(), QStringLiteral("os-%1").arg(ordem));
   const QJsonObject serv = body.value(QStringLiteral("servico")).toObject();
   EXPECT_EQ(serv.value(QStringLiteral("item_lista_servico")).toString(), u"14.01");
-  EXPECT_EQ(serv.value(QStringLiteral("codigo_tributacao_nacional")).toString(), u"140100");
+  EXPECT_EQ(serv.value(QStringLiteral("codigo_tributacao_nacional")).toString(), u"140101");
   const QJsonObject val = serv.value(QStringLiteral("valores")).toObject();
   EXPECT_EQ(val.value(QStringLiteral("servicos")).toDouble(), 110.0);
   EXPECT_EQ(val.value(QStringLiteral("desconto_incondicionado")).toDouble(), 10.0);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <array>
+#include <map>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -201,12 +204,12 @@ TEST_F(FiscalLocal, NfeForAnotherStateSpreadsFreightAndTurnsTheCfop) {
   // Relief of CST 20: 52.93 / (1 - 12%) * (1 - 12% * 0.01%) - 52.93.
   EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:ICMS20/n:vICMSDeson")), u"7.22");
   EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:ICMS20/n:motDesICMS")), u"9");
-  // IBS/CBS with the 60% reduction of the classification; a "410" class has no base.
+  // IBS/CBS with the 60% reduction of the classification; a "410" class carries CST and class only.
   EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:gIBSUF/n:gRed/n:pAliqEfet")), u"0.0400");
   EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[2]//n:gCBS/n:gRed/n:pAliqEfet")), u"0.3600");
   EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:IBSCBS/n:CST")), u"410");
-  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:gIBSCBS/n:vBC")), u"0.00");
-  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:gCBS/n:vCBS")), u"0.00");
+  EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:IBSCBS/n:cClassTrib")), u"410999");
+  EXPECT_EQ(XPathCount(x, QStringLiteral("//n:det[3]//n:gIBSCBS")), 0);
   EXPECT_EQ(XPathText(x, QStringLiteral("//n:det[3]//n:ICMS40/n:CST")), u"41");
 
   // A relief that rounds to nothing still reports one cent; an NFC-e keeps its CFOP.
@@ -464,6 +467,33 @@ class FiscalReal : public FiscalLocal {
     cert = MakeTestCertificate(TestOutputDir(QStringLiteral("fiscal-cert")), QStringLiteral("12345678000195"));
   }
 
+  // Every document the suite's tests leave signed, sent or ready to send meets
+  // the shipped packages (simulated notes are never signed nor sent; an
+  // authorised NFS-e is the fake service's own document).
+  static void TearDownTestSuite() {
+    auto ds = DbOpen(QStringLiteral("select id, modelo, status, xml from documento_fiscal where coalesce(xml, '') <> '' and "
+                                    "status <> 'rejeitada' order by id"));
+    const QString nfeDir = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/");
+    for (; !ds->Eof(); ds->Next()) {
+      const QByteArray xml = ds->FieldByName(QStringLiteral("xml")).AsString().toUtf8();
+      const QString modelo = ds->FieldByName(QStringLiteral("modelo")).AsString();
+      const QString what = QStringLiteral("documento %1 (%2, %3)")
+                               .arg(ds->FieldByName(QStringLiteral("id")).AsString(), modelo,
+                                    ds->FieldByName(QStringLiteral("status")).AsString());
+      try {
+        if (modelo == u"SE") {
+          if (!xml.contains("<NFSe")) nfse::ValidateDps(xml, nfse::SchemaDir());
+        } else if (xml.contains("<Signature")) {
+          nfe::ValidateAgainstSchema(xml, nfeDir + (xml.contains("<nfeProc") ? QStringLiteral("procNFe_v4.00.xsd")
+                                                                              : QStringLiteral("nfe_v4.00.xsd")));
+        }
+      } catch (const Exception& e) {
+        ADD_FAILURE() << what.toStdString() << ": " << e.Message().toStdString();
+      }
+    }
+    FiscalLocal::TearDownTestSuite();
+  }
+
   void SetUp() override {
     FiscalLocal::SetUp();
     ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
@@ -684,7 +714,10 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
       {"vencido", QStringLiteral("12345678000195"), -2, QStringLiteral("O certificado venceu em ")},
       {"vence hoje", QStringLiteral("12345678000195"), 0, QString()},
       {"outra filial", QStringLiteral("12345678000276"), 30, QString()},
-      {"outra empresa", QStringLiteral("99888777000166"), 30, QStringLiteral("O certificado é do CNPJ 99888777000166 e a empresa é 12345678000195.")},
+      {"outra empresa", QStringLiteral("11222333000181"), 30,
+       QStringLiteral("O certificado é do CNPJ 11.222.333/0001-81 e a empresa é 12.345.678/0001-95.")},
+      {"sem CNPJ", QString(), 30,
+       QStringLiteral("O certificado não traz um CNPJ: use o certificado A1 (e-CNPJ) da empresa 12.345.678/0001-95.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,6 +731,9 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
       EXPECT_TRUE(!c.error.isEmpty() && e.Message().startsWith(c.error)) << e.Message().toStdString();
     }
   }
+  // None of the refused ones replaced the working certificate.
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select certificado_validade::text from empresa")),
+            DbScalarStr(QStringLiteral("select (current_date + 30)::text")));
   // A valid certificate with anything after it, or a file far larger than any
   // certificate, is refused and the stored one stays as it was.
   {
@@ -729,9 +765,17 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
     ImportCertificate(SharedConnection(), cert.pfxPath, QStringLiteral("senha-errada-secreta"));
     ADD_FAILURE();
   } catch (const EErpFiscal& e) {
-    EXPECT_TRUE(e.Message().startsWith(u"Não foi possível abrir o certificado (senha errada ou arquivo inválido): "));
-    EXPECT_FALSE(e.Message().contains(u"senha-errada-secreta"));
+    EXPECT_EQ(e.Message(), u"A senha do certificado não confere. Digite de novo a senha do arquivo .pfx.");
   }
+  // A company without its CNPJ cannot tell whose certificate it is: none is taken.
+  DbExec(QStringLiteral("update empresa set cnpj = ''"));
+  try {
+    ImportCertificate(SharedConnection(), cert.pfxPath, cert.password);
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_EQ(e.Message(), u"Informe o CNPJ da empresa em Configurações > Empresa antes de importar o certificado.");
+  }
+  DbExec(QStringLiteral("update empresa set cnpj = '12.345.678/0001-95'"));
   // The password is stored encrypted under the station key; another key cannot read it.
   EXPECT_FALSE(DbScalarStr(QStringLiteral("select encode(certificado_senha_cifrada, 'escape') from empresa")).contains(cert.password));
   ImportCertificate(SharedConnection(), cert.pfxPath, cert.password);
@@ -1052,8 +1096,8 @@ TEST_F(FiscalNfse, RpsIsBuiltFromTheFirstServiceAndRefusedWithoutOne) {
   const auto c = BuildNFSe(SharedConnection(), Os({{svcA, "2", "100"}, {svcB, "1", "50.5"}}, "10"));
   const nfse::Dps& d = c->Rps;
   EXPECT_EQ(d.itemListaServico, u"14.01");
-  EXPECT_EQ(d.cTribMun, u"1401");
-  EXPECT_EQ(d.cTribNac, u"140100");
+  EXPECT_EQ(d.cTribMun, u"");  // the service holds no municipal code: left out
+  EXPECT_EQ(d.cTribNac, u"140101");
   EXPECT_EQ(d.pAliq, Money::Parse(u"2.5"));  // the first service's 0 becomes the company's rate
   EXPECT_EQ(d.vServ, Money::Parse(u"150.5"));
   EXPECT_EQ(d.vBC, Money::Parse(u"140.5"));
@@ -1061,7 +1105,7 @@ TEST_F(FiscalNfse, RpsIsBuiltFromTheFirstServiceAndRefusedWithoutOne) {
   EXPECT_TRUE(d.xDescServ.startsWith(u"2 x Conserto = 100,00; 1 x Programação = 50,50;  OS ")) << d.xDescServ.toStdString();
   EXPECT_TRUE(d.xDescServ.endsWith(u" Notebook Dell"));
   EXPECT_EQ(d.toma.doc, u"52998224725");
-  EXPECT_EQ(BuildNFSe(SharedConnection(), Os({{svcB, "1", "10"}}, "0"))->Rps.cTribNac, u"010500");
+  EXPECT_EQ(BuildNFSe(SharedConnection(), Os({{svcB, "1", "10"}}, "0"))->Rps.cTribNac, u"010501");
   EXPECT_TRUE(BuildNFSe(SharedConnection(), Os({{svcB, "1", "10"}}, "25"))->Rps.vBC.IsNegative());
 
   struct Case {
@@ -1096,6 +1140,9 @@ TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
   EXPECT_TRUE(sim.PdfPath.endsWith(u"/documentos/SE/rps-20.pdf"));
   const QString text = PdfText(sim.PdfPath);
   EXPECT_TRUE(text.contains(u"SEM VALOR FISCAL"));
+  EXPECT_TRUE(text.contains(u"Município São Paulo/SP")) << text.toStdString();
+  EXPECT_FALSE(text.contains(u"3550308"));
+  EXPECT_TRUE(text.contains(u"Inscrição municipal 12345"));
   EXPECT_TRUE(text.contains(u"200,00"));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select documento_fiscal_id from ordem_servico where id = :o"), {os1}, 0), sim.DocumentoId);
   EXPECT_EQ(NewFiscal(SharedConnection())->EmitirNFSe(os1).Mensagem, u"Documento já emitido para esta origem.");
@@ -1106,6 +1153,8 @@ TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
   DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
   const QString chave = QStringLiteral("35503082212345678000195000000000007726120000000011");
   FakeHttpServer national([&](const FakeHttpRequest& r) {
+    FakeHttpResponse refusal;
+    if (NationalSchemaRefusal(r, refusal)) return refusal;
     if (r.Path.endsWith("/eventos")) return FakeHttpResponse::Json(201, R"({"eventoXmlGZipB64":")" + nfse::GzipBase64("<evento/>") + "\"}");
     const QByteArray dps = nfse::GunzipBase64(QJsonDocument::fromJson(r.Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());
     if (dps.contains("<nDPS>22</nDPS>"))
@@ -1126,7 +1175,15 @@ TEST_F(FiscalNfse, SimulatedAndNationalIssueAndCancellation) {
   EXPECT_EQ(DbScalarStr(QStringLiteral("select numero_nfse from documento_fiscal where id = :i"), {LLocal(real.DocumentoId)}), u"77");
   const QByteArray sent = nfse::GunzipBase64(
       QJsonDocument::fromJson(national.Requests().at(0).Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());
-  EXPECT_TRUE(sent.contains("<cTribNac>010500</cTribNac>"));
+  EXPECT_TRUE(sent.contains("<cTribNac>010501</cTribNac>"));
+  EXPECT_FALSE(sent.contains("cTribMun"));
+  try {
+    nfse::ValidateDps(sent, nfse::SchemaDir());
+    nfse::ValidateDps(DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(sim.DocumentoId)}).toUtf8(),
+                      nfse::SchemaDir());
+  } catch (const ENfseXml& e) {
+    ADD_FAILURE() << e.Message().toStdString();
+  }
   EXPECT_TRUE(sent.contains("Signature"));
   EXPECT_TRUE(national.Requests().at(0).Body.contains("dpsXmlGZipB64"));
   EXPECT_TRUE(PdfText(real.PdfPath).contains(u"77"));
@@ -1167,6 +1224,8 @@ TEST_F(FiscalNfse, AnRpsSentWithoutAnswerIsLookedUpBeforeANewNumber) {
   const QString chave = QStringLiteral("35503082212345678000195000000000008826120000000022");
   std::atomic<int> mode{0};  // 0 silent; 1 the service has it; 2 it never arrived
   FakeHttpServer national([&](const FakeHttpRequest& r) {
+    FakeHttpResponse refusal;
+    if (NationalSchemaRefusal(r, refusal)) return refusal;
     if (mode == 0) {
       FakeHttpResponse slow = FakeHttpResponse::Json(201, "{}");
       slow.DelayMs = 4000;
@@ -1206,4 +1265,240 @@ TEST_F(FiscalNfse, AnRpsSentWithoutAnswerIsLookedUpBeforeANewNumber) {
     }
   }
   nfse::SetEndpointOverride(QString());
+}
+
+// The service's municipal code goes in cTribMun only when it is one (three
+// digits); the national code is item, subitem and national breakdown.
+TEST_F(FiscalNfse, ServiceCodesBecomeTheNationalAndMunicipalCodes) {
+  struct Case {
+    const char* lc116;
+    const char* own;  // servico.codigo_tributacao
+    const char* nac;
+    const char* mun;
+  } cases[] = {
+      {"14.09", "140901", "140901", ""},  // the demo data's
+      {"14.01", "140101", "140101", ""},
+      {"1.07", "010701", "010701", ""},
+      {"1.07", "010702", "010702", ""},
+      {"14.01", "", "140101", ""},
+      {"14.01", "123", "140101", "123"},
+      {"14.01", "1401", "140101", ""},    // the list item is no municipal code
+      {"14.01", "010701", "140101", ""},  // another subitem's code is not this one's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc116) + " / " + c.own);
+    const int64_t svc = DbScalarInt(QStringLiteral("insert into servico (descricao, codigo_lc116, codigo_tributacao) "
+                                                   "values ('Serviço', :l, nullif(:o, '')) returning id"),
+                                    {QString::fromLatin1(c.lc116), QString::fromLatin1(c.own)}, 0);
+    const auto b = BuildNFSe(SharedConnection(), Os({{svc, "1", "10"}}, "0"));
+    EXPECT_EQ(b->Rps.cTribNac, QLatin1String(c.nac));
+    EXPECT_EQ(b->Rps.cTribMun, QLatin1String(c.mun));
+    b->Rps.serie = QStringLiteral("1");
+    b->Rps.nDPS = 1;
+    try {
+      nfse::ValidateDps(nfse::WriteDps(b->Rps), nfse::SchemaDir());
+    } catch (const ENfseXml& e) {
+      ADD_FAILURE() << e.Message().toStdString();
+    }
+  }
+}
+
+// A DPS the national schema refuses is refused by the fake service as by the
+// real one, and never leaves this program: rejected at once, the field named.
+TEST_F(FiscalNfse, TheNationalSchemaGuardsEveryDps) {
+  FakeHttpServer national([](const FakeHttpRequest& r) {
+    FakeHttpResponse refusal;
+    if (NationalSchemaRefusal(r, refusal)) return refusal;
+    return FakeHttpResponse::Json(201, R"({"chaveAcesso":"35503082212345678000195000000000009926120000000033"})");
+  });
+  nfse::SetEndpointOverride(national.BaseUrl());
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao'"));
+  const auto built = BuildNFSe(SharedConnection(), Os({{svcA, "1", "10"}}, "0"));
+  nfse::Dps d = built->Rps;
+  d.serie = QStringLiteral("1");
+  d.nDPS = 5;
+  d.cTribMun = QStringLiteral("1401");
+  const nfse::Reply refused = nfse::NationalClient(2, nullptr, 1500).Emit(nfse::WriteDps(d));
+  EXPECT_FALSE(refused.ok);
+  ASSERT_EQ(refused.erros.size(), 1u);
+  EXPECT_EQ(refused.erros[0].codigo, u"E1235");
+  EXPECT_TRUE(refused.erros[0].descricao.contains(u"o campo serv/cServ/cTribMun tem valor fora do formato (\"1401\")")) << refused.erros[0].descricao.toStdString();
+  d.cTribMun = QStringLiteral("123");
+  EXPECT_TRUE(nfse::NationalClient(2, nullptr, 1500).Emit(nfse::WriteDps(d)).ok);
+
+  // The issuer checks before sending: a description longer than the layout's 2000 letters.
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
+  national.ClearRequests();
+  const int os = Os({{svcA, "1", "10"}}, "0");
+  DbExec(QStringLiteral("update ordem_servico set equipamento = repeat('x', 2100) where id = :o"), {os});
+  const TErpFiscalResult r = NewFiscal(SharedConnection())->EmitirNFSe(os);
+  EXPECT_EQ(r.Status, u"rejeitada");
+  EXPECT_TRUE(r.Mensagem.startsWith(u"DPS fora do schema nacional da NFS-e: o campo serv/cServ/xDescServ tem tamanho fora do "
+                                    u"permitido"))
+      << r.Mensagem.toStdString();
+  EXPECT_EQ(national.RequestCount(), 0u);
+  nfse::SetEndpointOverride(QString());
+}
+
+TEST_F(FiscalNfse, TheRpsPrintLeavesOutEmptyLabels) {
+  DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao', im = ''"));
+  const TErpFiscalResult sim = NewFiscal(SharedConnection())->EmitirNFSe(Os({{svcA, "1", "40"}}, "0"));
+  DbExec(QStringLiteral("update empresa set im = '12345'"));
+  ASSERT_TRUE(sim.Ok) << sim.Mensagem.toStdString();
+  const QString text = PdfText(NewFiscal(SharedConnection())->GerarPdf(sim.DocumentoId));
+  EXPECT_FALSE(text.contains(u"Inscrição municipal")) << text.toStdString();
+  EXPECT_TRUE(text.contains(u"Município São Paulo/SP"));
+  EXPECT_TRUE(text.contains(u"Item da lista: 14.01"));
+}
+
+// ---- tax reform, instalments and the technical responsible ---------------------------
+
+namespace {
+
+struct RuleUndo {
+  ~RuleUndo() { DbExec(QStringLiteral("delete from regra_fiscal where cclass_trib <> ''")); }
+};
+
+QByteArray StoredXml(const TErpFiscalResult& r) {
+  return DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {QVariant::fromValue<qlonglong>(r.DocumentoId)})
+      .toUtf8();
+}
+
+void ExpectLayout(const QByteArray& xml, const char* xsd) {
+  try {
+    EXPECT_TRUE(nfe::ValidateAgainstSchema(xml, QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/") +
+                                                    QLatin1String(xsd)));
+  } catch (const ENfeXml& e) {
+    ADD_FAILURE() << e.Message().toStdString();
+  }
+}
+
+}  // namespace
+
+// Which items carry gIBSCBS follows the classification table: immunity and
+// exemption carry CST and class only. The base leaves out ICMS, FCP, PIS, COFINS.
+TEST_F(FiscalReal, TheCstTableSaysWhichItemsCarryTheIbsCbsGroup) {
+  RuleUndo undo;
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  const std::map<QString, bool> group = {{QStringLiteral("000001"), true},  {QStringLiteral("200034"), true},
+                                         {QStringLiteral("410001"), false}, {QStringLiteral("410999"), false},
+                                         {QStringLiteral("400001"), false}};  // not in the table: by its CST
+  const std::vector<std::array<const char*, 3>> notes = {{"000001", "410001", "200034"}, {"410999", "400001", "000001"}};
+  for (const auto& classes : notes) {
+    SCOPED_TRACE(classes[0]);
+    DbExec(QStringLiteral("delete from regra_fiscal where cclass_trib <> ''"));
+    const char* ncms[] = {"6109.10.00", "65050090", "61159500"};
+    for (int i = 0; i < 3; ++i)
+      DbExec(QStringLiteral("insert into regra_fiscal (descricao, ncm, cfop, cst_icms, aliq_icms, aliq_fcp, cst_pis, aliq_pis, "
+                            "cst_cofins, aliq_cofins, cclass_trib, aliq_cbs, aliq_ibs_uf) values ('R', :n, '5102', '00', 18, "
+                            ":f, '01', 1.65, '01', 7.6, :c, 0.9, 0.1)"),
+             {QString::fromLatin1(ncms[i]), i == 0 ? M("2") : M("0"), QString::fromLatin1(classes[size_t(i)])});
+    const TErpFiscalResult r = NewFiscal(SharedConnection())->EmitirNFCe(
+        Sale({{prodA, "1", "100", "100"}, {prodB, "1", "10", "10"}, {prodC, "1", "20", "20"}}, "130", {{cash, "130"}}));
+    ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+    const QByteArray xml = StoredXml(r);
+    ExpectLayout(xml, "procNFe_v4.00.xsd");
+    Money bases;
+    for (int i = 0; i < 3; ++i) {
+      const QString cls = QString::fromLatin1(classes[size_t(i)]);
+      SCOPED_TRACE(cls.toStdString());
+      const QString item = QStringLiteral("//n:det[%1]/n:imposto/n:IBSCBS").arg(i + 1);
+      EXPECT_EQ(XPathText(xml, item + QStringLiteral("/n:cClassTrib")), cls);
+      EXPECT_EQ(XPathCount(xml, item + QStringLiteral("/n:gIBSCBS")), group.at(cls) ? 1 : 0);
+      if (group.at(cls)) bases += Money::Parse(XPathText(xml, item + QStringLiteral("/n:gIBSCBS/n:vBC")));
+    }
+    EXPECT_EQ(Money::Parse(XPathText(xml, QStringLiteral("//n:IBSCBSTot/n:vBCIBSCBS"))), bases);
+    if (classes[0] == std::string("000001")) {
+      // 100.00 less ICMS 18.00, FCP 2.00, PIS 1.65 and COFINS 7.60.
+      EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]//n:ICMS00/n:vFCP")), u"2.00");
+      EXPECT_EQ(XPathText(xml, QStringLiteral("//n:det[1]/n:imposto/n:IBSCBS/n:gIBSCBS/n:vBC")), u"70.75");
+    }
+  }
+}
+
+// An order invoiced in three instalments: the note carries the invoice and one
+// dup per receivable, summing to its value, and the DANFE prints them.
+TEST_F(FiscalReal, AnOrderInInstalmentsCarriesItsDuplicates) {
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  const int o = Order({{prodA, "2", "50", "100"}, {prodC, "3", "10", "30"}}, "12.50", "142.50", customerRj, credit, 3);
+  DbExec(QStringLiteral("update pedido_venda set numero = 4711 where id = :o"), {o});
+  // The receivables as invoicing leaves them, and one cancelled before.
+  DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor, status) "
+                        "select 'R', :c, 'pedido_venda', :o, 'Pedido', g || '/3', current_date + 30 * g, "
+                        "case g when 3 then 47.52 else 47.49 end, 'aberto' from generate_series(1, 3) g "
+                        "union all select 'R', :c2, 'pedido_venda', :o2, 'Pedido', '1/1', current_date, 142.50, 'cancelado'"),
+         {LLocal(customerRj), o, LLocal(customerRj), o});
+  const TErpFiscalResult r = NewFiscal(SharedConnection())->EmitirNFe(o);
+  ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+  const QByteArray xml = StoredXml(r);
+  ExpectLayout(xml, "procNFe_v4.00.xsd");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:cobr/n:fat/n:nFat")), u"4711");
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:cobr/n:fat/n:vLiq")), u"142.50");
+  ASSERT_EQ(XPathCount(xml, QStringLiteral("//n:cobr/n:dup")), 3);
+  Money sum;
+  const QString pdf = PdfText(r.PdfPath);
+  EXPECT_TRUE(pdf.contains(u"Fatura/Duplicatas")) << pdf.toStdString();
+  for (int i = 1; i <= 3; ++i) {
+    const QString dup = QStringLiteral("//n:cobr/n:dup[%1]/").arg(i);
+    const QDate venc = QDate::currentDate().addDays(30 * i);
+    EXPECT_EQ(XPathText(xml, dup + QStringLiteral("n:nDup")), QStringLiteral("00%1").arg(i));
+    EXPECT_EQ(XPathText(xml, dup + QStringLiteral("n:dVenc")), venc.toString(Qt::ISODate));
+    sum += Money::Parse(XPathText(xml, dup + QStringLiteral("n:vDup")));
+    EXPECT_TRUE(pdf.contains(QStringLiteral("Nº 00%1 - VENC. %2").arg(i).arg(venc.toString(QStringLiteral("dd/MM/yyyy")))));
+  }
+  EXPECT_EQ(sum, Money::Parse(XPathText(xml, QStringLiteral("//n:total/n:ICMSTot/n:vNF"))));
+  EXPECT_TRUE(pdf.contains(u"47,49") && pdf.contains(u"47,52"));
+  EXPECT_EQ(XPathText(xml, QStringLiteral("//n:pag/n:detPag/n:indPag")), u"1");
+}
+
+// With the technical responsible set every NF-e and NFC-e carries infRespTec,
+// with the CSRT's hash and never the CSRT; the station file stands over the page.
+TEST_F(FiscalReal, TheTechnicalResponsibleGoesOnEveryNote) {
+  const QString csrt = QStringLiteral("G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO");
+  DbExec(QStringLiteral("update empresa set resp_tec_cnpj = '11.222.333/0001-81', resp_tec_contato = 'Suporte Lojaflux', "
+                        "resp_tec_email = 'suporte@lojaflux.com.br', resp_tec_fone = '(11) 3333-4444', csrt_id = '1'"));
+  SaveCsrt(SharedConnection(), csrt);
+  struct Undo {
+    ~Undo() {
+      DbExec(QStringLiteral("update empresa set resp_tec_cnpj = null, resp_tec_contato = null, resp_tec_email = null, "
+                            "resp_tec_fone = null, csrt_id = null, csrt_chave_cifrada = null"));
+    }
+  } undo;
+  EXPECT_FALSE(DbScalarStr(QStringLiteral("select encode(csrt_chave_cifrada, 'escape') from empresa")).contains(csrt));
+  FakeAuthority fake(Authorise);
+  SetSefazEndpointOverride(fake.BaseUrl());
+  const TErpFiscalResult nfce = NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
+  const TErpFiscalResult nfe = NewFiscal(SharedConnection())->EmitirNFe(Order({{prodA, "1", "50", "50"}}, "0", "50", customerRj, credit));
+  const TErpFiscalResult offline = NewFiscalLocal(SharedConnection(), true)->EmitirNFCe(OneItemSale());
+  for (const auto& [r, xsd] : {std::pair{nfce, "procNFe_v4.00.xsd"}, std::pair{nfe, "procNFe_v4.00.xsd"},
+                               std::pair{offline, "nfe_v4.00.xsd"}}) {
+    SCOPED_TRACE(r.Modelo.toStdString() + " " + r.Status.toStdString());
+    ASSERT_TRUE(r.Ok) << r.Mensagem.toStdString();
+    const QByteArray xml = StoredXml(r);
+    ExpectLayout(xml, xsd);
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:infRespTec/n:CNPJ")), u"11222333000181");
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:infRespTec/n:xContato")), u"Suporte Lojaflux");
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:infRespTec/n:fone")), u"1133334444");
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:infRespTec/n:idCSRT")), u"01");
+    const QByteArray hash = QCryptographicHash::hash((csrt + r.Chave).toUtf8(), QCryptographicHash::Sha1).toBase64();
+    EXPECT_EQ(XPathText(xml, QStringLiteral("//n:infRespTec/n:hashCSRT")), QString::fromLatin1(hash));
+    EXPECT_FALSE(xml.contains(csrt.toUtf8()));
+  }
+  for (const auto& req : fake.Requests()) EXPECT_FALSE(req.body.contains(csrt.toUtf8()));
+
+  // The station file's contact stands; a simulated note carries no CSRT.
+  ErpConfig().RespTecContato = QStringLiteral("Plantão da loja");
+  const auto sim = BuildNFCe(SharedConnection(), OneItemSale());
+  const QByteArray simXml = Xml(sim);
+  EXPECT_EQ(XPathText(simXml, QStringLiteral("//n:infRespTec/n:xContato")), u"Plantao da loja");
+  EXPECT_EQ(XPathCount(simXml, QStringLiteral("//n:infRespTec/n:idCSRT")), 0);
+  DbExec(QStringLiteral("update empresa set resp_tec_email = ''"));
+  try {
+    BuildNFCe(SharedConnection(), OneItemSale());
+    ADD_FAILURE();
+  } catch (const EErpFiscal& e) {
+    EXPECT_TRUE(e.Message().startsWith(u"Informe um e-mail válido do responsável técnico")) << e.Message().toStdString();
+  }
 }

@@ -749,6 +749,94 @@ TEST_F(PdvScreenDb, TheTillFitsFrom1024x768Up) {
   EXPECT_TRUE(overflows.isEmpty()) << qPrintable(overflows.join(QLatin1Char('\n')));
 }
 
+// Every dialog of the till on a 1024×768 and a 1366×768 screen: it lies inside
+// the window, and no text in it is drawn wider than its box.
+TEST_F(PdvScreenDb, TheTillsDialogsFitFrom1024x768Up) {
+  TPdvMainForm form;
+  form.resize(1024, 768);
+  TPdvKeyScript s(&form);
+  struct Reset {
+    ~Reset() { SetTextOverflowProbe({}); }
+  } reset;
+  QString where;
+  QStringList overflows, outside, seen;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
+    overflows << QStringLiteral("%1: \"%2\" %3 px em %4 px").arg(where, AText).arg(AWidth, 0, 'f', 1).arg(ABox.width(), 0, 'f', 1);
+  });
+  const QString dir = TestOutputDir(QStringLiteral("pdv-sizes"));
+  auto look = [&](const QString& name) {
+    s.Do([&, name] {
+      auto* d = s.Top<TPdvDialog>();
+      where = QStringLiteral("%1 em %2×%3").arg(name).arg(form.width()).arg(form.height());
+      if (!d) {
+        outside << where + QStringLiteral(": não abriu");
+        return;
+      }
+      seen << where;
+      if (!form.geometry().contains(d->geometry()))
+        outside << QStringLiteral("%1: %2,%3 %4×%5").arg(where).arg(d->x()).arg(d->y()).arg(d->width()).arg(d->height());
+      const QImage img = d->grab().toImage();
+      if (form.width() == 1024) img.save(dir + QStringLiteral("/dialogo-%1.png").arg(name));
+    });
+  };
+  const QSize sizes[] = {QSize(1366, 768), QSize(1024, 768)};
+  s.WaitFor<TPdvLoginDialog>();
+  look(QStringLiteral("login"));
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  for (const QSize size : sizes) {
+    s.Do([&form, size] { form.resize(size); });
+    s.Key(Qt::Key_F12).WaitFor<TPdvClosingDialog>();
+    look(QStringLiteral("fechamento"));
+    s.Key(Qt::Key_Escape).WaitMain();
+  }
+  Scan(s, QStringLiteral("7892000300029"));  // "Camiseta básica algodão M Preto"
+  Scan(s, QStringLiteral("3*7891000100127"));
+  for (const QSize size : sizes) {
+    s.Do([&form, size] { form.resize(size); });
+    s.Key(Qt::Key_F4).WaitFor<TPdvSearchDialog>().Type(QStringLiteral("camiseta"));
+    look(QStringLiteral("busca"));
+    s.Key(Qt::Key_Escape).WaitMain();
+    s.Key(Qt::Key_F5).WaitFor<TPdvSearchDialog>();
+    look(QStringLiteral("consulta-preco"));
+    s.Key(Qt::Key_Escape).WaitMain();
+    const struct {
+      int key;
+      const char* name;
+    } asks[] = {{Qt::Key_F2, "cpf"}, {Qt::Key_F3, "quantidade"}, {Qt::Key_F7, "desconto"}};
+    for (const auto& a : asks) {
+      s.Key(a.key).WaitFor<TPdvAskDialog>();
+      look(QString::fromLatin1(a.name));
+      s.Key(Qt::Key_Escape).WaitMain();
+    }
+    s.Key(Qt::Key_F6).WaitFor<TPdvAskDialog>();
+    look(QStringLiteral("cancelar-item"));
+    s.Key(Qt::Key_Return).WaitFor<TPdvSupervisorDialog>();
+    look(QStringLiteral("gerente"));
+    s.Key(Qt::Key_Escape).WaitMain();
+    s.Key(Qt::Key_F8).WaitFor<TPdvDialog>();
+    look(QStringLiteral("cancelar-venda"));
+    s.Key(Qt::Key_Escape).WaitMain();
+    s.Key(Qt::Key_F9).WaitFor<TPdvCashMoveDialog>();
+    look(QStringLiteral("sangria"));
+    s.Key(Qt::Key_Escape).WaitMain();
+    s.Key(Qt::Key_F10).WaitFor<TPdvPaymentDialog>();
+    look(QStringLiteral("pagamento"));
+    s.Key(Qt::Key_1);
+    look(QStringLiteral("pagamento-valor"));
+    s.Key(Qt::Key_Escape).Key(Qt::Key_Escape).WaitMain();
+  }
+  // Paid in cash at 1024×768: the receipt.
+  s.Key(Qt::Key_F10).WaitFor<TPdvPaymentDialog>().Key(Qt::Key_1).Key(Qt::Key_Return).Key(Qt::Key_Return);
+  s.WaitFor<TPdvReceiptDialog>();
+  look(QStringLiteral("recibo"));
+  s.Key(Qt::Key_Return).WaitMain();
+  form.show();
+  ASSERT_TRUE(s.Run(60000)) << "parou em: " << s.Stuck().toStdString();
+  EXPECT_EQ(seen.size(), 1 + 2 * 12 + 1) << qPrintable(seen.join(QLatin1Char('\n')));
+  EXPECT_TRUE(outside.isEmpty()) << qPrintable(outside.join(QLatin1Char('\n')));
+  EXPECT_TRUE(overflows.isEmpty()) << qPrintable(overflows.join(QLatin1Char('\n')));
+}
+
 TEST(PdvStationLine, TheAlertIsNeverThePartThatGoes) {
   TPdvSyncStatus st;
   st.Ativa = true;

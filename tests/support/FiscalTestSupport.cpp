@@ -319,3 +319,34 @@ QString WriteTestFile(const QString& dir, const QString& name, const QByteArray&
   f.write(bytes);
   return path;
 }
+
+// ---- the national NFS-e service's schema check ---------------------------------------
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "FakeHttpServer.h"
+#include "NfseNacional.h"
+
+bool NationalSchemaRefusal(const FakeHttpRequest& request, FakeHttpResponse& refusal) {
+  if (request.Method != "POST") return false;
+  const QJsonObject o = QJsonDocument::fromJson(request.Body).object();
+  const QString dps = o.value(QStringLiteral("dpsXmlGZipB64")).toString();
+  const QString event = o.value(QStringLiteral("pedidoRegistroEventoXmlGZipB64")).toString();
+  if (dps.isEmpty() && event.isEmpty()) return false;
+  try {
+    if (!dps.isEmpty())
+      nfse::ValidateDps(nfse::GunzipBase64(dps.toLatin1()), nfse::SchemaDir());
+    else
+      nfse::ValidateEvent(nfse::GunzipBase64(event.toLatin1()), nfse::SchemaDir());
+    return false;
+  } catch (const Exception& e) {
+    QJsonObject err{{QStringLiteral("Codigo"), QStringLiteral("E1235")},
+                    {QStringLiteral("Descricao"), QStringLiteral("Falha no esquema XML")},
+                    {QStringLiteral("Complemento"), e.Message()}};
+    refusal = FakeHttpResponse::Json(
+        400, QJsonDocument(QJsonObject{{QStringLiteral("erros"), QJsonArray{err}}}).toJson(QJsonDocument::Compact));
+    return true;
+  }
+}

@@ -88,3 +88,10 @@ QString XPathText(const QByteArray& xml, const QString& expr);
 int XPathCount(const QByteArray& xml, const QString& expr);
 // Writes bytes to a file under `dir` and returns its path.
 QString WriteTestFile(const QString& dir, const QString& name, const QByteArray& bytes);
+
+struct FakeHttpRequest;
+struct FakeHttpResponse;
+// What the national NFS-e service answers a request whose DPS or cancellation
+// event its schema package (shipped beside the programs) refuses: 400 with
+// error E1235 naming the fault. False when the request passes, or carries neither.
+bool NationalSchemaRefusal(const FakeHttpRequest& request, FakeHttpResponse& refusal);

@@ -629,6 +629,8 @@ TEST_F(OsNfse, ThroughTheNationalServiceRefusedThenAuthorised) {
   const QString chave = QStringLiteral("35503082212345678000195000000000007726120000000011");
   std::atomic<bool> recusar{true};
   FakeHttpServer nacional([&](const FakeHttpRequest& r) {
+    FakeHttpResponse foraDoSchema;
+    if (NationalSchemaRefusal(r, foraDoSchema)) return foraDoSchema;
     if (recusar) return FakeHttpResponse::Json(400, R"({"erros":[{"Codigo":"E0312","Descricao":"Tomador inexistente"}]})");
     const QByteArray dps = nfse::GunzipBase64(
         QJsonDocument::fromJson(r.Body).object().value(QStringLiteral("dpsXmlGZipB64")).toString().toLatin1());

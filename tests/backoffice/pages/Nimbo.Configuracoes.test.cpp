@@ -220,7 +220,8 @@ TEST_F(ConfigFiscal, CertificateImportGivesEachRefusalItsMessageAndAValidOneSign
       MakeTestCertificate(dir + QStringLiteral("/vencido"), QStringLiteral("12345678000195"), -3);
   const TestCertificate futuro = MakeTestCertificate(dir + QStringLiteral("/futuro"), QStringLiteral("12345678000195"),
                                                      400, false, QStringLiteral("EMPRESA TESTE LTDA"), 10);
-  const TestCertificate outra = MakeTestCertificate(dir + QStringLiteral("/outra"), QStringLiteral("99888777000166"));
+  const TestCertificate outra = MakeTestCertificate(dir + QStringLiteral("/outra"), QStringLiteral("11222333000181"));
+  const TestCertificate semCnpj = MakeTestCertificate(dir + QStringLiteral("/sem-cnpj"), QString());
 
   auto page = Shown(TEmpresaFicha::CreateFicha<TFiscalConfigPage>(nullptr, FiscalConfigEntity()));
   QString chosen;
@@ -235,17 +236,20 @@ TEST_F(ConfigFiscal, CertificateImportGivesEachRefusalItsMessageAndAValidOneSign
     QString Senha;
     QString Erro;  // the start of the error toast; empty: imported
   };
-  const QString abrir = QString::fromUtf8("Não foi possível abrir o certificado (senha errada ou arquivo inválido): ");
+  const QString abrir = QString::fromUtf8("Não foi possível abrir o certificado (arquivo inválido): ");
   const std::vector<Case> cases{
       {"sem senha", valido.pfxPath, QString(), QStringLiteral("Informe a senha do certificado")},
-      {"senha errada", valido.pfxPath, QStringLiteral("senha-errada-Xq9"), abrir},
+      {"senha errada", valido.pfxPath, QStringLiteral("senha-errada-Xq9"),
+       QString::fromUtf8("A senha do certificado não confere. Digite de novo a senha do arquivo .pfx.")},
       {"sem chave privada", CfgSemChave(valido), valido.password, abrir},
       {"vencido", vencido.pfxPath, vencido.password, QStringLiteral("O certificado venceu em ")},
       {"ainda não vale", futuro.pfxPath, futuro.password,
        QString::fromUtf8("O certificado só vale a partir de ") +
            QDate::currentDate().addDays(10).toString(QStringLiteral("dd/MM/yyyy"))},
       {"outra empresa", outra.pfxPath, outra.password,
-       QString::fromUtf8("O certificado é do CNPJ 99888777000166 e a empresa é 12345678000195.")},
+       QString::fromUtf8("O certificado é do CNPJ 11.222.333/0001-81 e a empresa é 12.345.678/0001-95.")},
+      {"sem CNPJ", semCnpj.pfxPath, semCnpj.password,
+       QString::fromUtf8("O certificado não traz um CNPJ: use o certificado A1 (e-CNPJ) da empresa 12.345.678/0001-95.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -343,6 +347,33 @@ TEST_F(ConfigFiscal, ServiceTestShowsTheIssuersStatusOrWhatFailed) {
     EXPECT_TRUE(in->PasswordToggle()) << f;
   }
   EXPECT_TRUE(page->CertSenha()->PasswordToggle());
+}
+
+// The technical responsible is saved with the form; the CSRT, a secret, is
+// typed in a password input, kept encrypted under the station key and never shown again.
+TEST_F(ConfigFiscal, TheTechnicalResponsibleIsSavedAndTheCsrtKeptEncrypted) {
+  ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+  auto page = Shown(TEmpresaFicha::CreateFicha<TFiscalConfigPage>(nullptr, FiscalConfigEntity()));
+  page->SetValue("resp_tec_cnpj", QStringLiteral("11222333000181"));
+  page->SetValue("resp_tec_contato", QStringLiteral("Suporte"));
+  page->SetValue("resp_tec_email", QStringLiteral("suporte@loja.com.br"));
+  page->SetValue("resp_tec_fone", QStringLiteral("1133334444"));
+  page->SetValue("csrt_id", QStringLiteral("01"));
+  ASSERT_TRUE(page->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr("select resp_tec_contato || '|' || csrt_id from empresa"), QStringLiteral("Suporte|01"));
+  EXPECT_TRUE(page->Csrt()->PasswordToggle());
+  const QString csrt = QStringLiteral("G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO");
+  page->Csrt()->SetValue(csrt);
+  LastErrorText.clear();
+  QTest::mouseClick(page->BtnCsrt(), Qt::LeftButton, {}, page->BtnCsrt()->rect().center());
+  EXPECT_EQ(LastErrorText, QString());
+  EXPECT_EQ(page->Csrt()->Value(), QString());
+  EXPECT_FALSE(DbScalarStr("select encode(csrt_chave_cifrada, 'escape') from empresa").contains(csrt));
+  EXPECT_EQ(DbScalarStr("select pgp_sym_decrypt(csrt_chave_cifrada, :k) from empresa", {ErpConfig().FiscalChave}), csrt);
+  // Saved empty, it is gone.
+  page->Csrt()->SetValue(QString());
+  page->GravarCsrt();
+  EXPECT_TRUE(DbScalar("select csrt_chave_cifrada from empresa").isNull());
 }
 
 TEST_F(ConfigUsuarios, PasswordsAreHashedAsTheLoginChecksThemAndTheRuleOfFourCharacters) {

@@ -27,6 +27,7 @@
 #include "UI.Modal.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
+#include "MainWindowSupport.h"
 
 namespace {
 
@@ -681,10 +682,7 @@ TEST_F(PedidoPage, TheEditorAtTheKeyboardWithItsDialogsOnTop) {
   RegisterPedidosPages();
   ScreenTestMode = false;  // the real "Descartar alterações?"
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1280, 800);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1280, 800));
   QApplication::setActiveWindow(&w);
   w.NavigateTo(QStringLiteral("pedidos-venda"));
   auto* p = dynamic_cast<TErpPedidoView*>(w.ActivePage());

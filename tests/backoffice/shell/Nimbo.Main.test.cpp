@@ -26,6 +26,7 @@
 #include "UI.PageControl.h"
 #include "UI.Sidebar.h"
 #include "UI.Toast.h"
+#include "MainWindowSupport.h"
 
 namespace {
 
@@ -211,10 +212,7 @@ TEST(NimboMain, NavigateReusesTabsAndTheLastClosedTabBringsThePanelBack) {
   SetSession(QStringLiteral("admin"), kAllModules);
   Toasts toasts;
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   ASSERT_EQ(w.Pages()->TabCount(), 1);
   EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("painel"));
   EXPECT_TRUE(w.Crumb()->Caption().startsWith(QStringLiteral("Loja Teste  ·  ")));
@@ -325,10 +323,7 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
   RegisterPage(QStringLiteral("contas-pagar"), [](QWidget* o) { return new KeyPage(o); });
   SetSession(QStringLiteral("admin"), kAllModules);
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1280, 800);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1280, 800));
   QApplication::setActiveWindow(&w);
   w.NavigateTo(QStringLiteral("contas-pagar"));
   auto* page = dynamic_cast<KeyPage*>(w.ActivePage());

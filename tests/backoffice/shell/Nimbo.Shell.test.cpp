@@ -37,6 +37,7 @@
 #include "UI.TextArea.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
+#include "MainWindowSupport.h"
 
 namespace {
 
@@ -180,10 +181,7 @@ TEST_F(ShellDb, LoginWithoutADatabaseShowsTheConnectionBoxAndSavesNothing) {
 TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   TErpDashboard::Clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(11, 59)); };
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
   TErpDashboard::Clock = [] { return QDateTime::currentDateTime(); };
@@ -243,10 +241,7 @@ TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
 
 TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
   const double vendas = d->Stat(0)->NumericValue(), receber = d->Stat(2)->NumericValue();
@@ -283,10 +278,7 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
     }
   } undo;
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
   QStringList rows;
@@ -329,10 +321,7 @@ TEST(NimboDashboard, GreetingAndTrendRules) {
 
 TEST_F(ShellDb, PaletteTabsAndTheLastTabByRealInput) {
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   QApplication::setActiveWindow(&w);
 
   QTest::keyClick(w.windowHandle(), Qt::Key_K, Qt::ControlModifier);
@@ -430,10 +419,7 @@ TEST_F(ShellDb, AppearanceAppliesTheLookAndWritesOnlyItsSection) {
   ini.Write(others);
   ApplyLook(TNimboLook::Default());
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   w.NavigateTo(QStringLiteral("aparencia"));
   auto* page = dynamic_cast<TAparenciaPage*>(w.ActivePage());
   ASSERT_NE(page, nullptr);
@@ -519,10 +505,7 @@ class TimerCounter : public QObject {
 
 TEST_F(ShellDb, AnIdleMainWindowFiresNoTimer) {
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   QTest::qWait(2500);  // entrance animations and tweens run out
   TimerCounter counter;
   qApp->installEventFilter(&counter);

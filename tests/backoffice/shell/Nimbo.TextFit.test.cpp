@@ -19,6 +19,7 @@
 #include "UI.PageControl.h"
 #include "UI.Painter.h"
 #include "UI.Toast.h"
+#include "MainWindowSupport.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ TEST_F(TextFitDb, NoPageDrawsATextPastItsBox) {
     if (!overflows.contains(line)) overflows << line;
   });
   TFrmMain w;
-  w.setWindowState(Qt::WindowNoState);
-  w.setGeometry(0, 0, 1440, 900);
-  w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   TUIToastManager::SetHostForm(&w);
   const TErpCatalogueHooks& crud = CatalogueHooks();
   int pages = 0;
