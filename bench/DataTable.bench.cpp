@@ -125,24 +125,34 @@ void BM_DataTableSortFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_DataTableSortFresh)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
+// Times one ascending sort of ACol per run on a fresh table from AMake; making
+// and freeing the table are not timed.
+template <class TMake>
+void TimeFirstSort(benchmark::State& state, const char* ACol, TMake AMake) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TUIDataTable> t = AMake();
+    state.ResumeTiming();
+    t->SortBy(ACol, TUIColumnSortDir::sdAsc);
+    benchmark::DoNotOptimize(t->ActualRowIndex(0));
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+  }
+}
+
 // A user's first click on a header: a fresh table each run (nothing kept from
 // an earlier sort), texts with accents; only the sort itself is timed.
 void BM_DataTableFirstSort(benchmark::State& state) {
   static const char* const cols[] = {"produto", "cliente", "cidade", "data", "total", "codigo"};
   const char* col = cols[state.range(0)];
   Rows();
-  for (auto _ : state) {
-    state.PauseTiming();
+  TimeFirstSort(state, col, [] {
     auto t = std::make_unique<TUIDataTable>();
     AddColumns(*t);
     Fill(*t);
-    state.ResumeTiming();
-    t->SortBy(col, TUIColumnSortDir::sdAsc);
-    benchmark::DoNotOptimize(t->ActualRowIndex(0));
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
+    return t;
+  });
   state.SetLabel(std::string(col) + ", 100 000 rows, fresh table");
 }
 BENCHMARK(BM_DataTableFirstSort)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -242,16 +252,7 @@ std::unique_ptr<TUIDataTable> CatalogueTable() {
 void BM_DataTableCatalogueFirstSort(benchmark::State& state) {
   const char* col = kCatalogueColumns[state.range(0)];
   Catalogue();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = CatalogueTable();
-    state.ResumeTiming();
-    t->SortBy(col, TUIColumnSortDir::sdAsc);
-    benchmark::DoNotOptimize(t->ActualRowIndex(0));
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
+  TimeFirstSort(state, col, CatalogueTable);
   state.SetLabel(std::string(col) + ", catalogue of 100 000 rows, fresh table");
 }
 BENCHMARK(BM_DataTableCatalogueFirstSort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(8);
