@@ -126,6 +126,15 @@ class PedidoPage : public DbTest {
 
 }  // namespace
 
+// The orders page of sales as a user has it on screen: shown at 1280 × 800.
+class TShownPedidoView : public TErpPedidoView {
+ public:
+  explicit TShownPedidoView(bool AOrcamentos) : TErpPedidoView(nullptr, pkVenda, AOrcamentos) {
+    resize(1280, 800);
+    show();
+  }
+};
+
 TEST_F(PedidoPage, TheFourMenuIdsOpenRealPages) {
   RegisterPedidosPages();
   RegisterSugestaoPages();
@@ -190,9 +199,7 @@ TEST_F(PedidoPage, ListFiltersByPageStatusAndPeriod) {
 }
 
 TEST_F(PedidoPage, DoubleClickOpensTheOrderOfTheRowWhateverTheFilterOrSort) {
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   TUIDataTable* t = p.Lista()->Table;
   p.Lista()->Search->SetValue(QStringLiteral("Consumidor"));
   ASSERT_EQ(t->RowCount(), 1);
@@ -209,9 +216,7 @@ TEST_F(PedidoPage, DoubleClickOpensTheOrderOfTheRowWhateverTheFilterOrSort) {
 }
 
 TEST_F(PedidoPage, ItemEntryLooksUpAddsChangesAndRemovesLines) {
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
   EXPECT_EQ(e->Title->Caption(), QStringLiteral("Novo pedido"));
@@ -279,9 +284,7 @@ TEST_F(PedidoPage, SavingChecksTheEditorAndReportsLikeTheUserExpects) {
   EXPECT_TRUE(compra.HandleShortcut(ctrlS, Qt::ControlModifier));
   EXPECT_EQ(toasts.Errors, QStringList({"Escolha o fornecedor"}));
 
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
   Type(e->Produto, QStringLiteral("A1"));
@@ -305,9 +308,7 @@ TEST_F(PedidoPage, SavingChecksTheEditorAndReportsLikeTheUserExpects) {
 
 TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) {
   TToastLog toasts;
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
   e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
@@ -372,9 +373,7 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
   };
   for (const Case& c : cases) {
     TToastLog toasts;
-    TErpPedidoView p(nullptr, pkVenda, false);
-    p.resize(1280, 800);
-    p.show();
+    TShownPedidoView p(false);
     p.OpenNew();
     TPedidoEditorPanel* e = p.Editor();
     e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), c.cliente));
@@ -400,9 +399,7 @@ TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
   // Invoiced while the authority was down: no note on the order.
   const int64_t id = Order("faturado", 1, maria, "25");
   TToastLog toasts;
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
   ASSERT_GE(row, 0);
   EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
@@ -433,9 +430,7 @@ TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSav
   const int64_t boleto = DbScalarInt(
       QStringLiteral("insert into forma_pagamento (nome, tipo, tpag) values ('Boleto', 'outros', '15') returning id"),
       {}, 0);
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
   e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), joana));
@@ -496,9 +491,7 @@ TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSav
 
 TEST_F(PedidoPage, AQuoteBecomesAnOrderAndACopyStoresNothingUntilSaved) {
   TToastLog toasts;
-  TErpPedidoView p(nullptr, pkVenda, true);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(true);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
   EXPECT_EQ(e->Title->Caption(), QStringLiteral("Novo orçamento"));
@@ -604,9 +597,7 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     return QString::fromUtf8(r.out).simplified();
   };
-  TErpPedidoView p(nullptr, pkVenda, true);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(true);
   p.OpenNew();
   p.ImprimirPedido();  // never saved: nothing printed
   TPedidoEditorPanel* e = p.Editor();
@@ -769,9 +760,7 @@ TEST_F(PedidoPage, TheEditorAtTheKeyboardWithItsDialogsOnTop) {
 TEST_F(PedidoPage, AnEditorOpenedBeforeAnotherStationSavedKeepsItsTextAndChangesNothing) {
   const int64_t id = Order("aberto", 0, maria, "25");
   TToastLog toasts;
-  TErpPedidoView p(nullptr, pkVenda, false);
-  p.resize(1280, 800);
-  p.show();
+  TShownPedidoView p(false);
   p.OpenPedido(id);
   TPedidoEditorPanel* e = p.Editor();
   // Station B changes the lines and the discount meanwhile.
