@@ -1,5 +1,7 @@
 #include "Nimbo.Busca.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -154,6 +156,27 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
     FTable->setFocus(Qt::TabFocusReason);
     FTable->MoveFocusTo(std::max(0, FTable->SelectedRow()));
   };
+  // The list is one stop: Tab goes on to "Escolher", "Cancelar" and the close
+  // button, and the row the keyboard is on is the one shown chosen and heard.
+  struct TListStop : QObject {
+    TPicker* Picker;
+    TListStop(TPicker* APicker, QObject* AParent) : QObject(AParent), Picker(APicker) {}
+    bool eventFilter(QObject*, QEvent* AEvent) override {
+      TUIDataTable* t = Picker->FTable;
+      if (AEvent->type() == QEvent::FocusIn && t && t->VisibleRowCount() > 0) {
+        t->MoveFocusTo(std::max(0, t->FocusedRow()));
+      } else if (AEvent->type() == QEvent::KeyPress && Picker->FModal) {
+        auto* k = static_cast<QKeyEvent*>(AEvent);
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+            !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+          QCoreApplication::sendEvent(Picker->FModal, AEvent);
+          return true;
+        }
+      }
+      return false;
+    }
+  };
+  FTable->installEventFilter(new TListStop(this, FTable));
   FSearch->SetValue(AFilter);
   FSearch->OnChange = [this](TUIInput* i) {
     try {

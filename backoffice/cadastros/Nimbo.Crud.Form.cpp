@@ -640,7 +640,12 @@ void TErpCrudView::CloseForm() {
   FDirty = false;
   FFormPage->hide();
   FListPage->show();
-  if (FSearch->isEnabled()) FSearch->setFocus();
+  // Back on the record's row; a new record not saved goes back to where the list was.
+  const int row = int(FRowIds.indexOf(FEditId));
+  if (FTable->VisibleRowCount() > 0)
+    FocusTableRow(FTable, row);
+  else if (FSearch->isEnabled())
+    FSearch->setFocus();
 }
 
 void TErpCrudView::GoBack() {

@@ -1004,6 +1004,14 @@ void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, 
   });
 }
 
+void FocusTableRow(TUIDataTable* ATable, int AStoredRow) {
+  if (!ATable || !ATable->isVisible() || !ATable->isEnabled()) return;
+  ATable->setFocus(Qt::OtherFocusReason);
+  const int view = ATable->ViewRowOf(AStoredRow);
+  if (view >= 0) ATable->MoveFocusTo(view);
+  else if (ATable->VisibleRowCount() > 0) ATable->MoveFocusTo(std::max(0, ATable->FocusedRow()));
+}
+
 void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription) {
   if (!ATable) return;
   ATable->EmptyState().SetTitle(ATitle);

@@ -263,6 +263,10 @@ void SetColumnVisible(TUIDataTable* ATable, const QString& AColumnId, bool AVisi
 // colour also after theme changes.
 void AddTrashColumn(TUIDataTable* ATable, const QString& AColumnId, int AWidth, const QString& AHint);
 void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription);
+// Puts the keyboard on the table, on the row that shows stored row AStoredRow
+// (the row it was on when that one is not shown): back from an editor, the
+// user is where they left the list.
+void FocusTableRow(TUIDataTable* ATable, int AStoredRow);
 // Replaces the table's rows by ARows in one update.
 void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows);
 // Replaces the table's rows by the query's, cells from the field AFirstField on;

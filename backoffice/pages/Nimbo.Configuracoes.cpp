@@ -204,6 +204,7 @@ void TEmpresaPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
     FCodigo->SetReserveHintSpace(false);
     FCodigo->SetPasswordToggle(true);
     FCodigo->SetReadOnly(true);
+    FCodigo->setAccessibleName(QStringLiteral("Código de instalação"));
     FSection = SectionTitle(AParent, QStringLiteral("Módulos"));
     FPresetLabel = NewMutedLabel(
         this, AParent, QStringLiteral("Atalho por ramo: liga os módulos típicos, e dá para ajustar um a um abaixo."), 13);

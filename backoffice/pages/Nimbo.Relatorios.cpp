@@ -129,6 +129,8 @@ TRelVendasPage::TRelVendasPage(QWidget* AOwner)
   FChart->SetChartType(TUIChartType::ctBar);
   FChart->SetShowLegend(false);
   FChart->SetAnimEnabled(true);
+  // No title drawn (the page's says it); a screen reader still hears what it shows.
+  FChart->setAccessibleName(QStringLiteral("Vendas do período"));
   SetMoneyChart(FChart);
   OnResize(FChartPanel, [this] {
     FChart->setGeometry(24, 0, std::max(0, FChartPanel->width() - 48), std::max(0, FChartPanel->height() - 12));
@@ -159,6 +161,7 @@ void TRelVendasPage::BuildSql(QString& ASql) {
 
 void TRelVendasPage::AfterLoad(TErpRows& ARows) {
   const int g = GroupIndex();
+  FChart->setAccessibleName(QStringLiteral("Vendas do período por ") + FGrupo->Items()[g].toLower());
   const int cGrupo = ARows.FieldIndex(QStringLiteral("grupo"));
   const int cTotal = ARows.FieldIndex(QStringLiteral("total"));
   const int cQtd = ARows.FieldIndex(QStringLiteral("qtd"));

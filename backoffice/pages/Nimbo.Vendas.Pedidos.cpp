@@ -447,6 +447,8 @@ bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   }
   const bool entry = Offered(FEditor->Entry, this);
   if (AKey == Qt::Key_F2 && entry) {
+    // F2 starts a new line: a line being edited is left as it stands.
+    if (FEditIndex >= 0) ClearEntry();
     FEditor->Produto->setFocus();
     return true;
   }
@@ -635,6 +637,8 @@ void TErpPedidoView::VoltarLista() {
   FEditor->hide();
   FLista->show();
   GuardAction([this] { Reload(); });
+  // Back on the order's row (a new one not saved: where the list was).
+  FocusTableRow(FLista->Table, int(FRowIds.indexOf(FId)));
 }
 
 void TErpPedidoView::MarkDirty() {
@@ -795,6 +799,17 @@ void TErpPedidoView::AdicionarItem() {
     BuscarItem();
     return;
   }
+  // A code typed over the product shown is the product meant, never dropped.
+  const QString typed = e->Produto->Value().trimmed();
+  if (FEditIndex >= 0 && FEditIndex < int(FItems.size())) {
+    if (!typed.isEmpty() && typed != FItems[size_t(FEditIndex)].Descricao.trimmed()) {
+      TrocarProdutoDoItem(typed);
+      return;
+    }
+  } else if (FHasPending && !typed.isEmpty() && typed != FPending.Descricao.trimmed()) {
+    BuscarItem();
+    return;
+  }
   const Money qtd = ParseMoney(e->Quantidade->Value(), Money());
   if (qtd <= Money()) {
     e->Quantidade->SetErrorMessage(QStringLiteral("Informe a quantidade"));
@@ -826,6 +841,29 @@ void TErpPedidoView::AdicionarItem() {
   ClearEntry();
   RefillItems();
   e->Produto->setFocus();
+}
+
+void TErpPedidoView::TrocarProdutoDoItem(const QString& ACodigo) {
+  TPedidoEditorPanel* e = FEditor;
+  TProdutoHit hit;
+  if (!BuscarProduto(ACodigo, hit)) return;  // the code stays typed for another try
+  const int index = FEditIndex;
+  TPedidoItem& it = FItems[size_t(index)];
+  const QString antes = it.Descricao;
+  it.ProdutoId = hit.ProdutoId;
+  it.GradeId = hit.GradeId;
+  it.Codigo = hit.Codigo;
+  it.Descricao = hit.Descricao;
+  it.Preco = FKind == pkVenda ? hit.Preco : hit.Custo;
+  // The line keeps its quantity; a discount above the new gross value stops there.
+  TPedidoItem bruto = it;
+  bruto.Desconto = Money();
+  it.Desconto = std::min(it.Desconto, bruto.Total());
+  FDirty = true;
+  RefillItems();
+  EditarItem(index);
+  ToastInfo(QStringLiteral("Item %1: %2 no lugar de %3").arg(index + 1).arg(hit.Descricao, antes));
+  e->Quantidade->setFocus();
 }
 
 void TErpPedidoView::EditarItem(int AIndex) {

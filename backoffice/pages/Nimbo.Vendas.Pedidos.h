@@ -278,6 +278,8 @@ class TErpPedidoView : public TErpPage {
 
   // Item entry.
   void BuscarItem();
+  // The line being edited takes the product of ACodigo (found or picked), and says so.
+  void TrocarProdutoDoItem(const QString& ACodigo);
   void AdicionarItem();
   void EditarItem(int AIndex);
   void RemoverItem(int AIndex);

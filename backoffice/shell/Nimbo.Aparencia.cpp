@@ -1,7 +1,9 @@
 #include "Nimbo.Aparencia.h"
 
 #include <QHash>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "Exception.h"
 #include "UI.Fonts.h"
+#include "UI.Accessibility.h"
 #include "UI.Painter.h"
 #include "UI.Panel.h"
 #include "UI.Select.h"
@@ -18,27 +21,118 @@
 
 namespace {
 
-// A paint box that hands painting and left clicks to the page.
-class TPaintBox : public QWidget {
+// A gallery of choices the page draws (the themes, the colours): one Tab stop
+// whose arrows move among the choices and whose Enter or Space chooses, as a
+// click does; heard as a group of radio buttons named by its heading, the one
+// in use checked.
+class TChoiceBox : public QWidget, public IUIAccessible {
  public:
-  TPaintBox(QWidget* AParent, std::function<void(QPainter&)> APaint, std::function<void(const QPointF&)> AClick)
-      : QWidget(AParent), FPaint(std::move(APaint)), FClick(std::move(AClick)) {
+  struct TChoices {
+    std::function<int()> Count, Current, Columns;
+    std::function<QString(int)> Name;
+    std::function<QRectF(int)> Rect;
+    std::function<int(const QPointF&)> At;
+    std::function<void(int)> Choose;
+    std::function<void(QPainter&)> Paint;
+  };
+
+  TChoiceBox(QWidget* AParent, const QString& AName, TChoices AChoices)
+      : QWidget(AParent), FChoices(std::move(AChoices)) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(AName);
+  }
+  int Cursor() const { return FCursor; }
+
+  void GetAccInfo(TUIAccInfo& AInfo) override {
+    AInfo.Role = TUIAccRole::arGroup;
+    AInfo.Name = accessibleName();
+  }
+  bool AccDoAction(TUIAccAction, const QString&) override { return false; }
+  int AccItemCount() override { return FChoices.Count(); }
+  void GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) override {
+    if (AIndex < 0 || AIndex >= FChoices.Count()) return;
+    AInfo.Role = TUIAccRole::arRadioButton;
+    AInfo.Name = FChoices.Name(AIndex);
+    AInfo.Actions = {TUIAccAction::aaInvoke};
+    AInfo.Bounds = FChoices.Rect(AIndex);
+    AInfo.PositionInSet = AIndex + 1;
+    AInfo.SizeOfSet = FChoices.Count();
+    if (AIndex == FChoices.Current()) AInfo.States.Include(TUIAccState::asChecked);
+    if (AIndex == FCursor && hasFocus()) AInfo.States.Include(TUIAccState::asFocused);
+  }
+  bool AccItemDoAction(int AIndex, TUIAccAction AAction, const QString&) override {
+    if (AAction != TUIAccAction::aaInvoke || AIndex < 0 || AIndex >= FChoices.Count()) return false;
+    FCursor = AIndex;
+    Choose();
+    return true;
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    FPaint(p);
+    FChoices.Paint(p);
+    if (hasFocus() && FCursor >= 0 && FCursor < FChoices.Count()) {
+      const QRectF r = FChoices.Rect(FCursor);
+      const TUITokens& t = CurrentTokens();
+      DrawFocusRing(p, r, std::min<float>(12, float(r.height()) / 2), t.Color.Primary, 2, 2);
+    }
   }
   void mousePressEvent(QMouseEvent* AEvent) override {
-    if (AEvent->button() == Qt::LeftButton) FClick(AEvent->position());
+    if (AEvent->button() != Qt::LeftButton) return;
+    const int i = FChoices.At(AEvent->position());
+    if (i < 0) return;
+    FCursor = i;
+    Choose();
+  }
+  void keyPressEvent(QKeyEvent* AEvent) override {
+    const int n = FChoices.Count(), cols = std::max(1, FChoices.Columns());
+    int to = FCursor;
+    switch (AEvent->key()) {
+      case Qt::Key_Left: to = FCursor - 1; break;
+      case Qt::Key_Right: to = FCursor + 1; break;
+      case Qt::Key_Up: to = FCursor - cols; break;
+      case Qt::Key_Down: to = FCursor + cols; break;
+      case Qt::Key_Home: to = 0; break;
+      case Qt::Key_End: to = n - 1; break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        if (!AEvent->isAutoRepeat()) Choose();
+        return;
+      default: QWidget::keyPressEvent(AEvent); return;
+    }
+    if (to >= 0 && to < n && to != FCursor) {
+      FCursor = to;
+      update();
+      UIAccNotify(this, TUIAccNotifyKind::anFocus);
+    }
+  }
+  void focusInEvent(QFocusEvent* AEvent) override {
+    QWidget::focusInEvent(AEvent);
+    if (FCursor < 0 || FCursor >= FChoices.Count()) FCursor = std::max(0, FChoices.Current());
+    update();
+    UIAccNotify(this, TUIAccNotifyKind::anFocus);
+  }
+  void focusOutEvent(QFocusEvent* AEvent) override {
+    QWidget::focusOutEvent(AEvent);
+    update();
   }
 
  private:
-  std::function<void(QPainter&)> FPaint;
-  std::function<void(const QPointF&)> FClick;
+  void Choose() {
+    if (FCursor < 0 || FCursor >= FChoices.Count()) return;
+    QPointer<QWidget> self(this);
+    FChoices.Choose(FCursor);
+    if (!self) return;
+    update();
+    UIAccNotify(this, TUIAccNotifyKind::anState);
+    if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
+  }
+
+  TChoices FChoices;
+  int FCursor = -1;
 };
 
 // The built-in looks by the names a shop owner reads; a look not listed here
@@ -111,19 +205,26 @@ TAparenciaPage::TAparenciaPage(QWidget* AOwner) : TErpPage(AOwner) {
                       FTextLabel, FPreviewHead})
     l->SetAutoSize(false);
 
-  FThemes = new TPaintBox(
-      FBody, [this](QPainter& p) { PaintThemes(p); },
-      [this](const QPointF& AP) {
-        const int i = ThemeAt(AP);
-        if (i >= 0) ChooseTheme(i);
-      });
-  FSwatches = new TPaintBox(
-      FBody, [this](QPainter& p) { PaintSwatches(p); },
-      [this](const QPointF& AP) {
-        const int i = SwatchAt(AP);
-        if (i >= 0) ChooseSwatch(i);
-      });
-
+  TChoiceBox::TChoices themes;
+  themes.Count = [this] { return int(FEntries.size()); };
+  themes.Current = [this] { return CurrentEntry(); };
+  themes.Columns = [this] { return FThemeCols; };
+  themes.Name = [this](int I) { return FEntries[size_t(I)].Caption; };
+  themes.Rect = [this](int I) { return QRectF((I % FThemeCols) * 184 + 1, (I / FThemeCols) * 104 + 1, 172, 92); };
+  themes.At = [this](const QPointF& AP) { return ThemeAt(AP); };
+  themes.Choose = [this](int I) { ChooseTheme(I); };
+  themes.Paint = [this](QPainter& p) { PaintThemes(p); };
+  FThemes = new TChoiceBox(FBody, QStringLiteral("Tema"), std::move(themes));
+  TChoiceBox::TChoices colours;
+  colours.Count = [] { return int(Swatches().size()) + 1; };
+  colours.Current = [this] { return CurrentSwatch(); };
+  colours.Columns = [] { return int(Swatches().size()) + 1; };
+  colours.Name = [](int I) { return I == 0 ? QStringLiteral("Cor do tema") : Swatches()[size_t(I - 1)].Name; };
+  colours.Rect = [](int I) { return QRectF(48 * I + 4, 4, 34, 34); };
+  colours.At = [this](const QPointF& AP) { return SwatchAt(AP); };
+  colours.Choose = [this](int I) { ChooseSwatch(I); };
+  colours.Paint = [this](QPainter& p) { PaintSwatches(p); };
+  FSwatches = new TChoiceBox(FBody, QStringLiteral("Cor principal"), std::move(colours));
   const char* radius[3] = {"Retos", "Suaves", "Arredondados"};
   for (int i = 0; i < 3; ++i)
     FRadius[i] = NewButton(this, FBody, QString::fromUtf8(radius[i]), bvOutline,
@@ -233,9 +334,13 @@ int TAparenciaPage::CurrentSwatch() const {
 
 void TAparenciaPage::RefreshChoices() {
   const TNimboLook& look = CurrentLook();
-  for (int i = 0; i < 3; ++i) FRadius[i]->SetVariant(int(look.Radius) == i ? bvPrimary : bvOutline);
-  for (int i = 0; i < 2; ++i) FDensity[i]->SetVariant(int(look.Density) == i ? bvPrimary : bvOutline);
-  for (int i = 0; i < 3; ++i) FText[i]->SetVariant(int(look.TextSize) == i ? bvPrimary : bvOutline);
+  const auto mark = [](TUIButton* AButton, bool AOn) {
+    AButton->SetVariant(AOn ? bvPrimary : bvOutline);
+    AButton->SetChoiceChecked(AOn);
+  };
+  for (int i = 0; i < 3; ++i) mark(FRadius[i], int(look.Radius) == i);
+  for (int i = 0; i < 2; ++i) mark(FDensity[i], int(look.Density) == i);
+  for (int i = 0; i < 3; ++i) mark(FText[i], int(look.TextSize) == i);
   const int swatch = CurrentSwatch();
   FColorName->SetCaption(swatch > 0 ? Swatches()[swatch - 1].Name : QStringLiteral("Do tema"));
   FThemes->update();

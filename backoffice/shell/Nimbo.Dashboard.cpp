@@ -145,10 +145,18 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
                          TUIColumnAlign::caRight);
   FAlertTable->SetColType(QStringLiteral("tipo"), TUIColType::ctBadge);
   StretchColumn(FAlertTable, QStringLiteral("descricao"));
-  FAlertTable->setToolTip(QStringLiteral("Duplo clique abre a tela relacionada"));
+  FAlertTable->setAccessibleName(QStringLiteral("Atenção"));
+  FAlertTable->setToolTip(QStringLiteral("Enter ou duplo clique abre a tela relacionada"));
   FAlertTable->SetOnRowDblClick([this](QObject*, int ARow) {
     if (ARow >= 0 && ARow < FAlertPages.size() && !FAlertPages[ARow].isEmpty()) OpenPage(FAlertPages[ARow]);
   });
+  // Enter on a row opens its page, as the double click does.
+  FAlertTable->OnKeyDown = [this](QObject*, int AKey, Qt::KeyboardModifiers AShift) {
+    if ((AKey != Qt::Key_Return && AKey != Qt::Key_Enter) || (AShift & ~Qt::KeypadModifier)) return;
+    const int view = FAlertTable->FocusedRow();
+    const int row = view >= 0 ? FAlertTable->ActualRowIndex(view) : -1;
+    if (row >= 0 && row < FAlertPages.size() && !FAlertPages[row].isEmpty()) OpenPage(FAlertPages[row]);
+  };
 
   MapBadges();
   ApplyTheme();

@@ -150,6 +150,7 @@ TFrmMain::TFrmMain(QWidget* AOwner) : QWidget(AOwner, Qt::Window) {
 
   FPages = new TUIPageControl(FContent);
   FPages->SetShowCloseButton(true);
+  FPages->setAccessibleName(QStringLiteral("Telas abertas"));
   FPages->OnTabClose = [this](TUIPageControl*, int AIndex, bool& ACanClose) { TabClose(AIndex, ACanClose); };
   FPages->OnTabChange = [this](TUIPageControl*, int) { TabChange(); };
 
@@ -293,6 +294,7 @@ void TFrmMain::NavigateTo(const QString& AId) {
   if (existing >= 0) {
     FPages->SetActiveTabIndex(existing);
     UpdateCrumb();
+    FocusPage(PageById(AId), false);
     return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -315,6 +317,20 @@ void TFrmMain::NavigateTo(const QString& AId) {
   else
     ActivatePage(page);  // the first tab became active without a tab change
   UpdateCrumb();
+  FocusPage(page, true);
+}
+
+void TFrmMain::FocusPage(TErpPage* APage, bool AOpened) {
+  if (!APage || FPages->ActiveTabIndex() < 0 || ActivePage() != APage) return;
+  // A page visited before gets back the control it was left on.
+  QWidget* last = AOpened ? nullptr : APage->focusWidget();
+  if (last && last != APage && APage->isAncestorOf(last) && last->isVisibleTo(APage) && last->isEnabled() &&
+      (last->focusPolicy() & Qt::TabFocus)) {
+    APage->OrderTabsByLayout();
+    last->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  APage->FocusFirst();
 }
 
 TErpPage* TFrmMain::PageById(const QString& AId) const {

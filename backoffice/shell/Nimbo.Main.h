@@ -81,6 +81,8 @@ class TFrmMain : public QWidget {
   void TabClose(int AIndex, bool& ACanClose);
   void TabChange();
   void ActivatePage(TErpPage* APage);
+  // The keyboard goes into the page just opened (not left on the menu or the palette).
+  void FocusPage(TErpPage* APage, bool AOpened);
   void PageDestroyed(QObject* ASender);
   void RemoveTabOf(const QString& AId);
 

@@ -79,6 +79,68 @@ void TErpPage::ApplyTheme() {
 
 bool TErpPage::HandleShortcut(int&, Qt::KeyboardModifiers) { return false; }
 
+namespace {
+
+bool IsTabStop(const QWidget* AWidget) { return (AWidget->focusPolicy() & Qt::TabFocus) && AWidget->isEnabled(); }
+
+// The shown child widgets of AParent that are, or hold, a tab stop.
+std::vector<QWidget*> ChildrenWithStops(const QWidget* AParent, const QWidget* ARoot) {
+  std::vector<QWidget*> out;
+  for (QObject* o : AParent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow() || !w->isVisibleTo(ARoot) || !w->isEnabled()) continue;
+    if (IsTabStop(w) || !ChildrenWithStops(w, ARoot).empty()) out.push_back(w);
+  }
+  return out;
+}
+
+// Siblings as they read: rows of widgets that overlap vertically, each row left to right.
+void CollectStops(const QWidget* AParent, const QWidget* ARoot, std::vector<QWidget*>& AOut) {
+  std::vector<QWidget*> kids = ChildrenWithStops(AParent, ARoot);
+  std::stable_sort(kids.begin(), kids.end(),
+                   [](const QWidget* A, const QWidget* B) { return A->geometry().top() < B->geometry().top(); });
+  size_t start = 0;
+  while (start < kids.size()) {
+    size_t end = start + 1;
+    int bottom = kids[start]->geometry().bottom();
+    while (end < kids.size() && kids[end]->geometry().top() < bottom) {
+      bottom = std::min(bottom, kids[end]->geometry().bottom());
+      ++end;
+    }
+    std::stable_sort(kids.begin() + long(start), kids.begin() + long(end),
+                     [](const QWidget* A, const QWidget* B) { return A->geometry().left() < B->geometry().left(); });
+    start = end;
+  }
+  for (QWidget* w : kids) {
+    if (IsTabStop(w)) AOut.push_back(w);
+    CollectStops(w, ARoot, AOut);
+  }
+}
+
+}  // namespace
+
+std::vector<QWidget*> TErpPage::TabStops() {
+  std::vector<QWidget*> stops;
+  CollectStops(this, this, stops);
+  return stops;
+}
+
+void TErpPage::OrderTabsByLayout() {
+  const std::vector<QWidget*> stops = TabStops();
+  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+bool TErpPage::focusNextPrevChild(bool ANext) {
+  OrderTabsByLayout();
+  return QWidget::focusNextPrevChild(ANext);
+}
+
+void TErpPage::FocusFirst() {
+  OrderTabsByLayout();
+  const std::vector<QWidget*> stops = TabStops();
+  if (!stops.empty()) stops.front()->setFocus(Qt::TabFocusReason);
+}
+
 TUILabel* TErpPage::SectionTitle(QWidget* AParent, const QString& ACaption) {
   return NewLabel(this, AParent, ACaption, 15, true);
 }

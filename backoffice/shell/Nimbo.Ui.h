@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "Nimbo.Icons.h"
 #include "UI.Button.h"
@@ -33,6 +34,14 @@ class TErpPage : public QWidget {
   virtual void PrepareShot() {}
   // False keeps the page open.
   virtual bool CanLeave() { return true; }
+  // Where the keyboard starts when the page is opened: its first field, else its list.
+  virtual void FocusFirst();
+  // The page's controls that Tab reaches, in the order they read on screen:
+  // top to bottom, and left to right along a row.
+  std::vector<QWidget*> TabStops();
+  // Makes Tab follow TabStops (it runs before every Tab inside the page, so
+  // controls shown, hidden or moved since are in their place).
+  void OrderTabsByLayout();
 
   // The page id; set by the main window, used for nothing else.
   const QString& Hint() const { return FHint; }
@@ -43,6 +52,9 @@ class TErpPage : public QWidget {
 
   // Told first when the page is destroyed (the main window forgets it).
   std::function<void(QObject* ASender)> FOnPageDestroy;
+
+ protected:
+  bool focusNextPrevChild(bool ANext) override;
 
  private:
   QString FHint;

@@ -70,6 +70,8 @@ void PaintBadgePill(QPainter& p, const QRectF& R, float ARadius, TAlphaColor AFi
 }
 
 TUIBadge::TUIBadge(QWidget* AParent) : TUIBaseComponent(AParent) {
+  // A badge only shows a state: Tab passes it by, a screen reader still reads it.
+  setFocusPolicy(Qt::NoFocus);
   resize(52, 20);
   FPulseAnim = std::make_unique<TUIAnimation>(0.0f, 1.0f, 1400, TUIEasing::aeEaseOutCubic);
   FPulseAnim->SetOnUpdate([this](float v) {

@@ -268,9 +268,17 @@ void TUIButton::Click() {
 }
 
 void TUIButton::GetAccInfo(TUIAccInfo& AInfo) {
-  AInfo.Role = TUIAccRole::arButton;
+  AInfo.Role = FChoice >= 0 ? TUIAccRole::arRadioButton : TUIAccRole::arButton;
   AInfo.Name = FCaption;
   AInfo.Actions = {TUIAccAction::aaInvoke};
+  if (FChoice > 0) AInfo.States.Include(TUIAccState::asChecked);
+}
+
+void TUIButton::SetChoiceChecked(bool AOn) {
+  const int v = AOn ? 1 : 0;
+  if (FChoice == v) return;
+  FChoice = v;
+  UIAccNotify(this, TUIAccNotifyKind::anState);
 }
 
 bool TUIButton::AccDoAction(TUIAccAction AAction, const QString&) {

@@ -55,6 +55,11 @@ class TUIButton : public TUIBaseComponent {
   void SetTone(TUISemanticTone V);
   const QString& Caption() const { return FCaption; }
   void SetCaption(const QString& V);
+  // A button that is one of a set of choices (one of "Retos", "Suaves",
+  // "Arredondados"): heard as a radio button, checked while it is the one on.
+  void SetChoiceChecked(bool AOn);
+  bool IsChoice() const { return FChoice >= 0; }
+  bool ChoiceChecked() const { return FChoice > 0; }
   bool Loading() const { return FLoading; }
   void SetLoading(bool V);
   bool Active() const { return FActive; }
@@ -150,4 +155,5 @@ class TUIButton : public TUIBaseComponent {
   std::unique_ptr<TUISpring> FPressSpring;
   float FPressValue = 0;
   bool FMouseDownInside = false;
+  int FChoice = -1;  // -1 a plain button, else whether the choice is on
 };

@@ -817,7 +817,7 @@ void TUIInput::FocusLossValidation() {
   if (FRequired && Empty) {
     if (FTone == itNone) {
       FTone = itError;
-      FErrorMessage = UITranslate(QStringLiteral("Campo obrigatorio"));
+      FErrorMessage = DefaultValidationMessage(vkRequired);
       FRequiredMsg = true;
     }
     TypeCheck();
@@ -944,6 +944,7 @@ void TUIInput::GetAccInfo(TUIAccInfo& AInfo) {
     AInfo.Actions = {TUIAccAction::aaSetValue};
   if (TextHidden()) AInfo.States.Include(TUIAccState::asPassword);
   if (FRequired || FRules.HasRequired()) AInfo.States.Include(TUIAccState::asRequired);
+  if (!FErrorMessage.isEmpty()) AInfo.States.Include(TUIAccState::asInvalid);
 }
 
 bool TUIInput::AccDoAction(TUIAccAction AAction, const QString& AValue) {

@@ -435,7 +435,15 @@ void TUISelectDropdown::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   HideAndFree();
 }
 
-void TUISelectDropdown::GetAccInfo(TUIAccInfo& AInfo) { AInfo.Role = TUIAccRole::arList; }
+void TUISelectDropdown::GetAccInfo(TUIAccInfo& AInfo) {
+  AInfo.Role = TUIAccRole::arList;
+  // Named as the select it opened from ("Cliente").
+  if (auto* owner = dynamic_cast<IUIAccessible*>(FSelectWidget.data())) {
+    TUIAccInfo info;
+    owner->GetAccInfo(info);
+    AInfo.Name = info.Name;
+  }
+}
 
 int TUISelectDropdown::AccItemCount() { return FItems ? FListView->Model().VisibleCount() : 0; }
 
@@ -671,6 +679,8 @@ void TUISelect::DropdownClosed() {
   FActiveDropdown = nullptr;
   update();
   UIAccNotify(this, TUIAccNotifyKind::anState);
+  // A screen reader was in the list: back on the select, it reads the value now held.
+  if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
 }
 
 void TUISelect::LoadMoreRequested() {
@@ -728,11 +738,27 @@ void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
         }
         break;
       case Qt::Key_Return:
-      case Qt::Key_Enter:
+      case Qt::Key_Enter: {
         if (AEvent->isAutoRepeat()) return;
-        if (list->Model().Hover() < 0) ToggleDropdown();
-        else list->SelectHovered();
+        // What was typed counts now, not after the pause that filters as one types.
+        if (FSearchable && list->SearchBuffer() != list->Model().Filter()) {
+          FDebounceTimer->SetEnabled(false);
+          list->SetFilter(list->SearchBuffer());
+        }
+        const TUISelectListModel& model = list->Model();
+        if (model.Hover() >= 0) {
+          list->SelectHovered();
+        } else if (model.Filter().isEmpty()) {
+          ToggleDropdown();
+        } else if (model.VisibleCount() > 0) {
+          // Typed and Enter: the first match is the one meant.
+          FActiveDropdown->SelectItem(model.ItemOfRow(0));
+        } else {
+          // Nothing matches: the list stays open with what was typed, and says so.
+          UIAccNotify(this, TUIAccNotifyKind::anAnnounce, UITranslate(QStringLiteral("Nenhum resultado")));
+        }
         return;
+      }
       case Qt::Key_Escape: FActiveDropdown->HideAndFree(); return;
       case Qt::Key_Space:
         if (!FSearchable) return;

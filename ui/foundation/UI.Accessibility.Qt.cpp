@@ -47,7 +47,12 @@ class TUIAccQtNode : public TUIAccNode {
     QWidget* w = Widget();
     if (w && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) w->setFocus(Qt::OtherFocusReason);
   }
-  QString DefaultName() override { return Widget() ? Widget()->toolTip() : QString(); }
+  // A name given to the widget itself, else its hover hint.
+  QString DefaultName() override {
+    QWidget* w = Widget();
+    if (!w) return QString();
+    return w->accessibleName().isEmpty() ? w->toolTip() : w->accessibleName();
+  }
 };
 
 QAccessible::Role QtRole(TUIAccRole ARole) {
@@ -66,7 +71,9 @@ QAccessible::Role QtRole(TUIAccRole ARole) {
 void AddStates(QAccessible::State& S, const TUIAccInfo& AInfo) {
   const auto& st = AInfo.States;
   const auto& acts = AInfo.Actions;
-  if (acts.Has(TUIAccAction::aaToggle) || AInfo.Role == TUIAccRole::arCheckBox) S.checkable = true;
+  if (acts.Has(TUIAccAction::aaToggle) || AInfo.Role == TUIAccRole::arCheckBox ||
+      AInfo.Role == TUIAccRole::arRadioButton)
+    S.checkable = true;
   if (st.Has(TUIAccState::asMixed)) S.checkStateMixed = true;
   else if (st.Has(TUIAccState::asChecked)) S.checked = true;
   if (acts.Has(TUIAccAction::aaSelect)) S.selectable = true;
@@ -83,10 +90,12 @@ void AddStates(QAccessible::State& S, const TUIAccInfo& AInfo) {
   if (AInfo.Role == TUIAccRole::arEdit && !st.Has(TUIAccState::asReadOnly)) S.editable = true;
 }
 
-// Qt has no required state: the description carries it.
+// Qt has no required state: the description carries it, once (an error that
+// already says so, "Campo obrigatório", is not followed by it again).
 QString DescriptionOf(const TUIAccInfo& AInfo) {
   if (!AInfo.States.Has(TUIAccState::asRequired)) return AInfo.HelpText;
   const QString required = QStringLiteral("obrigatório");
+  if (AInfo.HelpText.contains(required, Qt::CaseInsensitive)) return AInfo.HelpText;
   return AInfo.HelpText.isEmpty() ? required : AInfo.HelpText + QStringLiteral(", ") + required;
 }
 
@@ -215,6 +224,8 @@ class TUIAccQtControl : public QAccessibleWidget,
       s.focusable = false;  // Qt counts the focus policy alone
       s.focused = false;
     }
+    // A dialog holds the keyboard until it closes: nothing behind it is reachable.
+    if (info.Role == TUIAccRole::arDialog) s.modal = true;
     // Screen readers read Enter as a line break only in multi-line edits.
     if (info.Role == TUIAccRole::arEdit && (widget()->inputMethodQuery(Qt::ImHints).toInt() & Qt::ImhMultiLine))
       s.multiLine = true;
@@ -748,8 +759,10 @@ void RaiseQtEvent(const TUIAccEvent& AEvent) {
           return;
         }
         case UiaId::FocusChangedEvent:
-          // Qt reports the widget's own focus changes; only item focus is ours.
-          if (AEvent.Node->Item() >= 0) {
+          // Qt reports the widget's own focus changes; item focus is ours, and so
+          // is the focus handed back to a control that kept it all along (a
+          // select whose list closed: the reader leaves the list for the select).
+          if (AEvent.Node->Item() >= 0 || control->Node()->HasFocus()) {
             QAccessibleEvent ev(target, QAccessible::Focus);
             Update(ev);
           }

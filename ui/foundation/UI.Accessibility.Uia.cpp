@@ -358,6 +358,9 @@ TUIAccHResult TUIAccNode::GetPropertyValue(int APropertyId, QVariant& AValue) {
       case UiaId::IsRequiredForFormProperty:
         AValue = info.States.Has(TUIAccState::asRequired);
         break;
+      case UiaId::IsDataValidForFormProperty:
+        AValue = !info.States.Has(TUIAccState::asInvalid);
+        break;
       case UiaId::IsEnabledProperty:
         AValue = IsEnabled() && !info.States.Has(TUIAccState::asDisabled);
         break;

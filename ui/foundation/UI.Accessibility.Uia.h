@@ -37,7 +37,7 @@ constexpr int ControlTypeProperty = 30003, NameProperty = 30005, HasKeyboardFocu
               IsKeyboardFocusableProperty = 30009, IsEnabledProperty = 30010, AutomationIdProperty = 30011,
               ClassNameProperty = 30012, HelpTextProperty = 30013, IsControlElementProperty = 30016,
               IsContentElementProperty = 30017, IsPasswordProperty = 30019, IsOffscreenProperty = 30022,
-              IsRequiredForFormProperty = 30025,
+              IsRequiredForFormProperty = 30025, IsDataValidForFormProperty = 30103,
               FrameworkIdProperty = 30024, ValueValueProperty = 30045, RangeValueValueProperty = 30047,
               ExpandCollapseStateProperty = 30070, SelectionItemIsSelectedProperty = 30079,
               ToggleStateProperty = 30086, LiveSettingProperty = 30135, PositionInSetProperty = 30152,

@@ -19,9 +19,10 @@ enum class TUIAccRole : std::uint8_t {
   arHeaderItem, arMenuItem, arMenu, arCell, arImage, arToolTip, arPane, arToolBar, arDocument, arLink
 };
 
-// asRequired: the field must be filled in before its form is accepted.
+// asRequired: the field must be filled in before its form is accepted; asInvalid:
+// what it holds was refused (its error is the help text).
 enum class TUIAccState : std::uint8_t {
-  asChecked, asMixed, asSelected, asExpanded, asReadOnly, asPassword, asDisabled, asFocused, asRequired
+  asChecked, asMixed, asSelected, asExpanded, asReadOnly, asPassword, asDisabled, asFocused, asRequired, asInvalid
 };
 enum class TUIAccAction : std::uint8_t { aaInvoke, aaToggle, aaSetValue, aaSelect, aaExpand, aaCollapse, aaSetRange };
 enum class TUIAccLive : std::uint8_t { alOff, alPolite, alAssertive };

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include "Erp.Db.h"
 #include "Nimbo.Busca.h"
 #include "TestDb.h"
+#include "UI.Accessibility.Qt.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Modal.h"
@@ -138,4 +142,42 @@ TEST_F(BuscaDb, SelectLoadersKeepTheIdsBehindTheItems) {
   EXPECT_EQ(IdAt(ids, 2), 0);
   EXPECT_EQ(IndexOfId(ids, 999999), -1);
   EXPECT_THROW(FillSelectPessoas(&s, "cliente or true", ids), Exception);
+}
+
+TEST_F(BuscaDb, PickerTabsThroughItsListAndButtonsAndMarksTheRowTheKeysAreOn) {
+  InstallQtAccessibility();
+  QWidget top;
+  top.resize(1000, 800);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  QApplication::setActiveWindow(&top);
+  QStringList path;
+  bool marked = false, heard = false;
+  TPicker::OnShowing = [&](TPicker* p, TUIModal* m) {
+    QWindow* win = m->window()->windowHandle();
+    const auto key = [&](Qt::KeyboardModifiers AShift) {
+      QTest::keyClick(win, Qt::Key_Tab, AShift);
+      QWidget* f = QApplication::focusWidget();
+      path << (f == p->SearchBox() ? QStringLiteral("busca")
+               : f == p->Table()   ? QStringLiteral("lista")
+               : f == m            ? QString::number(m->FocusedButton())
+                                   : QStringLiteral("fora"));
+    };
+    key(Qt::NoModifier);
+    // In the list, the row the keys are on is the chosen one, and a screen reader is on it.
+    marked = p->Table()->hasFocus() && p->Table()->FocusedRow() == 0 && p->Table()->SelectedRow() == 0;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(p->Table());
+    heard = list && list->childCount() > 1 && list->child(1)->state().focused;
+    for (int i = 0; i < 4; ++i) key(Qt::NoModifier);
+    for (int i = 0; i < 4; ++i) key(Qt::ShiftModifier);
+    QTest::keyClick(win, Qt::Key_Return);  // on the list: its row is taken
+    if (m->Showing()) m->ForceClose();
+  };
+  TProdutoHit h;
+  EXPECT_TRUE(EscolherProduto(QStringLiteral("caderno"), h));
+  // "Escolher", "Cancelar" and the close button in their turn, left to right, and back.
+  EXPECT_EQ(path, QStringList({"lista", "1", "2", "0", "busca", "0", "2", "1", "lista"}));
+  EXPECT_TRUE(marked);
+  EXPECT_TRUE(heard);
+  EXPECT_EQ(h.ProdutoId, Simples);
 }

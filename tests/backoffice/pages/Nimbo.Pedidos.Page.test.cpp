@@ -821,3 +821,101 @@ TEST_F(PedidoPage, InstalmentsThatAreNoWholeNumberAreRefusedNotReadDigitByDigit)
   EXPECT_EQ(toasts.Errors, QStringList({QStringLiteral("Parcelas: de 1 a 120")}));
   EXPECT_EQ(p.Id(), 0);
 }
+
+TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter) {
+  ClearPageRegistry();
+  RegisterPedidosPages();
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1280, 800));
+  QApplication::setActiveWindow(&w);
+  w.NavigateTo(QStringLiteral("pedidos-venda"));
+  auto* p = dynamic_cast<TErpPedidoView*>(w.ActivePage());
+  ASSERT_NE(p, nullptr);
+  QWindow* win = w.windowHandle();
+  QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
+  ASSERT_TRUE(p->EditorShown());
+  TPedidoEditorPanel* e = p->Editor();
+  QStringList infos;
+  TUIToastManager::AddShowListener(&infos, [&infos](const QString& AText, TUIToastTone ATone) {
+    if (ATone == TUIToastTone::ttInfo) infos << AText;
+  });
+  // As the accessibility bridge hands a key back: sent again, not spontaneous.
+  const auto resend = [win](int AKey) {
+    QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier);
+    QCoreApplication::sendEvent(win, &press);
+    QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier);
+    QCoreApplication::sendEvent(win, &release);
+  };
+  const auto typeCode = [win](const char* ACode) {
+    for (const char* c = ACode; *c; ++c) QTest::keyClick(win, *c);
+    QTest::keyClick(win, Qt::Key_Return);
+  };
+  const auto descricoes = [p] {
+    QStringList out;
+    for (const TPedidoItem& it : p->Items()) out << it.Descricao;
+    return out;
+  };
+  e->Produto->setFocus(Qt::TabFocusReason);
+  typeCode("A1");
+  QTest::keyClick(win, Qt::Key_Return);  // the quantity 1: the line goes in
+  typeCode("C1");
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_EQ(descricoes(), QStringList({"Camiseta", "Caneca"}));
+
+  // The arrow keys on the first line: the entry row edits it.
+  e->Items->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Home);
+  ASSERT_EQ(p->EditIndex(), 0);
+  EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Atualizar"));
+
+  // F2 starts a new line: the code typed goes in as one, the edited line stays as it was.
+  resend(Qt::Key_F2);
+  EXPECT_TRUE(e->Produto->hasFocus());
+  EXPECT_EQ(p->EditIndex(), -1);
+  EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Adicionar"));
+  typeCode("A1");
+  resend(Qt::Key_Return);
+  EXPECT_EQ(descricoes(), QStringList({"Camiseta", "Caneca", "Camiseta"}));
+  EXPECT_TRUE(infos.isEmpty()) << infos.join(u'\n').toStdString();
+
+  // A code typed over the line being edited replaces its product, and says so.
+  e->Items->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Home);
+  ASSERT_EQ(p->EditIndex(), 0);
+  e->Produto->setFocus(Qt::TabFocusReason);
+  typeCode("C1");
+  EXPECT_EQ(descricoes(), QStringList({"Caneca", "Caneca", "Camiseta"}));
+  EXPECT_EQ(p->Items()[0].Preco, Money::FromInt(30));
+  EXPECT_EQ(infos, QStringList({"Item 1: Caneca no lugar de Camiseta"}));
+  EXPECT_TRUE(e->Quantidade->hasFocus());
+  QTest::keyClick(win, Qt::Key_2);
+  QTest::keyClick(win, Qt::Key_Return);  // "Atualizar"
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(2));
+  EXPECT_EQ(p->Items().size(), 3u);
+
+  // The customer by typing part of the name and Enter; with no match the list stays open.
+  e->Pessoa->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
+  for (const char c : QByteArray("xyz")) QTest::keyClick(win, c);
+  resend(Qt::Key_Return);
+  EXPECT_NE(e->Pessoa->ActiveDropdown(), nullptr);
+  EXPECT_EQ(e->Pessoa->ItemIndex(), -1);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Backspace);
+  for (const char c : QByteArray("mari")) QTest::keyClick(win, c);
+  resend(Qt::Key_Return);
+  EXPECT_EQ(e->Pessoa->ActiveDropdown(), nullptr);
+  EXPECT_TRUE(e->Pessoa->Items().value(e->Pessoa->ItemIndex()).startsWith(QStringLiteral("Maria Silva")));
+  EXPECT_TRUE(e->Pessoa->hasFocus());
+
+  QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_GT(p->Id(), 0) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(descricao || ' x' || quantidade::int, ', ' order by id) "
+                                       "from pedido_venda_item where pedido_id = :p"),
+                        {LPag(p->Id())}),
+            QStringLiteral("Caneca x2, Caneca x1, Camiseta x1"));
+  EXPECT_EQ(DbScalarInt(QStringLiteral("select cliente_id from pedido_venda where id = :p"), {LPag(p->Id())}, 0),
+            maria);
+  TUIToastManager::RemoveShowListener(&infos);
+  ScreenTestMode = true;  // the window closes its pages without asking
+}

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "UI.Accessibility.Qt.h"
+#include "UI.Accessibility.Uia.h"
 #include "UI.Input.h"
 #include "UI.Toggle.h"
 #include "UI.Theme.h"
@@ -300,7 +302,7 @@ TEST(Input, ValidationOnFocusLoss) {
     Form F;
     F.Input->SetRequired(true);
     F.Leave();
-    EXPECT_EQ(F.Input->ErrorMessage(), "Campo obrigatorio");
+    EXPECT_EQ(F.Input->ErrorMessage(), "Campo obrigatório");
     EXPECT_TRUE(F.Input->RequiredFlag());
     F.Input->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(F.Input, "x");
@@ -451,5 +453,42 @@ TEST(Input, TypingReplacesAPrefilledValueReachedByKeyboardOrProgram) {
     F.Other->setFocus(c.Reason);
     QTest::keyClicks(F.Other, "5");
     EXPECT_EQ(F.Other->Value(), QString::fromLatin1(c.After)) << c.Reason;
+  }
+}
+
+TEST(Input, ARequiredFieldLeftEmptySaysSoOnceAndIsMarkedInvalid) {
+  InstallQtAccessibility();
+  // Left empty, and refused by its rules at a submit: the same words, heard once.
+  for (const bool byRule : {false, true}) {
+    SCOPED_TRACE(byRule ? "rule" : "required");
+    Form F;
+    F.Input->SetLabelText(QStringLiteral("Nome"));
+    if (byRule) {
+      F.Input->Rules().Required();
+      F.Input->SetValidateOn(vonSubmit);
+      F.Input->Validate();
+    } else {
+      F.Input->SetRequired(true);
+      F.Leave();
+    }
+    EXPECT_EQ(F.Input->ErrorMessage(), QStringLiteral("Campo obrigatório"));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(F.Input);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Nome"));
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Campo obrigatório"));
+    std::shared_ptr<TUIAccNode> node = MakeQtAccNode(F.Input);
+    ASSERT_TRUE(node);
+    QVariant valid;
+    node->GetPropertyValue(UiaId::IsDataValidForFormProperty, valid);
+    EXPECT_EQ(valid, QVariant(false));
+
+    F.Input->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(F.Input, "Ana");
+    if (byRule) F.Input->Validate();
+    else F.Leave();
+    EXPECT_EQ(F.Input->ErrorMessage(), QString());
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("obrigatório"));
+    node->GetPropertyValue(UiaId::IsDataValidForFormProperty, valid);
+    EXPECT_EQ(valid, QVariant(true));
   }
 }

@@ -240,6 +240,7 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
                   EXPECT_NE(d, nullptr);
                   if (!d) return m.ForceClose();
                   EXPECT_EQ(d->role(), QAccessible::Dialog);
+                  EXPECT_TRUE(d->state().modal);  // nothing behind it is reachable while it is open
                   EXPECT_EQ(d->child(1)->role(), QAccessible::PushButton);
                   EXPECT_EQ(d->child(1)->text(QAccessible::Name), QStringLiteral("Cancelar"));
                   pressAction = d->child(2)->actionInterface()->actionNames().contains(

@@ -386,3 +386,67 @@ TEST(Select, IsNamedByItsLabelNotByItsPlaceholder) {
   ASSERT_NE(iface, nullptr);
   EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Forma de pagamento"));
 }
+
+namespace {
+std::vector<std::pair<QAccessible::Event, QObject*>>& SelectEvents() {
+  static std::vector<std::pair<QAccessible::Event, QObject*>> events;
+  return events;
+}
+void CaptureSelectEvent(QAccessibleEvent* AEvent) { SelectEvents().emplace_back(AEvent->type(), AEvent->object()); }
+}  // namespace
+
+TEST(Select, EnterPicksTheFirstMatchOfWhatWasTypedAndStaysOpenWithoutOne) {
+  FormSelect f;
+  f.select->SetLabelText(QStringLiteral("Forma de pagamento"));
+  f.select->SetSearchable(true);
+  f.select->SetSearchDebounceMs(60000);  // what was typed counts at Enter, filtered or not yet
+  InstallQtAccessibility();
+  const TUIAccQtEventHandler previous = SetQtAccessibilityEventHandler(CaptureSelectEvent);
+  QAccessible::setActive(true);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.select);
+  ASSERT_NE(iface, nullptr);
+  // Enter as the window system sends it, and as the accessibility bridge sends it again.
+  const auto enter = [&](bool AResent) {
+    if (!AResent) return QTest::keyClick(f.win(), Qt::Key_Return);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.win(), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.win(), &release);
+  };
+  for (const bool resent : {false, true}) {
+    SCOPED_TRACE(resent ? "sent again" : "from the window system");
+    f.select->SetItemIndex(-1);
+    enter(resent);
+    TUISelectDropdown* d = f.select->ActiveDropdown();
+    ASSERT_NE(d, nullptr);
+    // The open list is named as its select.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(d);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Forma de pagamento"));
+
+    // Nothing matches: Enter keeps the list open with the text, and picks nothing.
+    TypeText(f.select, QStringLiteral("cheque"));
+    enter(resent);
+    EXPECT_EQ(f.select->ActiveDropdown(), d);
+    EXPECT_EQ(f.select->ItemIndex(), -1);
+    EXPECT_EQ(d->List()->SearchBuffer(), QStringLiteral("cheque"));
+
+    // Typed and Enter: the first match is taken, the list closes and the
+    // reader is back on the select, which now says the value.
+    for (int i = 0; i < 6; ++i) QTest::keyClick(f.win(), Qt::Key_Backspace);
+    TypeText(f.select, QStringLiteral("cr"));
+    SelectEvents().clear();
+    enter(resent);
+    EXPECT_EQ(f.select->ItemIndex(), 2);  // Crédito, the first of Crédito and Crediário
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.select->ActiveDropdown(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), f.select);
+    bool focusBack = false;
+    for (const auto& [type, object] : SelectEvents()) focusBack = focusBack || (type == QAccessible::Focus && object == f.select);
+    EXPECT_TRUE(focusBack);
+    EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("Crédito"));
+  }
+  QAccessible::setActive(false);
+  SetQtAccessibilityEventHandler(previous);
+}

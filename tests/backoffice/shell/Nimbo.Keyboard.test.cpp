@@ -1,0 +1,363 @@
+// The back office at the keyboard and through a screen reader, page by page,
+// on the demo store: where the focus lands, the order Tab follows, and what
+// assistive technology hears.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <QFile>
+#include <QTimer>
+
+#include "Erp.Config.h"
+#include "Erp.Format.h"
+#include "Erp.Theme.h"
+#include "Nimbo.Aparencia.h"
+#include "Nimbo.Configuracoes.h"
+#include "Nimbo.Crud.h"
+#include "Nimbo.Dashboard.h"
+#include "Nimbo.Nicho.Mercado.h"
+#include "Nimbo.Relatorios.h"
+#include "Nimbo.Vendas.Pedidos.h"
+#include "UI.Badge.h"
+#include "UI.Chart.h"
+#include "UI.Input.h"
+#include "UI.Modal.h"
+#include "Erp.Migrate.h"
+#include "Erp.Session.h"
+#include "Nimbo.Main.h"
+#include "Nimbo.Modules.h"
+#include "Nimbo.Pages.h"
+#include "Nimbo.Ui.h"
+#include "ShellTestSupport.h"
+#include "TestDb.h"
+#include "UI.CommandPalette.h"
+#include "UI.DataTable.h"
+#include "UI.PageControl.h"
+#include "UI.Toast.h"
+#include "MainWindowSupport.h"
+
+namespace {
+
+const QString kKeyboardPassword = QStringLiteral("Teclado#57");
+
+class KeyboardDb : public DbTest {
+ protected:
+  static inline QLocale Locale;
+
+  static void SetUpTestSuite() {
+    DbTest::SetUpTestSuite();
+    LoadDemoStoreForAdmin(kKeyboardPassword);
+    ClearPageRegistry();
+    RegisterBackofficePages();
+    Locale = QLocale();
+    InstallPtBrFormat();
+  }
+  static void TearDownTestSuite() {
+    QLocale::setDefault(Locale);
+    ClearPageRegistry();
+    CatalogueHooks() = {};
+    TErpSession::User = {};
+    TErpSession::Empresa = {};
+    DbTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(TErpSession::Login(QStringLiteral("admin"), kKeyboardPassword));
+    TErpSession::Empresa.Modulos = {"grade", "condicional", "troca", "balanca", "promocao", "lote", "servicos",
+                                    "crediario"};
+    RebuildCatalogue();
+  }
+  void TearDown() override { TUIToastManager::DismissAll(); }
+};
+
+// What a screen reader calls the widget: its accessible name, else its class.
+QString ReaderName(QWidget* AWidget) {
+  if (!AWidget) return QStringLiteral("(nada)");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(AWidget);
+  const QString name = a ? a->text(QAccessible::Name) : QString();
+  if (dynamic_cast<TUIDataTable*>(AWidget)) return QStringLiteral("[lista]");
+  return name.isEmpty() ? QStringLiteral("<%1>").arg(AWidget->metaObject()->className()) : name;
+}
+
+// As the accessibility bridge hands a key back: sent again, not spontaneous.
+void KeySentAgain(QWindow* AWindow, int AKey) {
+  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier);
+  QCoreApplication::sendEvent(AWindow, &press);
+  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier);
+  QCoreApplication::sendEvent(AWindow, &release);
+}
+
+// erp.ini beside the test program, put back as it was after the test.
+struct KeyboardIniGuard {
+  QString Path = TErpConfig::FileName();
+  bool Existed = QFile::exists(Path);
+  QByteArray Saved;
+  KeyboardIniGuard() {
+    QFile f(Path);
+    if (Existed && f.open(QIODevice::ReadOnly)) Saved = f.readAll();
+  }
+  ~KeyboardIniGuard() {
+    QFile::remove(Path);
+    if (Existed) {
+      QFile f(Path);
+      if (f.open(QIODevice::WriteOnly)) f.write(Saved);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(KeyboardDb, TabFollowsTheScreenOnTheListPages) {
+  // Search and filters first, then the toolbar left to right, then the list, then its detail.
+  const std::vector<std::pair<QString, QStringList>> pages = {
+      {"posicao-estoque", {"Buscar", "Categoria", "Só abaixo do mínimo", "Exportar", "[lista]"}},
+      {"movimentacoes", {"Buscar", "De", "Até", "Tipo", "Exportar", "[lista]"}},
+      {"inventario", {"Buscar", "Ajuste avulso", "Aplicar ajustes", "[lista]"}},
+      {"perdas", {"De", "Até", "Exportar", "Registrar perda", "[lista]"}},
+      {"contas-receber", {"Buscar", "Situação", "Baixar marcados", "Exportar", "Novo título", "[lista]"}},
+      {"contas-pagar", {"Buscar", "Situação", "Baixar marcados", "Exportar", "Novo título", "[lista]"}},
+      {"caixas", {"De", "Até", "Exportar", "[lista]"}},
+      {"crediario", {"Buscar", "Exportar", "[lista]"}},
+      {"documentos-fiscais", {"Buscar", "Modelo", "Situação", "De", "Até", "Status SEFAZ", "[lista]"}},
+      {"relatorio-vendas", {"De", "Até", "Agrupar por", "Exportar", "Vendas do período por dia", "[lista]"}},
+      {"curva-abc", {"Buscar", "De", "Até", "Exportar", "[lista]"}},
+      {"ranking-clientes", {"Buscar", "De", "Até", "Exportar", "[lista]"}},
+      {"auditoria", {"Buscar", "De", "Até", "Exportar", "[lista]"}},
+      {"vendas-pdv", {"Buscar cupom, cliente ou CPF", "De", "Até", "[lista]", "[lista]"}},
+  };
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  QApplication::setActiveWindow(&w);
+  QWindow* win = w.windowHandle();
+  for (const auto& [id, expected] : pages) {
+    SCOPED_TRACE(id.toStdString());
+    w.NavigateTo(id);
+    TErpPage* page = w.PageById(id);
+    ASSERT_NE(page, nullptr);
+    if (auto* grid = dynamic_cast<TErpGridPage*>(page)) grid->WaitLoaded();
+    QCoreApplication::processEvents();
+    // Opened, the page has the keyboard on its first stop; Tab walks the rest and then leaves it.
+    QStringList forward{ReaderName(QApplication::focusWidget())};
+    for (int i = 0; i < expected.size(); ++i) {
+      QTest::keyClick(win, Qt::Key_Tab);
+      QWidget* f = QApplication::focusWidget();
+      if (!f || !page->isAncestorOf(f)) break;
+      forward << ReaderName(f);
+    }
+    EXPECT_EQ(forward, expected);
+    // Shift+Tab walks it back.
+    QWidget* last = nullptr;
+    for (QWidget* x : page->TabStops()) last = x;
+    ASSERT_NE(last, nullptr);
+    last->setFocus(Qt::TabFocusReason);
+    QStringList backward{ReaderName(last)};
+    for (int i = 1; i < expected.size(); ++i) {
+      QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+      backward.prepend(ReaderName(QApplication::focusWidget()));
+    }
+    EXPECT_EQ(backward, expected);
+    w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+    TUIToastManager::DismissAll();
+  }
+  w.CloseAllPages();
+}
+
+TEST_F(KeyboardDb, APageOpenedByThePaletteHasTheKeysAndAnEditorHandsThemBackToItsRow) {
+  ScreenTestMode = false;  // the real "Descartar alterações?"
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  QApplication::setActiveWindow(&w);
+  QWindow* win = w.windowHandle();
+
+  QTest::keyClick(win, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(w.Palette()->IsOpen());
+  for (const char c : QByteArray("posi")) QTest::keyClick(win, c);
+  KeySentAgain(win, Qt::Key_Return);
+  ASSERT_NE(w.ActivePage(), nullptr);
+  EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("posicao-estoque"));
+  QWidget* f = QApplication::focusWidget();
+  EXPECT_TRUE(f && w.ActivePage()->isAncestorOf(f));
+  EXPECT_EQ(ReaderName(f), QStringLiteral("Buscar"));
+
+  // A registration screen: from a row into its form and back, by Esc and by "Descartar".
+  w.NavigateTo(QStringLiteral("clientes"));
+  auto* crud = dynamic_cast<TErpCrudView*>(w.ActivePage());
+  ASSERT_NE(crud, nullptr);
+  EXPECT_EQ(ReaderName(QApplication::focusWidget()), QStringLiteral("Buscar em clientes"));
+  TUIDataTable* list = crud->Table();
+  ASSERT_GE(list->VisibleRowCount(), 2);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Tab);  // "Exportar", "Novo cliente", the list
+  ASSERT_TRUE(list->hasFocus());
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, Qt::Key_Down);
+  const int row = list->FocusedRow();
+  ASSERT_GE(row, 0);
+  KeySentAgain(win, Qt::Key_Return);
+  ASSERT_TRUE(crud->Editing());
+  KeySentAgain(win, Qt::Key_Escape);
+  ASSERT_FALSE(crud->Editing());
+  EXPECT_TRUE(list->hasFocus());
+  EXPECT_EQ(list->FocusedRow(), row);
+
+  KeySentAgain(win, Qt::Key_Return);
+  ASSERT_TRUE(crud->Editing());
+  QWidget* field = QApplication::focusWidget();
+  ASSERT_TRUE(field && crud->FormPage()->isAncestorOf(field));
+  for (QWidget* x : crud->TabStops())
+    if (auto* in = dynamic_cast<TUIInput*>(x); in && !in->ReadOnly()) {
+      in->setFocus(Qt::TabFocusReason);
+      break;
+    }
+  QTest::keyClick(win, Qt::Key_5);  // something to throw away
+  ASSERT_TRUE(crud->Dirty()) << ReaderName(QApplication::focusWidget()).toStdString();
+  QString asked;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* m = dynamic_cast<TUIModal*>(x); m && m->Showing()) {
+        asked = m->Title();
+        QTest::keyClick(win, Qt::Key_Tab);                    // "Cancelar"
+        QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);  // "Descartar"
+        QTest::keyClick(win, Qt::Key_Return);
+        if (m->Showing()) m->ForceClose();
+      }
+  });
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_EQ(asked, QStringLiteral("Descartar alterações?"));
+  EXPECT_FALSE(crud->Editing());
+  EXPECT_TRUE(list->hasFocus());
+  EXPECT_EQ(list->FocusedRow(), row);
+
+  // The orders editor hands the keys back to the order's row as well.
+  w.NavigateTo(QStringLiteral("pedidos-venda"));
+  auto* pedidos = dynamic_cast<TErpPedidoView*>(w.ActivePage());
+  ASSERT_NE(pedidos, nullptr);
+  TUIDataTable* orders = pedidos->Lista()->Table;
+  ASSERT_GE(orders->VisibleRowCount(), 2);
+  orders->setFocus(Qt::TabFocusReason);
+  orders->MoveFocusTo(1);
+  orders->OnRowDblClick()(orders, orders->ActualRowIndex(1));
+  ASSERT_TRUE(pedidos->EditorShown());
+  // The order's status is shown, not a stop of its own.
+  for (QWidget* x : pedidos->TabStops()) EXPECT_EQ(dynamic_cast<TUIBadge*>(x), nullptr);
+  KeySentAgain(win, Qt::Key_Escape);
+  ASSERT_FALSE(pedidos->EditorShown());
+  EXPECT_TRUE(orders->hasFocus());
+  EXPECT_EQ(orders->FocusedRow(), 1);
+  ScreenTestMode = true;  // the window closes its pages without asking
+  w.CloseAllPages();
+  ScreenTestMode = false;
+}
+
+TEST_F(KeyboardDb, TheLookIsChosenByKeysAndEveryChoiceSaysWhetherItIsOn) {
+  KeyboardIniGuard ini;
+  ApplyLook(TNimboLook::Default());
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  QApplication::setActiveWindow(&w);
+  QWindow* win = w.windowHandle();
+  w.NavigateTo(QStringLiteral("aparencia"));
+  auto* page = dynamic_cast<TAparenciaPage*>(w.ActivePage());
+  ASSERT_NE(page, nullptr);
+  const auto checked = [](QWidget* AWidget, int AItem) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(AWidget);
+    QAccessibleInterface* item = a && AItem >= 0 ? a->child(AItem) : a;
+    return item && item->state().checkable && item->state().checked;
+  };
+
+  // The theme gallery: a named group of radio buttons, the theme in use checked.
+  ASSERT_EQ(QApplication::focusWidget(), page->Themes());
+  QAccessibleInterface* themes = QAccessible::queryAccessibleInterface(page->Themes());
+  ASSERT_NE(themes, nullptr);
+  EXPECT_EQ(themes->text(QAccessible::Name), QStringLiteral("Tema"));
+  ASSERT_EQ(themes->childCount(), int(page->Entries().size()));
+  EXPECT_EQ(themes->child(1)->role(), QAccessible::RadioButton);
+  EXPECT_EQ(themes->child(1)->text(QAccessible::Name), QStringLiteral("Padrão escuro"));
+  EXPECT_TRUE(checked(page->Themes(), 0));
+  QTest::keyClick(win, Qt::Key_Right);
+  EXPECT_TRUE(themes->child(1)->state().focused);
+  QTest::keyClick(win, Qt::Key_Return);
+  EXPECT_EQ(page->CurrentEntry(), 1);
+  EXPECT_TRUE(CurrentLook().Dark);
+  EXPECT_TRUE(checked(page->Themes(), 1));
+  EXPECT_FALSE(checked(page->Themes(), 0));
+
+  // The colours, the same way.
+  QTest::keyClick(win, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), page->SwatchBox());
+  EXPECT_EQ(ReaderName(page->SwatchBox()), QStringLiteral("Cor principal"));
+  QTest::keyClick(win, Qt::Key_Right);
+  QTest::keyClick(win, Qt::Key_Right);
+  QTest::keyClick(win, Qt::Key_Space);
+  EXPECT_EQ(page->CurrentSwatch(), 2);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(page->SwatchBox())->child(2)->text(QAccessible::Name),
+            TAparenciaPage::Swatches()[1].Name);
+  EXPECT_TRUE(checked(page->SwatchBox(), 2));
+
+  // Corners, fields and text: each a radio button, the one on checked.
+  for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), page->RadiusButton(2));
+  KeySentAgain(win, Qt::Key_Return);
+  EXPECT_EQ(CurrentLook().Radius, TNimboRadius(2));
+  QAccessibleInterface* round = QAccessible::queryAccessibleInterface(page->RadiusButton(2));
+  EXPECT_EQ(round->role(), QAccessible::RadioButton);
+  EXPECT_EQ(round->text(QAccessible::Name), QStringLiteral("Arredondados"));
+  EXPECT_TRUE(checked(page->RadiusButton(2), -1));
+  EXPECT_FALSE(checked(page->RadiusButton(1), -1));
+  QTest::keyClick(win, Qt::Key_Tab);
+  QTest::keyClick(win, Qt::Key_Return);
+  EXPECT_EQ(CurrentLook().Density, TNimboDensity(0));
+  EXPECT_TRUE(checked(page->DensityButton(0), -1));
+  EXPECT_FALSE(checked(page->DensityButton(1), -1));
+  EXPECT_TRUE(checked(page->TextButton(1), -1));
+  ApplyDefaultLook(false);
+}
+
+TEST_F(KeyboardDb, EnterOnTheDashboardsAttentionListOpensTheRelatedPage) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  QApplication::setActiveWindow(&w);
+  QWindow* win = w.windowHandle();
+  auto* painel = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(painel, nullptr);
+  TUIDataTable* alerts = painel->AlertTable();
+  ASSERT_GT(alerts->VisibleRowCount(), 0);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(alerts);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Atenção"));
+  // Reached by Tab from the page's first stop.
+  w.NavigateTo(QStringLiteral("painel"));
+  for (int i = 0; i < 8 && !alerts->hasFocus(); ++i) QTest::keyClick(win, Qt::Key_Tab);
+  ASSERT_TRUE(alerts->hasFocus());
+  QTest::keyClick(win, Qt::Key_Down);
+  KeySentAgain(win, Qt::Key_Return);
+  ASSERT_NE(w.ActivePage(), painel);
+  QWidget* f = QApplication::focusWidget();
+  EXPECT_TRUE(f && w.ActivePage()->isAncestorOf(f));
+  EXPECT_EQ(w.Pages()->TabCount(), 2);  // opened once
+  w.CloseAllPages();
+}
+
+TEST_F(KeyboardDb, WhatAScreenReaderReachesIsNamed) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  QApplication::setActiveWindow(&w);
+  EXPECT_EQ(ReaderName(w.Pages()), QStringLiteral("Telas abertas"));
+  w.NavigateTo(QStringLiteral("relatorio-vendas"));
+  auto* vendas = dynamic_cast<TRelVendasPage*>(w.ActivePage());
+  ASSERT_NE(vendas, nullptr);
+  vendas->WaitLoaded();
+  EXPECT_EQ(ReaderName(vendas->Chart()), QStringLiteral("Vendas do período por dia"));
+  w.NavigateTo(QStringLiteral("empresa"));
+  auto* empresa = dynamic_cast<TEmpresaPage*>(w.ActivePage());
+  ASSERT_NE(empresa, nullptr);
+  ASSERT_NE(empresa->InstalarCodigo(), nullptr);
+  EXPECT_EQ(ReaderName(empresa->InstalarCodigo()), QStringLiteral("Código de instalação"));
+  w.NavigateTo(QStringLiteral("balanca"));
+  auto* balanca = dynamic_cast<TBalancaPage*>(w.ActivePage());
+  ASSERT_NE(balanca, nullptr);
+  EXPECT_EQ(ReaderName(balanca->Preview()), QStringLiteral("Prévia do arquivo da balança"));
+  w.CloseAllPages();
+}
