@@ -215,7 +215,8 @@ void TCondicionaisPage::BackToList() {
   TNichoPage::BackToList();
   FEditPanel->hide();
   FListPanel->show();
-  CarregarLista();
+  CarregarLista();  // Back on the row the editor was opened from.
+  FocusTableRow(FList, int(FListIds.indexOf(FEditId)));
 }
 
 // ---- editor -----------------------------------------------------------------------------

@@ -368,7 +368,8 @@ void TOrdensPage::BackToList() {
   TNichoPage::BackToList();
   FEditor->hide();
   FListPanel->show();
-  CarregarLista();
+  CarregarLista();  // Back on the row the editor was opened from.
+  FocusTableRow(FList, int(FListIds.indexOf(FEditId)));
 }
 
 void TOrdensPage::CarregarLista() {

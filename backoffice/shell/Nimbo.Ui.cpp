@@ -1,5 +1,6 @@
 #include "Nimbo.Ui.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
 #include "UI.Painter.h"
+#include "UI.Panel.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 
@@ -130,9 +132,27 @@ void TErpPage::OrderTabsByLayout() {
   for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
+namespace {
+
+// A control reached by Tab inside a scrolling panel is brought into view.
+void ScrollIntoView(QWidget* AWidget, const QWidget* APage) {
+  for (QWidget* p = AWidget->parentWidget(); p && p != APage; p = p->parentWidget()) {
+    auto* panel = dynamic_cast<TUIPanel*>(p);
+    if (!panel || !panel->ScrollEnabled()) continue;
+    const QRect r(AWidget->mapTo(panel->ScrollContent(), QPoint(0, 0)), AWidget->size());
+    const int top = panel->ScrollY() - panel->ContentTop(), view = panel->Viewport();
+    if (r.top() < top) panel->ScrollTo(panel->ScrollY() - (top - r.top()) - 16);
+    else if (r.bottom() > top + view) panel->ScrollTo(panel->ScrollY() + (r.bottom() - top - view) + 16);
+  }
+}
+
+}  // namespace
+
 bool TErpPage::focusNextPrevChild(bool ANext) {
   OrderTabsByLayout();
-  return QWidget::focusNextPrevChild(ANext);
+  const bool moved = QWidget::focusNextPrevChild(ANext);
+  if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) ScrollIntoView(f, this);
+  return moved;
 }
 
 void TErpPage::FocusFirst() {

@@ -577,6 +577,12 @@ TEST_F(OsLista, OpenOrdersFirstWithTheirCountAndNotes) {
             QStringLiteral("Maria Silva · 529.982.247-25 (inativo)"));
   EXPECT_EQ(IdAt(page->ClienteIds(), page->Cliente()->ItemIndex()), cliente);
   DbExec(QStringLiteral("update pessoa set ativo = true where id = :id"), {IdOs(cliente)});
+
+  // Back from the editor, the keyboard is on the order's row again.
+  page->GoBack();
+  ASSERT_FALSE(page->EditorVisible());
+  EXPECT_TRUE(page->List()->hasFocus());
+  EXPECT_EQ(page->List()->FocusedRow(), page->List()->ViewRowOf(int(page->ListIds().indexOf(a))));
 }
 
 TEST_F(OsNfse, IssuedFromTheEditorOnceAndNeverWhileAnotherStationIssues) {

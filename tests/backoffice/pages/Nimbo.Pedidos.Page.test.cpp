@@ -835,10 +835,16 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
   ASSERT_TRUE(p->EditorShown());
   TPedidoEditorPanel* e = p->Editor();
-  QStringList infos;
-  TUIToastManager::AddShowListener(&infos, [&infos](const QString& AText, TUIToastTone ATone) {
-    if (ATone == TUIToastTone::ttInfo) infos << AText;
-  });
+  struct Infos {
+    QStringList Texts;
+    Infos() {
+      TUIToastManager::AddShowListener(this, [this](const QString& AText, TUIToastTone ATone) {
+        if (ATone == TUIToastTone::ttInfo) Texts << AText;
+      });
+    }
+    ~Infos() { TUIToastManager::RemoveShowListener(this); }
+  } shown;
+  QStringList& infos = shown.Texts;
   // As the accessibility bridge hands a key back: sent again, not spontaneous.
   const auto resend = [win](int AKey) {
     QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier);
@@ -850,17 +856,20 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
     for (const char* c = ACode; *c; ++c) QTest::keyClick(win, *c);
     QTest::keyClick(win, Qt::Key_Return);
   };
-  const auto descricoes = [p] {
+  const auto codigos = [p] {
     QStringList out;
-    for (const TPedidoItem& it : p->Items()) out << it.Descricao;
+    for (const TPedidoItem& it : p->Items()) out << it.Codigo;
     return out;
+  };
+  const auto descricao = [](const char* ACodigo) {
+    return DbScalarStr(QStringLiteral("select descricao from produto where codigo = :c"), {QString::fromLatin1(ACodigo)});
   };
   e->Produto->setFocus(Qt::TabFocusReason);
   typeCode("A1");
   QTest::keyClick(win, Qt::Key_Return);  // the quantity 1: the line goes in
   typeCode("C1");
   QTest::keyClick(win, Qt::Key_Return);
-  ASSERT_EQ(descricoes(), QStringList({"Camiseta", "Caneca"}));
+  ASSERT_EQ(codigos(), QStringList({"A1", "C1"}));
 
   // The arrow keys on the first line: the entry row edits it.
   e->Items->setFocus(Qt::TabFocusReason);
@@ -875,7 +884,7 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Adicionar"));
   typeCode("A1");
   resend(Qt::Key_Return);
-  EXPECT_EQ(descricoes(), QStringList({"Camiseta", "Caneca", "Camiseta"}));
+  EXPECT_EQ(codigos(), QStringList({"A1", "C1", "A1"}));
   EXPECT_TRUE(infos.isEmpty()) << infos.join(u'\n').toStdString();
 
   // A code typed over the line being edited replaces its product, and says so.
@@ -884,9 +893,9 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   ASSERT_EQ(p->EditIndex(), 0);
   e->Produto->setFocus(Qt::TabFocusReason);
   typeCode("C1");
-  EXPECT_EQ(descricoes(), QStringList({"Caneca", "Caneca", "Camiseta"}));
+  EXPECT_EQ(codigos(), QStringList({"C1", "C1", "A1"}));
   EXPECT_EQ(p->Items()[0].Preco, Money::FromInt(30));
-  EXPECT_EQ(infos, QStringList({"Item 1: Caneca no lugar de Camiseta"}));
+  EXPECT_EQ(infos, QStringList({QStringLiteral("Item 1: %1 no lugar de %2").arg(descricao("C1"), descricao("A1"))}));
   EXPECT_TRUE(e->Quantidade->hasFocus());
   QTest::keyClick(win, Qt::Key_2);
   QTest::keyClick(win, Qt::Key_Return);  // "Atualizar"
@@ -910,12 +919,12 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
 
   QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
   ASSERT_GT(p->Id(), 0) << LastErrorText.toStdString();
-  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(descricao || ' x' || quantidade::int, ', ' order by id) "
-                                       "from pedido_venda_item where pedido_id = :p"),
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(p.codigo || ' x' || i.quantidade::int, ', ' order by i.id) "
+                                       "from pedido_venda_item i join produto p on p.id = i.produto_id "
+                                       "where i.pedido_id = :p"),
                         {LPag(p->Id())}),
-            QStringLiteral("Caneca x2, Caneca x1, Camiseta x1"));
+            QStringLiteral("C1 x2, C1 x1, A1 x1"));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select cliente_id from pedido_venda where id = :p"), {LPag(p->Id())}, 0),
             maria);
-  TUIToastManager::RemoveShowListener(&infos);
   ScreenTestMode = true;  // the window closes its pages without asking
 }

@@ -25,6 +25,7 @@
 #include "UI.Chart.h"
 #include "UI.Input.h"
 #include "UI.Modal.h"
+#include "UI.Panel.h"
 #include "Erp.Migrate.h"
 #include "Erp.Session.h"
 #include "Nimbo.Main.h"
@@ -287,6 +288,9 @@ TEST_F(KeyboardDb, TheLookIsChosenByKeysAndEveryChoiceSaysWhetherItIsOn) {
   // The colours, the same way.
   QTest::keyClick(win, Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), page->SwatchBox());
+  // Reached below the fold, it is scrolled into view.
+  const QRect shown(page->SwatchBox()->mapTo(page->Scroll(), QPoint(0, 0)), page->SwatchBox()->size());
+  EXPECT_TRUE(page->Scroll()->rect().contains(shown));
   EXPECT_EQ(ReaderName(page->SwatchBox()), QStringLiteral("Cor principal"));
   QTest::keyClick(win, Qt::Key_Right);
   QTest::keyClick(win, Qt::Key_Right);
