@@ -58,8 +58,6 @@ class TUIButton : public TUIBaseComponent {
   // A button that is one of a set of choices (one of "Retos", "Suaves",
   // "Arredondados"): heard as a radio button, checked while it is the one on.
   void SetChoiceChecked(bool AOn);
-  bool IsChoice() const { return FChoice >= 0; }
-  bool ChoiceChecked() const { return FChoice > 0; }
   bool Loading() const { return FLoading; }
   void SetLoading(bool V);
   bool Active() const { return FActive; }

@@ -168,7 +168,6 @@ TEST_F(BuscaDb, PickerTabsThroughItsListAndButtonsAndMarksTheRowTheKeysAreOn) {
     marked = p->Table()->hasFocus() && p->Table()->FocusedRow() == 0 && p->Table()->SelectedRow() == 0;
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(p->Table());
     heard = list && list->childCount() > 1 && list->child(1)->state().focused;
-    top.grab().save("/tmp/foco/picker.png");
     for (int i = 0; i < 4; ++i) key(Qt::NoModifier);
     for (int i = 0; i < 4; ++i) key(Qt::ShiftModifier);
     QTest::keyClick(win, Qt::Key_Return);  // on the list: its row is taken
