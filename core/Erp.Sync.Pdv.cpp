@@ -213,11 +213,34 @@ void ClaimSeries(PgConnection& server, int pdv, int serie) {
   const QString msg = QStringLiteral(" Cada caixa precisa de uma série própria ([pdv] serie_nfce no erp.ini).");
   if (VariantToInt64(server.Scalar(QStringLiteral("select count(*) from empresa where serie_nfce = :s"), {serie}), 0) > 0)
     throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e é a da empresa, usada pelo escritório.").arg(serie) + msg);
-  server.Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', :s, :p) on conflict do nothing"),
-              {serie, pdv});
-  const int dono = int(VariantToInt64(
-      server.Scalar(QStringLiteral("select pdv from sync_serie where modelo = '65' and serie = :s"), {serie}), 0));
-  if (dono != pdv) throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e já é do PDV %2.").arg(serie).arg(dono) + msg);
+  auto dono = [&] {
+    return int(VariantToInt64(
+        server.Scalar(QStringLiteral("select pdv from sync_serie where modelo = '65' and serie = :s"), {serie}), 0));
+  };
+  // A till's own login role holds one series; another one is the administrator's to give.
+  auto outra = [&] {
+    return VariantToString(server.Scalar(QStringLiteral("select min(serie)::text from sync_serie where modelo = '65' and pdv = :p "
+                                                        "and serie <> :s and sync_papel_pdv() is not null"),
+                                         {pdv, serie}));
+  };
+  auto recusaOutra = [&](const QString& atual) {
+    return EErpSyncConflito(QStringLiteral("O PDV %1 já tem a série %2 de NFC-e no servidor da loja, e cada caixa usa uma "
+                                           "série só. Para passar à série %3, peça ao administrador que libere a série %2.")
+                                .arg(pdv)
+                                .arg(atual)
+                                .arg(serie));
+  };
+  int de = dono();
+  if (de == 0) {
+    const QString atual = outra();
+    if (!atual.isEmpty()) throw recusaOutra(atual);
+    server.Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', :s, :p) on conflict do nothing"),
+                {serie, pdv});
+    de = dono();
+    // Another connection of this till claimed a series meanwhile.
+    if (de == 0 && !outra().isEmpty()) throw recusaOutra(outra());
+  }
+  if (de != pdv) throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e já é do PDV %2.").arg(serie).arg(de) + msg);
 }
 
 // A sale's deferred link to its note is checked before the commit. A sale
