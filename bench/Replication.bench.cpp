@@ -6,6 +6,8 @@
 // same batches, so the cost of the till role's rules shows beside the owner's.
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -69,10 +71,10 @@ void BM_PullRegistrations(benchmark::State& state, bool tillRole) {
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_PushSales, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(BM_PushSales, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(BM_PullRegistrations, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(BM_PullRegistrations, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_PushSales, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK_CAPTURE(BM_PushSales, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK_CAPTURE(BM_PullRegistrations, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK_CAPTURE(BM_PullRegistrations, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 
 // The tills' group and a login role of it tied to PDV 1, as the README has an
 // administrator make them.
