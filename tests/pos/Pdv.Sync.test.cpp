@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVariant>
 #include <chrono>
@@ -1594,3 +1596,149 @@ TEST_F(PdvSyncDb, TheBackOfficeLeavesATillsNoteToTheTill) {
   EXPECT_TRUE(r.Ok) << r.Mensagem.toStdString();
   EXPECT_LT(r.DocumentoId, SyncIdRange);
 }
+
+namespace {
+
+// How the store server went back in time between two pushes of a till.
+enum class Volta {
+  RestoredInPlace,     // dumped, dropped and restored under the same name (pg_dump, pg_restore)
+  RestoredElsewhere,   // restored into another database, as on a new disk, and the till pointed at it
+  BackupBeforeRecord,  // restored from a backup taken before the till's first push
+  CounterBehind,       // brought back from a copy of its files: its transactions behind the till's pull cursor
+};
+
+struct VoltaCase {
+  const char* name;
+  Volta volta;
+};
+void PrintTo(const VoltaCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs pg_dump or pg_restore of the PostgreSQL the test cluster runs as the given role.
+void PgTool(const QString& tool, const PgConnectParams& p, const QStringList& args) {
+  const QString bin = qEnvironmentVariable("PG_BIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
+  QProcess proc;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PGPASSWORD"), p.password);
+  proc.setProcessEnvironment(env);
+  proc.start(bin + u'/' + tool, QStringList{QStringLiteral("--no-password"), QStringLiteral("-h"), p.host, QStringLiteral("-p"),
+                                            QString::number(p.port), QStringLiteral("-U"), p.user} +
+                                    args);
+  ASSERT_TRUE(proc.waitForFinished(60000)) << tool.toStdString() << " did not finish";
+  ASSERT_EQ(proc.exitStatus(), QProcess::NormalExit) << tool.toStdString();
+  ASSERT_EQ(proc.exitCode(), 0) << tool.toStdString() << ": " << proc.readAllStandardError().toStdString();
+}
+
+}  // namespace
+
+class PdvSyncRestore : public PdvSyncDb, public ::testing::WithParamInterface<VoltaCase> {
+ protected:
+  void TearDown() override {
+    PdvSyncDb::TearDown();
+    if (!elsewhere.isEmpty()) DropDatabase(elsewhere);
+  }
+
+  // The till's login role on the store database `db`, tied to PDV 1.
+  void TieTillRole() {
+    admin->ExecScript(QStringLiteral(
+        "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+        "do $$ begin create role lojaflux_caixa_teste login password 'caixa-teste-123' in role lojaflux_pdv; "
+        "exception when duplicate_object then null; end $$;"));
+    srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+    srv->Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, 'lojaflux_caixa_teste')"));
+  }
+  static Conn AsTill(const QString& db) {
+    PgConnectParams p = RoleParams(db);
+    p.user = QStringLiteral("lojaflux_caixa_teste");
+    p.password = QStringLiteral("caixa-teste-123");
+    return PgConnection::Connect(p);
+  }
+
+  QString elsewhere;
+};
+
+// A till pushed 3 sales, then the store server went back in time: the till's
+// next cycle finds the server behind what it had confirmed, sends everything
+// from the server's point once more (sales, payments, stock moves, notes,
+// audit rows, each once) and pulls every registration again; the server
+// says, for the dashboard and the till's header, how many sales came again.
+TEST_P(PdvSyncRestore, TheServerGetsEveryRowBack) {
+  const Volta volta = GetParam().volta;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString dump = dir.filePath(QStringLiteral("loja.dump"));
+  auto backup = [&] { PgTool(QStringLiteral("pg_dump"), RoleParams(srvDb), {QStringLiteral("-Fc"), QStringLiteral("-f"), dump, srvDb}); };
+
+  TieTillRole();
+  if (volta == Volta::BackupBeforeRecord) {
+    ASSERT_NO_FATAL_FAILURE(backup());
+  }
+  Conn till = Open(till1Db);
+  Conn asTill = AsTill(srvDb);
+  Bootstrap(*till, *asTill, 1, 61);
+  if (volta == Volta::RestoredInPlace || volta == Volta::RestoredElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(backup());
+  }
+  const QString precoAntes = Str(*srv, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'"));
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 61, n);
+  srv->Exec(QStringLiteral("update produto set preco_venda = 99 where codigo = 'P3'"));
+  SyncUp(*till, *asTill, 1);
+  SyncDown(*asTill, *till, 1);
+  ASSERT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 3);
+
+  QString target = srvDb;
+  asTill.reset();
+  if (volta == Volta::CounterBehind) {
+    // The till's pull cursor ahead of every transaction the server will run for a long time.
+    const QString ahead = Str(*srv, QStringLiteral("select (pg_snapshot_xmax(pg_current_snapshot())::text::bigint + 1000000)::text"));
+    till->Exec(QStringLiteral("update sync_cursor set xid = :x where nome = 'down'"), {ahead});
+  } else {
+    srv.reset();
+    if (volta == Volta::RestoredElsewhere) {
+      target = elsewhere = CreateDatabase(false);
+    } else {
+      DropDatabase(srvDb);
+      admin->ExecScript(QStringLiteral("create database %1 owner %2 template template0").arg(srvDb, RoleParams(srvDb).user));
+    }
+    ASSERT_NO_FATAL_FAILURE(PgTool(QStringLiteral("pg_restore"), RoleParams(target), {QStringLiteral("--exit-on-error"),
+                                                                                       QStringLiteral("-d"), target, dump}));
+    srv = Open(target);
+    EXPECT_EQ(Str(*srv, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'")), precoAntes);
+    EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 0);
+  }
+  // The store goes on after the restore, and so does the till.
+  srv->Exec(QStringLiteral("update produto set preco_venda = 55 where codigo = 'P4'"));
+  Sell(*till, 1, caixa, 61, 3);
+  CloseCaixa(*till, caixa);
+  asTill = AsTill(target);
+  TSyncReenvio reenvio;
+  SyncUp(*till, *asTill, 1, &reenvio);
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(CountSyncParked(*till), 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 4);
+  ExpectConverged(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select preco_venda::text from produto where codigo = 'P4'")), QStringLiteral("55.0000"));
+
+  const bool restored = volta != Volta::CounterBehind;
+  EXPECT_EQ(reenvio.Recente, restored);
+  EXPECT_EQ(reenvio.Vendas, restored ? 3 : 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from sync_pdv where pdv = 1 and restaurado_em is not null and reenviadas = 3")),
+            restored ? 1 : 0);
+
+  // Caught up: the next cycle finds the server where the till left it.
+  QStringList before;
+  for (const TSyncTable& t : SyncUpTables()) before << Rows(*srv, t, {});
+  SyncUp(*till, *asTill, 1, &reenvio);
+  SyncDown(*asTill, *till, 1);
+  QStringList after;
+  for (const TSyncTable& t : SyncUpTables()) after << Rows(*srv, t, {});
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Str(*srv, QStringLiteral("select recebido::text from sync_pdv where pdv = 1")), ReadSyncCursor(*till, QStringLiteral("up")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, PdvSyncRestore,
+                         ::testing::Values(VoltaCase{"RestoredInPlace", Volta::RestoredInPlace},
+                                           VoltaCase{"RestoredElsewhere", Volta::RestoredElsewhere},
+                                           VoltaCase{"BackupBeforeRecord", Volta::BackupBeforeRecord},
+                                           VoltaCase{"CounterBehind", Volta::CounterBehind}),
+                         [](const ::testing::TestParamInfo<VoltaCase>& i) { return std::string(i.param.name); });
