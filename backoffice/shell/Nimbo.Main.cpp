@@ -321,7 +321,8 @@ void TFrmMain::NavigateTo(const QString& AId) {
 }
 
 void TFrmMain::FocusPage(TErpPage* APage, bool AOpened) {
-  if (!APage || FPages->ActiveTabIndex() < 0 || ActivePage() != APage) return;
+  // The first page, opened before the window shows, leaves the keyboard where showing puts it.
+  if (!isVisible() || !APage || FPages->ActiveTabIndex() < 0 || ActivePage() != APage) return;
   // A page visited before gets back the control it was left on.
   QWidget* last = AOpened ? nullptr : APage->focusWidget();
   if (last && last != APage && APage->isAncestorOf(last) && last->isVisibleTo(APage) && last->isEnabled() &&
