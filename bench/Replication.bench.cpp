@@ -3,6 +3,8 @@
 // two databases on LOJAFLUX_TEST_PG's cluster over loopback TCP.
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -60,8 +62,8 @@ void BM_PullRegistrations(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_PushSales)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_PullRegistrations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PushSales)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK(BM_PullRegistrations)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 
 }  // namespace
 
