@@ -118,6 +118,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
     ATitle = NewLabel(this, c, ACaption, 15, true);
     ATitle->SetAutoSize(false);
     ATable = new TUIDataTable(c);
+    ATable->setAccessibleName(ACaption);
     ATable->SetDensity(TUITableDensity::tdCompact);
     ATable->SetShowStripes(false);
     c->installEventFilter(this);
