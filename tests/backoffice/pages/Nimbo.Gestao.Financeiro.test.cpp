@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Erp.Db.h"
+#include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Gestao.Financeiro.h"
 #include "Nimbo.Modules.h"
@@ -587,6 +588,9 @@ TEST_F(FinanceiroPaginas, TwoStationsCancellingOneTitleCancelItOnceWithOneAuditR
 }
 
 TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
+  const QDate hoje = QDate::currentDate();
+  const QString intervalo = QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+  const QDate limite = hoje.addYears(10);
   struct Case {
     const char* valor;
     const char* parcelas;
@@ -594,15 +598,36 @@ TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
     QString erro;  // empty: accepted
     const char* total;
     int dias;
+    QDate primeiro = QDate::currentDate().addDays(30);
   } cases[] = {
       {"100,00", "3", "30", {}, "100", 30},
-      {"R$ 1,20", "120", "", {}, "1.2", 30},
-      {"10,00", "2", "x", {}, "10", 30},
+      {"R$ 1,20", "120", "30", {}, "1.2", 30},
+      {"10,00", "2", " 15 ", {}, "10", 15},
+      // A slip in the interval is named, never read as the usual 30 days.
+      {"10,00", "2", "x", intervalo, "", 0},
+      {"10,00", "2", "abc", intervalo, "", 0},
+      {"10,00", "2", "30,5", intervalo, "", 0},
+      {"10,00", "2", "1e2", intervalo, "", 0},
+      {"10,00", "2", "", intervalo, "", 0},
       {"0,01", "120", "30", "Com 120 parcelas o valor precisa ser de pelo menos R$ 1,20 (um centavo por parcela)", "", 0},
       {"0,01", "2", "30", "Com 2 parcelas o valor precisa ser de pelo menos R$ 0,02 (um centavo por parcela)", "", 0},
-      {"50,00", "2", "-30", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
-      {"50,00", "2", "0", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
-      {"50,00", "2", "99999999", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
+      {"50,00", "2", "-30", intervalo, "", 0},
+      {"50,00", "2", "0", intervalo, "", 0},
+      {"50,00", "2", "99999999", intervalo, "", 0},
+      // Ten years ahead at most: 120 × 366 days would fall due in the 22nd century.
+      {"500,00", "120", "366",
+       QStringLiteral("A última parcela vence em %1: nenhum vencimento pode passar de %2 (dez anos a partir de hoje)")
+           .arg(FormatDateBr(hoje.addDays(30 + 119 * 366)), FormatDateBr(limite)),
+       "", 0},
+      {"500,00", "10", "366", {}, "500", 366, limite.addDays(-9 * 366)},
+      {"500,00", "10", "366",
+       QStringLiteral("A última parcela vence em %1: nenhum vencimento pode passar de %2 (dez anos a partir de hoje)")
+           .arg(FormatDateBr(limite.addDays(1)), FormatDateBr(limite)),
+       "", 0, limite.addDays(1 - 9 * 366)},
+      {"50,00", "1", "30",
+       QStringLiteral("O título vence em %1: nenhum vencimento pode passar de %2 (dez anos a partir de hoje)")
+           .arg(FormatDateBr(limite.addDays(1)), FormatDateBr(limite)),
+       "", 0, limite.addDays(1)},
       {"-50,00", "1", "30", "O valor não pode ser negativo", "", 0},
       {"99.999.999.999.999,99", "1", "30", "O valor passa do limite de R$ 999.999.999,99 por lançamento", "", 0},
       {"1.000.000.000,00", "1", "30", "O valor passa do limite de R$ 999.999.999,99 por lançamento", "", 0},
@@ -611,10 +636,11 @@ TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
       {"0,00", "1", "30", "Preencha descrição, valor, vencimento e parcelas (1 a 120)", "", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.valor + std::string(" / ") + c.parcelas + " / " + c.intervalo);
+    SCOPED_TRACE(c.valor + std::string(" / ") + c.parcelas + " / " + c.intervalo + " / " +
+                 c.primeiro.toString(Qt::ISODate).toStdString());
     TTituloManual t;
     EXPECT_EQ(ValidarTituloManual(QString::fromUtf8(c.valor), QString::fromLatin1(c.parcelas),
-                                  QString::fromLatin1(c.intervalo), t),
+                                  QString::fromLatin1(c.intervalo), c.primeiro, t),
               c.erro);
     if (c.erro.isEmpty()) {
       EXPECT_EQ(t.Total, Money::Parse(QString::fromLatin1(c.total)));
