@@ -142,7 +142,7 @@ TErpEntity* ProdutoEntity() {
     e->Add(NewField("genero", "Gênero", fkChoice).Sec(g).Opts({"Feminino", "Masculino", "Unissex", "Infantil"}));
   }
   const QString f = QStringLiteral("Fiscal");
-  e->Add(NewField("ncm", "NCM", fkText).Sec(f).Def("00000000").MaxLen(8).Digits().Tip("8 dígitos (ou 00)"));
+  e->Add(NewField("ncm", "NCM", fkText).Sec(f).Def("00000000").MaxLen(8).Digits());
   e->Add(NewField("cest", "CEST", fkText).Sec(f).MaxLen(7).Digits());
   e->Add(NewField("nbs", "NBS", fkText).Sec(f).MaxLen(9).Digits().Tip("Só para serviços"));
   e->Add(NewField("origem", "Origem", fkChoice)
