@@ -437,10 +437,12 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
   };
   const std::vector<Case> cases{
       {"P", "Atacado", "100,00", "3", "30", {"33.33", "33.33", "33.34"}, {0, 30, 60}},
-      {"R", "", "R$ 10,01", "2", "x", {"5.00", "5.01"}, {0, 30}},
+      {"R", "", "R$ 10,01", "2", " 30 ", {"5.00", "5.01"}, {0, 30}},
       {"R", "", "50,00", "1", "15", {"50.00"}, {0}},
       {"R", "", "1.200,00", "120", "30", {}, {}},
   };
+  // 120 monthly instalments from here stay within ten years.
+  const QDate primeiro = QDate::currentDate().addDays(10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Total);
     DbExec("delete from titulo");
@@ -455,7 +457,7 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
         if (sel[0]->Items()[i].startsWith(QString::fromUtf8(c.Pessoa))) sel[0]->SetItemIndex(i);
       in[0]->SetValue("Compra de estoque");
       in[1]->SetValue(QString::fromUtf8(c.Total));
-      in[3]->SetValue("10/01/2030");
+      in[3]->SetValue(FormatDateBr(primeiro));
       in[4]->SetValue(QString::fromLatin1(c.Intervalo));
       for (const char* bad : {"0", "121", "dois"}) {
         in[2]->SetValue(QString::fromLatin1(bad));
@@ -468,8 +470,9 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
       m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
     };
     page.NovoClick();
-    auto q = DbOpen("select valor, vencimento - date '2030-01-10', parcela, tipo, pessoa_id, origem, descricao "
-                    "from titulo order by vencimento, id");
+    auto q = DbOpen("select valor, vencimento - :d::date, parcela, tipo, pessoa_id, origem, descricao "
+                    "from titulo order by vencimento, id",
+                    {primeiro});
     const int n = QString::fromLatin1(c.Parcelas).toInt();
     ASSERT_EQ(q->RecordCount(), n);
     Money soma;
