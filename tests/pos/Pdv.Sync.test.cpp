@@ -1560,7 +1560,10 @@ TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
 // reissue waits for the till's own attempt, so the server ends with the till's
 // one note; once the till's note came up refused the back office may issue.
 TEST_F(PdvSyncDb, TheBackOfficeLeavesATillsNoteToTheTill) {
-  srv->Exec(QStringLiteral("update empresa set uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308"));
+  // A company whose simulated notes the NF-e package accepts.
+  srv->Exec(QStringLiteral("update empresa set uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308, "
+                           "cnpj = '12345678000195', ie = '111222333444', logradouro = 'Rua A', numero = '10', "
+                           "bairro = 'Centro', cep = '01001000'"));
   Conn till = Open(till1Db);
   Bootstrap(*till, *srv, 1, 21);
   const int64_t caixa = OpenCaixa(*till, 1);
