@@ -139,7 +139,9 @@ TEST(UIPainterText, TheOverflowProbeHearsOfTextsWiderThanTheirBox) {
     }
     EXPECT_EQ(!heard.isEmpty(), c.Reported) << c.What;
     // What the probe does not hear stays inside its box.
-    if (!c.Reported) EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+    if (!c.Reported) {
+      EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+    }
   }
   SetTextOverflowProbe({});
 }
