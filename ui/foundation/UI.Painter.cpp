@@ -247,12 +247,22 @@ TUITextOverflowProbe& OverflowProbe() {
   static TUITextOverflowProbe probe;
   return probe;
 }
+TUITextCutProbe& CutProbe() {
+  static TUITextCutProbe probe;
+  return probe;
+}
 }  // namespace
 
 void SetTextOverflowProbe(TUITextOverflowProbe AProbe) { OverflowProbe() = std::move(AProbe); }
 
 void ReportTextOverflow(const QString& AText, const QRectF& ABox, qreal AWidth) {
   if (OverflowProbe()) OverflowProbe()(AText, ABox, AWidth);
+}
+
+void SetTextCutProbe(TUITextCutProbe AProbe) { CutProbe() = std::move(AProbe); }
+
+void ReportTextCut(const QString& AText) {
+  if (CutProbe()) CutProbe()(AText);
 }
 
 bool TextFits(const QString& text, qreal width, const QFont& font) { return MeasureText(text, font) <= width + 0.5; }
@@ -275,6 +285,7 @@ QString ElideText(const QString& text, qreal width, const QFont& font) {
     else
       hi = mid - 1;
   }
+  ReportTextCut(text);
   return cut(lo) + ellipsis;
 }
 

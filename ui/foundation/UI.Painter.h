@@ -111,6 +111,11 @@ bool TextFits(const QString& text, qreal width, const QFont& font);
 using TUITextOverflowProbe = std::function<void(const QString& AText, const QRectF& ABox, qreal AWidth)>;
 void SetTextOverflowProbe(TUITextOverflowProbe AProbe);
 void ReportTextOverflow(const QString& AText, const QRectF& ABox, qreal AWidth);
+// Told of every text shown cut, with an ellipsis in place of its end (the
+// whole text); tests hook it to find identifiers that must never be cut.
+using TUITextCutProbe = std::function<void(const QString& AText)>;
+void SetTextCutProbe(TUITextCutProbe AProbe);
+void ReportTextCut(const QString& AText);
 QStringList WrapText(const QString& text, qreal width, const QFont& font);
 qreal WrappedTextHeight(const QString& text, qreal width, const QFont& font, qreal lineGap);
 qreal DrawWrappedText(QPainter& p, const QString& text, const QRectF& rect, const QFont& font, TAlphaColor color,
