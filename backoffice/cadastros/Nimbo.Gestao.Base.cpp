@@ -528,20 +528,26 @@ void TErpGridPage::LayoutStats() {
 void TErpGridPage::LayoutHeader() {
   const int h = ControlHeight();
   const int W = width();
+  // The action buttons share the filters' row while they fit right of the
+  // last filter; on a narrow page they get a row of their own below it.
+  const bool actionsBelow = FFilterLeft > 24 && FActionRight > 24 && FFilterLeft > W - FActionRight + 12;
+  const int actionsTop = actionsBelow ? 84 + h + 12 : 84 + (h - 38) / 2;
   for (QWidget* c : FHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (c == FTitle || c == FSubtitle || c == FCount) continue;
     if (dynamic_cast<TUIButton*>(c)) {
       const QVariant r = c->property("nimboRight");
-      c->setGeometry(r.isValid() ? W - r.toInt() : c->x(), (h - 38) / 2 + 84, c->width(), 38);
+      c->setGeometry(r.isValid() ? W - r.toInt() : c->x(), actionsTop, c->width(), 38);
     } else if (dynamic_cast<TUIToggle*>(c)) {
       c->setGeometry(c->x(), (h - 32) / 2 + 84, c->width(), 32);
     } else {
       c->setGeometry(c->x(), 84, c->width(), h);
     }
   }
+  // The count takes the title row's room right of the title, never over it.
   FCount->setGeometry(W - 324, 26, 300, 20);
+  FitTitleBeside(FTitle, FCount, 120);
   const bool bare = FFilterLeft == 24 && FActionRight == 24;
-  FHeader->setGeometry(0, 0, W, bare ? 84 : h + 100);
+  FHeader->setGeometry(0, 0, W, bare ? 84 : h + 100 + (actionsBelow ? 50 : 0));
   LayoutBody();
 }
 
