@@ -491,6 +491,8 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
   FEntry->setVisible(linhas);
   FDesconto->SetReadOnly(!linhas);
   SetColumnVisible(FLines, QStringLiteral("_acoes"), linhas);
+  SetEmptyState(FLines, QStringLiteral("Nenhum item"),
+                linhas ? QStringLiteral("Escolha um serviço ou leia o código de uma peça.") : QString());
   for (QWidget* c : std::initializer_list<QWidget*>{FCliente, FTecnico, FLaudo}) SetInert(c, !campos);
   for (TUIInput* c : {FPrevisao, FEquipamento, FDefeito}) c->SetReadOnly(!campos);
 
@@ -503,6 +505,8 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
       subtitulo += QStringLiteral("  ·  NFS-e ") +
                    DbScalarStr(QStringLiteral("select status || ' nº ' || numero from documento_fiscal where id = :id"),
                                {IdParam(FDocId)});
+    // Delivered or cancelled: nothing on it changes any more.
+    if (i < 0 || i == 3) subtitulo += QStringLiteral("  ·  Somente leitura");
   }
   ShowDetail(FEditCaption, subtitulo);
   if (EditorVisible()) LayoutEditor();
@@ -541,7 +545,13 @@ void TOrdensPage::SalvarClick() {
 
 void TOrdensPage::AvancarClick() {
   const int i = StatusIndice(FStatus);
-  if (i < 0 || i > 2 || !Save()) return;
+  if (i < 0 || i > 2) return;
+  // Once delivered the order can no longer be changed: asked first.
+  if (i == 2 && !ConfirmDialog(QStringLiteral("Entregar ao cliente"),
+                               QStringLiteral("%1 passa a entregue e não poderá mais ser alterada.").arg(FEditCaption),
+                               QStringLiteral("Entregar"), false, QStringLiteral("Voltar")))
+    return;
+  if (!Save()) return;
   const QString novo = AvancarOrdemServico(SharedConnection(), FEditId, FStatus, TErpSession::User.Id);
   ToastSuccess(QStringLiteral("OS: ") + StatusTexto(novo));
   AbrirOrdem(FEditId);
@@ -550,7 +560,7 @@ void TOrdensPage::AvancarClick() {
 void TOrdensPage::CancelarOrdem() {
   if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
   if (!ConfirmDialog(QStringLiteral("Cancelar OS"), QStringLiteral("A ordem de serviço será cancelada."),
-                     QStringLiteral("Cancelar OS"), true))
+                     QStringLiteral("Cancelar OS"), true, QStringLiteral("Voltar")))
     return;
   CancelarOrdemServico(FEditId, FStatus);
   ToastSuccess(QStringLiteral("OS cancelada"));
