@@ -37,6 +37,9 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
                              [this](TUIButton*) { GuardAction([this] { BuscarClick(); }); }, 120, niSearch);
   FInfo = NewMutedLabel(this, FTop, QString(), 13);
   SetFittedCaption(FInfo, QStringLiteral("Informe o número impresso no cupom ou no pedido."));
+  // The instructions wrap to a second line rather than lose their end.
+  AllowTwoLines(FInfo);
+  OnResize(FInfo, [this] { LayoutBody(); });
 
   FBottom = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FMotivo = NewInput(this, FBottom, QStringLiteral("Motivo (tamanho, defeito, presente...)"));
@@ -92,12 +95,12 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
 
 void TTrocasPage::LayoutBody() {
   const int w = FBody->width(), h = FBody->height();
-  const int topH = EntryRowHeight() + 28, bottomH = EntryRowHeight() + 16;
+  const int topH = EntryRowHeight() + 8 + FInfo->height(), bottomH = EntryRowHeight() + 16;
   FTop->setGeometry(0, 0, w, topH);
   PlaceControl(FOrigem, 0, 0, 240);
   PlaceControl(FNumero, 256, 0, 240);
   FBtnBuscar->setGeometry(512, CenterButtonTop(0), 120, 38);
-  FInfo->setGeometry(0, EntryRowHeight(), std::min(1000, w), 20);
+  FInfo->setGeometry(0, EntryRowHeight(), w, FInfo->height());
   FBottom->setGeometry(0, std::max(topH, h - bottomH), w, bottomH);
   const int W = FBottom->width(), ch = ControlHeight();
   PlaceControl(FMotivo, 0, 16, std::max(W - 640, 240));
