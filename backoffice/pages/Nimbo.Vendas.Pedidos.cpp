@@ -260,11 +260,24 @@ void TPedidoEditorPanel::Layout() {
 
   const bool venda = FKind == pkVenda;
   const int pitch = Pitch();
-  const int cw = std::max(40, (w - 96) / 4);
+  // A wide page puts a sale's fields in two rows of six, leaving the items more rows.
+  const bool seis = venda && w >= 1080;
+  const int cols = seis ? 6 : 4;
+  const int cw = std::max(40, (w - 48 - 16 * (cols - 1)) / cols);
   const auto at = [&](QWidget* AControl, int ARow, int ACol, int ASpan) {
     AControl->setGeometry(24 + ACol * (cw + 16), 20 + ARow * pitch, ASpan * (cw + 16) - 16, AControl->height());
   };
-  if (venda) {
+  if (seis) {
+    at(Pessoa, 0, 0, 2);
+    at(Vendedor, 0, 2, 1);
+    at(Data, 0, 3, 1);
+    at(Forma, 0, 4, 1);
+    at(Parcelas, 0, 5, 1);
+    at(Prazo, 1, 0, 1);
+    at(Frete, 1, 1, 1);
+    at(Observacao, 1, 2, 3);
+    at(Desconto, 1, 5, 1);
+  } else if (venda) {
     at(Pessoa, 0, 0, 2);
     at(Vendedor, 0, 2, 1);
     at(Data, 0, 3, 1);
@@ -282,7 +295,7 @@ void TPedidoEditorPanel::Layout() {
     at(Frete, 1, 1, 1);
     at(Observacao, 1, 2, 2);
   }
-  const int fieldsH = (venda ? 3 : 2) * pitch + 24;
+  const int fieldsH = (venda && !seis ? 3 : 2) * pitch + 24;
   Fields->setGeometry(0, 88, w, fieldsH);
 
   int top = 88 + fieldsH;
@@ -927,8 +940,13 @@ void TErpPedidoView::FaturarPedido() {
     const QString pendencia = PendenciaNFePedido(SharedConnection(), FId);
     if (!pendencia.isEmpty()) {
       const QString texto = QStringLiteral("A NF-e não pode ser emitida: %1. Corrija e fature de novo.").arg(pendencia);
-      ToastError(texto);
-      if (!HasParam(QStringLiteral("--shot"))) AlertDialog(QStringLiteral("Faturar pedido nº %1").arg(FNumero), texto);
+      // Said once: in a dialog where someone is there to read it, else in a toast.
+      if (ScreenTestMode || HasParam(QStringLiteral("--shot"))) {
+        ToastError(texto);
+      } else {
+        LastErrorText = texto;
+        AlertDialog(QStringLiteral("Faturar pedido nº %1").arg(FNumero), texto);
+      }
       return;
     }
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);
