@@ -89,6 +89,7 @@ void TErpProdutoView::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   const bool show = TemGrade();
   FGradeBox->setVisible(show);
   if (!show) return;
+  FGradeHint->resize(AWidth, FGradeHint->height());
   const int w = (AWidth - 48) / 4;
   PlaceControl(FSizes, 0, 64, w);
   PlaceControl(FColors, w + 16, 64, w);

@@ -289,6 +289,15 @@ QString ElideText(const QString& text, qreal width, const QFont& font) {
   return cut(lo) + ellipsis;
 }
 
+QString ElideKeepingTail(const QString& text, qsizetype tailFrom, qreal width, const QFont& font) {
+  if (tailFrom <= 0 || tailFrom >= text.size() || TextFits(text, width, font)) return ElideText(text, width, font);
+  const QString tail = text.mid(tailFrom);
+  const qreal room = width - MeasureText(tail, font);
+  // Too narrow for the tail and an ellipsis before it: cut at the end as any text.
+  if (room < MeasureText(QStringLiteral("\u2026"), font)) return ElideText(text, width, font);
+  return ElideText(text.left(tailFrom), room, font) + tail;
+}
+
 QStringList WrapText(const QString& text, qreal width, const QFont& font) {
   if (text.isEmpty()) return {};
   TTextState& s = TextState();

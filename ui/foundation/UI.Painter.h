@@ -104,6 +104,9 @@ void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const 
 // The text, or its longest start (whole characters, trailing blanks dropped)
 // followed by "…" that fits the width; "…" alone when nothing else fits.
 QString ElideText(const QString& text, qreal width, const QFont& font);
+// The same, keeping the text from ATailFrom on whole (an identifier after a
+// name): only the part before it gives way, while the tail alone fits.
+QString ElideKeepingTail(const QString& text, qsizetype tailFrom, qreal width, const QFont& font);
 // Whether the text fits the width as it stands (half a pixel of slack).
 bool TextFits(const QString& text, qreal width, const QFont& font);
 // Told of every line of text drawn wider than the box it was meant for (a

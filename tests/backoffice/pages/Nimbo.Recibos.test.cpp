@@ -94,6 +94,7 @@ TEST_F(Recibos, PageIsRegisteredUnderItsMenuId) {
 TEST_F(Recibos, ListsTheFinalisedCouponsOfThePeriodAndFilters) {
   TErpVendasPdvView p(nullptr);
   p.resize(1200, 760);
+  p.show();  // laid out at its size
   EXPECT_EQ(p.RowIds(), (QList<int64_t>{pendente, contingencia, rejeitada}));
   EXPECT_EQ(Column(p.Table(), "nota"), (QStringList{"Pendente", "Contingencia", "Rejeitada"}));
   // The CPF in a column of its own, the name beside it.

@@ -21,14 +21,17 @@
 #include "Nimbo.Ui.h"
 #include "ShellTestSupport.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "Nimbo.Crud.h"
 #include "Nimbo.Nicho.Servicos.h"
 #include "Nimbo.Recibos.h"
+#include "Nimbo.Vendas.Pedidos.h"
 #include "UI.Core.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.PageControl.h"
 #include "UI.Panel.h"
+#include "UI.ScrollArea.h"
 #include "UI.Select.h"
 #include "UI.TextArea.h"
 #include "UI.Painter.h"
@@ -108,6 +111,9 @@ QStringList OverlappingControls(QWidget* ARoot) {
       if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisibleTo(ARoot)) kids << w;
     for (int i = 0; i < kids.size(); ++i) {
       if (!dynamic_cast<TUIBaseComponent*>(kids[i])) continue;
+      // Nor past the right edge of what holds it.
+      if (kids[i]->geometry().right() > AParent->width() + 1 && !dynamic_cast<TUIScrollContainer*>(AParent))
+        out << QStringLiteral("%1 passa da borda (%2 > %3)").arg(Where(kids[i])).arg(kids[i]->geometry().right()).arg(AParent->width());
       for (int j = i + 1; j < kids.size(); ++j) {
         if (!dynamic_cast<TUIBaseComponent*>(kids[j])) continue;
         const QRect both = Covered(kids[i]) & Covered(kids[j]);
@@ -172,10 +178,18 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
                 col.Visible && t->ColumnX(i) >= 0 && t->ColumnX(i) + col.Width <= t->width() - 38)
               titles << col.Header;
       QCoreApplication::processEvents();
-      w.grab();
+      // Kept for a look: test-output/<program>/larguras/<page>-<width>.png
+      QString file = AWhat;
+      file.replace(QStringLiteral(" ("), QStringLiteral("-")).remove(u')');
+      w.grab().save(TestOutputDir(QStringLiteral("larguras")) + QStringLiteral("/%1-%2.png").arg(file).arg(size.width()));
       for (const QString& o : OverlappingControls(APage)) problems << where + QStringLiteral(": ") + o;
+      // The page's name in the top bar ends before the search box.
+      if (w.Crumb()->geometry().right() >= w.SearchButton()->x())
+        problems << where + QStringLiteral(": o caminho da página passa sob a busca");
     };
-    for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes"}) {
+    for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes",
+                           "categorias", "promocoes", "ordens-servico", "condicionais", "trocas", "pedidos-venda",
+                           "pedidos-compra"}) {
       const QString page = QString::fromLatin1(id);
       w.NavigateTo(page);
       TErpPage* p = w.PageById(page);
@@ -220,6 +234,16 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
                       DbScalarStr(QStringLiteral("select codigo from produto where id = :p"), {qlonglong(grade)}));
         crud.OpenNew(p);
         look(page + QStringLiteral(" (novo)"), p);
+      } else if (crud.IsRegistrationScreen(p)) {
+        crud.OpenFirstRecord(p);
+        look(page + QStringLiteral(" (ficha)"), p);
+      } else if (auto* pedidos = dynamic_cast<TErpPedidoView*>(p)) {
+        pedidos->OpenNew();
+        look(page + QStringLiteral(" (editor)"), p);
+      } else if (page != QLatin1String("vendas-pdv")) {
+        // What the screenshots show of it: an order or a sale open.
+        p->PrepareShot();
+        look(page + QStringLiteral(" (detalhe)"), p);
       }
       w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
       TUIToastManager::DismissAll();
