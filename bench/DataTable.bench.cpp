@@ -3,6 +3,8 @@
 // update bracket, then sorting and filtering the view.
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QFileInfo>
@@ -155,7 +157,7 @@ void BM_DataTableFirstSort(benchmark::State& state) {
   });
   state.SetLabel(std::string(col) + ", 100 000 rows, fresh table");
 }
-BENCHMARK(BM_DataTableFirstSort)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DataTableFirstSort)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Apply(Runs<8>);
 
 // The same first sort as a header click starts it: on a pool task, handed back
 // to the main thread, timed until the sorted rows are in the view.
@@ -179,7 +181,7 @@ void BM_DataTableFirstHeaderSort(benchmark::State& state) {
   }
   state.SetLabel("produto, 100 000 rows, fresh table, through the pool");
 }
-BENCHMARK(BM_DataTableFirstHeaderSort)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DataTableFirstHeaderSort)->Unit(benchmark::kMillisecond)->Apply(Runs<8>);
 
 // A shop's catalogue: descriptions mostly distinct but sharing long
 // beginnings, long supplier names, accents throughout, some rows imported in
@@ -255,7 +257,7 @@ void BM_DataTableCatalogueFirstSort(benchmark::State& state) {
   TimeFirstSort(state, col, CatalogueTable);
   state.SetLabel(std::string(col) + ", catalogue of 100 000 rows, fresh table");
 }
-BENCHMARK(BM_DataTableCatalogueFirstSort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DataTableCatalogueFirstSort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Apply(Runs<8>);
 
 // What a Qt developer gets for free: the locale-aware proxy model over the
 // same catalogue, a fresh proxy for each sort.
@@ -286,7 +288,7 @@ void BM_QtProxyCatalogueFirstSort(benchmark::State& state) {
   }
   state.SetLabel(std::string(kCatalogueColumns[state.range(0)]) + ", QSortFilterProxyModel, locale-aware");
 }
-BENCHMARK(BM_QtProxyCatalogueFirstSort)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QtProxyCatalogueFirstSort)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(Runs<3>);
 
 void BM_DataTableFilterKeystroke(benchmark::State& state) {
   TUIDataTable t;

@@ -3,6 +3,8 @@
 // rows. Runs on LOJAFLUX_TEST_PG's cluster (scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -81,7 +83,7 @@ void BM_SearchKeystroke100k(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_OpenList100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenList100k)->Unit(benchmark::kMillisecond)->Apply(Runs<3>);
 BENCHMARK(BM_SearchKeystroke100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // one that grows to 10 000 characters.
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -51,8 +53,8 @@ void TypePlain(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(TypeMasked)->Iterations(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(TypePlain)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TypeMasked)->Apply(Runs<10000>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TypePlain)->Apply(Runs<10000>)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,6 +2,8 @@
 // rows per second through the whole run (page queries, JSON, HTTP, cursor).
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -51,7 +53,7 @@ void BM_ExportChangedRows(benchmark::State& state) {
   }
   DbTest::DropDatabase(db);
 }
-BENCHMARK(BM_ExportChangedRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportChangedRows)->Unit(benchmark::kMillisecond)->Apply(Runs<3>)->UseRealTime();
 
 }  // namespace
 

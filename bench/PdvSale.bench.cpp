@@ -4,6 +4,8 @@
 // median of its single operations in the counter "median_ms".
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -86,8 +88,8 @@ void BM_CloseFiveLineSaleTwoPayments(benchmark::State& state) {
   ReportMedian(state, ms);
 }
 
-BENCHMARK(BM_ScanCodeToWrittenLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CloseFiveLineSaleTwoPayments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanCodeToWrittenLine)->Unit(benchmark::kMillisecond)->Apply(AtLeastSeconds<2>);
+BENCHMARK(BM_CloseFiveLineSaleTwoPayments)->Unit(benchmark::kMillisecond)->Apply(AtLeastSeconds<2>);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 // its first rows. Each reports the median of its runs in "median_ms".
 #include <benchmark/benchmark.h>
 
+#include "BenchRuns.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -86,8 +88,8 @@ void BM_OrdersListFirstRows20k(benchmark::State& state) {
   ReportMedian(state, ms);
 }
 
-BENCHMARK(BM_SaveAndInvoice50Lines)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_OrdersListFirstRows20k)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_SaveAndInvoice50Lines)->Unit(benchmark::kMillisecond)->Apply(Runs<30>);
+BENCHMARK(BM_OrdersListFirstRows20k)->Unit(benchmark::kMillisecond)->Apply(Runs<15>);
 
 }  // namespace
 

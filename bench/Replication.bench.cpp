@@ -1,7 +1,12 @@
 // Rows a second that a till pushes to the store server (sales with their
 // lines, payments and stock moves) and pulls from it (changed registrations),
-// two databases on LOJAFLUX_TEST_PG's cluster over loopback TCP.
+// two databases on LOJAFLUX_TEST_PG's cluster over loopback TCP. Each runs
+// through the database's owner and through a till's own login role (a member
+// of the tills' group tied to its number, as a real till connects), on the
+// same batches, so the cost of the till role's rules shows beside the owner's.
 #include <benchmark/benchmark.h>
+
+#include "BenchRuns.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,7 +18,10 @@
 namespace {
 
 QString g_srvDb, g_tillDb;
-std::unique_ptr<PgConnection> g_srv, g_till;
+std::unique_ptr<PgConnection> g_srv, g_asTill, g_till;
+
+const char* const kTillRole = "lojaflux_bench_caixa1";
+const char* const kTillPassword = "bench-caixa-1";
 
 // One batch of finished sales on the till: 500 sales, 1000 lines, 500
 // payments and 1000 stock moves.
@@ -36,32 +44,54 @@ void WriteSales(PgConnection& till) {
   )SQL"));
 }
 
-void BM_PushSales(benchmark::State& state) {
+// The server connection a benchmark goes through: the owner's or the till role's.
+PgConnection& Server(bool tillRole) { return tillRole ? *g_asTill : *g_srv; }
+
+void BM_PushSales(benchmark::State& state, bool tillRole) {
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WriteSales(*g_till);
     state.ResumeTiming();
-    rows += SyncUp(*g_till, *g_srv, 1);
+    rows += SyncUp(*g_till, Server(tillRole), 1);
   }
   state.SetItemsProcessed(rows);
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 
-void BM_PullRegistrations(benchmark::State& state) {
+void BM_PullRegistrations(benchmark::State& state, bool tillRole) {
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     g_srv->Exec(QStringLiteral("update pessoa set observacao = md5(random()::text), limite_credito = limite_credito + 1"));
     state.ResumeTiming();
-    rows += SyncDown(*g_srv, *g_till, 1);
+    rows += SyncDown(Server(tillRole), *g_till, 1);
   }
   state.SetItemsProcessed(rows);
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_PushSales)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_PullRegistrations)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_PushSales, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK_CAPTURE(BM_PushSales, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK_CAPTURE(BM_PullRegistrations, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK_CAPTURE(BM_PullRegistrations, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+
+// The tills' group and a login role of it tied to PDV 1, as the README has an
+// administrator make them.
+void MakeTillRole() {
+  auto admin = PgConnection::Connect(DbTest::ServerParams());
+  admin->ExecScript(QStringLiteral(
+                        "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+                        "do $$ begin create role %1 login password '%2' in role lojaflux_pdv; "
+                        "exception when duplicate_object then null; end $$;")
+                        .arg(QString::fromLatin1(kTillRole), QString::fromLatin1(kTillPassword)));
+  g_srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+  g_srv->Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, :p)"), {QString::fromLatin1(kTillRole)});
+  PgConnectParams p = DbTest::RoleParams(g_srvDb);
+  p.user = QString::fromLatin1(kTillRole);
+  p.password = QString::fromLatin1(kTillPassword);
+  g_asTill = PgConnection::Connect(p);
+}
 
 }  // namespace
 
@@ -82,9 +112,10 @@ int main(int argc, char** argv) {
       insert into produto (codigo, descricao, preco_venda) select 'P' || g, 'Produto ' || g, 10 from generate_series(1, 200) g;
       insert into pessoa (nome, cliente, cidade, uf) select 'Cliente ' || g, true, 'Curitiba', 'PR' from generate_series(1, 5000) g;
     )SQL"));
-    FixSyncSequences(*g_till, g_srv.get(), 1);
-    SyncUp(*g_till, *g_srv, 1);
-    SyncDown(*g_srv, *g_till, 1);
+    MakeTillRole();
+    FixSyncSequences(*g_till, g_asTill.get(), 1);
+    SyncUp(*g_till, *g_asTill, 1);
+    SyncDown(*g_asTill, *g_till, 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -95,6 +126,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   g_srv.reset();
+  g_asTill.reset();
   g_till.reset();
   DbTest::DropDatabase(g_srvDb);
   DbTest::DropDatabase(g_tillDb);

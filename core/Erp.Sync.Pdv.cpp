@@ -76,6 +76,36 @@ QString DownCursorServer(PgConnection& local) {
   return VariantToString(local.Scalar(QStringLiteral("select servidor from sync_cursor where nome = 'down'")));
 }
 
+// A transaction id as a number (xid8 text), 0 when empty.
+uint64_t XidValue(const QString& xid) { return xid.trimmed().toULongLong(); }
+
+// Where a push starts: the till's "up" cursor, unless the server holds less
+// than that. `restored`: the server had confirmed rows it no longer has (it
+// was brought back from a backup).
+QString PushCursor(PgConnection& local, PgConnection& server, int pdv, const QString& instalacao, const QString& srv,
+                   const QString& mine, bool& restored) {
+  restored = false;
+  if (XidValue(mine) == 0) return QStringLiteral("0");
+  const QString recebido = VariantToString(server.Scalar(
+      QStringLiteral("select recebido::text from sync_pdv where pdv = :p and instalacao = :i"), {pdv, instalacao}));
+  if (!recebido.isEmpty()) {
+    if (XidValue(recebido) >= XidValue(mine)) return mine;
+    restored = true;
+    return recebido;
+  }
+  // No record of this till. The server that confirmed the cursor had one: it
+  // lost it with everything after a backup taken before. Another server never
+  // had this till's rows.
+  const QString confirmedBy = VariantToString(local.Scalar(QStringLiteral("select servidor from sync_cursor where nome = 'up'")));
+  if (!confirmedBy.isEmpty()) {
+    restored = confirmedBy == srv;
+    return QStringLiteral("0");
+  }
+  // A cursor of before the servers kept records, trusted on the server it went to.
+  const QString known = DownCursorServer(local);
+  return !known.isEmpty() && known != srv ? QStringLiteral("0") : mine;
+}
+
 // A row's key as text, as sync_exclusao and the parking tables hold it.
 QString KeyText(const TSyncTable& t) {
   const QStringList keys = KeyColumns(t);
@@ -190,8 +220,9 @@ void CheckStation(PgConnection& server, int pdv, const QString& instalacao, cons
   // A reinstalled till (same station) or a replaced one (the other silent for
   // an hour) takes the number over; its ids continue after the server's.
   if (fresh && (outra.compare(estacao, Qt::CaseInsensitive) == 0 || ds->FieldByName(QStringLiteral("parado")).AsBoolean())) {
-    server.Exec(QStringLiteral("update sync_pdv set instalacao = :i, estacao = :e, registrado_em = now(), visto_em = now() "
-                               "where pdv = :p"),
+    // What the server received from the other installation says nothing of this one's rows.
+    server.Exec(QStringLiteral("update sync_pdv set instalacao = :i, estacao = :e, registrado_em = now(), visto_em = now(), "
+                               "recebido = null where pdv = :p"),
                 {instalacao, estacao, pdv});
     return;
   }
@@ -213,11 +244,34 @@ void ClaimSeries(PgConnection& server, int pdv, int serie) {
   const QString msg = QStringLiteral(" Cada caixa precisa de uma série própria ([pdv] serie_nfce no erp.ini).");
   if (VariantToInt64(server.Scalar(QStringLiteral("select count(*) from empresa where serie_nfce = :s"), {serie}), 0) > 0)
     throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e é a da empresa, usada pelo escritório.").arg(serie) + msg);
-  server.Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', :s, :p) on conflict do nothing"),
-              {serie, pdv});
-  const int dono = int(VariantToInt64(
-      server.Scalar(QStringLiteral("select pdv from sync_serie where modelo = '65' and serie = :s"), {serie}), 0));
-  if (dono != pdv) throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e já é do PDV %2.").arg(serie).arg(dono) + msg);
+  auto dono = [&] {
+    return int(VariantToInt64(
+        server.Scalar(QStringLiteral("select pdv from sync_serie where modelo = '65' and serie = :s"), {serie}), 0));
+  };
+  // A till's own login role holds one series; another one is the administrator's to give.
+  auto outra = [&] {
+    return VariantToString(server.Scalar(QStringLiteral("select min(serie)::text from sync_serie where modelo = '65' and pdv = :p "
+                                                        "and serie <> :s and sync_papel_pdv() is not null"),
+                                         {pdv, serie}));
+  };
+  auto recusaOutra = [&](const QString& atual) {
+    return EErpSyncConflito(QStringLiteral("O PDV %1 já tem a série %2 de NFC-e no servidor da loja, e cada caixa usa uma "
+                                           "série só. Para passar à série %3, peça ao administrador que libere a série %2.")
+                                .arg(pdv)
+                                .arg(atual)
+                                .arg(serie));
+  };
+  int de = dono();
+  if (de == 0) {
+    const QString atual = outra();
+    if (!atual.isEmpty()) throw recusaOutra(atual);
+    server.Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', :s, :p) on conflict do nothing"),
+                {serie, pdv});
+    de = dono();
+    // Another connection of this till claimed a series meanwhile.
+    if (de == 0 && !outra().isEmpty()) throw recusaOutra(outra());
+  }
+  if (de != pdv) throw EErpSyncConflito(QStringLiteral("A série %1 de NFC-e já é do PDV %2.").arg(serie).arg(de) + msg);
 }
 
 // A sale's deferred link to its note is checked before the commit. A sale
@@ -431,8 +485,11 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
   // A cursor of another server means nothing here: start over from its rows.
   const bool otherServer = !known.isEmpty() && known != srv;
   const bool firstPull = !HasSyncDownCursor(local) || otherServer;
-  const QString cursor = firstPull ? QStringLiteral("0") : ReadSyncCursor(local, QStringLiteral("down"));
+  QString cursor = firstPull ? QStringLiteral("0") : ReadSyncCursor(local, QStringLiteral("down"));
   const QString next = BeginSyncSnapshot(server);
+  // The server's transactions are behind the cursor (brought back from a copy
+  // of its files): what it writes now would look older than the cursor.
+  if (XidValue(cursor) > XidValue(next)) cursor = QStringLiteral("0");
   int64_t total = 0;
   try {
     local.StartTransaction();
@@ -452,8 +509,10 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
     for (const TSyncTable& t : tables) total += CopySyncTable(server, local, t, cursor, 0);
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) total += ApplySyncDeletes(server, local, *t, cursor);
     SaveSyncCursor(local, QStringLiteral("down"), next, {});
-    // What went up went to the other server: all of it goes again.
-    if (otherServer) SaveSyncCursor(local, QStringLiteral("up"), QStringLiteral("0"), {});
+    // The push compares the "up" cursor with what this server holds, knowing
+    // which server confirmed it.
+    if (otherServer)
+      local.Exec(QStringLiteral("update sync_cursor set servidor = :s where nome = 'up' and servidor is null"), {known});
     local.Exec(QStringLiteral("update sync_cursor set servidor = :s where nome = 'down'"), {srv});
     local.Commit();
   } catch (...) {
@@ -465,18 +524,31 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
   return total;
 }
 
-int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv) {
+int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio) {
   const int64_t base = SyncIdBase(pdv);
   const QString srv = CheckPeers(server, local);
-  const QString known = DownCursorServer(local);
-  // Rows pushed to another server are not on this one: send them all again.
-  const QString cursor = !known.isEmpty() && known != srv ? QStringLiteral("0") : ReadSyncCursor(local, QStringLiteral("up"));
   const QString instalacao = SyncInstallationId(local);
+  const QString mine = ReadSyncCursor(local, QStringLiteral("up"));
+  bool restored = false;
+  const QString cursor = PushCursor(local, server, pdv, instalacao, srv, mine, restored);
+  int vendas = 0;
+  if (restored) {
+    // Registrations went back with the server too: the next pull reads them all.
+    local.Exec(QStringLiteral("update sync_cursor set xid = '0' where nome = 'down'"));
+    vendas = int(VariantToInt64(
+        local.Scalar(QStringLiteral("select count(*) from venda where id >= %1 and id < %2 and status <> 'aberta' "
+                                    "and sync_xid >= :c::xid8 and sync_xid < :m::xid8")
+                         .arg(base)
+                         .arg(base + SyncIdRange),
+                     {cursor, mine}),
+        0));
+  }
   std::map<QString, QStringList> retry;
   for (auto ds = local.Open(QStringLiteral("select tabela, chave from sync_parado")); !ds->Eof(); ds->Next())
     retry[ds->Fields(0).AsString()] << ds->Fields(1).AsString();
   const QString next = BeginSyncSnapshot(local);
   std::vector<TSyncParado> parked;
+  TSyncReenvio last;
   int64_t total = 0;
   try {
     server.StartTransaction();
@@ -493,6 +565,18 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv) {
       server.Exec(QStringLiteral("insert into sync_recusa (pdv, tabela, chave, motivo) values (:p, :t, :c, :m) "
                                  "on conflict (pdv, tabela, chave) do update set motivo = excluded.motivo"),
                   {pdv, p.Tabela, p.Chave, p.Motivo});
+    // How far this till's rows are here, with them: a backup holds its own point.
+    if (restored)
+      server.Exec(QStringLiteral("update sync_pdv set recebido = :x::xid8, restaurado_em = now(), reenviadas = :v where pdv = :p"),
+                  {next, vendas, pdv});
+    else
+      server.Exec(QStringLiteral("update sync_pdv set recebido = :x::xid8 where pdv = :p"), {next, pdv});
+    if (reenvio) {
+      auto ds = server.Open(QStringLiteral("select coalesce(restaurado_em > now() - interval '1 day', false), reenviadas "
+                                           "from sync_pdv where pdv = :p"),
+                            {pdv});
+      if (!ds->Eof()) last = {ds->Fields(0).AsBoolean(), int(ds->Fields(1).AsInteger())};
+    }
     server.Commit();
   } catch (...) {
     QuietRollback(server);
@@ -508,7 +592,9 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv) {
                                 "on conflict (tabela, chave) do update set motivo = excluded.motivo"),
                  {p.Tabela, p.Chave, p.Motivo});
     SaveSyncCursor(local, QStringLiteral("up"), next, {});
+    local.Exec(QStringLiteral("update sync_cursor set servidor = :s where nome = 'up'"), {srv});
   });
+  if (reenvio) *reenvio = last;
   return total;
 }
 

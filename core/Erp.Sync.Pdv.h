@@ -89,14 +89,27 @@ QString SyncDatabaseIdentity(PgConnection& conn);
 
 // Server to local, in one local transaction. A first pull (no "down" cursor,
 // or one taken from another server) replaces the local copies whole; with
-// `pdv` > 0 the receivables of that point of sale's range are kept.
+// `pdv` > 0 the receivables of that point of sale's range are kept. A cursor
+// ahead of the server's transactions (a server brought back from a copy of
+// its files) pulls everything again.
 int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv = 0);
+// The last time this till found the store server behind what it had confirmed
+// (restored from a backup) and sent the missing rows again, when that was less
+// than a day ago.
+struct TSyncReenvio {
+  bool Recente = false;
+  int Vendas = 0;  // finished sales sent again
+};
+
 // Local to server, in one server transaction; the "up" cursor is saved locally
 // after the server committed. Only the installation the server knows for this
 // point-of-sale number may push (EErpSyncConflito otherwise). Rows the server
 // refuses are parked on the till and reported to the server (sync_recusa);
-// the rest goes on.
-int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv);
+// the rest goes on. The server records, with each push, how far it has
+// received this till's rows (sync_pdv.recebido); a server that holds less than
+// the till's cursor went back in time, and the till sends again from the
+// server's point and pulls everything again at the next SyncDown.
+int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio = nullptr);
 // Finished sales of this point of sale not yet pushed.
 int CountSyncPending(PgConnection& local, int pdv);
 // Rows the server refused and the till keeps sending; the first reason.

@@ -109,7 +109,9 @@ class TPdvSyncThread {
       // A push the server refuses never holds back the pull: prices and
       // registrations keep coming down.
       try {
-        SyncUp(*FLocal, *FSrv, FPdv);
+        TSyncReenvio reenvio;
+        SyncUp(*FLocal, *FSrv, FPdv, &reenvio);
+        PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
       } catch (const std::exception& e) {
         if (ConnectionLost(e) || !FSrv->IsConnected()) throw;
         erro = MessageOf(e);
@@ -183,6 +185,11 @@ void PdvSyncSetRecusados(int count, const QString& reason) {
   StatusRecord().Recusa = reason;
 }
 
+void PdvSyncSetReenviadas(int vendas) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  StatusRecord().Reenviadas = vendas;
+}
+
 void PdvSyncSetAtiva(bool ativa) {
   std::lock_guard<std::mutex> g(StatusLock());
   StatusRecord().Ativa = ativa;
@@ -198,6 +205,11 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
     line += QStringLiteral(" · ") + UICount(s.NotasPendentes, QStringLiteral("NFC-e pendente"), QStringLiteral("NFC-e pendentes"));
   if (s.Recusados > 0)
     line += QStringLiteral(" · ") + UICount(s.Recusados, QStringLiteral("recusado pelo servidor"), QStringLiteral("recusados pelo servidor"));
+  // The server went back to a backup and got this till's rows again.
+  if (s.Reenviadas == 0) line += QStringLiteral(" · servidor restaurado: dados reenviados");
+  if (s.Reenviadas > 0)
+    line += QStringLiteral(" · servidor restaurado: ") +
+            UICount(s.Reenviadas, QStringLiteral("venda reenviada"), QStringLiteral("vendas reenviadas"));
   alert = !s.Online || s.Recusados > 0;
   return line;
 }
@@ -216,7 +228,9 @@ void PdvSyncInit() {
     srv->Exec(QStringLiteral("select set_config('statement_timeout', :t, false), set_config('lock_timeout', :t2, false)"),
               {QStringLiteral("%1ms").arg(PdvSyncStartWaitMs), QStringLiteral("%1ms").arg(PdvSyncStartWaitMs)});
     FixSyncSequences(local, srv.get(), cfg.PdvNumero, cfg.PdvSerieNfce);
-    SyncUp(local, *srv, cfg.PdvNumero);
+    TSyncReenvio reenvio;
+    SyncUp(local, *srv, cfg.PdvNumero, &reenvio);
+    PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
     SyncDown(*srv, local, cfg.PdvNumero);
   } catch (const EErpSyncConflito&) {
     throw;

@@ -25,10 +25,12 @@ struct TPdvSyncStatus {
   QDateTime Ultima;        // last successful exchange
   int Recusados = 0;       // rows the server refused, kept on the till and sent again
   QString Recusa;          // the first refused row's reason
+  int Reenviadas = -1;     // sales sent again to a server found restored in the last day; -1 none
 };
 
 // The header's station line: "PDV 03 · operador", then with replication the
-// server state, the rows waiting to go up and the NFC-e pending; `alert` is
+// server state, the rows waiting to go up, the NFC-e pending and a server
+// found restored (and caught up again); `alert` is
 // set when the line must stand out (offline, or rows refused).
 QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
 
@@ -51,6 +53,8 @@ TPdvSyncStatus PdvSyncStatus();
 void PdvSyncSetStatus(bool online, int pendentes, const QString& erro);
 void PdvSyncSetNotas(int count);
 void PdvSyncSetRecusados(int count, const QString& reason);
+// -1: no restored server to tell of.
+void PdvSyncSetReenviadas(int vendas);
 // Marks replication active or not, as the bootstrap does (for the start-up and its tests).
 void PdvSyncSetAtiva(bool ativa);
 

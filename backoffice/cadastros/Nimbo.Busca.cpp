@@ -125,6 +125,7 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
   const int sh = FSearch->height();
   FSearch->setGeometry(0, 0, 820, sh);
   FTable = new TUIDataTable(panel.get());
+  FTable->setAccessibleName(QStringLiteral("Produtos"));
   FTable->setGeometry(0, sh + 4, 820, 456 - sh);
   FTable->SetDensity(TUITableDensity::tdCompact);
   FTable->SetSelectionMode(TUITableSelMode::tsmSingle);

@@ -286,6 +286,7 @@ void TErpCrudView::BuildListPage() {
   FSearch->OnChange = [this](TUIInput*) { SearchChanged(); };
 
   FTable = new TUIDataTable(FListPage);
+  FTable->setAccessibleName(FEntity->Title);
   FTable->SetDensity(TUITableDensity::tdCompact);
   FTable->SetShowStripes(true);
   FTable->SetSelectionMode(TUITableSelMode::tsmSingle);

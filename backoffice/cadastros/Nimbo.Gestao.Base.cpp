@@ -345,6 +345,7 @@ TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AO
   FCount->setGeometry(width() - 324, 26, 300, 20);
 
   FTable = new TUIDataTable(this);
+  FTable->setAccessibleName(ATitle);
   FTable->SetDensity(TUITableDensity::tdCompact);
   FTable->SetShowStripes(true);
   FTable->SetSelectionMode(TUITableSelMode::tsmSingle);

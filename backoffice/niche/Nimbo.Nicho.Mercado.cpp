@@ -193,6 +193,7 @@ TEtiquetasPage::TEtiquetasPage(QWidget* AOwner)
 
   FInfo = NewMutedLabel(this, FBody, QString(), 12);
   FItems = NewFlexTable(this, FBody);
+  FItems->setAccessibleName(QStringLiteral("Etiquetas"));
   ApplyAlign(FItems, TUIAlign::alNone);
   FItems->AddColumn(QStringLiteral("produto"), QStringLiteral("Produto"), QStringLiteral("produto"), 0, false);
   FItems->AddColumn(QStringLiteral("variacao"), QStringLiteral("Variação"), QStringLiteral("variacao"), 140, false);
@@ -205,6 +206,7 @@ TEtiquetasPage::TEtiquetasPage(QWidget* AOwner)
   AddTrashColumn(FItems, QStringLiteral("_acoes"), 50, QStringLiteral("Remover"));
   FItems->SetSelectionMode(TUITableSelMode::tsmNone);
   FItems->SetAllowEdit(true);
+  FItems->SetEditableColumns({QStringLiteral("qtd")});
   SetEmptyState(FItems, QStringLiteral("Nenhuma etiqueta"),
                 QStringLiteral("Leia o código de um produto ou importe as peças de um pedido de compra."));
   FItems->OnActionClick = [this](QObject*, int ARow, int) { GuardAction([this, ARow] { Remover(ARow); }); };
@@ -338,7 +340,7 @@ void TEtiquetasPage::Resumo() {
   }
   SetTableRows(FItems, linhas);
   const int porFolha = FModelo->ItemIndex() == 1 ? 40 : 24;
-  SetFittedCaption(FInfo, QStringLiteral("%1  ·  %2 A4  ·  duplo clique em \"Etiquetas\" para mudar a quantidade")
+  SetFittedCaption(FInfo, QStringLiteral("%1  ·  %2 A4  ·  duplo clique ou F2 em \"Etiquetas\" para mudar a quantidade")
                               .arg(UICount(total, QStringLiteral("etiqueta"), QStringLiteral("etiquetas")))
                               .arg(UICount((total + porFolha - 1) / porFolha, QStringLiteral("folha"), QStringLiteral("folhas"))));
 }
@@ -507,6 +509,7 @@ TBalancaPage::TBalancaPage(QWidget* AOwner)
   FPreview = new TBalancaPreview(FPreviewPanel);
 
   FItems = NewFlexTable(this, FBody);
+  FItems->setAccessibleName(QStringLiteral("Produtos pesáveis"));
   ApplyAlign(FItems, TUIAlign::alNone);
   FItems->AddColumn(QStringLiteral("plu"), QStringLiteral("PLU"), QStringLiteral("plu"), 70, false, TUIColumnAlign::caRight);
   FItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QStringLiteral("descricao"), 0, false);

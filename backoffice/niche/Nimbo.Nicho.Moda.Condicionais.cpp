@@ -26,8 +26,8 @@ QVariant CondUsuario() {
 }
 
 QString CondAbertaSubtitle() {
-  return QStringLiteral("Aberta: selecione a peça e tecle Espaço (voltou tudo) ou +/− (uma a uma); duplo clique em "
-                        "Devolveu digita a quantidade. Depois, Fechar condicional");
+  return QStringLiteral("Aberta: selecione a peça e tecle Espaço (voltou tudo) ou +/− (uma a uma); duplo clique ou F2 "
+                        "em Devolveu digita a quantidade. Depois, Fechar condicional");
 }
 
 const QString& CondListSubtitle() {
@@ -45,6 +45,7 @@ TCondicionaisPage::TCondicionaisPage(QWidget* AOwner)
   // ---- list ----
   FListPanel = NewPanel(this, FBody, TUIAlign::alClient, 0);
   FList = NewFlexTable(this, FListPanel);
+  FList->setAccessibleName(QStringLiteral("Condicionais"));
   FList->AddColumn(QStringLiteral("numero"), QStringLiteral("Nº"), QStringLiteral("numero"), 70, true,
                    TUIColumnAlign::caRight);
   FList->AddColumn(QStringLiteral("cliente"), QStringLiteral("Cliente"), QStringLiteral("cliente"), 0);
@@ -104,6 +105,7 @@ TCondicionaisPage::TCondicionaisPage(QWidget* AOwner)
 
   FItemsBox = NewPanel(this, FEditPanel, TUIAlign::alNone, 0);
   FItems = NewFlexTable(this, FItemsBox);
+  FItems->setAccessibleName(QStringLiteral("Peças da condicional"));
   FItems->SetSelectionMode(TUITableSelMode::tsmNone);
   FItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Peça"), QStringLiteral("descricao"), 0);
   FItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Levou"), QStringLiteral("qtd"), 80, true,
@@ -117,6 +119,7 @@ TCondicionaisPage::TCondicionaisPage(QWidget* AOwner)
   AddTrashColumn(FItems, QStringLiteral("_acoes"), 50, QStringLiteral("Remover"));
   SetMoneyColumn(FItems, QStringLiteral("preco"));
   SetMoneyColumn(FItems, QStringLiteral("total"));
+  FItems->SetEditableColumns({QStringLiteral("devolvido")});
   SetEmptyState(FItems, QStringLiteral("Nenhuma peça"), QStringLiteral("Leia o código das peças que o cliente vai levar."));
   FItems->OnActionClick = [this](QObject*, int ARow, int) {
     if (FEditId != 0 || ARow < 0 || ARow >= int(FRows.size())) return;

@@ -53,6 +53,7 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
 
   FItemsBox = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FItems = NewFlexTable(this, FItemsBox);
+  FItems->setAccessibleName(QStringLiteral("Itens da venda"));
   FItems->SetAllowEdit(true);
   FItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Item"), QStringLiteral("descricao"), 0);
   FItems->AddColumn(QStringLiteral("vendido"), QStringLiteral("Vendido"), QStringLiteral("vendido"), 90, true,
@@ -67,6 +68,7 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
                     TUIColumnAlign::caRight);
   SetMoneyColumn(FItems, QStringLiteral("preco"));
   SetMoneyColumn(FItems, QStringLiteral("valor"));
+  FItems->SetEditableColumns({QStringLiteral("devolver")});
   SetEmptyState(FItems, QStringLiteral("Nenhuma venda aberta"),
                 QStringLiteral("Informe o número do cupom ou do pedido e clique em Buscar."));
   FItems->OnValidate = [this](QObject*, int ARow, int ACol, const QString& AValue, bool& AValid, QString& AMessage) {
@@ -183,7 +185,7 @@ void TTrocasPage::BuscarVenda(bool ACupom, const QString& ANumero) {
   FClienteId = q->Fields(1).AsLargeInt();
   const QString quando = ACupom ? FormatDateTimeBr(q->Fields(3).AsDateTime()) : FormatDateBr(q->Fields(3).AsDate());
   SetFittedCaption(FInfo, QStringLiteral("%1  ·  %2  ·  total %3  ·  selecione a peça e tecle Espaço (devolve tudo) "
-                                         "ou +/−; duplo clique em \"Devolver agora\" digita a quantidade")
+                                         "ou +/−; duplo clique ou F2 em \"Devolver agora\" digita a quantidade")
                               .arg(q->Fields(2).AsString(), quando, FormatMoney(q->Fields(4).AsMoney())));
 
   const QString sql =

@@ -17,6 +17,7 @@ TGradesPage::TGradesPage(QWidget* AOwner)
                  QStringLiteral("Saldo por tamanho e cor; as células mais escuras têm mais peças")) {
   FLeft = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FList = NewFlexTable(this, FLeft);
+  FList->setAccessibleName(QStringLiteral("Produtos com grade"));
   FList->AddColumn(QStringLiteral("produto"), QStringLiteral("Produto"), QStringLiteral("produto"), 0);
   FList->AddColumn(QStringLiteral("variacoes"), QStringLiteral("Variações"), QStringLiteral("variacoes"), 90, true,
                    TUIColumnAlign::caRight);
@@ -34,6 +35,7 @@ TGradesPage::TGradesPage(QWidget* AOwner)
   FMatrixInfo = NewMutedLabel(this, FRight, QString(), 12);
   FMatrixInfo->SetAutoSize(false);
   FMatrix = new TFlexTable(FRight);
+  FMatrix->setAccessibleName(QStringLiteral("Saldo por tamanho e cor"));
   FMatrix->SetDensity(TUITableDensity::tdCompact);
   FMatrix->SetSelectionMode(TUITableSelMode::tsmNone);
   FMatrix->SetShowStripes(false);

@@ -118,8 +118,8 @@ void TErpProdutoView::MontarGrade(QWidget* AParent) {
   FGradeTitle->setGeometry(0, 8, 400, 24);
   FGradeHint = NewMutedLabel(this, FGradeBox, QString(), 12);
   FGradeHint->setGeometry(0, 34, 800, 20);
-  SetFittedCaption(FGradeHint, QStringLiteral("Duplo clique no EAN ou no preço para editar. Preço vazio usa o do "
-                                              "produto; o saldo muda só por movimentação."));
+  SetFittedCaption(FGradeHint, QStringLiteral("Duplo clique ou F2 no EAN ou no preço para editar. Preço vazio usa o "
+                                              "do produto; o saldo muda só por movimentação."));
   FSizes = NewInput(this, FGradeBox, QStringLiteral("Tamanhos (separados por vírgula)"));
   FSizes->SetValue(QStringLiteral("P, M, G, GG"));
   FColors = NewInput(this, FGradeBox, QStringLiteral("Cores (separadas por vírgula)"));
@@ -135,6 +135,7 @@ void TErpProdutoView::MontarGrade(QWidget* AParent) {
                             [this](TUIButton*) { GuardAction([this] { GerarVariacoes(); }); }, 170, niSwap);
 
   FGrade = new TFlexTable(FGradeBox);
+  FGrade->setAccessibleName(QStringLiteral("Grade (tamanho × cor)"));
   FGrade->SetDensity(TUITableDensity::tdCompact);
   FGrade->SetShowStripes(true);
   FGrade->SetAllowEdit(true);
@@ -148,6 +149,7 @@ void TErpProdutoView::MontarGrade(QWidget* AParent) {
   FGrade->AddColumn(QStringLiteral("estoque"), QStringLiteral("Saldo"), QStringLiteral("estoque"), 90, true,
                     TUIColumnAlign::caRight);
   AddTrashColumn(FGrade, QStringLiteral("_acoes"), 60, QStringLiteral("Remover variação"));
+  FGrade->SetEditableColumns({QStringLiteral("ean"), QStringLiteral("preco")});
   FGrade->OnActionClick = [this](QObject*, int ARow, int) { GuardAction([this, ARow] { RemoverVariacao(ARow); }); };
   FGrade->OnValidate = [](QObject*, int, int ACol, const QString& AValue, bool& AValid, QString& AMessage) {
     if (ACol == 2) {

@@ -206,6 +206,7 @@ TOrdensPage::TOrdensPage(QWidget* AOwner)
   // The list.
   FListPanel = NewPanel(this, FBody, TUIAlign::alClient, 0);
   FList = NewFlexTable(this, FListPanel);
+  FList->setAccessibleName(QStringLiteral("Ordens de serviço"));
   FList->AddColumn(QStringLiteral("numero"), QStringLiteral("Nº"), QStringLiteral("numero"), 70, false, TUIColumnAlign::caRight);
   FList->AddColumn(QStringLiteral("cliente"), QStringLiteral("Cliente"), QStringLiteral("cliente"), 0, false);
   FList->AddColumn(QStringLiteral("equip"), QStringLiteral("Equipamento"), QStringLiteral("equip"), 200, false);
@@ -279,6 +280,7 @@ TOrdensPage::TOrdensPage(QWidget* AOwner)
                                [this](TUIButton*) { GuardAction([this] { CancelarOrdem(); }); }, 140, niClose);
 
   FLines = NewFlexTable(this, FEditor);
+  FLines->setAccessibleName(QStringLiteral("Itens da ordem"));
   ApplyAlign(FLines, TUIAlign::alNone);
   FLines->AddColumn(QStringLiteral("tipo"), QStringLiteral("Tipo"), QStringLiteral("tipo"), 90, false);
   FLines->SetColType(QStringLiteral("tipo"), TUIColType::ctBadge);

@@ -51,6 +51,7 @@ TErpSugestaoView::TErpSugestaoView(QWidget* AOwner) : TErpPage(AOwner) {
   FFornecedor->SetItemIndex(0);
 
   FTable = new TUIDataTable(this);
+  FTable->setAccessibleName(QStringLiteral("Sugestão de compra"));
   FTable->SetDensity(TUITableDensity::tdCompact);
   FTable->SetShowStripes(true);
   FTable->SetSelectionMode(TUITableSelMode::tsmMultiple);

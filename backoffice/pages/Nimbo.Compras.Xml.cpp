@@ -355,6 +355,7 @@ bool TVinculoDialog::Execute(std::vector<TXmlItem>& AItems) {
   SetFittedCaption(info, QStringLiteral("Duplo clique vincula a um produto que já existe. Os que ficarem como "
                                   "\"(novo produto)\" serão cadastrados com os dados da nota."));
   FTable = new TUIDataTable(panel.get());
+  FTable->setAccessibleName(QStringLiteral("Itens da nota"));
   FTable->setGeometry(0, 30, 860, 350);
   FTable->SetDensity(TUITableDensity::tdCompact);
   FTable->SetSelectionMode(TUITableSelMode::tsmSingle);

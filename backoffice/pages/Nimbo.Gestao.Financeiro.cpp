@@ -151,6 +151,14 @@ TTitulosPage::TTitulosPage(QWidget* AOwner, const QString& ATipo)
                       : QStringLiteral("Fornecedores, despesas fixas e compras"));
 
   AddSearch(260);
+  if (TUIInput* busca = SearchBox()) {
+    // The search changes which rows show, not which titles are ticked.
+    auto filtra = busca->OnChange;
+    busca->OnChange = [this, filtra](TUIInput* AInput) {
+      if (filtra) filtra(AInput);
+      GuardAction([this] { ReaplicarMarcas(); });
+    };
+  }
   FSituacao = AddSelectFilter(QStringLiteral("Situação"),
                               {QStringLiteral("Em aberto"), QStringLiteral("Vencidos"),
                                QStringLiteral("Vencem em 7 dias"), QStringLiteral("Pagos"), QStringLiteral("Todos")},
@@ -240,7 +248,23 @@ void TTitulosPage::AfterLoad(TErpRows&) {
   FStatVencido->SetSubText(n == 0   ? QStringLiteral("Nenhum título vencido")
                            : n == 1 ? QStringLiteral("1 título")
                                     : QStringLiteral("%1 títulos").arg(n));
-  // The ticks went with the old rows.
+  // The ticked places held the old rows; the ticks go back on the titles.
+  ReaplicarMarcas();
+}
+
+void TTitulosPage::ReaplicarMarcas() {
+  TUIDataTable* t = Table();
+  std::vector<int> rows;
+  for (int v = 0; v < t->VisibleRowCount(); ++v) {
+    const int64_t id = RowIdAt(t->ActualRowIndex(v));
+    if (id != 0 && FMarcados.contains(id)) rows.push_back(v);
+  }
+  std::vector<int> atuais = t->SelectedRows();
+  std::sort(atuais.begin(), atuais.end());
+  if (rows != atuais) {
+    t->ClearSelection();
+    for (int v : rows) t->AddToSelection(v);
+  }
   UpdateMarcadosCaption();
 }
 
@@ -256,6 +280,7 @@ QList<int64_t> TTitulosPage::SelectedIds() const {
 void TTitulosPage::UpdateMarcadosCaption() {
   FSelecaoVista = Table()->SelectedRows();
   const QList<int64_t> ids = SelectedIds();
+  FMarcados = QSet<int64_t>(ids.begin(), ids.end());
   if (ids.isEmpty()) {
     FBtnMarcados->SetCaption(QStringLiteral("Baixar marcados"));
     return;
@@ -395,6 +420,7 @@ void TTitulosPage::BaixarMarcadosClick() {
                      .arg(FormatMoney(total)));
   Table()->ClearSelection();
   FSelecaoVista.clear();
+  FMarcados.clear();
   FBtnMarcados->SetCaption(QStringLiteral("Baixar marcados"));
   Reload();
 }

@@ -6,6 +6,7 @@
 // any connection a caller owns.
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -81,6 +82,8 @@ class TTitulosPage : public TErpGridPage {
  private:
   void Estornar(int64_t AId);
   void CancelarTitulo(int64_t AId);
+  // Ticks the titles the user ticked that the list still shows, and no other.
+  void ReaplicarMarcas();
 
   QString FTipo;
   TUISelect* FSituacao = nullptr;
@@ -90,6 +93,7 @@ class TTitulosPage : public TErpGridPage {
   TUIStat* FStatMes = nullptr;
   TUIButton* FBtnMarcados = nullptr;
   std::vector<int> FSelecaoVista;
+  QSet<int64_t> FMarcados;
 };
 
 // "caixas": the registers of the points of sale opened in a period.

@@ -35,7 +35,8 @@ const QString& MsgEscolha() {
 // ---- inventory ----------------------------------------------------------------------
 
 TInventarioPage::TInventarioPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral("Inventário e ajustes")) {
-  SetSubtitle(QStringLiteral("Digite a quantidade contada na coluna \"Contado\" (duplo clique) e aplique os ajustes"));
+  SetSubtitle(
+      QStringLiteral("Digite a quantidade contada na coluna \"Contado\" (duplo clique ou F2) e aplique os ajustes"));
   AddSearch(300);
   AddAction(QStringLiteral("Aplicar ajustes"), bvPrimary, [this](TUIButton*) { AplicarClick(); }, niCheck, 170);
   AddAction(QStringLiteral("Ajuste avulso"), bvSecondary, [this](TUIButton*) { AvulsoClick(); }, niPencil, 150);
@@ -48,6 +49,7 @@ TInventarioPage::TInventarioPage(QWidget* AOwner) : TErpGridPage(AOwner, QString
   AddCol(QStringLiteral("diferenca"), QStringLiteral("Diferença"), 110, gkText);
 
   Table()->SetAllowEdit(true);
+  Table()->SetEditableColumns({QStringLiteral("contado")});
   Table()->OnCellEdited = [this](QObject*, int ARow, int ACol, const QString& AOld, const QString& ANew) {
     GuardAction([&] { CellEdited(ARow, ACol, AOld, ANew); });
   };

@@ -77,6 +77,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FDetNota->setGeometry(20, 68, 320, 20);
 
   FDetItems = new TUIDataTable(FDetail);
+  FDetItems->setAccessibleName(QStringLiteral("Itens do cupom"));
   FDetItems->setGeometry(20, 98, 320, 300);
   FDetItems->SetDensity(TUITableDensity::tdCompact);
   FDetItems->SetAllowColumnMove(false);
@@ -105,6 +106,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FBtnEmitir->hide();
 
   FTable = new TUIDataTable(this);
+  FTable->setAccessibleName(QStringLiteral("Vendas do PDV"));
   FTable->SetDensity(TUITableDensity::tdCompact);
   FTable->SetShowStripes(true);
   FTable->SetSelectionMode(TUITableSelMode::tsmSingle);

@@ -331,7 +331,8 @@ TAuditoriaPage::TAuditoriaPage(QWidget* AOwner)
 void TAuditoriaPage::BuildSql(QString& ASql) {
   ASql = QStringLiteral(
       "select a.id, a.data_hora, %1 as acao, coalesce(u.nome, '') as usuario, coalesce(s.nome, '') as supervisor,"
-      "       a.estacao,"
+      // A till's rows by its number: the computer name is whatever the till wrote.
+      "       case when a.pdv is not null then 'PDV ' || a.pdv else a.estacao end as estacao,"
       "       coalesce(a.detalhe, '') ||"
       "         case when a.venda_id is not null then ' · venda ' || a.venda_id else '' end as detalhe,"
       "       a.valor"

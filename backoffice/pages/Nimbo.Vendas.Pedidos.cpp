@@ -90,6 +90,7 @@ TPedidoListaPanel::TPedidoListaPanel(QWidget* AOwner, TPedidoKind AKind, bool AO
   Ate->SetValue(FormatDateBr(today));
 
   Table = new TUIDataTable(this);
+  Table->setAccessibleName(Title->Caption());
   Table->SetDensity(TUITableDensity::tdCompact);
   Table->SetShowStripes(true);
   Table->SetSelectionMode(TUITableSelMode::tsmSingle);
@@ -208,6 +209,7 @@ TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWi
   BtnAdicionar = NewIconButton(this, Entry, QStringLiteral("Adicionar"), bvPrimary, nullptr, 140, niPlus);
 
   Items = new TUIDataTable(this);
+  Items->setAccessibleName(venda ? QStringLiteral("Itens do pedido") : QStringLiteral("Itens da compra"));
   Items->SetDensity(TUITableDensity::tdCompact);
   Items->SetSelectionMode(TUITableSelMode::tsmSingle);
   Items->SetAllowColumnMove(false);

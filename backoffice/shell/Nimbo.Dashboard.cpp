@@ -123,6 +123,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
     ATitle = NewLabel(this, c, ACaption, 15, true);
     ATitle->SetAutoSize(false);
     ATable = new TUIDataTable(c);
+    ATable->setAccessibleName(ACaption);
     ATable->SetDensity(TUITableDensity::tdCompact);
     ATable->SetShowStripes(false);
     c->installEventFilter(this);
@@ -191,6 +192,7 @@ void TErpDashboard::MapBadges() {
   FAlertTable->AddBadgeMap(col, QStringLiteral("Condicional"), c.PrimarySubtle, c.PrimarySubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Vale negativo"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Envio recusado"), c.ErrorSubtle, c.ErrorSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Restauração"), c.InfoSubtle, c.InfoSubtleFG);
 }
 
 void TErpDashboard::resizeEvent(QResizeEvent* AEvent) {
@@ -385,7 +387,14 @@ void TErpDashboard::LoadAlerts() {
       " union all"
       " select 'Envio recusado', 'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
       "        'desde ' || to_char(r.desde, 'DD/MM HH24:MI'), null, '', 0, ''"
-      "   from sync_recusa r")
+      "   from sync_recusa r"
+      // A till found the store's database brought back from a backup and sent
+      // what it had lost again; told for a week.
+      " union all"
+      " select 'Restauração', 'PDV ' || s.pdv || ' reenviou ' ||"
+      "        case s.reenviadas when 0 then 'o que faltava' when 1 then '1 venda' else s.reenviadas || ' vendas' end ||"
+      "        ' ao servidor restaurado e está em dia', 'em ' || to_char(s.restaurado_em, 'DD/MM HH24:MI'), null, '', 0, ''"
+      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'")
                     .arg(QLatin1String(kLowStock));
   if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
     sql += QStringLiteral(
@@ -430,6 +439,8 @@ void TErpDashboard::LoadAlerts() {
       page = QStringLiteral("condicionais");
     else if (tipo == QLatin1String("Vale negativo"))
       page = QStringLiteral("vales");
+    else if (tipo == QStringLiteral("Restauração"))
+      page = QStringLiteral("vendas-pdv");
     FAlertPages << page;
   }
   FAlertTable->EndRowUpdate();

@@ -29,6 +29,7 @@
 #include "UI.OverlayHost.h"
 #include "UI.Button.h"
 #include "UI.CommandPalette.h"
+#include "UI.DataTable.h"
 #include "UI.Labels.h"
 #include "UI.PageControl.h"
 #include "UI.Sidebar.h"
@@ -492,6 +493,11 @@ void TFrmMain::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   // dialog) are theirs, not the page's.
   for (QWidget* w = AMsg.Target; w && w != this; w = w->parentWidget())
     if (dynamic_cast<TUIOverlayHost*>(w) || dynamic_cast<TUIModal*>(w)) return;
+  // Keys typed into a table's open cell editor (Enter, Esc, the text) are
+  // the table's; Ctrl shortcuts still reach the page.
+  if (auto* table = dynamic_cast<TUIDataTable*>(AMsg.Target);
+      table && table->EditOrFilterActive() && !(AMsg.Modifiers & Qt::ControlModifier))
+    return;
   TErpPage* page = ActivePage();
   if (!page) return;
   int key = AMsg.Key;

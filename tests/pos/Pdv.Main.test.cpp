@@ -582,6 +582,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     int pendentes, notas, recusados;
     const char* line;
     bool red;
+    int reenviadas = -1;
   } cases[] = {
       {"sem replicação", false, false, 3, 0, 0, "PDV 07 · operador", false},
       {"servidor ok", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok", false},
@@ -590,6 +591,12 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
       {"sem servidor", true, false, 4, 0, 0, "PDV 07 · operador · sem servidor · 4 a enviar", true},
       {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusados pelo servidor", true},
       {"um recusado", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor", true},
+      {"servidor restaurado", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: 3 vendas reenviadas",
+       false, 3},
+      {"uma venda reenviada", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: 1 venda reenviada",
+       false, 1},
+      {"sem vendas reenviadas", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: dados reenviados",
+       false, 0},
   };
   struct Reset {
     ~Reset() {
@@ -597,6 +604,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
       PdvSyncSetStatus(false, 0, {});
       PdvSyncSetNotas(0);
       PdvSyncSetRecusados(0, {});
+      PdvSyncSetReenviadas(-1);
     }
   } reset;
   for (const Case& c : cases) {
@@ -607,6 +615,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     st.Pendentes = c.pendentes;
     st.NotasPendentes = c.notas;
     st.Recusados = c.recusados;
+    st.Reenviadas = c.reenviadas;
     bool alert = false;
     EXPECT_EQ(PdvSyncStationLine(7, st, alert), QString::fromUtf8(c.line));
     EXPECT_EQ(alert, c.red);
@@ -615,6 +624,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     PdvSyncSetStatus(c.online, c.pendentes, c.online ? QString() : QStringLiteral("sem rota"));
     PdvSyncSetNotas(c.notas);
     PdvSyncSetRecusados(c.recusados, c.recusados ? QStringLiteral("FK") : QString());
+    PdvSyncSetReenviadas(c.reenviadas);
     TPdvMainForm form;
     form.resize(1366, 768);
     const QImage img = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -714,6 +724,7 @@ TEST_F(PdvScreenDb, TheTillFitsFrom1024x768Up) {
       PdvSyncSetAtiva(false);
       PdvSyncSetStatus(false, 0, {});
       PdvSyncSetRecusados(0, {});
+      PdvSyncSetReenviadas(-1);
     }
   } reset;
   // The longest station line there is: no server, things to send, notes pending and records refused.
@@ -863,4 +874,11 @@ TEST(PdvStationLine, TheAlertIsNeverThePartThatGoes) {
   const QString offline = PdvSyncStationLine(7, st, alert).section(QStringLiteral(" · "), 2, 2);
   const QString shown = PdvFitStationLine(7, st, alert, font, 200);
   EXPECT_TRUE(shown.contains(offline)) << shown.toStdString();
+  // A restored server caught up again is told before the quiet parts too.
+  st.Online = true;
+  st.Reenviadas = 3;
+  const QString restored = PdvSyncStationLine(7, st, alert).section(QStringLiteral(" · "), -1);
+  EXPECT_EQ(restored, QStringLiteral("servidor restaurado: 3 vendas reenviadas"));
+  EXPECT_TRUE(PdvFitStationLine(7, st, alert, font, 300).endsWith(restored));
+  EXPECT_FALSE(alert);
 }

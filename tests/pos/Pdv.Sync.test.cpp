@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVariant>
 #include <chrono>
@@ -354,10 +357,57 @@ class PdvSyncDb : public DbTest {
     return Int(*admin, QStringLiteral("select count(*) from pg_stat_activity where application_name = :a"), {app}) == 0;
   }
 
+  // The tills' group and its login role lojaflux_caixa_teste, granted on the
+  // server as the README has an administrator do; tied to PDV `pdv` when given.
+  void MakeTillRole(int pdv = 0) {
+    admin->ExecScript(QStringLiteral(
+        "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+        "do $$ begin create role lojaflux_caixa_teste login password 'caixa-teste-123' in role lojaflux_pdv; "
+        "exception when duplicate_object then null; end $$;"));
+    srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+    if (pdv > 0) srv->Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (:p, 'lojaflux_caixa_teste')"), {pdv});
+  }
+  Conn ConnectTillRole(const QString& app = QStringLiteral("lojaflux-caixa-teste")) {
+    PgConnectParams p = RoleParams(srvDb);
+    p.user = QStringLiteral("lojaflux_caixa_teste");
+    p.password = QStringLiteral("caixa-teste-123");
+    p.applicationName = app;
+    return PgConnection::Connect(p);
+  }
+
   // What a till role tied to PDV 1 may not do on the server, each refused by a
   // grant or a policy (an error, or no row touched) and nothing changed after
   // all of them; a row of its own that breaks the rules is parked, the rest goes.
   static void ExpectTillRoleRefusals(PgConnection& server, PgConnection& asTill, PgConnection& tillConn, int64_t caixa) {
+    ExpectRefusedStatements(server, asTill, caixa, {QString()});
+    const int64_t adm = Int(server, QStringLiteral("select id from usuario where login = 'chefe'"));
+
+    // The hashes a till's offline login checks come down; an inactive user's does not.
+    SyncDown(asTill, tillConn, 1);
+    EXPECT_EQ(Str(tillConn, QStringLiteral("select string_agg(login || '=' || coalesce(senha_hash, '-'), ' ' order by login) "
+                                       "from usuario where login in ('chefe', 'antigo')")),
+              QStringLiteral("antigo=- chefe=pbkdf2-sha256$1$0a$0b"));
+
+    // Its own row that breaks a rule is parked and reported; the sale beside it goes.
+    RunInTransaction(tillConn, [&] {
+      tillConn.Exec(QStringLiteral("insert into auditoria (usuario_id, acao, caixa_id) values (:u, 'desconto', :c)"),
+                {VSync(adm), VSync(caixa)});
+    });
+    const int64_t nova = Sell(tillConn, 1, OpenCaixa(tillConn, 1), 61, 7);
+    SyncUp(tillConn, asTill, 1);
+    QString reason;
+    EXPECT_EQ(CountSyncParked(tillConn, &reason), 1);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha"))) << reason.toStdString();
+    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from venda where id = :v"), {VSync(nova)}), 1);
+    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from sync_recusa where pdv = 1 and tabela = 'auditoria'")), 1);
+  }
+
+  // The statements a till role tied to PDV 1 may not run, each refused by a
+  // grant or a policy (an error, or no row touched), and nothing changed after
+  // them. They run once after each of `disguises`, scripts run first on the
+  // till role's session; they name their tables' schema, since a disguise may
+  // hold temporary tables of the same names.
+  static void ExpectRefusedStatements(PgConnection& server, PgConnection& asTill, int64_t caixa, const QStringList& disguises) {
     const int64_t base = SyncIdBase(1), other = SyncIdBase(2) + 1;
     server.Exec(QStringLiteral(
                  "insert into caixa (id, pdv, operador_id, valor_abertura) select :o, 2, id, 10 from usuario where login = 'op'"),
@@ -430,37 +480,27 @@ class PdvSyncDb : public DbTest {
         "update sync_recusa set pdv = 1 where pdv = 2",
         "insert into sync_pdv_papel (pdv, papel) values (2, current_user)",
         "update sync_pdv_papel set pdv = 2",
+        // a second NFC-e series of its own
+        "insert into sync_serie (modelo, serie, pdv) values ('65', 100, 1)",
         // the password hashes themselves
         "select senha_hash from usuario",
         "select * from usuario",
+        // the payables (it reads the receivables only)
+        "select id from titulo where tipo <> 'R'",
     };
-    for (const QString& sql : refused) {
-      try {
-        EXPECT_EQ(asTill.Exec(sql), 0) << "allowed: " << sql.toStdString();
-      } catch (const EDbEngine& e) {
-        EXPECT_EQ(e.SqlState(), u"42501") << sql.toStdString() << ": " << e.what();
+    static const QRegularExpression unqualified(QStringLiteral("\\b(update|into|from) (\\w+)\\b"));
+    for (const QString& disguise : disguises) {
+      if (!disguise.isEmpty()) asTill.ExecScript(disguise);
+      for (QString sql : refused) {
+        sql.replace(unqualified, QStringLiteral("\\1 public.\\2"));
+        try {
+          EXPECT_EQ(asTill.Exec(sql), 0) << "allowed: " << sql.toStdString();
+        } catch (const EDbEngine& e) {
+          EXPECT_EQ(e.SqlState(), u"42501") << sql.toStdString() << ": " << e.what();
+        }
       }
+      EXPECT_EQ(snapshot(), before) << disguise.toStdString();
     }
-    EXPECT_EQ(snapshot(), before);
-
-    // The hashes a till's offline login checks come down; an inactive user's does not.
-    SyncDown(asTill, tillConn, 1);
-    EXPECT_EQ(Str(tillConn, QStringLiteral("select string_agg(login || '=' || coalesce(senha_hash, '-'), ' ' order by login) "
-                                       "from usuario where login in ('chefe', 'antigo')")),
-              QStringLiteral("antigo=- chefe=pbkdf2-sha256$1$0a$0b"));
-
-    // Its own row that breaks a rule is parked and reported; the sale beside it goes.
-    RunInTransaction(tillConn, [&] {
-      tillConn.Exec(QStringLiteral("insert into auditoria (usuario_id, acao, caixa_id) values (:u, 'desconto', :c)"),
-                {VSync(adm), VSync(caixa)});
-    });
-    const int64_t nova = Sell(tillConn, 1, OpenCaixa(tillConn, 1), 61, 7);
-    SyncUp(tillConn, asTill, 1);
-    QString reason;
-    EXPECT_EQ(CountSyncParked(tillConn, &reason), 1);
-    EXPECT_TRUE(reason.startsWith(QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha"))) << reason.toStdString();
-    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from venda where id = :v"), {VSync(nova)}), 1);
-    EXPECT_EQ(Int(server, QStringLiteral("select count(*) from sync_recusa where pdv = 1 and tabela = 'auditoria'")), 1);
   }
 
   QString srvDb, till1Db, till2Db;
@@ -1289,17 +1329,10 @@ TEST_F(PdvSyncDb, ARefusedPushNeverHoldsBackThePull) {
 // migrations grant: it reads what comes down (the company without the secrets
 // it does not need), writes what goes up, and nothing else.
 TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
-  admin->ExecScript(QStringLiteral(
-      "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
-      "do $$ begin create role lojaflux_caixa_teste login password 'caixa-teste-123' in role lojaflux_pdv; "
-      "exception when duplicate_object then null; end $$;"));
-  srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+  MakeTillRole();
   srv->Exec(QStringLiteral("update empresa set lojaflux_chave = 'chave-do-site', api_token = 'token-da-api', csc_id = '1', "
                            "csc_token = 'csc-da-loja', certificado_senha_cifrada = '\\x01'::bytea, fiscal_modo = 'simulacao'"));
-  PgConnectParams p = RoleParams(srvDb);
-  p.user = QStringLiteral("lojaflux_caixa_teste");
-  p.password = QStringLiteral("caixa-teste-123");
-  Conn asTill = PgConnection::Connect(p);
+  Conn asTill = ConnectTillRole();
   Conn till = Open(till1Db);
   // A till role writes only as the number the administrator tied it to.
   for (const int pdv : {1, 2}) {
@@ -1342,6 +1375,115 @@ TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
     }
   }
   ExpectTillRoleRefusals(*srv, *asTill, *till, caixa);
+
+  // Its audit rows carry its number whatever they say, even in the name of
+  // someone it claims closed a register of its own.
+  EXPECT_GT(Int(*srv, QStringLiteral("select count(*) from auditoria where pdv = 1")), 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from auditoria where id >= :b and pdv is distinct from 1"),
+                {VSync(SyncIdBase(1))}),
+            0);
+  const QString mine = QString::number(SyncIdBase(1) + 950000);
+  asTill->ExecScript(QStringLiteral(
+                         "insert into caixa (id, pdv, operador_id, status, fechado_em) select %1, 1, id, 'fechado', now() "
+                         "  from usuario where login = 'chefe';"
+                         "insert into auditoria (id, usuario_id, acao, caixa_id, estacao, pdv) select %1, id, 'sangria', %1, "
+                         "  'ESCRITORIO', null from usuario where login = 'chefe';")
+                         .arg(mine));
+  EXPECT_EQ(Str(*srv, QStringLiteral("select pdv::text from auditoria where id = %1").arg(mine)), QStringLiteral("1"));
+
+  // One NFC-e series per till: another one is the administrator's to give.
+  try {
+    FixSyncSequences(*till, asTill.get(), 1, 62);
+    ADD_FAILURE() << "a second series claimed";
+  } catch (const EErpSyncConflito& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("O PDV 1 já tem a série 61 de NFC-e no servidor da loja"))) << e.what();
+  }
+  EXPECT_EQ(Str(*srv, QStringLiteral("select string_agg(serie::text, ',' order by serie) from sync_serie where pdv = 1")),
+            QStringLiteral("61"));
+}
+
+// A till role makes no temporary objects on the server; and were it given
+// the privilege, tables of its session named after every table and catalogue
+// view the rules read would change none of them, nor where balances move.
+TEST_F(PdvSyncDb, TemporaryTablesOfATillRoleFoolNoRule) {
+  MakeTillRole(1);
+  Conn asTill = ConnectTillRole();
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *asTill, 1, 61);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 61, n);
+  SyncUp(*till, *asTill, 1);
+  ASSERT_EQ(CountSyncParked(*till), 0);
+
+  try {
+    asTill->Exec(QStringLiteral("create temp table rascunho (n integer)"));
+    ADD_FAILURE() << "a till role made a temporary table";
+  } catch (const EDbEngine& e) {
+    EXPECT_EQ(e.SqlState(), u"42501") << e.what();
+  }
+
+  admin->ExecScript(QStringLiteral("grant temporary on database %1 to lojaflux_caixa_teste").arg(srvDb));
+  // Copies of the tables (an update meant for the real ones would land in
+  // them), and no tills' group in the roles.
+  QString disguise = QStringLiteral(
+      "create temp table pg_roles (rolname name, oid oid, rolsuper boolean);"
+      "create temp table pg_auth_members (roleid oid, member oid, grantor oid, admin_option boolean);"
+      "create temp table pg_database as select * from pg_catalog.pg_database;"
+      "create temp table pg_namespace as select * from pg_catalog.pg_namespace;"
+      "create temp table sync_pdv_papel (pdv integer, papel name);"
+      "create temp table empresa (id bigint, serie_nfce integer);"
+      "create temp table usuario (id bigint, login text, senha_hash text);");
+  for (const char* t : {"caixa", "venda", "produto", "produto_grade", "vale_troca", "sync_serie", "sync_exclusao"})
+    disguise += QStringLiteral("create temp table %1 as select * from public.%1 where false;").arg(QLatin1String(t));
+  disguise += QStringLiteral("insert into pg_temp.vale_troca select * from public.vale_troca;"
+                             "insert into pg_temp.produto select * from public.produto;"
+                             "grant all on pg_temp.vale_troca, pg_temp.produto, pg_temp.produto_grade to public;");
+  asTill->ExecScript(disguise);
+
+  // A sale of its own spends R$ 60 of a voucher and takes stock: the store's balances move.
+  const QString mine = QString::number(SyncIdBase(1) + 800000);
+  asTill->ExecScript(QStringLiteral(
+                         "insert into public.venda (id, numero, caixa_id, pdv, operador_id, status, subtotal, total) "
+                         "  select %1, 900, %2, 1, id, 'finalizada', 60, 60 from public.usuario where login = 'op';"
+                         "insert into public.vale_uso (id, vale_id, venda_id, valor) "
+                         "  select %1, id, %1, 60 from public.vale_troca where codigo = 'VT000001';"
+                         "insert into public.estoque_mov (id, produto_id, tipo, origem, origem_id, quantidade) "
+                         "  select %1, id, 'S', 'pdv', %1, 3 from public.produto where codigo = 'P1';")
+                         .arg(mine)
+                         .arg(caixa));
+  EXPECT_EQ(Str(*srv, QStringLiteral("select saldo::text from vale_troca where codigo = 'VT000001'")),
+            Str(*srv, QStringLiteral("select (1000 - sum(u.valor))::text from vale_uso u join vale_troca v on v.id = u.vale_id "
+                                     "where v.codigo = 'VT000001'")));
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from vale_uso where id = %1").arg(mine)), 1);
+  ExpectBalancesAreSums(*srv);
+
+  // Each refused statement stays refused: as a role outside the tills' group,
+  // then as another till's.
+  ExpectRefusedStatements(*srv, *asTill, caixa,
+                          {QString(), QStringLiteral("drop table pg_temp.pg_roles;"
+                                                     "insert into pg_temp.sync_pdv_papel values (2, current_user);")});
+}
+
+// Two connections of one till role claiming a series each at once: one wins,
+// the till keeps one series.
+TEST_F(PdvSyncDb, ATillRoleClaimsOneSeriesEvenFromTwoConnectionsAtOnce) {
+  MakeTillRole(1);
+  Conn a = ConnectTillRole(), b = ConnectTillRole(QStringLiteral("lojaflux-caixa-teste-b"));
+  a->StartTransaction();
+  a->Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', 70, 1)"));
+  QString state;
+  std::thread second([&] {
+    try {
+      b->Exec(QStringLiteral("insert into sync_serie (modelo, serie, pdv) values ('65', 71, 1)"));
+    } catch (const EDbEngine& e) {
+      state = e.SqlState();
+    }
+  });
+  EXPECT_TRUE(WaitFor([&] { return BlockedBackend(srvDb, QStringLiteral("lojaflux-caixa-teste-b")) != 0; }));
+  a->Commit();
+  second.join();
+  EXPECT_EQ(state, QStringLiteral("23505"));
+  EXPECT_EQ(Str(*srv, QStringLiteral("select string_agg(serie::text, ',') from sync_serie where pdv = 1")), QStringLiteral("70"));
 }
 
 namespace {
@@ -1454,3 +1596,149 @@ TEST_F(PdvSyncDb, TheBackOfficeLeavesATillsNoteToTheTill) {
   EXPECT_TRUE(r.Ok) << r.Mensagem.toStdString();
   EXPECT_LT(r.DocumentoId, SyncIdRange);
 }
+
+namespace {
+
+// How the store server went back in time between two pushes of a till.
+enum class Volta {
+  RestoredInPlace,     // dumped, dropped and restored under the same name (pg_dump, pg_restore)
+  RestoredElsewhere,   // restored into another database, as on a new disk, and the till pointed at it
+  BackupBeforeRecord,  // restored from a backup taken before the till's first push
+  CounterBehind,       // brought back from a copy of its files: its transactions behind the till's pull cursor
+};
+
+struct VoltaCase {
+  const char* name;
+  Volta volta;
+};
+void PrintTo(const VoltaCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs pg_dump or pg_restore of the PostgreSQL the test cluster runs as the given role.
+void PgTool(const QString& tool, const PgConnectParams& p, const QStringList& args) {
+  const QString bin = qEnvironmentVariable("PG_BIN", QStringLiteral("/usr/lib/postgresql/15/bin"));
+  QProcess proc;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PGPASSWORD"), p.password);
+  proc.setProcessEnvironment(env);
+  proc.start(bin + u'/' + tool, QStringList{QStringLiteral("--no-password"), QStringLiteral("-h"), p.host, QStringLiteral("-p"),
+                                            QString::number(p.port), QStringLiteral("-U"), p.user} +
+                                    args);
+  ASSERT_TRUE(proc.waitForFinished(60000)) << tool.toStdString() << " did not finish";
+  ASSERT_EQ(proc.exitStatus(), QProcess::NormalExit) << tool.toStdString();
+  ASSERT_EQ(proc.exitCode(), 0) << tool.toStdString() << ": " << proc.readAllStandardError().toStdString();
+}
+
+}  // namespace
+
+class PdvSyncRestore : public PdvSyncDb, public ::testing::WithParamInterface<VoltaCase> {
+ protected:
+  void TearDown() override {
+    PdvSyncDb::TearDown();
+    if (!elsewhere.isEmpty()) DropDatabase(elsewhere);
+  }
+
+  // The till's login role on the store database `db`, tied to PDV 1.
+  void TieTillRole() {
+    admin->ExecScript(QStringLiteral(
+        "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+        "do $$ begin create role lojaflux_caixa_teste login password 'caixa-teste-123' in role lojaflux_pdv; "
+        "exception when duplicate_object then null; end $$;"));
+    srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+    srv->Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, 'lojaflux_caixa_teste')"));
+  }
+  static Conn AsTill(const QString& db) {
+    PgConnectParams p = RoleParams(db);
+    p.user = QStringLiteral("lojaflux_caixa_teste");
+    p.password = QStringLiteral("caixa-teste-123");
+    return PgConnection::Connect(p);
+  }
+
+  QString elsewhere;
+};
+
+// A till pushed 3 sales, then the store server went back in time: the till's
+// next cycle finds the server behind what it had confirmed, sends everything
+// from the server's point once more (sales, payments, stock moves, notes,
+// audit rows, each once) and pulls every registration again; the server
+// says, for the dashboard and the till's header, how many sales came again.
+TEST_P(PdvSyncRestore, TheServerGetsEveryRowBack) {
+  const Volta volta = GetParam().volta;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString dump = dir.filePath(QStringLiteral("loja.dump"));
+  auto backup = [&] { PgTool(QStringLiteral("pg_dump"), RoleParams(srvDb), {QStringLiteral("-Fc"), QStringLiteral("-f"), dump, srvDb}); };
+
+  TieTillRole();
+  if (volta == Volta::BackupBeforeRecord) {
+    ASSERT_NO_FATAL_FAILURE(backup());
+  }
+  Conn till = Open(till1Db);
+  Conn asTill = AsTill(srvDb);
+  Bootstrap(*till, *asTill, 1, 61);
+  if (volta == Volta::RestoredInPlace || volta == Volta::RestoredElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(backup());
+  }
+  const QString precoAntes = Str(*srv, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'"));
+  const int64_t caixa = OpenCaixa(*till, 1);
+  for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 61, n);
+  srv->Exec(QStringLiteral("update produto set preco_venda = 99 where codigo = 'P3'"));
+  SyncUp(*till, *asTill, 1);
+  SyncDown(*asTill, *till, 1);
+  ASSERT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 3);
+
+  QString target = srvDb;
+  asTill.reset();
+  if (volta == Volta::CounterBehind) {
+    // The till's pull cursor ahead of every transaction the server will run for a long time.
+    const QString ahead = Str(*srv, QStringLiteral("select (pg_snapshot_xmax(pg_current_snapshot())::text::bigint + 1000000)::text"));
+    till->Exec(QStringLiteral("update sync_cursor set xid = :x where nome = 'down'"), {ahead});
+  } else {
+    srv.reset();
+    if (volta == Volta::RestoredElsewhere) {
+      target = elsewhere = CreateDatabase(false);
+    } else {
+      DropDatabase(srvDb);
+      admin->ExecScript(QStringLiteral("create database %1 owner %2 template template0").arg(srvDb, RoleParams(srvDb).user));
+    }
+    ASSERT_NO_FATAL_FAILURE(PgTool(QStringLiteral("pg_restore"), RoleParams(target), {QStringLiteral("--exit-on-error"),
+                                                                                       QStringLiteral("-d"), target, dump}));
+    srv = Open(target);
+    EXPECT_EQ(Str(*srv, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'")), precoAntes);
+    EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 0);
+  }
+  // The store goes on after the restore, and so does the till.
+  srv->Exec(QStringLiteral("update produto set preco_venda = 55 where codigo = 'P4'"));
+  Sell(*till, 1, caixa, 61, 3);
+  CloseCaixa(*till, caixa);
+  asTill = AsTill(target);
+  TSyncReenvio reenvio;
+  SyncUp(*till, *asTill, 1, &reenvio);
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(CountSyncParked(*till), 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 4);
+  ExpectConverged(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select preco_venda::text from produto where codigo = 'P4'")), QStringLiteral("55.0000"));
+
+  const bool restored = volta != Volta::CounterBehind;
+  EXPECT_EQ(reenvio.Recente, restored);
+  EXPECT_EQ(reenvio.Vendas, restored ? 3 : 0);
+  EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from sync_pdv where pdv = 1 and restaurado_em is not null and reenviadas = 3")),
+            restored ? 1 : 0);
+
+  // Caught up: the next cycle finds the server where the till left it.
+  QStringList before;
+  for (const TSyncTable& t : SyncUpTables()) before << Rows(*srv, t, {});
+  SyncUp(*till, *asTill, 1, &reenvio);
+  SyncDown(*asTill, *till, 1);
+  QStringList after;
+  for (const TSyncTable& t : SyncUpTables()) after << Rows(*srv, t, {});
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Str(*srv, QStringLiteral("select recebido::text from sync_pdv where pdv = 1")), ReadSyncCursor(*till, QStringLiteral("up")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, PdvSyncRestore,
+                         ::testing::Values(VoltaCase{"RestoredInPlace", Volta::RestoredInPlace},
+                                           VoltaCase{"RestoredElsewhere", Volta::RestoredElsewhere},
+                                           VoltaCase{"BackupBeforeRecord", Volta::BackupBeforeRecord},
+                                           VoltaCase{"CounterBehind", Volta::CounterBehind}),
+                         [](const ::testing::TestParamInfo<VoltaCase>& i) { return std::string(i.param.name); });

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <tuple>
 
 #include "UI.Accessibility.Uia.h"
 
@@ -187,11 +188,11 @@ class TUIAccQtControl : public QAccessibleWidget,
   ~TUIAccQtControl() override;
 
   const std::shared_ptr<TUIAccQtNode>& Node() const { return FNode; }
-  QAccessibleInterface* ItemIface(int AItem, int ACol) const;
+  QAccessibleInterface* ItemIface(int AItem, int ACol, int APart = -1) const;
   QAccessibleInterface* IfaceOf(const TUIAccNodePtr& ANode) const {
     if (!ANode) return nullptr;
     if (ANode->Item() < 0) return const_cast<TUIAccQtControl*>(this);
-    return ItemIface(ANode->Item(), ANode->Col());
+    return ItemIface(ANode->Item(), ANode->Col(), ANode->Part());
   }
   bool Offers(int APattern) const {
     bool on = false;
@@ -470,21 +471,26 @@ class TUIAccQtControl : public QAccessibleWidget,
 
  private:
   std::shared_ptr<TUIAccQtNode> FNode;
-  mutable std::map<std::pair<int, int>, QAccessible::Id> FItems;
+  mutable std::map<std::tuple<int, int, int>, QAccessible::Id> FItems;
   QString FLastText;
 };
 
-// An item, row or cell; one interface per (item, column) for the control's
-// life, so clients keep stable ids.
+// An item, row, cell or part of a cell; one interface per (item, column,
+// part) for the control's life, so clients keep stable ids.
 class TUIAccQtItem : public QAccessibleInterface,
                      public QAccessibleActionInterface,
                      public QAccessibleTableCellInterface {
  public:
-  TUIAccQtItem(TUIAccQtControl* AControl, int AItem, int ACol)
-      : FControl(AControl), FWidget(static_cast<QWidget*>(AControl->object())), FItem(AItem), FCol(ACol) {}
+  TUIAccQtItem(TUIAccQtControl* AControl, int AItem, int ACol, int APart)
+      : FControl(AControl),
+        FWidget(static_cast<QWidget*>(AControl->object())),
+        FItem(AItem),
+        FCol(ACol),
+        FPart(ACol >= 0 ? APart : -1) {}
 
   TUIAccNodePtr Node() const {
     const auto& root = FControl->Node();
+    if (FPart >= 0) return root->MakePart(FItem, FCol, FPart);
     return FCol < 0 ? root->MakeItem(FItem) : root->MakeCell(FItem, FCol);
   }
   TUIAccInfo Info() const {
@@ -516,7 +522,9 @@ class TUIAccQtItem : public QAccessibleInterface,
     if (!item || !FWidget) return -1;
     const TUIAccNodes children = Node()->Children();
     for (size_t i = 0; i < children.size(); ++i)
-      if (children[i]->Item() == item->FItem && children[i]->Col() == item->FCol) return int(i);
+      if (children[i]->Item() == item->FItem && children[i]->Col() == item->FCol &&
+          children[i]->Part() == item->FPart)
+        return int(i);
     return -1;
   }
   QString text(QAccessible::Text t) const override {
@@ -555,7 +563,7 @@ class TUIAccQtItem : public QAccessibleInterface,
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
     if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-    if (t == QAccessible::TableCellInterface && FCol >= 0)
+    if (t == QAccessible::TableCellInterface && FCol >= 0 && FPart < 0)
       return static_cast<QAccessibleTableCellInterface*>(this);
     return nullptr;
   }
@@ -563,11 +571,12 @@ class TUIAccQtItem : public QAccessibleInterface,
   QStringList actionNames() const override {
     if (!FWidget) return QStringList();
     QStringList names = ActionNamesOf(Info());
+    if (FPart >= 0) return names;
     if (auto* own = FControl->Node()->AccAs<IUIAccessibleItemActions>()) names << own->AccItemActionNames(FItem, FCol);
     return names;
   }
   void doAction(const QString& AName) override {
-    if (!FWidget || DoNamedAction(Node(), AName)) return;
+    if (!FWidget || DoNamedAction(Node(), AName) || FPart >= 0) return;
     if (auto* own = FControl->Node()->AccAs<IUIAccessibleItemActions>()) own->AccItemDoNamedAction(FItem, FCol, AName);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -601,18 +610,19 @@ class TUIAccQtItem : public QAccessibleInterface,
   QPointer<QWidget> FWidget;
   int FItem;
   int FCol;
+  int FPart;
 };
 
 TUIAccQtControl::~TUIAccQtControl() {
   for (const auto& [key, id] : FItems) QAccessible::deleteAccessibleInterface(id);
 }
 
-QAccessibleInterface* TUIAccQtControl::ItemIface(int AItem, int ACol) const {
-  const auto key = std::make_pair(AItem, ACol);
+QAccessibleInterface* TUIAccQtControl::ItemIface(int AItem, int ACol, int APart) const {
+  const auto key = std::make_tuple(AItem, ACol, ACol >= 0 ? APart : -1);
   if (auto it = FItems.find(key); it != FItems.end()) {
     if (QAccessibleInterface* iface = QAccessible::accessibleInterface(it->second)) return iface;
   }
-  auto* item = new TUIAccQtItem(const_cast<TUIAccQtControl*>(this), AItem, ACol);
+  auto* item = new TUIAccQtItem(const_cast<TUIAccQtControl*>(this), AItem, ACol, APart);
   FItems[key] = QAccessible::registerAccessibleInterface(item);
   return item;
 }
@@ -730,7 +740,18 @@ void RaiseQtEvent(const TUIAccEvent& AEvent) {
         case UiaId::SelectionItemIsSelectedProperty:
           changed.selected = true;
           break;
+        case UiaId::ValueValueProperty:
+          // Qt carries a value change only for a value interface or a combo
+          // box; an edit's new text goes as its text change.
+          if (target->valueInterface() || target->role() == QAccessible::ComboBox) {
+            QAccessibleValueChangeEvent ev(target, AEvent.NewValue);
+            Update(ev);
+          } else if (target == control && target->textInterface()) {
+            RaiseTextChange(control);
+          }
+          return;
         default: {
+          if (!target->valueInterface()) return;
           QAccessibleValueChangeEvent ev(target, AEvent.NewValue);
           Update(ev);
           return;

@@ -87,6 +87,10 @@ TUIAccNodePtr TUIAccNode::MakeCell(int AIndex, int ACol) {
   return std::make_shared<TUIAccItemNode>(Root(), AIndex, ACol, MakeItem(AIndex));
 }
 
+TUIAccNodePtr TUIAccNode::MakePart(int AIndex, int ACol, int APart) {
+  return std::make_shared<TUIAccItemNode>(Root(), AIndex, ACol, Root()->MakeCell(AIndex, ACol), APart);
+}
+
 TUIAccNodes TUIAccNode::Children() {
   TUIAccNodes out;
   if (FItem >= 0) return out;
@@ -115,6 +119,12 @@ bool TUIAccNode::Describe(TUIAccInfo& AInfo) {
   }
   auto* grid = dynamic_cast<IUIAccessibleGrid*>(acc);
   if (!grid || FCol >= grid->AccColumnCount()) return false;
+  if (FPart >= 0) {
+    auto* parts = dynamic_cast<IUIAccessibleCellParts*>(acc);
+    if (!parts || FPart >= parts->AccCellPartCount(FItem, FCol)) return false;
+    parts->GetAccCellPartInfo(FItem, FCol, FPart, AInfo);
+    return true;
+  }
   grid->GetAccCellInfo(FItem, FCol, AInfo);
   return true;
 }
@@ -232,7 +242,18 @@ TUIAccNodePtr TUIAccNode::FocusedItem() {
         TUIAccInfo cell;
         ClearAccInfo(cell);
         grid->GetAccCellInfo(a, j, cell);
-        if (cell.States.Has(TUIAccState::asFocused)) return MakeCell(a, j);
+        if (!cell.States.Has(TUIAccState::asFocused)) continue;
+        // A part of the cell the keyboard is on is the focus itself.
+        if (auto* parts = AccAs<IUIAccessibleCellParts>()) {
+          const int n = parts->AccCellPartCount(a, j);
+          for (int k = 0; k < n; ++k) {
+            TUIAccInfo part;
+            ClearAccInfo(part);
+            parts->GetAccCellPartInfo(a, j, k, part);
+            if (part.States.Has(TUIAccState::asFocused)) return MakePart(a, j, k);
+          }
+        }
+        return MakeCell(a, j);
       }
     }
     return MakeItem(a);
@@ -246,7 +267,13 @@ TUIAccHResult TUIAccNode::ActOnMain(TUIAccAction AAction, const QString& AValue)
     if (!Describe(info)) return AccNotAvailable;
     if (!IsEnabled()) return AccNotEnabled;
     IUIAccessible* acc = Acc();
-    const bool done = FItem < 0 ? acc->AccDoAction(AAction, AValue) : acc->AccItemDoAction(FItem, AAction, AValue);
+    bool done = false;
+    if (FPart >= 0) {
+      auto* parts = AccAs<IUIAccessibleCellParts>();
+      done = parts && parts->AccCellPartDoAction(FItem, FCol, FPart, AAction);
+    } else {
+      done = FItem < 0 ? acc->AccDoAction(AAction, AValue) : acc->AccItemDoAction(FItem, AAction, AValue);
+    }
     return done ? AccOk : AccInvalidOperation;
   });
 }
@@ -414,7 +441,7 @@ TUIAccHResult TUIAccNode::GetPatternProvider(int APatternId, bool& AOffered) {
     const bool grid = AccAs<IUIAccessibleGrid>() != nullptr;
     const bool list = AccAs<IUIAccessibleList>() != nullptr;
     const bool dataRow = grid && FItem >= 1;
-    const bool gridCell = dataRow && FCol >= 0;
+    const bool gridCell = dataRow && FCol >= 0 && FPart < 0;
     const bool scrollItem = dataRow || (list && FItem >= 0);
     const bool text = self && AccAs<IUIAccessibleText>() != nullptr;
     const auto& acts = info.Actions;
@@ -796,11 +823,13 @@ TUIAccHResult TUIAccNode::GetCaretRange(bool& AIsActive, TUIAccRangePtr& ARange)
 // ---------------------------------------------------------------------------
 // Item nodes
 
-TUIAccItemNode::TUIAccItemNode(const TUIAccNodePtr& AOwner, int AIndex, int ACol, const TUIAccNodePtr& AParent)
+TUIAccItemNode::TUIAccItemNode(const TUIAccNodePtr& AOwner, int AIndex, int ACol, const TUIAccNodePtr& AParent,
+                               int APart)
     : TUIAccNode(AOwner->Alive() ? AOwner->Acc() : nullptr, AOwner->Target(), AIndex, ACol),
       FOwner(AOwner),
       FParent(AParent) {
   FTargetAddress = AOwner->TargetAddress();
+  FPart = ACol >= 0 ? APart : -1;
 }
 
 TUIAccNodePtr TUIAccItemNode::MakeCell(int AIndex, int ACol) {
@@ -810,7 +839,14 @@ TUIAccNodePtr TUIAccItemNode::MakeCell(int AIndex, int ACol) {
 
 TUIAccNodes TUIAccItemNode::Children() {
   TUIAccNodes out;
-  if (FCol >= 0 || !Alive()) return out;
+  if (FPart >= 0 || !Alive()) return out;
+  if (FCol >= 0) {
+    auto* parts = AccAs<IUIAccessibleCellParts>();
+    const int n = parts ? parts->AccCellPartCount(FItem, FCol) : 0;
+    for (int k = 0; k < n; ++k)
+      out.push_back(std::make_shared<TUIAccItemNode>(FOwner, FItem, FCol, shared_from_this(), k));
+    return out;
+  }
   if (AccAs<IUIAccessibleTree>()) {
     for (int i : TreeChildIndexes(FItem))
       out.push_back(std::make_shared<TUIAccItemNode>(FOwner, i, -1, shared_from_this()));
@@ -823,6 +859,7 @@ TUIAccNodes TUIAccItemNode::Children() {
 
 TUIAccNodePtr TUIAccItemNode::ParentNode() {
   if (FParent) return FParent;
+  if (FPart >= 0) return FOwner->MakeCell(FItem, FCol);
   if (FCol < 0) {
     if (auto* tree = AccAs<IUIAccessibleTree>()) {
       const int p = tree->AccParentIndex(FItem);
@@ -839,6 +876,7 @@ std::vector<int> TUIAccItemNode::RuntimeIdParts() {
   std::vector<int> parts = FOwner->RuntimeIdParts();
   parts.push_back(FItem);
   if (FCol >= 0) parts.push_back(FCol);
+  if (FPart >= 0) parts.push_back(FPart);
   return parts;
 }
 
@@ -1112,6 +1150,13 @@ void TUIAccNode::RaiseStateChanges() {
 void TUIAccNode::RaiseSelection() {
   if (!UIAccClientsListening() || !Alive()) return;
   IUIAccessible* acc = Acc();
+  // The item the keyboard is on may be one that is ticked by selecting it.
+  if (TUIAccNodePtr focused = FocusedItem()) {
+    const TUIAccNodePtr item = focused->Col() >= 0 ? MakeItem(focused->Item()) : focused;
+    TUIAccInfo info;
+    if (item->Describe(info) && info.Actions.Has(TUIAccAction::aaToggle))
+      Emit(TUIAccEvent::ekProperty, UiaId::ToggleStateProperty, item, ToggleStateOf(info));
+  }
   for (int a : ShownItems()) {
     TUIAccInfo info;
     ClearAccInfo(info);

@@ -65,9 +65,10 @@ using TUIAccRangePtr = std::shared_ptr<TUIAccTextRange>;
 
 enum class TUIAccNavigate { ndParent, ndNextSibling, ndPreviousSibling, ndFirstChild, ndLastChild };
 
-// One automation element: a control (item −1), an item or row, or a grid cell
-// (column ≥ 0). Holds its control weakly: once the control is destroyed every
-// member that needs it answers AccNotAvailable.
+// One automation element: a control (item −1), an item or row, a grid cell
+// (column ≥ 0) or a part inside a cell (part ≥ 0). Holds its control weakly:
+// once the control is destroyed every member that needs it answers
+// AccNotAvailable.
 class TUIAccNode : public std::enable_shared_from_this<TUIAccNode> {
  public:
   TUIAccNode(IUIAccessible* AAcc, QObject* ATarget, int AItem, int ACol);
@@ -79,6 +80,7 @@ class TUIAccNode : public std::enable_shared_from_this<TUIAccNode> {
   const void* TargetAddress() const { return FTargetAddress; }
   int Item() const { return FItem; }
   int Col() const { return FCol; }
+  int Part() const { return FPart; }
   template <class I>
   I* AccAs() const {
     return dynamic_cast<I*>(Acc());
@@ -86,6 +88,7 @@ class TUIAccNode : public std::enable_shared_from_this<TUIAccNode> {
 
   virtual TUIAccNodePtr Root();
   virtual TUIAccNodePtr MakeCell(int AIndex, int ACol);
+  TUIAccNodePtr MakePart(int AIndex, int ACol, int APart);
   virtual TUIAccNodes Children();
   virtual TUIAccNodePtr ParentNode() = 0;
   virtual TUIAccNodePtr RootProvider() = 0;
@@ -183,6 +186,7 @@ class TUIAccNode : public std::enable_shared_from_this<TUIAccNode> {
   const void* FTargetAddress;
   int FItem;
   int FCol;
+  int FPart = -1;
 
  private:
   void RaiseStateChanges();
@@ -192,10 +196,11 @@ class TUIAccNode : public std::enable_shared_from_this<TUIAccNode> {
   void RaiseTextEvent(TUIAccNotifyKind AKind);
 };
 
-// One item, row or cell of a control; keeps the control's own node alive.
+// One item, row, cell or part of a control; keeps the control's own node alive.
 class TUIAccItemNode : public TUIAccNode {
  public:
-  TUIAccItemNode(const TUIAccNodePtr& AOwner, int AIndex, int ACol, const TUIAccNodePtr& AParent);
+  TUIAccItemNode(const TUIAccNodePtr& AOwner, int AIndex, int ACol, const TUIAccNodePtr& AParent,
+                 int APart = -1);
   TUIAccNodePtr Root() override { return FOwner; }
   TUIAccNodePtr MakeCell(int AIndex, int ACol) override;
   TUIAccNodes Children() override;

@@ -133,6 +133,17 @@ class IUIAccessibleItemActions {
   virtual bool AccItemDoNamedAction(int AIndex, int ACol, const QString& AName) = 0;
 };
 
+// Elements inside a grid cell that take the keyboard focus one by one (a
+// row's action buttons): each is its own element under its cell, so a screen
+// reader hears the one the user is on. Rows and columns as IUIAccessibleGrid's.
+class IUIAccessibleCellParts {
+ public:
+  virtual ~IUIAccessibleCellParts() = default;
+  virtual int AccCellPartCount(int ARow, int ACol) = 0;
+  virtual void GetAccCellPartInfo(int ARow, int ACol, int APart, TUIAccInfo& AInfo) = 0;
+  virtual bool AccCellPartDoAction(int ARow, int ACol, int APart, TUIAccAction AAction) = 0;
+};
+
 class IUIAccessibleList {
  public:
   virtual ~IUIAccessibleList() = default;

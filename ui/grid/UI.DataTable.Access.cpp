@@ -1,8 +1,10 @@
 // The table as screen readers see it: one item per view row plus the header
 // row (item 0), cells by visible column. Everything is read from the current
 // view and scroll position on every call.
+#include <QPointer>
 #include <cmath>
 
+#include "UI.Core.Qt.h"
 #include "UI.DataTable.h"
 #include "UI.Locale.h"
 
@@ -12,10 +14,29 @@ bool IsTrueText(const QString& AText) {
          AText.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
 }
 
+// An empty text (a blank cell, an unnamed spacer) leaves no gap in a name.
 void AppendName(QString& AName, const QString& AText) {
+  if (AText.isEmpty()) return;
   if (!AName.isEmpty()) AName += QStringLiteral(", ");
   AName += AText;
 }
+
+// A header as read aloud: the row actions' column has no caption on screen.
+QString HeaderName(const TUIColumnDef& AColumn) {
+  if (AColumn.Header.isEmpty() && AColumn.ColType == TUIColType::ctAction)
+    return UITranslate(QStringLiteral("Ações"));
+  return AColumn.Header;
+}
+
+// The actions a screen reader and the keyboard stop on: blank spacers are none.
+std::vector<int> NamedActions(const TUIColumnDef& AColumn) {
+  std::vector<int> out;
+  for (int i = 0; i < int(AColumn.Actions.size()); ++i)
+    if (!AColumn.Actions[size_t(i)].Tooltip.isEmpty()) out.push_back(i);
+  return out;
+}
+
+QString TickName() { return UITranslate(QStringLiteral("Marcar")); }
 }  // namespace
 
 // The group header a view row shows, -1 for a data row or no row.
@@ -80,9 +101,9 @@ QString TUIDataTable::AccCellText(int ADataRow, int ACol) const {
           .arg(qint64(std::nearbyint(max)));
     }
     case TUIColType::ctAction: {
-      QStringList tips;
-      for (const TUIActionDef& a : c.Actions) tips << a.Tooltip;
-      return tips.join(QStringLiteral(", "));
+      QString tips;
+      for (const TUIActionDef& a : c.Actions) AppendName(tips, a.Tooltip);
+      return tips;
     }
     default:
       return text;
@@ -91,9 +112,17 @@ QString TUIDataTable::AccCellText(int ADataRow, int ACol) const {
 
 void TUIDataTable::GetAccInfo(TUIAccInfo& AInfo) {
   AInfo.Role = TUIAccRole::arTable;
+  AInfo.Name = accessibleName();
   if (EmptyStateVisible()) {
+    // One sentence after the other, each ending in one stop.
     const TUIEmptyContent content = EmptyStateContent();
-    AInfo.HelpText = content.Title + QStringLiteral(". ") + content.Description;
+    for (QString part : {content.Title.trimmed(), content.Description.trimmed()}) {
+      if (part.isEmpty()) continue;
+      if (!part.endsWith(QLatin1Char('.')) && !part.endsWith(QLatin1Char('!')) && !part.endsWith(QLatin1Char('?')))
+        part += QLatin1Char('.');
+      if (!AInfo.HelpText.isEmpty()) AInfo.HelpText += QLatin1Char(' ');
+      AInfo.HelpText += part;
+    }
   }
 }
 
@@ -103,7 +132,7 @@ void TUIDataTable::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
   if (AIndex <= 0) {
     AInfo.Role = TUIAccRole::arHeader;
     for (const TUIColumnDef& c : FColumns)
-      if (c.Visible) AppendName(AInfo.Name, c.Header);
+      if (c.Visible) AppendName(AInfo.Name, HeaderName(c));
     AInfo.Bounds = AccCellRect(0, -1);
     return;
   }
@@ -121,16 +150,40 @@ void TUIDataTable::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
   if (FSelectionMode != TUITableSelMode::tsmNone) AInfo.Actions.Include(TUIAccAction::aaSelect);
   if (IsRowSelected(r)) AInfo.States.Include(TUIAccState::asSelected);
   if (hasFocus() && r == FFocusRow) AInfo.States.Include(TUIAccState::asFocused);
+  // A row of a table with check boxes is ticked or not.
+  if (ShowsCheckColumn() && data >= 0) {
+    AInfo.Actions.Include(TUIAccAction::aaToggle);
+    if (IsRowSelected(r)) AInfo.States.Include(TUIAccState::asChecked);
+  }
 }
 
 bool TUIDataTable::AccItemDoAction(int AIndex, TUIAccAction AAction, const QString&) {
-  if (AAction != TUIAccAction::aaSelect || AIndex <= 0 || FSelectionMode == TUITableSelMode::tsmNone) return false;
+  if (AIndex <= 0 || AIndex > VisibleRowCount()) return false;
+  if (AAction == TUIAccAction::aaToggle) {
+    if (!ShowsCheckColumn() || ActualRowIndex(AIndex - 1) < 0) return false;
+    ToggleTick(AIndex - 1);
+    return true;
+  }
+  if (AAction != TUIAccAction::aaSelect || FSelectionMode == TUITableSelMode::tsmNone) return false;
   ScrollRowIntoView(AIndex - 1);
   SelectRow(AIndex - 1);
   return true;
 }
 
-int TUIDataTable::AccColumnCount() { return VisibleColumnCount(); }
+int TUIDataTable::AccColumnAt(int AAccCol) const {
+  if (AAccCol < 0) return -2;
+  if (ShowsCheckColumn()) {
+    if (AAccCol == 0) return -1;
+    --AAccCol;
+  }
+  for (int i = 0, seen = 0; i < ColumnCount(); ++i) {
+    if (!FColumns[size_t(i)].Visible) continue;
+    if (seen++ == AAccCol) return i;
+  }
+  return -2;
+}
+
+int TUIDataTable::AccColumnCount() { return VisibleColumnCount() + (ShowsCheckColumn() ? 1 : 0); }
 
 void TUIDataTable::GetAccVisibleRows(int& AFirst, int& ACount) {
   AFirst = FScrollOffset + 1;
@@ -138,19 +191,31 @@ void TUIDataTable::GetAccVisibleRows(int& AFirst, int& ACount) {
 }
 
 void TUIDataTable::GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) {
-  int col = -1;
-  for (int i = 0, seen = 0; i < ColumnCount(); ++i) {
-    if (!FColumns[i].Visible) continue;
-    if (seen++ == ACol) {
-      col = i;
-      break;
+  const int col = AccColumnAt(ACol);
+  if (col == -1) {
+    // The check column: a check box per row.
+    const QRectF row = AccCellRect(ARow, -1);
+    if (!row.isEmpty()) AInfo.Bounds = QRectF(CheckColumnLeft(), row.top(), 32, row.height());
+    AInfo.Name = TickName();
+    if (ARow <= 0) {
+      AInfo.Role = TUIAccRole::arHeaderItem;
+      return;
     }
+    AInfo.Role = TUIAccRole::arCheckBox;
+    if (ActualRowIndex(ARow - 1) < 0) {
+      AInfo.Role = TUIAccRole::arCell;
+      AInfo.Name.clear();
+      return;
+    }
+    AInfo.Actions.Include(TUIAccAction::aaToggle);
+    if (IsRowSelected(ARow - 1)) AInfo.States.Include(TUIAccState::asChecked);
+    return;
   }
-  if (col < 0 || ACol < 0) return;
+  if (col < 0) return;
   AInfo.Bounds = AccCellRect(ARow, col);
   if (ARow <= 0) {
     AInfo.Role = TUIAccRole::arHeaderItem;
-    AInfo.Name = FColumns[col].Header;
+    AInfo.Name = HeaderName(FColumns[col]);
     return;
   }
   AInfo.Role = TUIAccRole::arCell;
@@ -158,11 +223,14 @@ void TUIDataTable::GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) {
   const int data = ActualRowIndex(r);
   if (data >= 0) {
     AInfo.Name = AccCellText(data, col);
-  } else if (ACol == 0) {
+  } else if (ACol == (ShowsCheckColumn() ? 1 : 0)) {
     const int k = FGroupByCols.isEmpty() ? -1 : GroupHeaderAt(FGroupedDataIdx, r);
     if (k >= 0 && k < int(FGroupHeaders.size())) AInfo.Name = FGroupHeaders[k].GroupKey;
   }
-  if (hasFocus() && FAllowEdit && r == FFocusRow && col == FFocusCol) AInfo.States.Include(TUIAccState::asFocused);
+  // The cell is where the user is once the keyboard went to it: editing
+  // allowed, Tab along the row, or a row action to run.
+  if (hasFocus() && r == FFocusRow && col == FFocusCol && (FAllowEdit || FCellFocus || FocusedAction() >= 0))
+    AInfo.States.Include(TUIAccState::asFocused);
 }
 
 void TUIDataTable::AccCellScrollIntoView(int ARow) {
@@ -203,12 +271,7 @@ QStringList TUIDataTable::AccItemActionNames(int AIndex, int ACol) {
   const int col = ActionColumnOf(FColumns);
   if (AIndex <= 0 || col < 0 || ActualRowIndex(AIndex - 1) < 0) return names;
   // A cell offers them only in the action column; the row always does.
-  if (ACol >= 0) {
-    int seen = 0;
-    for (int i = 0; i < col; ++i)
-      if (FColumns[size_t(i)].Visible) ++seen;
-    if (ACol != seen) return names;
-  }
+  if (ACol >= 0 && AccColumnAt(ACol) != col) return names;
   for (const TUIActionDef& a : FColumns[size_t(col)].Actions)
     if (!a.Tooltip.isEmpty()) names << a.Tooltip;
   return names;
@@ -221,7 +284,52 @@ bool TUIDataTable::AccItemDoNamedAction(int AIndex, int ACol, const QString& ANa
   for (int i = 0; i < int(actions.size()) && idx < 0; ++i)
     if (actions[size_t(i)].Tooltip == AName) idx = i;
   const int data = ActualRowIndex(AIndex - 1);
-  if (OnActionClick) OnActionClick(this, data, idx);
+  // Answered before the action runs: an action that opens a dialog must not
+  // hold the screen reader until the dialog closes.
+  QPointer<TUIDataTable> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, data, idx] {
+        if (!self) return;
+        UIGuarded(self.data(), "action", [&] {
+          if (self->OnActionClick) self->OnActionClick(self.data(), data, idx);
+          if (self) self->update();
+        });
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+// ---- the named actions of an action cell as elements of their own ----------------------------
+
+int TUIDataTable::AccCellPartCount(int ARow, int ACol) {
+  const int col = AccColumnAt(ACol);
+  if (ARow <= 0 || col < 0 || FColumns[size_t(col)].ColType != TUIColType::ctAction || ARow > VisibleRowCount() ||
+      ActualRowIndex(ARow - 1) < 0)
+    return 0;
+  return int(NamedActions(FColumns[size_t(col)]).size());
+}
+
+void TUIDataTable::GetAccCellPartInfo(int ARow, int ACol, int APart, TUIAccInfo& AInfo) {
+  if (APart < 0 || APart >= AccCellPartCount(ARow, ACol)) return;
+  const int col = AccColumnAt(ACol);
+  const TUIColumnDef& c = FColumns[size_t(col)];
+  const int action = NamedActions(c)[size_t(APart)];
+  AInfo.Role = TUIAccRole::arButton;
+  AInfo.Name = c.Actions[size_t(action)].Tooltip;
+  AInfo.Actions.Include(TUIAccAction::aaInvoke);
+  const QRectF cell = AccCellRect(ARow, col);
+  if (!cell.isEmpty())
+    AInfo.Bounds = QRectF(ColumnX(col) + 12 + action * 28, cell.top(), 28, cell.height()).intersected(cell);
+  if (hasFocus() && ARow - 1 == FFocusRow && col == FFocusCol && FocusedAction() == action)
+    AInfo.States.Include(TUIAccState::asFocused);
+}
+
+bool TUIDataTable::AccCellPartDoAction(int ARow, int ACol, int APart, TUIAccAction AAction) {
+  if (AAction != TUIAccAction::aaInvoke || APart < 0 || APart >= AccCellPartCount(ARow, ACol)) return false;
+  const int action = NamedActions(FColumns[size_t(AccColumnAt(ACol))])[size_t(APart)];
+  const int data = ActualRowIndex(ARow - 1);
+  if (OnActionClick) OnActionClick(this, data, action);
   update();
   return true;
 }

@@ -16,6 +16,43 @@ void TUIDataTable::BeginEdit(int ADataIdx, int AColIdx) {
   update();
 }
 
+bool TUIDataTable::CanEditColumn(int AColIdx) const {
+  if (!FAllowEdit || AColIdx < 0 || AColIdx >= ColumnCount()) return false;
+  const TUIColumnDef& c = FColumns[size_t(AColIdx)];
+  return c.Visible && !c.ReadOnly && c.ColType != TUIColType::ctAction && c.ColType != TUIColType::ctRowNumber &&
+         c.ColType != TUIColType::ctSparkline;
+}
+
+void TUIDataTable::SetEditableColumns(const QStringList& AColIDs) {
+  for (TUIColumnDef& c : FColumns) c.ReadOnly = !AColIDs.contains(c.ID);
+}
+
+bool TUIDataTable::BeginEditByKey(QChar AFirst) {
+  if (!FAllowEdit || FEditRow >= 0 || FActiveFilterCol >= 0) return false;
+  const int view = FocusedRow();
+  const int data = view >= 0 && view < VisibleRowCount() ? ActualRowIndex(view) : -1;
+  if (data < 0) return false;
+  int col = CanEditColumn(FFocusCol) ? FFocusCol : -1;
+  for (int i = 0; col < 0 && i < ColumnCount(); ++i)
+    if (CanEditColumn(i)) col = i;
+  if (col < 0) return false;
+  FFocusRow = view;
+  FFocusCol = col;
+  FFocusAction = -1;
+  FCellFocus = true;
+  ScrollRowIntoView(view);
+  ScrollColumnIntoView(col);
+  BeginEdit(data, col);
+  if (!AFirst.isNull()) {
+    // A typed character replaces the text, as in a spreadsheet.
+    FEditValue = QString(AFirst);
+    FEditCursor = 1;
+  }
+  update();
+  if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
+  return true;
+}
+
 void TUIDataTable::CloseEditor() {
   FEditRow = FEditCol = -1;
   FEditValue.clear();

@@ -154,7 +154,9 @@ bool TUIDataTable::DoKeyPress(QChar AKey) {
     update();
     return true;
   }
-  return false;
+  // A character typed on a cell that can be edited starts its editor with
+  // it; Space stays the key that ticks a row and runs its actions.
+  return AKey.isPrint() && AKey != QLatin1Char(' ') && BeginEditByKey(AKey);
 }
 
 bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
@@ -202,9 +204,11 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
       while (c >= 0 && c < ColumnCount() && !FColumns[c].Visible);
       if (c < 0 || c >= ColumnCount()) {
         FFocusAction = -1;
+        FCellFocus = false;
         return false;
       }
       FFocusCol = c;
+      FCellFocus = true;
       const int n = FColumns[c].ColType == TUIColType::ctAction ? int(FColumns[c].Actions.size()) : 0;
       FFocusAction = n > 0 ? namedFrom(FColumns[c], step > 0 ? 0 : n - 1, step) : -1;
       ScrollColumnIntoView(c);
@@ -213,7 +217,17 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
       return true;
     }
     case Qt::Key_Space:
-      return !editing && !filter && RunFocusedAction();
+      if (editing || filter) return false;
+      if (RunFocusedAction()) return true;
+      // With check boxes, Space ticks the row the keyboard is on.
+      if (ShowsCheckColumn() && FFocusRow >= 0 && FFocusRow < VisibleRowCount() && ActualRowIndex(FFocusRow) >= 0) {
+        ToggleTick(FFocusRow);
+        return true;
+      }
+      return false;
+    case Qt::Key_F2:
+      // Opens the editor on the focus cell, keeping its text.
+      return editing || (!filter && BeginEditByKey(QChar()));
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (!editing && !filter && RunFocusedAction()) return true;
@@ -506,15 +520,7 @@ void TUIDataTable::ClickRow(int ARow, int AX, Qt::KeyboardModifiers AShift) {
     return;
   }
   if (ShowsCheckColumn() && AX >= CheckColumnLeft() && AX < CheckColumnLeft() + 32) {
-    std::vector<int> sel = FSelectedRows;
-    if (IsRowSelected(ARow))
-      sel.erase(std::remove(sel.begin(), sel.end(), ARow), sel.end());
-    else
-      sel.push_back(ARow);
-    SetSelection(std::move(sel));
-    FLastClickRow = ARow;
-    update();
-    UIAccNotify(this, TUIAccNotifyKind::anSelection);
+    ToggleTick(ARow);
     return;
   }
   if (FShowRowExpand && AX >= RowNumberWidth() && AX < RowNumberWidth() + 24) {
@@ -567,6 +573,7 @@ void TUIDataTable::ClickRow(int ARow, int AX, Qt::KeyboardModifiers AShift) {
   FFocusRow = ARow;
   FFocusCol = ColumnAtX(AX);
   FFocusAction = -1;
+  FCellFocus = false;
   update();
   if (moved && hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
 }
@@ -703,7 +710,19 @@ void TUIDataTable::DblClick() {
   const int data = ActualRowIndex(row);
   if (data >= 0 && FOnRowDblClick) FOnRowDblClick(this, data);
   const int col = ColumnAtX(x);
-  if (FAllowEdit && col >= 0 && data >= 0) BeginEdit(data, col);
+  if (CanEditColumn(col) && data >= 0) BeginEdit(data, col);
+}
+
+void TUIDataTable::ToggleTick(int AViewRow) {
+  std::vector<int> sel = FSelectedRows;
+  if (IsRowSelected(AViewRow))
+    sel.erase(std::remove(sel.begin(), sel.end(), AViewRow), sel.end());
+  else
+    sel.push_back(AViewRow);
+  SetSelection(std::move(sel));
+  FLastClickRow = AViewRow;
+  update();
+  UIAccNotify(this, TUIAccNotifyKind::anSelection);
 }
 
 // ---- row drag ----------------------------------------------------------------------------------

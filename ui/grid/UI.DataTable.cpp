@@ -282,7 +282,9 @@ void TUIDataTable::MoveFocusTo(int ARow) {
   if (n <= 0) return;
   FFocusRow = std::clamp(ARow, 0, n - 1);
   ScrollRowIntoView(FFocusRow);
-  if (FSelectionMode != TUITableSelMode::tsmNone) SelectRow(FFocusRow);
+  // Ticks in the check column are the user's own: moving ticks nothing.
+  if (FSelectionMode != TUITableSelMode::tsmNone && !ShowsCheckColumn()) SelectRow(FFocusRow);
+  update();
   if (hasFocus()) AccNotify(TUIAccNotifyKind::anFocus);
 }
 

@@ -114,6 +114,8 @@ struct TUIColumnDef {
   QString Pattern;
   TUIColumnFixed Fixed = TUIColumnFixed::cfNone;
   int DataIndex = 0;
+  // Not typed into in place, though the table allows editing.
+  bool ReadOnly = false;
   bool HasNumberFormat = false;
   TUIFormatSettings NumberFormat;
   int Decimals = 0;
@@ -188,7 +190,10 @@ TUIFormatSettings UIProcessFormatSettings();
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
 
-class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid, public IUIAccessibleItemActions {
+class TUIDataTable : public TUIBaseComponent,
+                     public IUIAccessibleGrid,
+                     public IUIAccessibleItemActions,
+                     public IUIAccessibleCellParts {
  public:
   using TNotifyEvent = std::function<void(QObject* Sender)>;
   using TUITableSortEvent = std::function<void(QObject* Sender, const QString& AColumnID, TUIColumnSortDir ADir)>;
@@ -608,6 +613,11 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid, public I
   bool BatchEdit() const { return FBatchEdit; }
   void SetBatchEdit(bool AValue) { SetRepaint(FBatchEdit, AValue); }
   void SetColValidation(const QString& AColID, bool ARequired, int AMinLen, int AMaxLen, const QString& APattern);
+  // Only these columns are typed into in place; every other one is read-only.
+  void SetEditableColumns(const QStringList& AColIDs);
+  // Whether the editor opens on this column (editing allowed, a visible
+  // column that is not read-only and holds text rather than buttons).
+  bool CanEditColumn(int AColIdx) const;
   QString ValidateCell(int ARowIdx, int AColIdx, const QString& AValue);
   void AddActionToCol(const QString& AColID, const QString& AIcon, const QString& ATooltip, TAlphaColor AColor);
   bool Editing() const { return FEditRow >= 0; }
@@ -655,6 +665,13 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid, public I
   void AccCellScrollIntoView(int ARow) override;
   QStringList AccItemActionNames(int AIndex, int ACol) override;
   bool AccItemDoNamedAction(int AIndex, int ACol, const QString& AName) override;
+  // The named actions of a row's action cell, each its own element.
+  int AccCellPartCount(int ARow, int ACol) override;
+  void GetAccCellPartInfo(int ARow, int ACol, int APart, TUIAccInfo& AInfo) override;
+  bool AccCellPartDoAction(int ARow, int ACol, int APart, TUIAccAction AAction) override;
+  // The column shown at a screen reader's column (visible ones, after the
+  // check column when it shows); -1 for the check column, -2 for none.
+  int AccColumnAt(int AAccCol) const;
 
   // ---- layout persistence, copy and paste of rows, exports
   //      (UI.DataTable.Persist.cpp, UI.DataTable.Clipboard.cpp, UI.DataTable.Export.cpp) ----
@@ -820,6 +837,12 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid, public I
   void CaptureRowPositions(bool ACapture);
   void SelectionChanged();
   void SetSelection(std::vector<int> ARows);
+  // Ticks or unticks a view row in the check column.
+  void ToggleTick(int AViewRow);
+  // Opens the editor by key on the focus row: on the focus column when it
+  // can be edited, else on the row's first column that can. The text starts
+  // with AFirst when given, else it is the cell's.
+  bool BeginEditByKey(QChar AFirst);
   void AccNotify(TUIAccNotifyKind AKind);
 
   std::vector<TUIColumnDef> FColumns;
@@ -898,6 +921,9 @@ class TUIDataTable : public TUIBaseComponent, public IUIAccessibleGrid, public I
   int FFocusRow = -1;
   int FFocusCol = -1;
   int FFocusAction = -1;
+  // The keyboard went to a cell of its own (Tab, or the editor by key): the
+  // cell, not the row, is where the user is.
+  bool FCellFocus = false;
   int FHoverCol = -1;
   QString FGroupSummaryColID;
   TUIFooterFn FGroupSummaryFn = TUIFooterFn::ffNone;

@@ -29,8 +29,8 @@ TEST_F(NichoPrograma, TheMarketAndServicePagesRunTheirFlows) {
   const QStringList linhas = QString::fromUtf8(palco.Read(QStringLiteral("fotos/fluxos.txt"))).split(QStringLiteral("\r\n"));
   ASSERT_EQ(linhas.size(), 4) << linhas.join(u'\n').toStdString();
   // Four products six times and two variants three times, as clothing tags: one sheet.
-  EXPECT_EQ(linhas[0], QStringLiteral("etiquetas: 6 linhas -> 30 etiquetas  ·  1 folha A4  ·  duplo clique em \"Etiquetas\" "
-                                      "para mudar a quantidade"));
+  EXPECT_EQ(linhas[0], QStringLiteral("etiquetas: 6 linhas -> 30 etiquetas  ·  1 folha A4  ·  duplo clique ou F2 em "
+                                      "\"Etiquetas\" para mudar a quantidade"));
   EXPECT_EQ(linhas[1], QStringLiteral("balanca: ITENSMGV.TXT com 7 linhas (arquivo existe: True)"));
   static const QRegularExpression os(
       QStringLiteral("^ordens-servico: OS nº 4, 2 itens -> Situação: Entregue  ·  NFS-e simulada nº \\d+  ·  Somente leitura$"));

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QRegularExpression>
 
 #include "Erp.Db.h"
@@ -322,7 +324,7 @@ TEST_F(EtiquetasPagina, AReceivedOrderGivesOneLabelPerUnitOnASheetThatScans) {
   EXPECT_EQ(page.Items()->MemRowCount(), 2);
   EXPECT_EQ(page.Items()->GetMemCellValue(0, 3), QStringLiteral("16,90"));
   EXPECT_EQ(FittedCaption(page.Info()),
-            QStringLiteral("5 etiquetas  ·  1 folha A4  ·  duplo clique em \"Etiquetas\" para mudar a quantidade"));
+            QStringLiteral("5 etiquetas  ·  1 folha A4  ·  duplo clique ou F2 em \"Etiquetas\" para mudar a quantidade"));
 
   page.Modelo()->SetItemIndex(1);
   page.GerarPdfClick();
@@ -497,4 +499,53 @@ TEST_F(BalancaPagina, TheListShowsThePriceAndTheDescriptionAsTheFileHoldsThem) {
   const QByteArray arquivo = ArquivoBalanca(page.Lines());
   EXPECT_TRUE(arquivo.contains("KIE?BASA FINA")) << arquivo.constData();
   EXPECT_TRUE(arquivo.contains("001234")) << arquivo.constData();
+}
+
+TEST_F(EtiquetasPagina, TheNumberOfLabelsIsTypedWithKeysAlone) {
+  NichoWindow window;
+  TEtiquetasPage page(&window.top);
+  page.resize(1200, 700);
+  page.show();
+  QApplication::setActiveWindow(&window.top);
+  page.DadosEtiqueta(cafe, 0, 1);
+  page.DadosEtiqueta(camiseta, gradeM, 1);
+  page.Resumo();
+  TUIDataTable* t = page.Items();
+  ASSERT_EQ(t->MemRowCount(), 2);
+  t->setFocus();
+  QWindow* win = window.top.windowHandle();
+  // A key as the accessibility bridge hands it back: sent again, not spontaneous.
+  const auto resend = [win](int AKey, const QString& AText = QString()) {
+    QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
+    QCoreApplication::sendEvent(win, &press);
+    QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
+    QCoreApplication::sendEvent(win, &release);
+  };
+  // The coffee: a digit typed on its row opens the number of labels.
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, '3');
+  ASSERT_TRUE(t->Editing());
+  EXPECT_EQ(t->Columns()[size_t(t->EditCol())].ID, "qtd");
+  QTest::keyClick(win, Qt::Key_Return);
+  // The T-shirt: F2, the old number erased, twelve typed, all handed back by the bridge.
+  resend(Qt::Key_Down);
+  resend(Qt::Key_F2);
+  resend(Qt::Key_Backspace, "\b");
+  resend(Qt::Key_1, "1");
+  resend(Qt::Key_2, "2");
+  resend(Qt::Key_Return, "\r");
+  EXPECT_FALSE(t->Editing());
+  ASSERT_EQ(page.Rows().size(), 2u);
+  EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 3);
+  EXPECT_EQ(page.Rows()[1].Etiqueta.Quantidade, 12);
+  QTest::qWait(0);  // the summary follows through the main thread's queue
+  EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QStringLiteral("15 etiquetas  ·  1 folha A4")));
+  // A number refused keeps the editor open with the reason; Esc leaves it as it was.
+  resend(Qt::Key_0, "0");
+  resend(Qt::Key_Return, "\r");
+  EXPECT_TRUE(t->Editing());
+  EXPECT_FALSE(t->EditError().isEmpty());
+  resend(Qt::Key_Escape, "\x1b");
+  EXPECT_FALSE(t->Editing());
+  EXPECT_EQ(page.Rows()[1].Etiqueta.Quantidade, 12);
 }

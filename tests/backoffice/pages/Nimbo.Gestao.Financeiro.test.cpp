@@ -2,6 +2,9 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "Nimbo.Nicho.Base.h"
 #include "TestSupport.h"
 #include "TestDb.h"
+#include "UI.Accessibility.Qt.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Modal.h"
@@ -647,4 +651,134 @@ TEST_F(FinanceiroPaginas, TheManualTitleDialogSeesTheValueAsTyped) {
     EXPECT_FALSE(erro.isEmpty());
     EXPECT_EQ(DbScalarInt("select count(*) from titulo", {}, -1), 0);
   }
+}
+
+namespace {
+std::vector<QAccessible::Id>& FinFocused() {
+  static std::vector<QAccessible::Id> ids;
+  return ids;
+}
+void FinCapture(QAccessibleEvent* AEvent) {
+  if (AEvent->type() == QAccessible::Focus && AEvent->accessibleInterface())
+    FinFocused().push_back(QAccessible::uniqueId(AEvent->accessibleInterface()));
+}
+
+// A key as the accessibility bridge hands it back: sent again, not spontaneous.
+void FinResend(QWindow* AWindow, int AKey, const QString& AText = QString()) {
+  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
+  QCoreApplication::sendEvent(AWindow, &press);
+  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
+  QCoreApplication::sendEvent(AWindow, &release);
+}
+}  // namespace
+
+TEST_F(FinanceiroPaginas, TicksAreTheUsersOwnAndRowActionsAreHeardByName) {
+  const int64_t a = FinTitulo({.Descricao = "a", .Vence = 1, .Valor = "10"});
+  const int64_t b = FinTitulo({.Descricao = "b", .Vence = 2, .Valor = "19.90"});
+  const int64_t c = FinTitulo({.Descricao = "c", .Vence = 3, .Valor = "30"});
+  TTitulosPage page(nullptr, "R");
+  page.resize(1400, 800);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  ASSERT_TRUE(page.WaitLoaded());
+  TUIDataTable* t = page.Table();
+  ASSERT_EQ(t->MemRowCount(), 3);
+  t->setFocus();
+  QWindow* win = page.windowHandle();
+  const auto settle = [] {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  };
+  const auto shownIds = [&] {
+    QList<int64_t> ids;
+    for (int v = 0; v < t->VisibleRowCount(); ++v) ids << page.RowIdAt(t->ActualRowIndex(v));
+    return ids;
+  };
+  ASSERT_EQ(shownIds(), (QList<int64_t>{a, b, c}));
+
+  QAccessible::setActive(true);
+  const TUIAccQtEventHandler previous = SetQtAccessibilityEventHandler(FinCapture);
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(t);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->text(QAccessible::Name), "Contas a receber");
+
+  // Moving ticks nothing; Space ticks the row the keyboard is on.
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, Qt::Key_Down);
+  FinResend(win, Qt::Key_Down);
+  FinResend(win, Qt::Key_Up);
+  settle();
+  EXPECT_TRUE(page.SelectedIds().isEmpty());
+  EXPECT_EQ(page.BtnMarcados()->Caption(), "Baixar marcados");
+  FinResend(win, Qt::Key_Space, " ");
+  settle();
+  EXPECT_EQ(page.SelectedIds(), QList<int64_t>{b});
+  EXPECT_EQ(page.BtnMarcados()->Caption(), QString::fromUtf8("Baixar 1 · R$ 19,90"));
+  QAccessibleInterface* box = g->tableInterface()->cellAt(1, 0);
+  EXPECT_EQ(box->role(), QAccessible::CheckBox);
+  EXPECT_TRUE(box->state().checked);
+  EXPECT_FALSE(g->tableInterface()->cellAt(0, 0)->state().checked);
+
+  // Title a is paid from the keyboard: Tab along its row to "Baixar", Enter.
+  QTest::keyClick(win, Qt::Key_Up);
+  for (int i = 0; i < 8; ++i) QTest::keyClick(win, Qt::Key_Tab);
+  settle();
+  ASSERT_EQ(t->FocusedAction(), 0);
+  ASSERT_FALSE(FinFocused().empty());
+  QAccessibleInterface* heard = QAccessible::accessibleInterface(FinFocused().back());
+  ASSERT_NE(heard, nullptr);
+  EXPECT_EQ(heard->role(), QAccessible::PushButton);
+  EXPECT_EQ(heard->text(QAccessible::Name), "Baixar");
+  QTest::keyClick(win, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(QAccessible::accessibleInterface(FinFocused().back())->text(QAccessible::Name), "Estornar baixa");
+  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+  int shown = 0;
+  TErpDialog::OnShowing = [&](TUIModal* m) {
+    ++shown;
+    m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+  };
+  FinResend(win, Qt::Key_Return, "\r");
+  EXPECT_EQ(shown, 1);
+  ASSERT_TRUE(page.WaitLoaded());
+  settle();
+  EXPECT_EQ(FinEstado(a), "10.00 pago");
+  // Only what the user ticked stays ticked, wherever it moved to.
+  ASSERT_EQ(shownIds(), (QList<int64_t>{b, c}));
+  EXPECT_EQ(page.SelectedIds(), QList<int64_t>{b});
+  EXPECT_EQ(t->SelectedRows(), std::vector<int>{0});
+  EXPECT_EQ(page.BtnMarcados()->Caption(), QString::fromUtf8("Baixar 1 · R$ 19,90"));
+  // A search leaves ticked only ticked titles it still shows: c, now first,
+  // does not take b's place.
+  page.SearchBox()->SetValue("c");
+  ASSERT_EQ(shownIds(), QList<int64_t>{c});
+  EXPECT_TRUE(page.SelectedIds().isEmpty());
+  page.SearchBox()->SetValue("");
+  EXPECT_TRUE(page.SelectedIds().isEmpty());
+  // Off the row's actions (where Space runs one), Space ticks again.
+  QTest::keyClick(win, Qt::Key_Home);
+  ASSERT_EQ(t->FocusedAction(), 0);
+  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(t->FocusedAction(), -1);
+  QTest::keyClick(win, Qt::Key_Space);
+  settle();
+  EXPECT_EQ(page.SelectedIds(), QList<int64_t>{b});
+
+  // A screen reader's "Baixar" is answered before its dialog opens.
+  bool answered = false, answeredFirst = false;
+  TErpDialog::OnShowing = [&](TUIModal* m) {
+    answeredFirst = answered;
+    m->AccItemDoAction(m->AccItemCount() - 1, TUIAccAction::aaInvoke, {});  // "Cancelar"
+  };
+  QAccessibleInterface* rowC = g->child(2);  // the header, then b and c
+  ASSERT_NE(rowC, nullptr);
+  rowC->actionInterface()->doAction("Baixar");
+  answered = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answeredFirst; }, 3000));
+  EXPECT_EQ(FinEstado(c), "0.00 aberto");
+  EXPECT_EQ(page.SelectedIds(), QList<int64_t>{b});
+
+  SetQtAccessibilityEventHandler(previous);
+  QAccessible::setActive(false);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "Nimbo.Modules.h"
 #include "TestDb.h"
 #include "UI.DataTable.h"
+#include "UI.Labels.h"
 #include "UI.Input.h"
 #include "UI.Modal.h"
 #include "UI.Select.h"
@@ -260,4 +263,54 @@ TEST_F(InventarioMenu, MenuIdsBuildTheTwoPages) {
   std::unique_ptr<TErpPage> b(CreatePage("perdas", nullptr));
   EXPECT_NE(dynamic_cast<TInventarioPage*>(a.get()), nullptr);
   EXPECT_NE(dynamic_cast<TPerdasPage*>(b.get()), nullptr);
+}
+
+namespace {
+class InventarioTeclado : public Inventario {};
+
+// A key as the accessibility bridge hands it back: sent again, not spontaneous, with its text.
+void InvResend(QWindow* AWindow, int AKey, const QString& AText = QString()) {
+  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
+  QCoreApplication::sendEvent(AWindow, &press);
+  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
+  QCoreApplication::sendEvent(AWindow, &release);
+}
+}  // namespace
+
+TEST_F(InventarioTeclado, CountsAreTypedWithKeysAlone) {
+  const int64_t arroz = Produto("Arroz", 5, 10);
+  const int64_t feijao = Produto("Feijão", 4, 5);
+  TInventarioPage page(nullptr);
+  page.resize(1200, 700);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  ASSERT_TRUE(page.WaitLoaded());
+  EXPECT_TRUE(page.SubtitleLabel()->Caption().contains("(duplo clique ou F2)"));
+  TUIDataTable* t = page.Table();
+  t->setFocus();
+  QWindow* win = page.windowHandle();
+
+  // Arroz: down to its row and type the count, as the window system sends it.
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, '1');
+  QTest::keyClick(win, '2');
+  ASSERT_TRUE(t->Editing());
+  EXPECT_EQ(t->Columns()[size_t(t->EditCol())].ID, "contado");
+  QTest::keyClick(win, Qt::Key_Return);
+  // Feijão: F2 opens its count, keys handed back by the accessibility bridge.
+  InvResend(win, Qt::Key_Down);
+  InvResend(win, Qt::Key_F2);
+  InvResend(win, Qt::Key_4, "4");
+  InvResend(win, Qt::Key_Return, "\r");
+  EXPECT_FALSE(t->Editing());
+  EXPECT_EQ(page.Contado().size(), 2);
+  EXPECT_DOUBLE_EQ(page.Contado().value(arroz), 12);
+  EXPECT_DOUBLE_EQ(page.Contado().value(feijao), 4);
+  EXPECT_EQ(t->GetMemCellValue(RowOf(t, 1, "Arroz"), 5), "+2");
+  EXPECT_EQ(t->GetMemCellValue(RowOf(t, 1, QString::fromUtf8("Feijão")), 5), "-1");
+  // Esc drops a count being typed.
+  InvResend(win, Qt::Key_5, "5");
+  InvResend(win, Qt::Key_Escape, "\x1b");
+  EXPECT_DOUBLE_EQ(page.Contado().value(feijao), 4);
 }

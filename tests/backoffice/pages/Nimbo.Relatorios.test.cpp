@@ -309,6 +309,17 @@ TEST_F(RelatoriosDb, AuditListsNamesAndTheSaleInTheDetail) {
   EXPECT_EQ(p.Table()->GetMemCellValue(0, 0).left(10), "05/03/2026");
 }
 
+// A till's audit row shows as the till's, whatever computer name it wrote.
+TEST_F(RelatoriosDb, AuditShowsATillsRowsByItsNumber) {
+  DbExec("insert into auditoria (id, data_hora, acao, usuario_id, estacao) "
+         "select 3000000000004, '2026-04-10 09:00', 'sangria', id, 'ESCRITORIO' from usuario where login = 'ana'");
+  DbExec("insert into auditoria (data_hora, acao, estacao) values ('2026-04-10 10:00', 'sangria', 'ESCRITORIO')");
+  TAuditoriaPage p(nullptr);
+  Load(p, "10/04/2026", "10/04/2026");
+  // acao|usuario|estacao, newest first
+  EXPECT_EQ(Rows(p, {1, 2, 4}), QStringList({"Sangria||ESCRITORIO", "Sangria|Ana|PDV 3"}));
+}
+
 TEST(Relatorios, RegistersTheReportPages) {
   RegisterRelatoriosPages();
   for (const char* id : {"relatorio-vendas", "curva-abc", "ranking-clientes", "auditoria"})

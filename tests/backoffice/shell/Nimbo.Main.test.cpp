@@ -18,6 +18,7 @@
 #include "Nimbo.Ui.h"
 #include "TestDb.h"
 #include "UI.CommandPalette.h"
+#include "UI.DataTable.h"
 #include "UI.Button.h"
 #include "UI.EmptyState.h"
 #include "UI.Input.h"
@@ -456,4 +457,57 @@ TEST_F(NimboMainDb, ModuleReloadDropsMenuEntriesAndClosesRefusedPages) {
   for (int i = 0; i < w.Palette()->ItemCount(); ++i)
     EXPECT_NE(w.Palette()->Item(i).Label_, QStringLiteral("Integração com balança"));
   EXPECT_EQ(w.Pages()->FindTabByID(QStringLiteral("balanca")), -1);
+}
+
+namespace {
+// A page with a table whose counts are typed in place; like a form, it takes
+// Enter, Esc and Ctrl+S as its own shortcuts.
+class CountTablePage : public CountingPage {
+ public:
+  explicit CountTablePage(QWidget* AOwner) : CountingPage(AOwner) {
+    Table = new TUIDataTable(this);
+    Table->setGeometry(20, 20, 500, 300);
+    Table->AddColumn("nome", "Nome", "nome", 200);
+    Table->AddColumn("qtd", "Qtd", "qtd", 100);
+    Table->AddMemRow({"Arroz", "1"});
+    Table->SetAllowEdit(true);
+    Table->SetEditableColumns({"qtd"});
+  }
+  bool HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) override {
+    if (AKey != Qt::Key_Return && AKey != Qt::Key_Escape && AKey != Qt::Key_S) return false;
+    Keys << QKeySequence(QKeyCombination(AShift, Qt::Key(AKey))).toString();
+    return true;
+  }
+  QStringList Keys;
+  TUIDataTable* Table = nullptr;
+};
+}  // namespace
+
+TEST(NimboMain, AnOpenCellEditorKeepsItsKeysFromThePage) {
+  Registered reg;
+  RegisterPage(QStringLiteral("contas-pagar"), [](QWidget* o) { return new CountTablePage(o); });
+  SetSession(QStringLiteral("admin"), kAllModules);
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1280, 800));
+  QApplication::setActiveWindow(&w);
+  w.NavigateTo(QStringLiteral("contas-pagar"));
+  auto* page = dynamic_cast<CountTablePage*>(w.ActivePage());
+  ASSERT_NE(page, nullptr);
+  page->Table->setFocus();
+  QWindow* win = w.windowHandle();
+
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, '5');
+  ASSERT_TRUE(page->Table->Editing());
+  ResendKey(win, Qt::Key_Escape);  // the editor's: what was typed is dropped
+  EXPECT_FALSE(page->Table->Editing());
+  EXPECT_EQ(page->Table->GetMemCellValue(0, 1), "1");
+  QTest::keyClick(win, '7');
+  QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);  // a Ctrl shortcut is still the page's
+  ResendKey(win, Qt::Key_Return);
+  EXPECT_FALSE(page->Table->Editing());
+  EXPECT_EQ(page->Table->GetMemCellValue(0, 1), "7");
+  // With the editor closed the page has its keys again.
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_EQ(page->Keys, QStringList({"Ctrl+S", "Esc"}));
 }

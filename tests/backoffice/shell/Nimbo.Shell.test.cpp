@@ -265,16 +265,20 @@ TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
 }
 
 // What the tills leave for the store to look at: a voucher spent twice while
-// they were offline, and a row the store's database keeps refusing.
+// they were offline, a row the store's database keeps refusing, and the sales
+// a till sent again to a database restored from a backup (for a week).
 TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   DbExec("update vale_troca set revisar = true, saldo = -30 where id = (select min(id) from vale_troca)");
   DbExec("insert into sync_recusa (pdv, tabela, chave, motivo) values (3, 'venda_item', '3000000000007', "
          "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).')");
+  DbExec("insert into sync_pdv (pdv, instalacao, restaurado_em, reenviadas) values (3, 'a', now() - interval '1 hour', 3), "
+         "(4, 'b', now() - interval '8 days', 2), (5, 'c', now(), 1), (6, 'd', null, 0)");
   struct Undo {
     ~Undo() {
       DbExec("update vale_troca set revisar = false, saldo = valor - coalesce((select sum(u.valor) from vale_uso u "
              "where u.vale_id = vale_troca.id), 0) where id = (select min(id) from vale_troca)");
       DbExec("delete from sync_recusa");
+      DbExec("delete from sync_pdv where pdv between 3 and 6");
     }
   } undo;
   TFrmMain w;
@@ -291,6 +295,12 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   EXPECT_TRUE(flagged[0].endsWith(QStringLiteral(": usado além do saldo em caixas sem conexão|saldo -R$ 30,00"))) << flagged[0].toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Envio recusado|PDV 3 · venda_item 3000000000007: O servidor não tem")).size(), 1)
       << rows.join(u'\n').toStdString();
+  const QStringList restored = rows.filter(QStringLiteral("Restauração|"));
+  ASSERT_EQ(restored.size(), 2) << rows.join(u'\n').toStdString();
+  EXPECT_TRUE(restored[0].startsWith(QStringLiteral("Restauração|PDV 3 reenviou 3 vendas ao servidor restaurado e está em dia|em ")))
+      << restored[0].toStdString();
+  EXPECT_TRUE(restored[1].startsWith(QStringLiteral("Restauração|PDV 5 reenviou 1 venda ao servidor restaurado e está em dia|em ")))
+      << restored[1].toStdString();
 }
 
 TEST(NimboDashboard, GreetingAndTrendRules) {

@@ -376,14 +376,23 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
   EXPECT_EQ(toggled[0].Type, QAccessible::StateChanged);
   EXPECT_EQ(toggled[0].Detail, QStringLiteral("checked=1 expanded=0 selected=0"));
   EXPECT_TRUE(t->state().checked);
+  // An edit has no value interface: its new text goes as a text change only
+  // (a value change there makes the platform bridge complain).
   const auto edited = EventsOf(&edit);
-  ASSERT_EQ(edited.size(), 3u);
+  ASSERT_EQ(edited.size(), 2u);
   EXPECT_EQ(edited[0].Type, QAccessible::TextUpdated);
   EXPECT_EQ(edited[0].Detail, QStringLiteral("2-cd+XY"));
-  EXPECT_EQ(edited[1].Type, QAccessible::ValueChanged);
-  EXPECT_EQ(edited[1].Detail, QStringLiteral("abXYef"));
-  EXPECT_EQ(edited[2].Type, QAccessible::TextCaretMoved);
-  EXPECT_EQ(edited[2].Detail, QStringLiteral("4"));
+  EXPECT_EQ(edited[1].Type, QAccessible::TextCaretMoved);
+  EXPECT_EQ(edited[1].Detail, QStringLiteral("4"));
+  // A value set in code and told as a state change is a text change too.
+  Seen().clear();
+  edit.SetText(QStringLiteral("abXYefg"));
+  UIAccNotify(&edit, TUIAccNotifyKind::anState);
+  QApplication::processEvents();
+  const auto stated = EventsOf(&edit);
+  ASSERT_EQ(stated.size(), 1u);
+  EXPECT_EQ(stated[0].Type, QAccessible::TextUpdated);
+  EXPECT_EQ(stated[0].Detail, QStringLiteral("6-+g"));
 
   // A control destroyed before the loop runs raises nothing.
   Seen().clear();

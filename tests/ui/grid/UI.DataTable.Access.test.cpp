@@ -2,8 +2,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLocale>
 #include <QTest>
+#include <QTimer>
+#include <set>
 
 #include "UI.Accessibility.Qt.h"
 #include "UI.DataTable.h"
@@ -14,6 +17,7 @@ struct Seen {
   QAccessible::Event Type;
   QObject* Object;
   QAccessible::Id Id;
+  bool Checked = false;  // a state change of the checked state
 };
 
 std::vector<Seen>& Events() {
@@ -23,7 +27,10 @@ std::vector<Seen>& Events() {
 
 void Capture(QAccessibleEvent* AEvent) {
   QAccessibleInterface* iface = AEvent->accessibleInterface();
-  Events().push_back({AEvent->type(), AEvent->object(), iface ? QAccessible::uniqueId(iface) : 0});
+  Seen e{AEvent->type(), AEvent->object(), iface ? QAccessible::uniqueId(iface) : 0};
+  if (AEvent->type() == QAccessible::StateChanged)
+    e.Checked = static_cast<QAccessibleStateChangeEvent*>(AEvent)->changedStates().checked;
+  Events().push_back(e);
 }
 
 class DataTableAccess : public ::testing::Test {
@@ -225,5 +232,163 @@ TEST_F(DataTableAccess, RowActionsRunFromTheKeyboardAndThroughAccessibleActions)
   EXPECT_TRUE(cell->actionInterface()->actionNames().contains("Baixar"));
   cell->actionInterface()->doAction("Baixar");
   EXPECT_FALSE(g->tableInterface()->cellAt(4, 0)->actionInterface()->actionNames().contains("Baixar"));
+  EXPECT_TRUE(runs.empty()) << "answered before the actions run";
+  QApplication::processEvents();
   EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{2, 2}, {4, 0}}));
+}
+
+namespace {
+// Adds the row actions of a receivables list: "Baixar", a blank spacer,
+// "Estornar baixa", "Cancelar título"; the column has no caption on screen.
+void AddTitleActions(TUIDataTable* T) {
+  T->AddColumn("_acoes", "", "_acoes", 140, false);
+  T->SetColType("_acoes", TUIColType::ctAction);
+  const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  T->ColumnsForEdit().back().Actions = {
+      {svg, "Baixar", 0}, {svg, "", 0}, {svg, "Estornar baixa", 0}, {svg, QString::fromUtf8("Cancelar título"), 0}};
+}
+}  // namespace
+
+TEST_F(DataTableAccess, EachStopOfTabIsItsOwnNamedElement) {
+  AddTitleActions(T);
+  T->SetSelectionMode(TUITableSelMode::tsmSingle);
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  // Names leave no gap for the spacer; the actions' column is named.
+  TUIAccInfo row;
+  T->GetAccItemInfo(1, row);
+  EXPECT_EQ(row.Name, QString::fromUtf8("Item 0, R$ 0,50, Não, 4/5, Baixar, Estornar baixa, Cancelar título"));
+  EXPECT_EQ(g->tableInterface()->columnDescription(4), QString::fromUtf8("Ações"));
+  TUIAccInfo header;
+  T->GetAccItemInfo(0, header);
+  EXPECT_EQ(header.Name, QString::fromUtf8("Produto, Preço, Ativo, Nota, Ações"));
+
+  QTest::keyClick(T, Qt::Key_Down);
+  QApplication::processEvents();
+  struct Stop {
+    QAccessible::Role Role;
+    QString Name;
+  };
+  const std::vector<Stop> stops = {
+      {QAccessible::Cell, "R$ 0,50"},  {QAccessible::Cell, QString::fromUtf8("Não")},
+      {QAccessible::Cell, "4/5"},      {QAccessible::PushButton, "Baixar"},
+      {QAccessible::PushButton, "Estornar baixa"}, {QAccessible::PushButton, QString::fromUtf8("Cancelar título")},
+  };
+  std::set<QAccessible::Id> ids;
+  for (const Stop& s : stops) {
+    Events().clear();
+    QTest::keyClick(T, Qt::Key_Tab);
+    const auto focus = Of(QAccessible::Focus);
+    ASSERT_EQ(focus.size(), 1u) << s.Name.toStdString();
+    QAccessibleInterface* at = QAccessible::accessibleInterface(focus.back().Id);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->role(), s.Role) << s.Name.toStdString();
+    EXPECT_EQ(at->text(QAccessible::Name), s.Name);
+    EXPECT_TRUE(at->state().focused) << s.Name.toStdString();
+    EXPECT_EQ(g->focusChild(), at) << s.Name.toStdString();
+    ids.insert(focus.back().Id);
+    if (s.Role == QAccessible::PushButton) {
+      // The button lies inside the row's action cell.
+      ASSERT_NE(at->parent(), nullptr);
+      EXPECT_EQ(at->parent()->role(), QAccessible::Cell);
+      EXPECT_GE(at->parent()->indexOfChild(at), 0);
+      EXPECT_FALSE(at->rect().isEmpty());
+    }
+  }
+  EXPECT_EQ(ids.size(), stops.size()) << "every stop is heard as a different element";
+}
+
+TEST_F(DataTableAccess, AccessibleActionsAnswerBeforeTheyRun) {
+  AddTitleActions(T);
+  // An action that opens a dialog: it holds the event loop until closed.
+  std::vector<std::pair<int, int>> runs;
+  bool answered = false, answeredFirst = true;
+  T->OnActionClick = [&](QObject*, int ARow, int AAction) {
+    answeredFirst = answeredFirst && answered;
+    runs.emplace_back(ARow, AAction);
+    QEventLoop dialog;
+    QTimer::singleShot(0, &dialog, &QEventLoop::quit);
+    dialog.exec();
+  };
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  QAccessibleInterface* row = g->child(2);
+  row->actionInterface()->doAction(QString::fromUtf8("Cancelar título"));
+  answered = true;
+  EXPECT_TRUE(runs.empty());
+  QApplication::processEvents();
+  // The button inside the cell answers its press the same way.
+  answered = false;
+  QAccessibleInterface* cell = g->tableInterface()->cellAt(3, 4);
+  ASSERT_EQ(cell->childCount(), 3);
+  QAccessibleInterface* estornar = cell->child(1);
+  EXPECT_EQ(estornar->text(QAccessible::Name), "Estornar baixa");
+  estornar->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  answered = true;
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs.size() == 2; }, 2000));
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{1, 3}, {3, 2}}));
+  EXPECT_TRUE(answeredFirst);
+}
+
+TEST_F(DataTableAccess, TicksAreCheckBoxesTheUserSets) {
+  T->SetShowCheckboxes(true);  // multiple selection already
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  QAccessibleTableInterface* table = g->tableInterface();
+  EXPECT_EQ(table->columnCount(), 5) << "the check column and the four visible ones";
+  EXPECT_EQ(table->cellAt(0, 1)->text(QAccessible::Name), "Item 0") << "columns after the check column";
+
+  // Moving ticks nothing; Space ticks the row the keyboard is on.
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Up);
+  EXPECT_TRUE(T->SelectedRows().empty());
+  EXPECT_EQ(T->FocusedRow(), 0);
+  Events().clear();
+  QTest::keyClick(T, Qt::Key_Space);
+  EXPECT_EQ(T->SelectedRows(), std::vector<int>{0});
+  QAccessibleInterface* row = g->child(1);
+  EXPECT_TRUE(row->state().checkable);
+  EXPECT_TRUE(row->state().checked);
+  const auto changed = Of(QAccessible::StateChanged);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed.back().Id, QAccessible::uniqueId(row));
+  EXPECT_TRUE(changed.back().Checked);
+
+  QAccessibleInterface* box = table->cellAt(0, 0);
+  EXPECT_EQ(box->role(), QAccessible::CheckBox);
+  EXPECT_EQ(box->text(QAccessible::Name), "Marcar");
+  EXPECT_TRUE(box->state().checked);
+  EXPECT_FALSE(table->cellAt(1, 0)->state().checked);
+  EXPECT_EQ(table->columnDescription(0), "Marcar");
+  // A screen reader ticks through the box or the row.
+  table->cellAt(2, 0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QApplication::processEvents();
+  row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QApplication::processEvents();
+  EXPECT_EQ(T->SelectedRows(), std::vector<int>{2});
+  QTest::keyClick(T, Qt::Key_Space);
+  EXPECT_EQ(T->SelectedRows(), (std::vector<int>{2, 0}));
+}
+
+TEST_F(DataTableAccess, TheTableIsNamedAndItsEmptyTextEndsInOneStop) {
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  T->setAccessibleName("Contas a receber");
+  EXPECT_EQ(g->text(QAccessible::Name), "Contas a receber");
+  T->ClearMemRows();
+  struct Case {
+    const char* Title;
+    const char* Description;
+    const char* Help;
+  };
+  const Case cases[] = {
+      // Without a description of its own the table's default one follows.
+      {"Nenhum item. Digite o código e tecle Enter.", "",
+       "Nenhum item. Digite o código e tecle Enter. Quando houver registros, eles aparecem aqui."},
+      {"Nenhum produto", "Cadastre o primeiro", "Nenhum produto. Cadastre o primeiro."},
+      {"Sem variações", "Informe tamanhos e cores.", "Sem variações. Informe tamanhos e cores."},
+  };
+  for (const Case& c : cases) {
+    T->EmptyState().SetTitle(QString::fromUtf8(c.Title));
+    T->EmptyState().SetDescription(QString::fromUtf8(c.Description));
+    EXPECT_EQ(g->text(QAccessible::Description).toStdString(), c.Help);
+  }
 }
