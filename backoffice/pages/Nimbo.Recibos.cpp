@@ -84,7 +84,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FDetItems->SetEmptyStateText(QStringLiteral("Selecione um cupom na lista"));
   FDetItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Item"), QStringLiteral("descricao"), 160, true,
                        TUIColumnAlign::caLeft);
-  FDetItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 64, false,
+  FDetItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 56, false,
                        TUIColumnAlign::caRight);
   FDetItems->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 96, false,
                        TUIColumnAlign::caRight);
@@ -204,7 +204,7 @@ void TErpVendasPdvView::LayoutPage() {
   FTitle->resize(textWidth(FTitle), FTitle->height());
   FCount->resize(below ? w - 48 : FSearch->x() - 16 - 24, FCount->height());
   // Wide pages give the item names more room.
-  const int dw = w >= 1100 ? 480 : 360;
+  const int dw = w >= 1100 ? 440 : 360;
   FDetail->setGeometry(w - dw, top, dw, std::max(0, h - top));
   const int room = FDetail->isVisibleTo(this) ? dw + 12 : 24;
   FTable->setGeometry(24, top, std::max(0, w - room - 24), std::max(0, h - top - 24));

@@ -26,6 +26,7 @@
 #include "Nimbo.Nicho.Servicos.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Vendas.Pedidos.h"
+#include "UI.Card.h"
 #include "UI.Core.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
@@ -125,6 +126,27 @@ QStringList OverlappingControls(QWidget* ARoot) {
     for (QWidget* w : kids) walk(w);
   };
   walk(ARoot);
+  // A text (a subtitle on two lines, say) over a control in another part of the page.
+  std::vector<QWidget*> leaves;
+  for (QWidget* w : ARoot->findChildren<QWidget*>()) {
+    // Panels and cards hold other controls, through a container of their own.
+    if (!dynamic_cast<TUIBaseComponent*>(w) || dynamic_cast<TUIPanel*>(w) || dynamic_cast<TUICard*>(w) ||
+        !w->isVisibleTo(ARoot))
+      continue;
+    bool leaf = true;
+    for (QObject* o : w->children())
+      if (dynamic_cast<TUIBaseComponent*>(o) && static_cast<QWidget*>(o)->isVisibleTo(ARoot)) leaf = false;
+    if (leaf) leaves.push_back(w);
+  }
+  const auto global = [](QWidget* AWidget) { return QRect(AWidget->mapToGlobal(QPoint()), AWidget->size()); };
+  for (QWidget* l : leaves) {
+    auto* label = dynamic_cast<TUILabel*>(l);
+    if (!label || label->Caption().isEmpty()) continue;
+    for (QWidget* c : leaves)
+      if (c != l && c->parentWidget() != l->parentWidget() &&
+          !(global(l).adjusted(1, 1, -1, -1) & global(c).adjusted(1, 1, -1, -1)).isEmpty())
+        out << QStringLiteral("%1 sobre %2").arg(Where(l), Where(c));
+  }
   return out;
 }
 

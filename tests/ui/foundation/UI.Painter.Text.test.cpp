@@ -139,7 +139,9 @@ TEST(UIPainterText, TheOverflowProbeHearsOfTextsWiderThanTheirBox) {
     }
     EXPECT_EQ(!heard.isEmpty(), c.Reported) << c.What;
     // What the probe does not hear stays inside its box.
-    if (!c.Reported) EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+    if (!c.Reported) {
+      EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+    }
   }
   SetTextOverflowProbe({});
 }
@@ -165,7 +167,9 @@ TEST(UIPainterText, ElidingKeepsAnIdentifierAfterTheName) {
     const QString shown = ElideKeepingTail(t, name.size(), c.Width, f);
     EXPECT_TRUE(TextFits(shown, c.Width, f)) << c.What;
     EXPECT_EQ(shown.endsWith(tail), c.TailKept) << c.What;
-    if (c.TailKept && shown != t) EXPECT_EQ(heard, QStringList{name}) << c.What;
+    if (c.TailKept && shown != t) {
+      EXPECT_EQ(heard, QStringList{name}) << c.What;
+    }
   }
   SetTextCutProbe({});
 }
