@@ -266,14 +266,19 @@ TFiscalCertInfo ReadCertificate(const QByteArray& pfx, const QString& password) 
 }
 
 TFiscalCertInfo ImportCertificate(PgConnection& AConn, const QString& fileName, const QString& password) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly))
-    throw EErpFiscal(QStringLiteral("Não foi possível ler o arquivo do certificado: %1").arg(f.errorString()));
   // An A1 file has a few kilobytes; the stored one is copied to every till.
   constexpr qint64 kMaxPfx = 1024 * 1024;
-  if (f.size() > kMaxPfx)
+  QByteArray bytes;
+  try {
+    bytes = ReadRegularFile(fileName, kMaxPfx);
+  } catch (const ENotRegularFile&) {
+    throw EErpFiscal(QStringLiteral("O caminho escolhido não é um arquivo comum (é uma pasta, um dispositivo ou um pipe). "
+                                    "Escolha o arquivo .pfx do certificado."));
+  } catch (const EInOutError& e) {
+    throw EErpFiscal(e.Message());
+  }
+  if (bytes.size() > kMaxPfx)
     throw EErpFiscal(QStringLiteral("O arquivo passa de 1 MB e não é um certificado A1 (.pfx). Escolha o arquivo do certificado."));
-  const QByteArray bytes = f.read(kMaxPfx + 1);
   const TFiscalCertInfo info = ReadCertificate(bytes, password);
   // Only the certificate is stored: anything after it is refused, not kept.
   if (Pkcs12Certificate::EncodedSize(bytes) != bytes.size())
@@ -1037,6 +1042,8 @@ TErpFiscalResult TErpFiscalLocal::TransmitNFe(TNFeComponent& c, const Reserva& r
     nfe::WriteNfe(n);  // fixes cNF and the key
     if (c.Modelo == 65) SetQrCode(c, QString());
     c.Xml = nfe::WriteNfe(n);
+    // Held to the layout like a real note: what the package refuses is refused here too.
+    nfe::ValidateAgainstSchema(nfe::WithPlaceholderSignature(c.Xml), c.SchemaDir + QStringLiteral("/nfe_v4.00.xsd"));
     return Issued(c, res.Id, QStringLiteral("simulada"), QString(), kMsgSimulacao, origem, origemId);
   }
 

@@ -131,15 +131,37 @@ void MarkScratchDatabase(PgConnection& conn) {
                                  "current_setting('lojaflux.marca')); end $$"));
 }
 
+// The tables holding any row the migrations did not write. Each migration
+// runs in one transaction together with its row in schema_migrations, so a
+// row written by them carries one of those rows' transaction ids; a user, a
+// company record filled in, a certificate imported or anything written since
+// carries another one.
+QStringList TablesWrittenBeyondMigrations(PgConnection& conn) {
+  QStringList tables;
+  auto ds = conn.Open(QStringLiteral("select c.relname, quote_ident(c.relname) from pg_catalog.pg_class c "
+                                     "join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+                                     "where n.nspname = 'public' and c.relkind = 'r' and c.relname <> 'schema_migrations' "
+                                     "order by c.relname"));
+  for (; !ds->Eof(); ds->Next()) {
+    const bool alheio =
+        conn.Scalar(QStringLiteral("select exists (select 1 from public.%1 t where not exists "
+                                   "(select 1 from public.schema_migrations m where m.xmin = t.xmin))")
+                        .arg(ds->Fields(1).AsString()))
+            .toBool();
+    if (alheio) tables << ds->Fields(0).AsString();
+  }
+  return tables;
+}
+
 void RequireScratchDatabase(PgConnection& conn, const QString& AMode, const QString& ABanco) {
   if (IsScratchDatabase(conn)) return;
-  const bool empty = conn.Scalar(QStringLiteral("select (select count(*) from produto) + (select count(*) from venda) + "
-                                                "(select count(*) from pessoa)"))
-                         .toLongLong() == 0;
-  if (!empty)
+  // Empty is what the migrations leave: nothing else, not even a user.
+  const QStringList tabelas = TablesWrittenBeyondMigrations(conn);
+  if (!tabelas.isEmpty())
     throw Exception(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: %2 grava registros de "
-                                   "teste e só roda num banco vazio (que ele prepara) ou marcado como descartável.")
-                        .arg(ABanco, AMode));
+                                   "teste e só roda num banco vazio (que ele prepara) ou marcado como descartável. "
+                                   "Há registros em: %3.")
+                        .arg(ABanco, AMode, tabelas.join(QStringLiteral(", "))));
   LoadDemoData(conn);
   MarkScratchDatabase(conn);
 }

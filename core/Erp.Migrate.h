@@ -1,6 +1,6 @@
 #pragma once
-
 #include <QString>
+#include <QStringList>
 
 #include "Erp.Db.h"
 
@@ -21,10 +21,15 @@ bool DatabaseHasData(PgConnection& conn);
 // A database marked as a scratch copy for test runs, which may write test rows into it.
 bool IsScratchDatabase(PgConnection& conn);
 void MarkScratchDatabase(PgConnection& conn);
+// The tables with a row that no migration wrote (a user, the company record
+// filled in, a certificate, any row since); empty for a database that holds
+// only what the migrations write.
+QStringList TablesWrittenBeyondMigrations(PgConnection& conn);
 // For the unattended modes that write test rows (AMode: "--testar-telas",
-// "--shot"): a scratch database passes; an empty one gets the demo store and
-// the mark; a database with data (a shop's) raises Exception, naming ABanco,
-// and nothing is written into it.
+// "--shot"): a scratch database passes; an empty one (only what the
+// migrations write) gets the demo store and the mark; any other (a shop's,
+// even one set up without products yet) raises Exception, naming ABanco and
+// the tables, and nothing is written into it.
 void RequireScratchDatabase(PgConnection& conn, const QString& AMode, const QString& ABanco);
 
 // Runs db/demo.sql in one transaction.

@@ -535,22 +535,29 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
   if (restored) {
     // Registrations went back with the server too: the next pull reads them all.
     local.Exec(QStringLiteral("update sync_cursor set xid = '0' where nome = 'down'"));
+    // Sales the last push saw: written before its snapshot's end ("up_fim");
+    // the "up" cursor itself is the snapshot's start, which a transaction
+    // still open elsewhere holds back.
+    QString seen = ReadSyncCursor(local, QStringLiteral("up_fim"));
+    if (XidValue(seen) < XidValue(mine)) seen = mine;
     vendas = int(VariantToInt64(
         local.Scalar(QStringLiteral("select count(*) from venda where id >= %1 and id < %2 and status <> 'aberta' "
                                     "and sync_xid >= :c::xid8 and sync_xid < :m::xid8")
                          .arg(base)
                          .arg(base + SyncIdRange),
-                     {cursor, mine}),
+                     {cursor, seen}),
         0));
   }
   std::map<QString, QStringList> retry;
   for (auto ds = local.Open(QStringLiteral("select tabela, chave from sync_parado")); !ds->Eof(); ds->Next())
     retry[ds->Fields(0).AsString()] << ds->Fields(1).AsString();
   const QString next = BeginSyncSnapshot(local);
+  QString nextEnd;
   std::vector<TSyncParado> parked;
   TSyncReenvio last;
   int64_t total = 0;
   try {
+    nextEnd = VariantToString(local.Scalar(QStringLiteral("select pg_snapshot_xmax(pg_current_snapshot())::text")));
     server.StartTransaction();
     CheckStation(server, pdv, instalacao, StationName(), false);
     for (const TSyncTable& t : SyncUpTables()) {
@@ -592,6 +599,7 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
                                 "on conflict (tabela, chave) do update set motivo = excluded.motivo"),
                  {p.Tabela, p.Chave, p.Motivo});
     SaveSyncCursor(local, QStringLiteral("up"), next, {});
+    SaveSyncCursor(local, QStringLiteral("up_fim"), nextEnd, {});
     local.Exec(QStringLiteral("update sync_cursor set servidor = :s where nome = 'up'"), {srv});
   });
   if (reenvio) *reenvio = last;

@@ -856,6 +856,23 @@ QString DigestValue(const QByteArray& signedXml) {
   return Text(Find(xmlDocGetRootElement(doc.get()), "DigestValue")).trimmed();
 }
 
+QByteArray WithPlaceholderSignature(const QByteArray& unsignedNfe) {
+  const qsizetype end = unsignedNfe.lastIndexOf("</NFe>");
+  if (end < 0 || unsignedNfe.contains("<Signature")) return unsignedNfe;
+  static const QByteArray signature =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#NFe\"><Transforms>"
+      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+      "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+      "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><DigestValue>AA==</DigestValue></Reference>"
+      "</SignedInfo><SignatureValue>AA==</SignatureValue><KeyInfo><X509Data><X509Certificate>AA==</X509Certificate>"
+      "</X509Data></KeyInfo></Signature>";
+  QByteArray out = unsignedNfe;
+  out.insert(end, signature);
+  return out;
+}
+
 bool ValidateAgainstSchema(const QByteArray& xml, const QString& xsdFile) {
   if (!QFileInfo::exists(xsdFile)) return false;
   const QByteArray path = QFile::encodeName(xsdFile);

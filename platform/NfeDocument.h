@@ -221,5 +221,9 @@ QByteArray StripDeclaration(const QByteArray& xml);
 // Validates against the schema file when it exists; raises ENfeXml with the
 // first error. Returns false when there is no schema to validate against.
 bool ValidateAgainstSchema(const QByteArray& xml, const QString& xsdFile);
+// An unsigned note (a simulated one) with a signature of the layout's shape
+// and no meaning put where the real one goes, so that the schema checks
+// everything else of it as it checks a signed note. Never sent nor stored.
+QByteArray WithPlaceholderSignature(const QByteArray& unsignedNfe);
 
 }  // namespace nfe

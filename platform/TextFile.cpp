@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,33 @@ QByteArray ReadFileBytes(const QString& path) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
+      ::close(fd);
+      throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(err)));
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  ::close(fd);
+  return data;
+}
+
+QByteArray ReadRegularFile(const QString& path, qint64 AMaxBytes) {
+  const QByteArray native = QFile::encodeName(path);
+  // Without O_NONBLOCK opening a pipe would wait for a writer.
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ENotRegularFile(QStringLiteral("%1 não é um arquivo comum.").arg(path));
+  }
+  QByteArray data;
+  char buf[65536];
+  while (data.size() <= AMaxBytes) {
+    const ssize_t n = ::read(fd, buf, size_t(std::min<qint64>(qint64(sizeof buf), AMaxBytes + 1 - data.size())));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
       ::close(fd);
       throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(err)));
     }

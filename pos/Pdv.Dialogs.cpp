@@ -89,16 +89,28 @@ void TPdvSupervisorDialog::Confirm() {
   TPdvDialog::Confirm();
 }
 
+void PdvMessage(const QString& ATitle, const QString& AText) {
+  TPdvDialog dlg(PdvOwnerForm, 560, 190, ATitle, AText);
+  dlg.SetOnPaintBody([&dlg](QPainter& p, const QRectF&) {
+    PdvKeyHint(p, 28, dlg.height() - 56, QStringLiteral("Enter"), QStringLiteral("continua"), true);
+  });
+  dlg.Run();
+}
+
 bool PdvSupervisor(const QString& AReason) {
   PdvSupervisorId = 0;
   if (TErpSession::User.IsGerente()) {
     PdvSupervisorId = TErpSession::User.Id;
     return true;
   }
-  TPdvSupervisorDialog dlg(PdvOwnerForm, 560, 420, QStringLiteral("Autorização do gerente"), AReason);
+  // Two fields, room for the refusal banner, the key hints.
+  TPdvSupervisorDialog dlg(PdvOwnerForm, 560, 392, QStringLiteral("Autorização do gerente"), AReason);
   dlg.FUser = dlg.AddInput(QStringLiteral("Usuário do gerente"), tmkNone, 64);
   dlg.FPass = dlg.AddInput(QStringLiteral("Senha"), tmkNone, 64);
   dlg.FPass->SetPasswordChar(kBullet);
+  dlg.SetOnPaintBody([&dlg](QPainter& p, const QRectF&) {
+    PaintAskHints(p, dlg.height(), QStringLiteral("autoriza"), QStringLiteral("volta"));
+  });
   return dlg.Run();
 }
 
@@ -482,6 +494,23 @@ void TPdvPaymentDialog::Confirm() {
   SetError(QStringLiteral("Falta ") + FormatMoney(Restante()) + QStringLiteral(". Escolha a forma de pagamento."));
 }
 
+QString TPdvPaymentDialog::PagamentoTexto(const TPdvPagamento& APagamento) {
+  QString text = APagamento.Nome;
+  if (APagamento.Parcelas > 1) text += QStringLiteral(" · ") + PdvParcelasTexto(APagamento.Valor, APagamento.Parcelas);
+  if (!APagamento.ValeCodigo.isEmpty()) text += QStringLiteral(" · ") + APagamento.ValeCodigo;
+  return text;
+}
+
+QRectF TPdvPaymentDialog::TotalPanel() const {
+  const QRectF body = BodyRect();
+  return QRectF(QPointF(body.left() + CardWidth() + 30, body.top()), QPointF(body.right(), body.top() + 120));
+}
+
+QRect TPdvPaymentDialog::KeepVisible() const {
+  const QRect panel = TotalPanel().toAlignedRect();
+  return QRect(mapToGlobal(panel.topLeft()), panel.size());
+}
+
 void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
   const TUIColorTokens c = PdvTokens();
   const qreal left = R.left(), top = R.top(), right = R.right(), bottom = R.bottom();
@@ -523,22 +552,32 @@ void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
               noteFont, cur ? c.PrimarySubtleFG : c.FGMuted);
   }
   const qreal x0 = left + cardW + 30;
-  const QRectF panel(QPointF(x0, top), QPointF(right, top + 120));
+  const QRectF panel = TotalPanel();
   FillRoundRect(p, panel, 16, c.Primary);
   PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), x0 + 22, top + 18, PdvFont(13, 700), c.PrimaryFG);
-  PdvTextIn(p, FormatMoney(FSale->Total()), QRectF(QPointF(x0 + 22, top + 40), QPointF(right - 22, top + 108)),
-            PdvFont(48, 800), c.PrimaryFG, TUITextAlign::taRight);
+  // Amounts keep every digit: the type gives way on a narrow dialog.
+  const QString total = FormatMoney(FSale->Total());
+  const QRectF totalBox(QPointF(x0 + 22, top + 40), QPointF(right - 22, top + 108));
+  PdvTextIn(p, total, totalBox, PdvFitFont(total, PdvFont(48, 800), totalBox.width(), 24), c.PrimaryFG,
+            TUITextAlign::taRight);
+  // A label on the left, its amount on the right, in the room the label leaves.
+  auto amountRow = [&](const QRectF& ARow, const QString& ALabel, const QFont& ALabelFont, TAlphaColor ALabelColor,
+                       const QString& AAmount, const QFont& AAmountFont, TAlphaColor AAmountColor) {
+    const qreal labelW = MeasureText(ALabel, ALabelFont);
+    PdvTextIn(p, ALabel, QRectF(ARow.left(), ARow.top(), labelW + 1, ARow.height()), ALabelFont, ALabelColor,
+              TUITextAlign::taLeft);
+    const QRectF box(QPointF(ARow.left() + labelW + 16, ARow.top()), ARow.bottomRight());
+    PdvTextIn(p, AAmount, box, PdvFitFont(AAmount, AAmountFont, box.width(), 12), AAmountColor, TUITextAlign::taRight);
+  };
   qreal y = top + 140;
-  const QRectF pagoRow(QPointF(x0, y), QPointF(right, y + 30));
-  PdvTextIn(p, QStringLiteral("Pago"), pagoRow, PdvFont(17, 500), c.FGSubtle, TUITextAlign::taLeft);
-  PdvTextIn(p, FormatMoney(Pago()), pagoRow, PdvFont(20, 700), c.FG, TUITextAlign::taRight);
+  amountRow(QRectF(QPointF(x0, y), QPointF(right, y + 30)), QStringLiteral("Pago"), PdvFont(17, 500), c.FGSubtle,
+            FormatMoney(Pago()), PdvFont(20, 700), c.FG);
   y += 38;
-  const QRectF restRow(QPointF(x0, y), QPointF(right, y + 40));
   const bool troco = Troco() > Money();
-  const TAlphaColor rc = troco ? c.Success : c.Warning;
-  PdvTextIn(p, troco ? QStringLiteral("Troco") : QStringLiteral("Restante"), restRow, PdvFont(20, 700), rc,
-            TUITextAlign::taLeft);
-  PdvTextIn(p, FormatMoney(troco ? Troco() : Restante()), restRow, PdvFont(32, 800), rc, TUITextAlign::taRight);
+  // Orange while money is missing; paid, in the colour of what is settled.
+  const TAlphaColor rc = troco || Restante() <= Money() ? c.Success : c.Warning;
+  amountRow(QRectF(QPointF(x0, y), QPointF(right, y + 40)), troco ? QStringLiteral("Troco") : QStringLiteral("Restante"),
+            PdvFont(20, 700), rc, FormatMoney(troco ? Troco() : Restante()), PdvFont(32, 800), rc);
   y += 58;
   p.fillRect(QRectF(x0, y, right - x0, 1), ToQColor(c.Border));
   y += 12;
@@ -546,10 +585,7 @@ void TPdvPaymentDialog::PaintBody(QPainter& p, const QRectF& R) {
     PdvTextAt(p, QStringLiteral("Nenhum pagamento lançado."), x0, y, PdvFont(15, 400), c.FGMuted);
   } else {
     for (const TPdvPagamento& pg : FPagamentos) {
-      QString text = pg.Nome;
-      if (pg.Parcelas > 1)
-        text += QStringLiteral(" · %1x de %2").arg(pg.Parcelas).arg(FormatMoney(pg.Valor.DivInt(pg.Parcelas)));
-      if (!pg.ValeCodigo.isEmpty()) text += QStringLiteral(" · ") + pg.ValeCodigo;
+      const QString text = PagamentoTexto(pg);
       const QRectF row(QPointF(x0, y), QPointF(right, y + 30));
       // The amount stays whole; the name and its details give way.
       const QString valor = FormatMoney(pg.Valor);
@@ -709,7 +745,7 @@ QString PdvPrintReceipt(const TPdvReceipt& AReceipt) {
   return PrintReceipt(AReceipt);
 #else
   Q_UNUSED(AReceipt);
-  return QStringLiteral("Impressora não configurada (seção [impressora] do erp.ini).");
+  return QStringLiteral("Impressora não configurada: chame o responsável.");
 #endif
 }
 

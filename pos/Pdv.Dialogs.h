@@ -31,6 +31,8 @@ class TPdvAskDialog : public TPdvDialog {
 bool PdvAsk(const QString& ATitle, const QString& ASubtitle, const QString& ALabel, TUITextMaskKind AMask,
             QString& AValue, const TPdvValidate& AValidate = nullptr);
 bool PdvConfirm(const QString& ATitle, const QString& ASubtitle);
+// A message the operator acknowledges with Enter (or Esc).
+void PdvMessage(const QString& ATitle, const QString& AText);
 // A manager's authorisation: at once for a manager operator, else a login dialog.
 bool PdvSupervisor(const QString& AReason);
 
@@ -96,6 +98,12 @@ class TPdvPaymentDialog : public TPdvDialog {
   void CancelValue();
   void HandleKey(int& AKey, Qt::KeyboardModifiers AShift) override;
   void Confirm() override;
+  // The total panel stays in view under the instalment, voucher and manager prompts.
+  QRect KeepVisible() const override;
+  QRectF TotalPanel() const;
+  // A payment's line in the list: its form, its instalments as they are
+  // written, its voucher code.
+  static QString PagamentoTexto(const TPdvPagamento& APagamento);
 
  private:
   void EnterValue(int AIndex, Money AProposed);

@@ -3,12 +3,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLinearGradient>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 
 #include "Erp.Config.h"
@@ -24,11 +25,15 @@
 #include "Pdv.Dialogs.h"
 #include "Pdv.Ui.h"
 #include "Pdv.Sync.h"
+#include "UI.Fonts.h"
 #include "UI.Input.h"
 #include "UI.Locale.h"
 #include "UI.Theme.h"
 
 namespace {
+
+// The step of the status line when it takes two lines.
+constexpr qreal kMsgLine = 18;
 
 QString FormatDecimals2(Money v) { return FormatDecimals(v, 2); }
 QVariant VId(int64_t v) { return QVariant::fromValue<qint64>(v); }
@@ -68,6 +73,7 @@ TPdvMainForm::TPdvMainForm(QWidget* AOwner) : QWidget(AOwner) {
   FSale = std::make_unique<TPdvSale>(ErpConfig().PdvNumero);
   FBox = new TPdvPaintBox(this);
   FBox->OnPaint = [this](QPainter& p, const QRectF& r) { PaintScreen(p, r); };
+  FBox->installEventFilter(this);
   FTimer = new QTimer(this);
   FTimer->setInterval(500);
   QObject::connect(FTimer, &QTimer::timeout, this, [this] { TimerTick(); });
@@ -137,10 +143,22 @@ void TPdvMainForm::showEvent(QShowEvent* AEvent) {
     try {
       ok = DoLogin();
     } catch (const std::exception& e) {
-      QMessageBox::critical(this, windowTitle(), UserErrorText(e));
+      PdvMessage(QStringLiteral("Não foi possível entrar no caixa"), UserErrorText(e));
     }
     if (!ok) close();
   });
+}
+
+bool TPdvMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FBox && AEvent->type() == QEvent::ToolTip) {
+    auto* he = static_cast<QHelpEvent*>(AEvent);
+    if (!FMsgHint.isEmpty() && FMsgHintRect.contains(he->pos()))
+      QToolTip::showText(he->globalPos(), FMsgHint, FBox, FMsgHintRect.toAlignedRect());
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
 }
 
 void TPdvMainForm::resizeEvent(QResizeEvent* AEvent) {
@@ -427,13 +445,21 @@ TPdvReceipt TPdvMainForm::ConcluirVenda(const std::vector<TPdvPagamento>& APagam
 
 void TPdvMainForm::DoFecharCaixa() {
   if (FSale->HasVenda()) throw EPdv(QStringLiteral("Termine (F10) ou cancele (F8) a venda antes de fechar o caixa."));
+  Money contado;
   {
     TPdvClosingDialog dlg(this, FSale.get());
     if (!dlg.Run()) return;
     FSale->FecharCaixa(dlg.Contado());
+    contado = dlg.Informado();
   }
   FTimer->stop();
-  QMessageBox::information(this, windowTitle(), QStringLiteral("Caixa fechado."));
+  // Nobody is at the till until the next login: the header names no operator.
+  TErpSession::User = {};
+  FMsg.clear();
+  LoadStats();
+  FBox->repaint();
+  PdvMessage(QStringLiteral("Caixa fechado"),
+             QStringLiteral("PDV %1 · total contado %2.").arg(FSale->Pdv()).arg(FormatMoney(contado)));
   if (!DoLogin()) close();
 }
 
@@ -454,8 +480,10 @@ bool TPdvMainForm::DoLogin() {
       if (!dlg.Run()) return false;
     }
     if (TErpSession::User.Perfil == QLatin1String("vendedor")) {
-      QMessageBox::information(this, windowTitle(),
-                               QStringLiteral("Este usuário não opera o caixa. Entre com um operador de caixa ou gerente."));
+      TErpSession::User = {};
+      FBox->repaint();
+      PdvMessage(QStringLiteral("Este usuário não opera o caixa"),
+                 QStringLiteral("Entre com um operador de caixa ou gerente."));
       continue;
     }
     break;
@@ -463,7 +491,7 @@ bool TPdvMainForm::DoLogin() {
   try {
     if (!FSale->LoadCaixa() && !AskAbertura()) return false;
   } catch (const EPdv& e) {
-    QMessageBox::warning(this, windowTitle(), e.Message());
+    PdvMessage(QStringLiteral("Caixa indisponível"), e.Message());
     return false;
   }
   FSale->NovaVenda();
@@ -478,22 +506,37 @@ bool TPdvMainForm::DoLogin() {
 
 // ---- painting ------------------------------------------------------------------
 
-void TPdvMainForm::PaintScreen(QPainter& p, const QRectF& R) {
-  const TUIColorTokens c = PdvTokens();
-  p.fillRect(R, ToQColor(c.BGSubtle));
-  const qreal W = R.width(), H = R.height();
-  PaintHeader(p, QRectF(0, 0, W, 76));
+TPdvMainForm::TLayout TPdvMainForm::Layout(const QSizeF& ASize) const {
+  const qreal W = ASize.width(), H = ASize.height();
+  TLayout l;
+  l.Header = QRectF(0, 0, W, 76);
   // A key bar in two rows (narrow screens) takes its height from the gaps between the cards.
   const qreal barH = KeyBarHeight(W), gap = barH > 64 ? 14 : 20;
   const QRectF content(QPointF(24, 76 + gap), QPointF(W - 24, H - barH - 16));
   const qreal leftW = std::round(0.58 * content.width());
-  PaintItems(p, QRectF(content.left(), content.top(), leftW, content.height()));
+  l.Items = QRectF(content.left(), content.top(), leftW, content.height());
   const QRectF rc(QPointF(content.left() + leftW + 20, content.top()), content.bottomRight());
-  PaintCodeBox(p, QRectF(rc.left(), rc.top(), rc.width(), 132));
-  PaintLastItem(p, QRectF(QPointF(rc.left(), rc.top() + 132 + gap), QPointF(rc.right(), rc.bottom() - 236 - 2 * gap)));
-  PaintSummary(p, QRectF(QPointF(rc.left(), rc.bottom() - 236 - gap), QPointF(rc.right(), rc.bottom() - 136 - gap)));
-  PaintTotal(p, QRectF(QPointF(rc.left(), rc.bottom() - 136), rc.bottomRight()));
-  PaintKeyBar(p, QRectF(0, H - barH, W, barH));
+  // A status line that needs two lines makes the code box taller, the last item shorter.
+  const qreal codeH = 132 + (MsgLines(FMsg, rc.width() - 44).size() > 1 ? kMsgLine : 0);
+  l.Code = QRectF(rc.left(), rc.top(), rc.width(), codeH);
+  l.LastItem = QRectF(QPointF(rc.left(), rc.top() + codeH + gap), QPointF(rc.right(), rc.bottom() - 236 - 2 * gap));
+  l.Summary = QRectF(QPointF(rc.left(), rc.bottom() - 236 - gap), QPointF(rc.right(), rc.bottom() - 136 - gap));
+  l.Total = QRectF(QPointF(rc.left(), rc.bottom() - 136), rc.bottomRight());
+  l.KeyBar = QRectF(0, H - barH, W, barH);
+  return l;
+}
+
+void TPdvMainForm::PaintScreen(QPainter& p, const QRectF& R) {
+  const TUIColorTokens c = PdvTokens();
+  p.fillRect(R, ToQColor(c.BGSubtle));
+  const TLayout l = Layout(R.size());
+  PaintHeader(p, l.Header);
+  PaintItems(p, l.Items);
+  PaintCodeBox(p, l.Code);
+  PaintLastItem(p, l.LastItem);
+  PaintSummary(p, l.Summary);
+  PaintTotal(p, l.Total);
+  PaintKeyBar(p, l.KeyBar);
   if (FDim) p.fillRect(R, QColor(0, 0, 0, 166));
 }
 
@@ -550,14 +593,18 @@ void TPdvMainForm::PaintHeader(QPainter& p, const QRectF& R) {
   const QString date = PtBrFormat().Locale.toString(now.date(), QStringLiteral("ddd, dd/MM/yyyy"));
   PdvTextIn(p, date, QRectF(QPointF(W - 24 - MeasureText(date, dateFont) - 1, 44), QPointF(W - 24, 62)), dateFont,
             c.FGMuted, TUITextAlign::taRight);
-  const QString state = FSale->HasVenda() ? QStringLiteral("VENDA Nº %1 EM ANDAMENTO").arg(FSale->Numero())
-                                          : QStringLiteral("CAIXA LIVRE");
+  // No register open (before the login, after a closing): the till is closed.
+  const QString state = FSale->HasVenda()       ? QStringLiteral("VENDA Nº %1 EM ANDAMENTO").arg(FSale->Numero())
+                        : FSale->CaixaId() > 0 ? QStringLiteral("CAIXA LIVRE")
+                                               : QStringLiteral("CAIXA FECHADO");
   const qreal pw = PdvPillWidth(state, 14);
   const qreal pillLeft = std::min(clockLeft, W - 24 - MeasureText(date, dateFont)) - (narrow ? 20 : 40) - pw;
   if (FSale->HasVenda())
     PdvPill(p, pillLeft, 24, state, c.WarningSubtle, c.WarningSubtleFG, 14);
-  else
+  else if (FSale->CaixaId() > 0)
     PdvPill(p, pillLeft, 24, state, c.SuccessSubtle, c.SuccessSubtleFG, 14);
+  else
+    PdvPill(p, pillLeft, 24, state, c.BGMuted, c.FGSubtle, 14);
   const qreal textRight = pillLeft - (narrow ? 16 : 24), textLeft = std::max(brandRight + 24, textRight - 640);
   const QFont userFont = PdvFont(16, 700);
   PdvTextIn(p, PdvEllipsis(TErpSession::User.Nome, userFont, textRight - textLeft),
@@ -663,6 +710,15 @@ void TPdvMainForm::PaintEmpty(QPainter& p, const QRectF& R) {
   p.setBrush(ToQColor(c.PrimarySubtle));
   p.drawEllipse(QPointF(cx, cy), 70, 70);
   DrawSvg(p, NimboIconSvg(TNimboIcon::niCart), QRectF(cx - 36, cy - 36, 72, 72), 1, c.Primary);
+  if (FSale->CaixaId() <= 0) {
+    // Before the login and after a closing: nothing to sell until a register opens.
+    PdvTextIn(p, QStringLiteral("Caixa fechado"), QRectF(QPointF(R.left(), cy + 92), QPointF(R.right(), cy + 136)),
+              PdvFont(34, 800), c.FG, TUITextAlign::taCenter);
+    PdvTextIn(p, QStringLiteral("Entre com seu login para abrir o caixa."),
+              QRectF(QPointF(R.left(), cy + 138), QPointF(R.right(), cy + 166)), PdvFont(17, 400), c.FGSubtle,
+              TUITextAlign::taCenter);
+    return;
+  }
   PdvTextIn(p, QStringLiteral("Caixa livre"), QRectF(QPointF(R.left(), cy + 92), QPointF(R.right(), cy + 136)),
             PdvFont(34, 800), c.FG, TUITextAlign::taCenter);
   PdvTextIn(p, QStringLiteral("Passe o primeiro produto no leitor para começar a venda."),
@@ -699,12 +755,20 @@ void TPdvMainForm::PaintCodeBox(QPainter& p, const QRectF& R) {
               TUITextAlign::taLeft);
   }
   if (FCaret) p.fillRect(QRectF(x, box.top() + 16, 3, box.height() - 32), ToQColor(c.Primary));
+  FMsgHint.clear();
   if (!FMsg.isEmpty()) {
     const QFont f = PdvFont(14, 600);
     const TAlphaColor col = FMsgKind == mkError ? c.Error : FMsgKind == mkSuccess ? c.Success : c.Info;
-    PdvTextIn(p, PdvEllipsis(FMsg, f, R.width() - 44),
-              QRectF(QPointF(R.left() + 22, R.bottom() - 30), QPointF(R.right() - 22, R.bottom() - 8)), f, col,
-              TUITextAlign::taLeft);
+    const QStringList lines = MsgLines(FMsg, R.width() - 44);
+    const qreal lineH = lines.size() > 1 ? kMsgLine : 22;
+    for (int i = 0; i < lines.size(); ++i)
+      PdvTextIn(p, lines[i], QRectF(R.left() + 22, box.bottom() + 2 + lineH * i, R.width() - 44, lineH), f, col,
+                TUITextAlign::taLeft);
+    // Cut after two lines: the whole message under the pointer.
+    if (lines.join(QLatin1Char(' ')) != FMsg.simplified()) {
+      FMsgHint = FMsg;
+      FMsgHintRect = QRectF(QPointF(R.left() + 22, box.bottom()), QPointF(R.right() - 22, R.bottom()));
+    }
   }
 }
 
@@ -730,6 +794,9 @@ void TPdvMainForm::PaintLastItem(QPainter& p, const QRectF& R) {
   }
   const QFont df = PdvFont(26, 800);
   const qreal width = R.width() - 44;
+  // A short card (a two-line status above it on a small screen) closes up around its lines.
+  const bool tight = R.height() < 150;
+  const qreal descTop = tight ? 40 : 46;
   QStringList lines = WrapText(it.Descricao, width, df);
   const int maxLines = R.height() > 200 ? 2 : 1;
   if (lines.size() > maxLines) {
@@ -737,12 +804,39 @@ void TPdvMainForm::PaintLastItem(QPainter& p, const QRectF& R) {
     lines = lines.mid(0, maxLines);
     lines[maxLines - 1] = PdvEllipsis(joined, df, width);
   }
-  for (int i = 0; i < lines.size(); ++i) PdvTextAt(p, lines[i], R.left() + 22, R.top() + 46 + 34 * i, df, c.FG);
-  PdvTextIn(p, FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade + QStringLiteral("  ×  ") + FormatMoney(it.PrecoUnit),
-            QRectF(QPointF(R.left() + 22, R.bottom() - 56), QPointF(R.right(), R.bottom() - 20)), PdvFont(19, 500),
-            c.FGSubtle, TUITextAlign::taLeft);
-  PdvTextIn(p, FormatMoney(it.Total), QRectF(QPointF(R.left(), R.bottom() - 62), QPointF(R.right() - 22, R.bottom() - 14)),
-            PdvFont(34, 800), c.FG, TUITextAlign::taRight);
+  for (int i = 0; i < lines.size(); ++i) PdvTextAt(p, lines[i], R.left() + 22, R.top() + descTop + 34 * i, df, c.FG);
+  const TPdvAmountLine line = PdvLastItemLine(
+      FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade + QStringLiteral("  ×  ") + FormatMoney(it.PrecoUnit),
+      FormatMoney(it.Total), PdvLastItemRow(R));
+  PdvTextIn(p, line.QtyText, line.QtyBox, line.QtyFont, c.FGSubtle, TUITextAlign::taLeft);
+  PdvTextIn(p, FormatMoney(it.Total), line.TotalBox, line.TotalFont, c.FG, TUITextAlign::taRight);
+}
+
+QRectF PdvLastItemRow(const QRectF& ACard) {
+  const qreal pad = ACard.height() < 150 ? 10 : 14;
+  return QRectF(QPointF(ACard.left() + 22, ACard.bottom() - 48 - pad), QPointF(ACard.right() - 22, ACard.bottom() - pad));
+}
+
+TPdvAmountLine PdvLastItemLine(const QString& AQty, const QString& ATotal, const QRectF& ARow) {
+  constexpr qreal kGap = 16, kQty = 19, kTotal = 34, kMinQty = 14, kMinTotal = 20;
+  TPdvAmountLine out;
+  out.QtyText = AQty;
+  QFont qf = PdvFont(kQty, 500), tf = PdvFont(kTotal, 800);
+  // Both give way together, a step at a time, down to their smallest sizes.
+  for (int step = 0;; ++step) {
+    const qreal k = 1.0 - 0.05 * step;
+    SetFontPixelSize(qf, std::max(kMinQty, std::round(kQty * k)));
+    SetFontPixelSize(tf, std::max(kMinTotal, std::round(kTotal * k)));
+    const bool smallest = FontSizePx(qf) <= kMinQty && FontSizePx(tf) <= kMinTotal;
+    if (MeasureText(AQty, qf) + kGap + MeasureText(ATotal, tf) <= ARow.width() || smallest) break;
+  }
+  out.QtyFont = qf;
+  out.TotalFont = tf;
+  const qreal totalW = std::ceil(MeasureText(ATotal, tf));
+  out.TotalBox = QRectF(QPointF(ARow.right() - totalW, ARow.top()), ARow.bottomRight());
+  out.QtyBox = QRectF(QPointF(ARow.left(), ARow.top() + 6), QPointF(out.TotalBox.left() - kGap, ARow.bottom() - 6));
+  out.QtyText = PdvEllipsis(AQty, qf, std::max<qreal>(0, out.QtyBox.width()));
+  return out;
 }
 
 void TPdvMainForm::PaintSummary(QPainter& p, const QRectF& R) {
@@ -788,9 +882,10 @@ void TPdvMainForm::PaintTotal(QPainter& p, const QRectF& R) {
   p.drawEllipse(QPointF(R.left() + 40, R.bottom() + 10), 90, 90);
   p.restore();
   PdvTextAt(p, QStringLiteral("TOTAL A PAGAR"), R.left() + 26, R.top() + 20, PdvFont(14, 800), c.PrimaryFG);
-  PdvTextIn(p, FormatMoney(FSale->Total()),
-            QRectF(QPointF(R.left() + 26, R.top() + 44), QPointF(R.right() - 26, R.bottom() - 12)), PdvFont(62, 800),
-            c.PrimaryFG, TUITextAlign::taRight);
+  // Every digit stays in the card: the type gives way on a narrow screen.
+  const QString total = FormatMoney(FSale->Total());
+  const QRectF box(QPointF(R.left() + 26, R.top() + 44), QPointF(R.right() - 26, R.bottom() - 12));
+  PdvTextIn(p, total, box, PdvFitFont(total, PdvFont(62, 800), box.width(), 24), c.PrimaryFG, TUITextAlign::taRight);
 }
 
 std::vector<TPdvMainForm::TKeySlot> TPdvMainForm::KeyBarLayout(qreal AWidth, int& ARows, bool APlace) {
@@ -826,6 +921,17 @@ std::vector<TPdvMainForm::TKeySlot> TPdvMainForm::KeyBarLayout(qreal AWidth, int
     x += widths[size_t(i)] + kGap;
   }
   return hints;
+}
+
+QStringList TPdvMainForm::MsgLines(const QString& AMsg, qreal AWidth) {
+  if (AMsg.isEmpty()) return {};
+  const QFont f = PdvFont(14, 600);
+  QStringList lines = WrapText(AMsg.simplified(), AWidth, f);
+  if (lines.size() > 2) {
+    lines[1] = PdvEllipsis(lines.mid(1).join(QLatin1Char(' ')), f, AWidth);
+    lines = lines.mid(0, 2);
+  }
+  return lines;
 }
 
 qreal TPdvMainForm::KeyBarHeight(qreal AWidth) {

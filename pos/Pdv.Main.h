@@ -27,6 +27,18 @@ struct TPdvSyncStatus;
 // go first, from the end, and the alerts (no server, records refused) stay.
 QString PdvFitStationLine(int APdv, const TPdvSyncStatus& AStatus, bool& AAlert, const QFont& AFont, qreal AWidth);
 
+// The last item's bottom line: quantity times unit price on the left, the
+// line total on the right, each in a box of its own; the type gives way so
+// that both stay whole (only an absurd quantity line ends in an ellipsis).
+struct TPdvAmountLine {
+  QString QtyText;
+  QFont QtyFont, TotalFont;
+  QRectF QtyBox, TotalBox;
+};
+TPdvAmountLine PdvLastItemLine(const QString& AQty, const QString& ATotal, const QRectF& ARow);
+// That line's row in the last item's card.
+QRectF PdvLastItemRow(const QRectF& ACard);
+
 class TPdvMainForm : public QWidget {
  public:
   explicit TPdvMainForm(QWidget* AOwner = nullptr);
@@ -69,6 +81,12 @@ class TPdvMainForm : public QWidget {
 
   void PaintScreen(QPainter& p, const QRectF& R);
 
+  // Where the screen's parts go at a size, for the status line of the moment.
+  struct TLayout {
+    QRectF Header, Items, Code, LastItem, Summary, Total, KeyBar;
+  };
+  TLayout Layout(const QSizeF& ASize) const;
+
   // The F-key bar's hints laid out AWidth wide: in one row where all of them
   // fit, else in two; ARows tells which (APlace false: only that, rectangles left empty).
   struct TKeySlot {
@@ -77,11 +95,14 @@ class TPdvMainForm : public QWidget {
   };
   static std::vector<TKeySlot> KeyBarLayout(qreal AWidth, int& ARows, bool APlace = true);
   static qreal KeyBarHeight(qreal AWidth);
+  // The status line in the lines it takes at a code box AWidth wide (two at most).
+  static QStringList MsgLines(const QString& AMsg, qreal AWidth);
 
  protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   void FormKeyPress(const QString& AText, int AKey);
@@ -102,6 +123,9 @@ class TPdvMainForm : public QWidget {
   QString FLastNotFound;
   QString FMsg;
   TPdvMsgKind FMsgKind = mkInfo;
+  // The whole status line, shown under the pointer when it was cut.
+  QString FMsgHint;
+  QRectF FMsgHintRect;
   bool FCaret = false;
   bool FDim = false;
   QTimer* FTimer = nullptr;

@@ -275,7 +275,11 @@ void PrintDanfeNfce(EscPosPrinter& printer, const QByteArray& xml) {
 }
 
 QString PrintReceiptWith(const TPdvReceipt& receipt, const TPdvPrinterConfig& config) {
-  if (!config.Configurada()) return QStringLiteral("Impressora não configurada (seção [impressora] do erp.ini).");
+  if (!config.Configurada()) {
+    // The cashier is told whom to call; where to mend it goes to the log.
+    qWarning("Impressora não configurada: falta \"porta\" na seção [impressora] do erp.ini.");
+    return QStringLiteral("Impressora não configurada: chame o responsável.");
+  }
   // A document issued offline is a fiscal document as well: its DANFE is
   // what the consumer must take.
   const QString& status = receipt.Fiscal.Status;

@@ -73,6 +73,22 @@ Money TPdvItem::Bruto() const { return MulCents(Quantidade, PrecoUnit); }
 Money PdvRoundCents(Money value) { return value.Round(2, Money::Rounding::HalfEven); }
 Money PdvRoundQty(Money value) { return value.Round(3, Money::Rounding::HalfEven); }
 
+std::vector<Money> PdvParcelas(Money valor, int parcelas) {
+  const int n = std::max(1, parcelas);
+  const Money parcela = Money::FromRaw(
+      Money::DivRound(valor.Raw(), static_cast<__int128>(n) * kCent, Money::Rounding::HalfEven) * kCent);
+  std::vector<Money> out(size_t(n), parcela);
+  out.back() = valor - parcela.MulInt(n - 1);
+  return out;
+}
+
+QString PdvParcelasTexto(Money valor, int parcelas) {
+  const std::vector<Money> v = PdvParcelas(valor, parcelas);
+  const int n = int(v.size());
+  if (v.back() == v.front()) return QStringLiteral("%1 de %2").arg(n).arg(FormatMoney(v.front()));
+  return QStringLiteral("%1 de %2 e 1 de %3").arg(n - 1).arg(FormatMoney(v.front()), FormatMoney(v.back()));
+}
+
 void (*PdvSupervisorWait)(int ms) = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 
 int PdvSupervisorDelayMs(int64_t failures) {
@@ -724,11 +740,9 @@ void TPdvSale::Finalizar(const std::vector<TPdvPagamento>& pagamentos, Money tro
                             "values (:v, :f, :valor, :n)"),
              {V(FVendaId), V(p.FormaId), V(p.Valor), parcelas});
       if (p.Tipo == QLatin1String("crediario")) {
-        const Money parcela = Money::FromRaw(
-            Money::DivRound(p.Valor.Raw(), static_cast<__int128>(parcelas) * kCent, Money::Rounding::HalfEven) *
-            kCent);
+        const std::vector<Money> valores = PdvParcelas(p.Valor, parcelas);
         for (int j = 1; j <= parcelas; ++j) {
-          const Money valor = j < parcelas ? parcela : p.Valor - parcela.MulInt(parcelas - 1);
+          const Money valor = valores[size_t(j - 1)];
           DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, "
                                 "vencimento, valor, forma_pagamento_id) "
                                 "values ('R', :p, 'venda', :o, :d, :parc, current_date + :dias::integer, :v, :f)"),

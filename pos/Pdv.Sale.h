@@ -115,6 +115,13 @@ class EPdvNotFound : public EPdv {
 Money PdvRoundCents(Money value);
 Money PdvRoundQty(Money value);
 
+// An amount in instalments as the sale writes its receivables: each one the
+// amount divided, half-even to cents, and the last one what is left.
+std::vector<Money> PdvParcelas(Money valor, int parcelas);
+// The instalments in words, as they are written: "3 de R$ 30,00", or
+// "2 de R$ 30,57 e 1 de R$ 30,56" when the last one differs.
+QString PdvParcelasTexto(Money valor, int parcelas);
+
 // The id of the active manager ("admin" or "gerente") with this login and
 // password, or 0. Every refusal is audited; after repeated refusals at this
 // station each check first waits PdvSupervisorDelayMs of them.

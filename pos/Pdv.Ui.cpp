@@ -17,6 +17,29 @@
 
 std::function<void(bool)> PdvDimHook;
 
+namespace {
+
+constexpr int kSubtitleLine = 22;
+// The dark veil over the window behind an open dialog.
+constexpr QRgb kDimVeil = qRgba(0, 0, 0, 166);
+
+// Covers a dialog, inputs and all, while another dialog is open over it.
+class TPdvDimCover : public QWidget {
+ public:
+  explicit TPdvDimCover(QWidget* AParent) : QWidget(AParent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(kDimVeil));
+  }
+};
+
+}  // namespace
+
 TPdvPaintBox::TPdvPaintBox(QWidget* AParent) : QWidget(AParent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
@@ -60,6 +83,14 @@ TPdvDialog::TPdvDialog(QWidget* AOwner, int AClientWidth, int AClientHeight, con
   setPalette(pal);
   setAutoFillBackground(true);
   FFlowTop = ASubtitle.isEmpty() ? 78 : 104;
+  // A subtitle too long for one line takes a second one; the dialog grows by it.
+  if (!ASubtitle.isEmpty() && !TextFits(ASubtitle, AClientWidth - 56, PdvFont(15, 400))) {
+    FSubtitleLines = 2;
+    FFlowTop += kSubtitleLine;
+    AClientHeight = std::min(AClientHeight + kSubtitleLine, std::max(AClientHeight, room.height()));
+    setFixedSize(AClientWidth, AClientHeight);
+  }
+  FBeneath = dynamic_cast<TPdvDialog*>(QApplication::activeModalWidget());
   FBox = new TPdvPaintBox(this);
   FBox->setGeometry(0, 0, AClientWidth, AClientHeight);
   FBox->OnPaint = [this](QPainter& p, const QRectF& r) { PaintFrame(p, r); };
@@ -113,18 +144,50 @@ QString TPdvDialog::FitText(const QString& AText, const QFont& AFont, const QRec
   return shown;
 }
 
+QStringList TPdvDialog::CutTexts() const {
+  QStringList out;
+  for (const auto& h : FHints) out << h.second;
+  return out;
+}
+
 bool TPdvDialog::Run() {
-  if (PdvDimHook) PdvDimHook(true);
+  // Over another dialog that one darkens (the window behind it already is).
+  auto* top = dynamic_cast<TPdvDialog*>(QApplication::activeModalWidget());
+  FBeneath = top != this ? top : nullptr;
+  const QPointer<TPdvDialog> beneath = FBeneath;
+  auto dim = [&beneath](bool AOn) {
+    if (beneath)
+      beneath->SetDim(AOn);
+    else if (PdvDimHook)
+      PdvDimHook(AOn);
+  };
+  dim(true);
   int result = QDialog::Rejected;
   try {
     result = exec();
   } catch (...) {
-    if (PdvDimHook) PdvDimHook(false);
+    dim(false);
     throw;
   }
-  if (PdvDimHook) PdvDimHook(false);
+  dim(false);
   return result == QDialog::Accepted;
 }
+
+void TPdvDialog::SetDim(bool AValue) {
+  if (!FDimCover) {
+    if (!AValue) return;
+    FDimCover = new TPdvDimCover(this);
+  }
+  FDimCover->setGeometry(rect());
+  FDimCover->setVisible(AValue);
+  if (AValue) {
+    FDimCover->raise();
+    // On screen before the dialog over it shows.
+    FDimCover->repaint();
+  }
+}
+
+bool TPdvDialog::Dimmed() const { return FDimCover && FDimCover->isVisible(); }
 
 void TPdvDialog::Confirm() { accept(); }
 
@@ -174,7 +237,17 @@ QPoint TPdvDialog::CentredPos() const {
   else if (const QScreen* s = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
     area = s->geometry();
   if (!area.isValid()) return pos();
-  return QPoint(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  QPoint at(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  // Over another dialog: below (else above) what that one keeps in view, when there is room.
+  const QRect keep = FBeneath && FBeneath->isVisible() ? FBeneath->KeepVisible() : QRect();
+  if (keep.isValid() && QRect(at, size()).intersects(keep)) {
+    constexpr int kGap = 16;
+    if (keep.bottom() + 1 + kGap + height() <= area.bottom() + 1)
+      at.setY(keep.bottom() + 1 + kGap);
+    else if (keep.top() - kGap - height() >= area.top())
+      at.setY(keep.top() - kGap - height());
+  }
+  return at;
 }
 
 void TPdvDialog::showEvent(QShowEvent* AEvent) {
@@ -199,7 +272,19 @@ void TPdvDialog::PaintFrame(QPainter& p, const QRectF& R) {
   }
   if (!FSubtitle.isEmpty()) {
     const QFont f = PdvFont(15, 400);
-    PdvTextAt(p, FitText(FSubtitle, f, QRectF(28, 60, textW, 22)), 28, 60, f, c.FGSubtle);
+    QStringList lines = FSubtitleLines > 1 ? WrapText(FSubtitle, textW, f) : QStringList{FSubtitle};
+    if (lines.size() > FSubtitleLines) {
+      // What does not fit ends the last line, which the ellipsis then cuts.
+      lines[FSubtitleLines - 1] = lines.mid(FSubtitleLines - 1).join(QLatin1Char(' '));
+      lines = lines.mid(0, FSubtitleLines);
+    }
+    for (int i = 0; i < lines.size(); ++i) {
+      const qreal y = 60 + kSubtitleLine * i;
+      const QRectF box(28, y, textW, kSubtitleLine);
+      const QString shown = PdvEllipsis(lines[i], f, textW);
+      if (shown != lines[i]) FHints.emplace_back(box, FSubtitle);
+      PdvTextAt(p, shown, 28, y, f, c.FGSubtle);
+    }
   }
   if (!FError.isEmpty() && !FErrorInBody) {
     const QRectF banner(QPointF(28, R.height() - 118), QPointF(R.width() - 28, R.height() - 80));
@@ -268,6 +353,20 @@ qreal PdvPill(QPainter& p, qreal AX, qreal AY, const QString& AText, TAlphaColor
   FillRoundRect(p, r, ASize, ABack);
   PdvTextIn(p, AText, r, PdvFont(ASize, 700), AFore, TUITextAlign::taCenter);
   return w;
+}
+
+QFont PdvFitFont(const QString& AText, QFont AFont, qreal AWidth, qreal AMinSize) {
+  const qreal size = FontSizePx(AFont);
+  const qreal w = MeasureText(AText, AFont);
+  if (w <= AWidth + 0.5 || size <= AMinSize) return AFont;
+  // Width grows with the size; start from the proportional guess and step down.
+  qreal px = std::max(AMinSize, std::floor(size * AWidth / w));
+  SetFontPixelSize(AFont, px);
+  while (px > AMinSize && MeasureText(AText, AFont) > AWidth + 0.5) {
+    px = std::max(AMinSize, px - 1);
+    SetFontPixelSize(AFont, px);
+  }
+  return AFont;
 }
 
 QString PdvEllipsis(const QString& AText, const QFont& AFont, qreal AMaxWidth) {

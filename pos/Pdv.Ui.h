@@ -4,8 +4,10 @@
 // helpers the dialogs and the sale screen share.
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -67,6 +69,8 @@ class TPdvDialog : public QDialog {
   // The text as it fits ABox's width; when cut, the whole text is the hover
   // hint over ABox until the next paint.
   QString FitText(const QString& AText, const QFont& AFont, const QRectF& ABox);
+  // The texts the last paint had to cut.
+  QStringList CutTexts() const;
 
   // Dims the main window, shows the dialog modally; true when confirmed.
   bool Run();
@@ -76,8 +80,17 @@ class TPdvDialog : public QDialog {
   virtual void HandleKey(int& AKey, Qt::KeyboardModifiers AShift);
 
   // Where the dialog goes: centred over its owner when that is shown and
-  // large enough, else centred on the screen (a till without a window manager).
+  // large enough, else centred on the screen (a till without a window manager);
+  // opened over another dialog, clear of what that one keeps in view.
   QPoint CentredPos() const;
+  // The part of this dialog (screen coordinates) that a dialog opened over it
+  // leaves in view; empty for none.
+  virtual QRect KeepVisible() const { return {}; }
+  // The dialog this one was opened over, if any.
+  TPdvDialog* Beneath() const { return FBeneath; }
+  // Darkens the dialog, its inputs included, while another one is open over it.
+  void SetDim(bool AValue);
+  bool Dimmed() const;
 
   // The frame, as the paint box draws it.
   void PaintFrame(QPainter& ACanvas, const QRectF& ARect);
@@ -94,6 +107,10 @@ class TPdvDialog : public QDialog {
   QString FError;
   bool FErrorInBody = false;
   int FFlowTop = 0;
+  // Lines the subtitle may take: two when it did not fit one at creation.
+  int FSubtitleLines = 1;
+  QPointer<TPdvDialog> FBeneath;
+  QWidget* FDimCover = nullptr;
   TPdvPaintProc FOnPaintBody;
   QWidget* FFirstInput = nullptr;
   std::vector<std::pair<QRectF, QString>> FHints;
@@ -116,3 +133,6 @@ qreal PdvPill(QPainter& ACanvas, qreal AX, qreal AY, const QString& AText, TAlph
               float ASize);
 qreal PdvPillWidth(const QString& AText, float ASize);
 QString PdvEllipsis(const QString& AText, const QFont& AFont, qreal AMaxWidth);
+// AFont at the largest size, from its own down to AMinSize, at which the text
+// fits AWidth (AMinSize when none does).
+QFont PdvFitFont(const QString& AText, QFont AFont, qreal AWidth, qreal AMinSize);

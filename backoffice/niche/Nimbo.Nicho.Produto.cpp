@@ -368,6 +368,14 @@ void TErpProdutoView::SaveDetails(int64_t AId) {
 }
 
 void TErpProdutoView::Validate(QStringList& AMessages) {
+  // The notes carry the NCM as it stands: eight digits, or "00" where the
+  // layout takes no classification.
+  const QString ncm = FieldText(QStringLiteral("ncm"));
+  static const QRegularExpression ncmOk(QStringLiteral("^([0-9]{8}|00)$"));
+  if (!ncm.isEmpty() && !ncmOk.match(ncm).hasMatch()) {
+    SetFieldError(QStringLiteral("ncm"), QStringLiteral("O NCM tem 8 dígitos (ou 00)"));
+    AMessages << QStringLiteral("NCM: informe os 8 dígitos (ou 00, quando não se aplica)");
+  }
   const QString ean = FieldText(QStringLiteral("ean"));
   if (ean.isEmpty()) return;
   static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));

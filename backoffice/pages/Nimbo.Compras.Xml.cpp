@@ -75,6 +75,9 @@ QString NotaXmlLimite(const QString& AText, int AMax, const char* AName, const Q
   return AText;
 }
 
+// vProd's 13 integer digits, in cents.
+constexpr __int128 kNotaXmlMaxCentavosItem = __int128(999999999999999);
+
 Money NotaXmlDecimal(const xmlNode* ANode, const char* AName, const QString& AWhere) {
   const std::optional<Money> m = Money::TryParse(NotaXmlRequired(ANode, AName, AWhere));
   if (!m) throw ENotaXml(QStringLiteral("o campo %1 (%2) não é um número").arg(QLatin1String(AName), AWhere));
@@ -153,6 +156,7 @@ TXmlNota LerNotaXml(const QByteArray& AXml) {
     if (ok && cepValue > 0) e.Cep = QStringLiteral("%1").arg(cepValue, 8, 10, QLatin1Char('0'));
   }
 
+  __int128 total = 0;  // cents
   for (xmlNode* det = inf->children; det; det = det->next) {
     if (!NotaXmlIs(det, "det")) continue;
     // The layout's own limit; it also keeps the order's lines within one statement.
@@ -171,6 +175,16 @@ TXmlNota LerNotaXml(const QByteArray& AXml) {
     it.Custo = NotaXmlDecimal(prod, "vUnCom", where);
     if (it.Quantidade <= Money() || it.Custo < Money())
       throw ENotaXml(QStringLiteral("quantidade ou valor inválido (%1)").arg(where));
+    // The line's value as the order reckons it (to cents) stays within what
+    // a note's vProd holds, and the order's total within what is stored.
+    const __int128 linha = __int128(it.Quantidade.Raw()) * it.Custo.Raw() / (__int128(Money::kScale) * Money::kScale / 100);
+    if (linha > kNotaXmlMaxCentavosItem)
+      throw ENotaXml(QStringLiteral("quantidade × valor unitário (qCom × vUnCom) do %1 passa de "
+                                    "R$ 9.999.999.999.999,99, o limite de um item de NF-e")
+                         .arg(where));
+    total += linha;
+    if (total > kNotaXmlMaxCentavosItem)
+      throw ENotaXml(QStringLiteral("a soma dos itens passa de R$ 9.999.999.999.999,99"));
     n.Itens.push_back(it);
   }
   if (n.Itens.empty()) throw ENotaXml(QStringLiteral("a nota não tem itens (det)"));

@@ -426,7 +426,7 @@ void TTitulosPage::BaixarMarcadosClick() {
 }
 
 QString ValidarTituloManual(const QString& AValor, const QString& AParcelas, const QString& AIntervalo,
-                           TTituloManual& ATitulo) {
+                           const QDate& APrimeiroVencimento, TTituloManual& ATitulo) {
   const QString geral = QStringLiteral("Preencha descrição, valor, vencimento e parcelas (1 a 120)");
   // The field keeps what was typed: a minus sign is no part of a title's value.
   if (AValor.contains(u'-') || AValor.contains(u'\u2212')) return QStringLiteral("O valor não pode ser negativo");
@@ -442,20 +442,19 @@ QString ValidarTituloManual(const QString& AValor, const QString& AParcelas, con
     return QStringLiteral("Com %1 parcelas o valor precisa ser de pelo menos %2 (um centavo por parcela)")
         .arg(*parcelas)
         .arg(FormatMoney(Money::FromScaled(*parcelas, 2)));
-  int intervalo = 30;
-  const QString texto = AIntervalo.trimmed();
-  if (!texto.isEmpty()) {
-    const std::optional<qlonglong> dias = ParseIntegerText(texto);
-    if (dias) {
-      if (*dias < 1 || *dias > 366) return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
-      intervalo = int(*dias);
-    } else if (texto.contains(u'-') || texto.contains(u'\u2212')) {
-      return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
-    }
-  }
+  // Whole days only: a typed slip never becomes the usual 30 unseen.
+  const std::optional<qlonglong> dias = ParseIntegerText(AIntervalo.trimmed());
+  if (!dias || *dias < 1 || *dias > 366) return QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+  // No due date further than ten years away.
+  const QDate limite = QDate::currentDate().addYears(10);
+  const QDate ultimo = APrimeiroVencimento.addDays(*dias * (*parcelas - 1));
+  if (APrimeiroVencimento.isValid() && ultimo > limite)
+    return QStringLiteral("%1 vence em %2: nenhum vencimento pode passar de %3 (dez anos a partir de hoje)")
+        .arg(*parcelas > 1 ? QStringLiteral("A última parcela") : QStringLiteral("O título"), FormatDateBr(ultimo),
+             FormatDateBr(limite));
   ATitulo.Total = total;
   ATitulo.Parcelas = int(*parcelas);
-  ATitulo.Intervalo = intervalo;
+  ATitulo.Intervalo = int(*dias);
   return {};
 }
 
@@ -490,7 +489,7 @@ void TTitulosPage::NovoClick() {
       ToastError(QStringLiteral("Preencha descrição, valor, vencimento e parcelas (1 a 120)"));
       return false;
     }
-    const QString erro = ValidarTituloManual(valor->Value(), parcelas->Value(), intervalo->Value(), LTitulo);
+    const QString erro = ValidarTituloManual(valor->Value(), parcelas->Value(), intervalo->Value(), LVenc, LTitulo);
     if (!erro.isEmpty()) {
       ToastError(erro);
       return false;

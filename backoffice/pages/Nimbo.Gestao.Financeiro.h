@@ -45,12 +45,13 @@ struct TTituloManual {
 };
 // The most one manual entry may be worth.
 inline const Money kTituloManualMaximo = Money::FromInt(999999999) + Money::FromScaled(99, 2);
-// Checks the typed value, instalments and interval of a manual title: empty
-// with ATitulo filled, or the message that refuses them (a negative value, one
-// above kTituloManualMaximo, instalments of less than a cent, an interval out
-// of range). An interval left empty or not a number is the usual 30 days.
+// Checks the typed value, instalments and interval of a manual title whose
+// first instalment falls due on APrimeiroVencimento: empty with ATitulo
+// filled, or the message that refuses them (a negative value, one above
+// kTituloManualMaximo, instalments of less than a cent, an interval that is no
+// whole number of days from 1 to 366, a due date more than ten years ahead).
 QString ValidarTituloManual(const QString& AValor, const QString& AParcelas, const QString& AIntervalo,
-                            TTituloManual& ATitulo);
+                            const QDate& APrimeiroVencimento, TTituloManual& ATitulo);
 
 // "contas-receber" (kind "R") and "contas-pagar" (kind "P").
 class TTitulosPage : public TErpGridPage {

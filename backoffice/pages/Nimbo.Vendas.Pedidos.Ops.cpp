@@ -134,28 +134,92 @@ void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId)
   AConn.Exec(sql, v);
 }
 
-// The vouchers the exchanges page issued for this order's returns: one not
-// used yet is cancelled with the order (its pieces are already back and the
-// order's titles go), one already spent in part stops the cancel.
-QStringList PedidoAcertarVales(PgConnection& AConn, const TPedidoResumo& AResumo, int64_t AId) {
-  auto ds = AConn.Open(QStringLiteral("select id, codigo, valor, saldo from vale_troca where pedido_venda_id = :id "
-                                      "and status = 'ativo' and saldo > 0 order by id for update"),
+// The vouchers the exchanges page issued for this order's returns, locked
+// until the caller's transaction ends, so a till spending one at this moment
+// either finishes first (and is seen here) or finds it cancelled. One already
+// spent, in whole or in part, stops the cancel: its pieces came back once and
+// the customer took goods for them, so the order's titles must stay. With
+// ACancelar the unspent ones are cancelled with the order.
+QStringList PedidoAcertarVales(PgConnection& AConn, const TPedidoResumo& AResumo, int64_t AId, bool ACancelar) {
+  auto ds = AConn.Open(QStringLiteral("select v.id, v.codigo, v.valor, v.saldo, v.status = 'usado' or v.saldo < v.valor "
+                                      "or exists (select 1 from vale_uso u where u.vale_id = v.id) as gasto "
+                                      "from vale_troca v where v.pedido_venda_id = :id and v.status <> 'cancelado' "
+                                      "order by v.id for update of v"),
                        {PedidoId(AId)});
   QStringList codigos;
+  QVariantList ids;
   for (; !ds->Eof(); ds->Next()) {
     const Money valor = ds->Fields(2).AsMoney(), saldo = ds->Fields(3).AsMoney();
-    if (saldo != valor)
-      throw EPedido(QStringLiteral("%1 tem o vale-troca %2 de uma devolução já usado em parte (saldo %3 de %4). "
-                                   "Nada foi alterado.")
+    if (ds->Fields(4).AsBoolean())
+      throw EPedido(QStringLiteral("%1 não pode ser cancelado: o vale-troca %2 de uma devolução dele já foi usado "
+                                   "em %3 de %4 (saldo %5). Nada foi alterado.")
                         .arg(PedidoTitulo(pkVenda, AResumo.Status, AResumo.Numero), ds->Fields(1).AsString(),
-                             FormatMoney(saldo), FormatMoney(valor)));
+                             FormatMoney(valor - saldo), FormatMoney(valor), FormatMoney(saldo)));
     codigos << ds->Fields(1).AsString();
+    ids << PedidoId(ds->Fields(0).AsLargeInt());
   }
-  if (!codigos.isEmpty())
-    AConn.Exec(QStringLiteral("update vale_troca set status = 'cancelado', saldo = 0 where pedido_venda_id = :id "
-                              "and status = 'ativo' and saldo > 0"),
-               {PedidoId(AId)});
+  if (ACancelar)
+    for (const QVariant& v : ids)
+      AConn.Exec(QStringLiteral("update vale_troca set status = 'cancelado', saldo = 0 where id = :id"), {v});
   return codigos;
+}
+
+// The order's note as the cancel needs it.
+struct TPedidoNota {
+  int Numero = 0;
+  QString Status;  // empty: no note
+  bool Enviada = false;  // signed and sent, the authority's answer not known
+};
+
+// The order's note (ADocId), or else one of its notes that was signed and
+// sent without an answer yet: that one may be authorised at the authority.
+TPedidoNota PedidoNota(PgConnection& AConn, int64_t AId, int64_t ADocId) {
+  TPedidoNota n;
+  auto ds = ADocId > 0 ? AConn.Open(QStringLiteral("select coalesce(numero, 0), status, chave is not null and xml is not null "
+                                                   "from documento_fiscal where id = :id"),
+                                    {PedidoId(ADocId)})
+                       : AConn.Open(QStringLiteral("select coalesce(numero, 0), status, true from documento_fiscal "
+                                                   "where origem = 'pedido_venda' and origem_id = :id and status = 'pendente' "
+                                                   "and chave is not null and xml is not null order by id desc limit 1"),
+                                    {PedidoId(AId)});
+  if (ds->Eof()) return n;
+  n.Numero = ds->Fields(0).AsInteger();
+  n.Status = ds->Fields(1).AsString();
+  n.Enviada = n.Status == QLatin1String("pendente") && ds->Fields(2).AsBoolean();
+  return n;
+}
+
+bool PedidoNotaValida(const QString& AStatus) {
+  return AStatus == QLatin1String("autorizada") || AStatus == QLatin1String("simulada");
+}
+
+const QString kPedidoJustificativa = QStringLiteral("Cancelamento do pedido de venda a pedido do cliente");
+
+// The sales order's note is cancelled before anything of the order moves;
+// raises EPedido, with the reason, when it is not cancelled. True when it
+// cancelled one now.
+bool PedidoCancelarNotaAntes(PgConnection& AConn, TPedidoKind AKind, int64_t AId, const TPedidoResumo& AResumo) {
+  const TPedidoNota nota = PedidoNota(AConn, AId, AResumo.DocId);
+  const QString titulo = PedidoTitulo(AKind, AResumo.Status, AResumo.Numero);
+  const QString fica = QStringLiteral("O pedido continua %1; nada foi alterado.").arg(PedidoStatusTexto(AResumo.Status).toLower());
+  if (nota.Enviada)
+    throw EPedido(QStringLiteral("A NF-e nº %1 de %2 foi enviada e a SEFAZ ainda não respondeu: use “Emitir NF-e” "
+                                 "para consultá-la antes de cancelar. %3")
+                      .arg(nota.Numero)
+                      .arg(titulo, fica));
+  if (!PedidoNotaValida(nota.Status)) return false;
+  TErpFiscalResult r;
+  try {
+    r = NewFiscal(AConn)->Cancelar(AResumo.DocId, kPedidoJustificativa);
+  } catch (const std::exception& e) {
+    r.Ok = false;
+    r.Mensagem = UserErrorText(e);
+  }
+  if (r.Ok && PedidoNota(AConn, AId, AResumo.DocId).Status == QLatin1String("cancelada")) return true;
+  QString motivo = r.Mensagem.trimmed();
+  while (motivo.endsWith(u'.')) motivo.chop(1);
+  if (motivo.isEmpty()) motivo = QStringLiteral("o emissor não confirmou o cancelamento");
+  throw EPedido(QStringLiteral("A NF-e nº %1 de %2 não foi cancelada: %3. %4").arg(nota.Numero).arg(titulo, motivo, fica));
 }
 
 }  // namespace
@@ -418,17 +482,37 @@ QString VirarPedidoVenda(PgConnection& AConn, int64_t AId) {
 
 TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId) {
   TPedidoResumo r;
-  // A sale's note being issued at another station is waited for: the cancel
-  // then finds it and the caller cancels it too; an issue that comes after
-  // finds the order cancelled and issues nothing.
+  // A sale's note being issued at another station is waited for, and none
+  // is issued while this cancel runs: the order's note lock is held to the end.
   std::optional<TFiscalLock> nota;
   if (AKind == pkVenda) nota.emplace(AConn, QStringLiteral("pedido_venda"), AId);
+  const auto naoCancelado = [&](const TPedidoResumo& AAtual) {
+    if (AAtual.Status == QLatin1String("cancelado"))
+      throw EPedido(QStringLiteral("%1 já está cancelado.").arg(PedidoTitulo(AKind, AAtual.Status, AAtual.Numero)));
+  };
+  if (AKind == pkVenda) {
+    // What stops the order is found before its note is cancelled.
+    RunInTransaction(AConn, [&] {
+      r = PedidoLer(AConn, pkVenda, AId, true);
+      naoCancelado(r);
+      PedidoAcertarVales(AConn, r, AId, false);
+    });
+    r.NotaCancelada = PedidoCancelarNotaAntes(AConn, AKind, AId, r);
+  }
   RunInTransaction(AConn, [&] {
+    const bool notaAntes = r.NotaCancelada;
     r = PedidoLer(AConn, AKind, AId, true);
-    if (r.Status == QLatin1String("cancelado"))
-      throw EPedido(QStringLiteral("%1 já está cancelado.").arg(PedidoTitulo(AKind, r.Status, r.Numero)));
+    r.NotaCancelada = notaAntes;
+    naoCancelado(r);
     const QVariant id = PedidoId(AId);
-    if (AKind == pkVenda) r.ValesCancelados = PedidoAcertarVales(AConn, r, AId);
+    if (AKind == pkVenda) {
+      const TPedidoNota n = PedidoNota(AConn, AId, r.DocId);
+      if (PedidoNotaValida(n.Status) || n.Enviada)
+        throw EPedido(QStringLiteral("A NF-e nº %1 de %2 ainda vale: o pedido não foi cancelado.")
+                          .arg(n.Numero)
+                          .arg(PedidoTitulo(AKind, r.Status, r.Numero)));
+      r.ValesCancelados = PedidoAcertarVales(AConn, r, AId, true);
+    }
     // What came in goes out again and the other way round; what the exchanges
     // page already brought back is not brought back twice.
     if (AKind == pkVenda && r.Status == QLatin1String("faturado"))
@@ -447,15 +531,16 @@ TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int6
 QString CancelarNotaPedido(PgConnection& AConn, int64_t ADocId) {
   if (ADocId <= 0) return {};
   try {
-    const QString status = VariantToString(
-        AConn.Scalar(QStringLiteral("select status from documento_fiscal where id = :id"), {PedidoId(ADocId)}));
-    if (status != QLatin1String("autorizada") && status != QLatin1String("simulada")) return {};
-    const TErpFiscalResult r =
-        NewFiscal(AConn)->Cancelar(ADocId, QStringLiteral("Cancelamento do pedido de venda a pedido do cliente"));
+    if (!NotaPedidoValida(AConn, ADocId)) return {};
+    const TErpFiscalResult r = NewFiscal(AConn)->Cancelar(ADocId, kPedidoJustificativa);
     return r.Ok ? QString() : r.Mensagem;
   } catch (const std::exception& e) {
     return UserErrorText(e);
   }
+}
+
+bool NotaPedidoValida(PgConnection& AConn, int64_t ADocId) {
+  return ADocId > 0 && PedidoNotaValida(PedidoNota(AConn, 0, ADocId).Status);
 }
 
 // ---- new purchase orders ---------------------------------------------------------------

@@ -696,10 +696,14 @@ void TErpPedidoView::RefreshHeader() {
     e->Prazo->SetLabelText(FStatus == QLatin1String("orcamento") ? QStringLiteral("Validade do orçamento")
                                                                  : QStringLiteral("Entrega prevista"));
   QString sub;
-  if (FDocId > 0)
+  FNotaValida = false;
+  if (FDocId > 0) {
+    GuardAction([&] { FNotaValida = NotaPedidoValida(SharedConnection(), FDocId); });
     sub = DbScalarStr(QStringLiteral("select 'NF-e ' || numero || ' · ' || status from documento_fiscal where id = :id"),
                       {QVariant::fromValue<qlonglong>(FDocId)});
-  else if (!salvo && FCopiaDe > 0)
+    // Left so by a cancel from before the note went first.
+    if (FNotaValida && FStatus == QLatin1String("cancelado")) sub += QStringLiteral(" — a nota ainda vale");
+  } else if (!salvo && FCopiaDe > 0)
     sub = QStringLiteral("Cópia do nº %1 — ainda não salva").arg(FCopiaDe);
   else
     sub = editavel ? QStringLiteral("Ctrl+S salva  ·  F2 lança produto") : QStringLiteral("Somente leitura");
@@ -711,7 +715,9 @@ void TErpPedidoView::RefreshHeader() {
   if (FKind == pkVenda)
     e->BtnPrincipal->SetCaption(BtnEmitirVisivel() ? QStringLiteral("Emitir NF-e") : QStringLiteral("Faturar"));
   e->BtnVirar->setVisible(FStatus == QLatin1String("orcamento"));
-  e->BtnCancelar->setVisible(salvo && FStatus != QLatin1String("cancelado"));
+  const bool soNota = FStatus == QLatin1String("cancelado") && FNotaValida;
+  e->BtnCancelar->setVisible(salvo && (FStatus != QLatin1String("cancelado") || soNota));
+  e->BtnCancelar->SetCaption(soNota ? QStringLiteral("Cancelar NF-e") : QStringLiteral("Cancelar"));
   e->BtnImprimir->setVisible(salvo);
   e->BtnDuplicar->setVisible(salvo);
   SetEditable(editavel);
@@ -1051,32 +1057,55 @@ void TErpPedidoView::VirarPedido() {
 }
 
 void TErpPedidoView::CancelarPedido() {
-  if (FId == 0 || FStatus == QLatin1String("cancelado")) return;
+  if (FId == 0) return;
+  if (FStatus == QLatin1String("cancelado")) {
+    if (FNotaValida) CancelarNotaDoCancelado();
+    return;
+  }
   if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
   const QString titulo = PedidoTitulo(FKind, FStatus, FNumero);
   const bool fechado = FStatus == QLatin1String("faturado") || FStatus == QLatin1String("recebido");
   const QString texto =
-      fechado ? QStringLiteral("A mercadoria volta (ou sai) do estoque, as parcelas em aberto são canceladas") +
-                    (FDocId > 0 ? QStringLiteral(" e a nota é cancelada") : QString()) + u'.'
-              : QStringLiteral("O pedido fica cancelado e não pode mais ser alterado.");
+      !fechado ? QStringLiteral("O pedido fica cancelado e não pode mais ser alterado.")
+      : FNotaValida
+          ? QStringLiteral("A NF-e é cancelada primeiro; depois a mercadoria volta ao estoque e as parcelas em aberto "
+                           "são canceladas. Se a nota não puder ser cancelada, nada muda no pedido.")
+          : QStringLiteral("A mercadoria volta (ou sai) do estoque e as parcelas em aberto são canceladas.");
   if (!Confirmar(QStringLiteral("Cancelar ") + titulo.toLower(), texto, QStringLiteral("Cancelar pedido"), true)) return;
   TPedidoResumo antes;
   try {
     antes = CancelarPedidoGravado(SharedConnection(), FKind, FId);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
+    // The note may have gone though the order stayed: the header tells.
+    GuardAction([this] {
+      const TPedidoResumo agora = ResumoPedido(SharedConnection(), FKind, FId);
+      FStatus = agora.Status;
+      FDocId = agora.DocId;
+    });
+    GuardAction([this] { RefreshHeader(); });
     return;
   }
   FStatus = QStringLiteral("cancelado");
-  const int64_t doc = antes.DocId > 0 ? antes.DocId : FDocId;
-  if (doc > 0) {
-    const QString falha = CancelarNotaPedido(SharedConnection(), doc);
-    if (!falha.isEmpty()) ToastError(QStringLiteral("Pedido cancelado; a nota não: ") + falha);
-  }
-  ToastSuccess(antes.ValesCancelados.isEmpty()
-                   ? QStringLiteral("Pedido cancelado")
-                   : QStringLiteral("Pedido cancelado; vale-troca cancelado: ") +
-                         antes.ValesCancelados.join(QStringLiteral(", ")));
+  QString ok = antes.NotaCancelada ? QStringLiteral("Pedido cancelado com a NF-e") : QStringLiteral("Pedido cancelado");
+  if (!antes.ValesCancelados.isEmpty())
+    ok += QStringLiteral("; %1: ").arg(antes.ValesCancelados.size() == 1 ? QStringLiteral("vale-troca cancelado")
+                                                                         : QStringLiteral("vales-troca cancelados")) +
+          antes.ValesCancelados.join(QStringLiteral(", "));
+  ToastSuccess(ok);
+  GuardAction([this] { RefreshHeader(); });
+}
+
+void TErpPedidoView::CancelarNotaDoCancelado() {
+  if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
+  if (!Confirmar(QStringLiteral("Cancelar NF-e"),
+                 QStringLiteral("%1 está cancelado, mas a NF-e dele ainda vale. Cancelar a nota agora?")
+                     .arg(PedidoTitulo(FKind, FStatus, FNumero)),
+                 QStringLiteral("Cancelar NF-e"), true))
+    return;
+  const QString falha = CancelarNotaPedido(SharedConnection(), FDocId);
+  if (falha.isEmpty()) ToastSuccess(QStringLiteral("NF-e cancelada"));
+  else ToastError(QStringLiteral("A NF-e não foi cancelada: ") + falha);
   GuardAction([this] { RefreshHeader(); });
 }
 

@@ -81,6 +81,7 @@ struct TPedidoResumo {
   bool PagoAVista = false;  // payment form of type dinheiro, pix or debito
   int64_t DocId = 0;
   QStringList ValesCancelados;  // codes of the vouchers a cancel settled
+  bool NotaCancelada = false;   // the cancel cancelled the order's note
 };
 
 // "pedido_venda" / "pedido_compra": the order table, also the titles' origin.
@@ -146,17 +147,25 @@ int ReceberPedidoCompra(PgConnection& AConn, int64_t AId);
 // version; raises EPedido when it is not a quote (any more).
 QString VirarPedidoVenda(PgConnection& AConn, int64_t AId);
 
-// Cancels a stored order in one transaction: an invoiced or received order's
-// stock goes back, its open titles are cancelled, status "cancelado", audit
-// row "pedido.cancelar". Paid titles stay. A sales order waits for a note
-// being issued for it; the pieces the exchanges page brought back are not
-// brought back again, and the vouchers issued for them are cancelled (EPedido
-// when one was already spent in part). The fiscal document is not touched
-// (CancelarNotaPedido). Returns the order as it was before.
+// Cancels a stored order: an invoiced or received order's stock goes back,
+// its open titles are cancelled, status "cancelado", audit row
+// "pedido.cancelar". Paid titles stay. A sales order holds its note lock
+// throughout (a note being issued is waited for, none is issued meanwhile);
+// its authorised or simulated note is cancelled first, and the order moves,
+// in one transaction, only once its note is cancelled or when it has none, so
+// a note refused, unanswered or left cancelled by a station that died is
+// finished on the next attempt. The pieces the exchanges page brought back
+// are not brought back again and the vouchers issued for them are cancelled;
+// one already spent, in whole or in part, stops the cancel before the note.
+// Raises EPedido, with the reason, when nothing of the order moved. Returns
+// the order as it was before.
 TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId);
 // Cancels the order's fiscal document when it is authorised or simulated;
-// empty when done or nothing to do, else the issuer's message.
+// empty when done or nothing to do, else the issuer's message. For an order
+// left cancelled with its note still valid.
 QString CancelarNotaPedido(PgConnection& AConn, int64_t ADocId);
+// The fiscal document is authorised or simulated (still valid).
+bool NotaPedidoValida(PgConnection& AConn, int64_t ADocId);
 
 // A new open purchase order from the given lines (dated today, expected in 7
 // days) in one transaction; returns its id. AChave is a NF-e access key or
@@ -273,6 +282,8 @@ class TErpPedidoView : public TErpPage {
   void ReceberPedido();
   void VirarPedido();
   void CancelarPedido();
+  // A cancelled order whose note still stands: the note alone.
+  void CancelarNotaDoCancelado();
   void DuplicarPedido();
   void ImprimirPedido();
 
@@ -339,6 +350,7 @@ class TErpPedidoView : public TErpPage {
   int FNumero = 0;
   QString FStatus;
   int64_t FDocId = 0;
+  bool FNotaValida = false;  // FDocId authorised or simulated
   QList<int64_t> FPessoaIds, FVendedorIds, FFormaIds;
   bool FLoading = false;
   bool FDirty = false;

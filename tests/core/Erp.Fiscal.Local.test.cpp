@@ -8,6 +8,11 @@
 #include <functional>
 #include <thread>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
@@ -319,6 +324,28 @@ TEST_F(FiscalLocal, SimulationIssuesOnceWithPdfAndNumbersPerSeries) {
   } catch (const EErpFiscal& e) {
     EXPECT_EQ(e.Message(), u"Documento sem XML (emissão não concluída).");
   }
+}
+
+// A simulated note is held to the package as a real one is: one the
+// authority would refuse (an NCM of three digits) is refused with the
+// schema's reason, and issues once the product is mended.
+TEST_F(FiscalLocal, ASimulatedNoteThePackageRefusesIsRefusedWithItsReason) {
+  const int64_t produto = DbScalarInt(QStringLiteral("insert into produto (codigo, descricao, preco_venda, ncm) "
+                                                     "values ('N3', 'Linha de costura', 5, '123') returning id"),
+                                      {}, 0);
+  const int64_t venda = Sale({{produto, "1", "5", "5.00"}}, "5", {{cash, "5"}});
+  const TErpFiscalResult r = NewFiscal(SharedConnection())->EmitirNFCe(venda);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Status, QStringLiteral("rejeitada"));
+  EXPECT_TRUE(r.Mensagem.startsWith(QStringLiteral("Falha na validação do XML: "))) << r.Mensagem.toStdString();
+  EXPECT_TRUE(r.Mensagem.contains(QStringLiteral("NCM"))) << r.Mensagem.toStdString();
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status || ' ' || motivo from documento_fiscal where id = :id"),
+                        {LLocal(r.DocumentoId)}),
+            QStringLiteral("rejeitada ") + r.Mensagem);
+  DbExec(QStringLiteral("update produto set ncm = '52042000' where id = :id"), {LLocal(produto)});
+  const TErpFiscalResult again = NewFiscal(SharedConnection())->EmitirNFCe(venda);
+  EXPECT_TRUE(again.Ok) << again.Mensagem.toStdString();
+  EXPECT_EQ(again.Status, QStringLiteral("simulada"));
 }
 
 TEST_F(FiscalLocal, APdfFailureNeverUndoesAnIssuedDocument) {
@@ -760,6 +787,40 @@ TEST_F(FiscalReal, CertificateRulesAndStationKey) {
       }
       EXPECT_EQ(DbScalarStr(QStringLiteral("select encode(certificado_pfx, 'base64') from empresa")).toLatin1(), guardado);
     }
+  }
+  // A pipe or a folder chosen as the file is refused at once: a pipe that
+  // nobody writes to would hold the import for ever. (The pipe is fed after a
+  // while only so that an import stuck on it comes back.)
+  {
+    const QString fifo = dir + QStringLiteral("/certificado.pfx");
+    QFile::remove(fifo);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, dir}) {
+      SCOPED_TRACE(path.toStdString());
+      std::atomic<bool> pronto{false};
+      QString erro;
+      std::thread importa([&] {
+        try {
+          ImportCertificate(*NewConnection(), path, cert.password);
+          erro = QStringLiteral("importado");
+        } catch (const std::exception& e) {
+          erro = UserErrorText(e);
+        }
+        pronto = true;
+      });
+      QElapsedTimer relogio;
+      relogio.start();
+      while (!pronto && relogio.elapsed() < 3000) QThread::msleep(5);
+      EXPECT_TRUE(pronto.load()) << "the import waited on the pipe";
+      if (!pronto) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      importa.join();
+      EXPECT_EQ(erro, QStringLiteral("O caminho escolhido não é um arquivo comum (é uma pasta, um dispositivo ou um "
+                                     "pipe). Escolha o arquivo .pfx do certificado."));
+    }
+    QFile::remove(fifo);
   }
   try {
     ImportCertificate(SharedConnection(), cert.pfxPath, QStringLiteral("senha-errada-secreta"));

@@ -131,3 +131,55 @@ TEST_F(ErpMigrateTest, FindsTheScriptsFolderAndLoadsDemoData) {
   EXPECT_TRUE(DatabaseHasData(*conn_));
   EXPECT_EQ(Versions(), QStringLiteral("0001_produto"));
 }
+
+// Only a database with nothing but what the migrations write takes the demo
+// store and the scratch mark; a shop set up without products yet (a user,
+// the company filled in, a certificate, any row) is refused untouched.
+TEST_F(ErpMigrateTest, OnlyADatabaseWithNothingButTheMigrationsBecomesAScratchOne) {
+  struct Case {
+    const char* what;
+    const char* sql;    // the change since the migrations; empty: none
+    const char* table;  // named in the refusal; empty: accepted
+  } cases[] = {
+      {"vazio", "", ""},
+      {"usuário", "insert into usuario (nome, login, perfil) values ('Dona', 'dona', 'admin')", "usuario"},
+      {"empresa preenchida", "update empresa set razao_social = 'Loja da Dona Ltda', cnpj = '12345678000195'", "empresa"},
+      {"certificado", "update empresa set certificado_pfx = '\\x3082'::bytea", "empresa"},
+      {"regra fiscal", "insert into regra_fiscal (descricao, cfop) values ('Geral', '5102')", "regra_fiscal"},
+      {"unidade a mais", "insert into unidade (sigla, descricao) values ('CX9', 'Caixa com 9')", "unidade"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString banco = CreateDatabase(true);
+    {
+      auto conn = PgConnection::Connect(RoleParams(banco));
+      if (*c.sql) conn->Exec(QString::fromUtf8(c.sql));
+      const QString antes = conn->Scalar(QStringLiteral("select row(e.*)::text from empresa e")).toString();
+      if (!*c.table) {
+        EXPECT_EQ(TablesWrittenBeyondMigrations(*conn), QStringList());
+        RequireScratchDatabase(*conn, QStringLiteral("--shot"), banco);
+        EXPECT_TRUE(IsScratchDatabase(*conn));
+        EXPECT_TRUE(DatabaseHasData(*conn));
+      } else {
+        try {
+          RequireScratchDatabase(*conn, QStringLiteral("--testar-telas"), banco);
+          ADD_FAILURE() << "accepted";
+        } catch (const Exception& e) {
+          EXPECT_TRUE(e.Message().startsWith(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: "
+                                                            "--testar-telas grava")
+                                                 .arg(banco)))
+              << e.Message().toStdString();
+          EXPECT_TRUE(e.Message().endsWith(QStringLiteral("Há registros em: %1.").arg(QLatin1String(c.table))))
+              << e.Message().toStdString();
+        }
+        EXPECT_FALSE(IsScratchDatabase(*conn));
+        EXPECT_EQ(conn->Scalar(QStringLiteral("select row(e.*)::text from empresa e")).toString(), antes);
+        EXPECT_EQ(conn->Scalar(QStringLiteral("select (select count(*) from usuario) + (select count(*) from venda) + "
+                                              "(select count(*) from titulo) + (select count(*) from produto)"))
+                      .toLongLong(),
+                  *c.sql == 'i' && QByteArray(c.table) == "usuario" ? 1 : 0);
+      }
+    }
+    DropDatabase(banco);
+  }
+}

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
+#include <algorithm>
 
 #include "Erp.Audit.h"
 #include "Erp.Config.h"
@@ -23,6 +24,7 @@
 #include "Pdv.Sync.h"
 #include "Pdv.Ui.h"
 #include "ImageProbe.h"
+#include "UI.Contrast.h"
 #include "UI.Painter.h"
 #include "PdvKeys.h"
 #include "TestDb.h"
@@ -531,15 +533,41 @@ TEST_F(PdvScreenDb, AManagerAuthorisesHimselfAndClosesTheRegisterBlind) {
   s.Type(QStringLiteral("14500"));
   s.Do([&] { seen << FormatMoney(s.Top<TPdvClosingDialog>()->Informado()); });
   s.Key(Qt::Key_Return);
-  s.When([&] { return QApplication::activeModalWidget() && !s.Top<TPdvDialog>(); }, [] {}, QStringLiteral("caixa fechado"))
+  // The till's own dialog says so (a system message box would leave this step waiting),
+  // and nobody is logged in behind it any more.
+  s.When(
+       [&] {
+         auto* d = s.Top<TPdvDialog>();
+         return d && d->Title() == QStringLiteral("Caixa fechado");
+       },
+       [&] {
+         s.Top<TPdvDialog>()->grab().save(TestOutputDir(QStringLiteral("pdv-dialogos")) +
+                                          QStringLiteral("/caixa-fechado.png"));
+         seen << s.Top<TPdvDialog>()->Subtitle();
+         seen << (TErpSession::User.Id == 0 ? QStringLiteral("sem operador") : TErpSession::User.Nome);
+         seen << form.Msg();
+       },
+       QStringLiteral("caixa fechado"))
       .Key(Qt::Key_Return);
   // Back at the login; Esc there ends the program.
   s.WaitFor<TPdvLoginDialog>(QStringLiteral("login de novo")).Key(Qt::Key_Escape);
   form.show();
   ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
   const QStringList expected = {QStringLiteral("Desconto de R$ 0,55 aplicado."), QStringLiteral("Venda cancelada."),
-                                QStringLiteral("0"), QStringLiteral("R$ 145,00")};
+                                QStringLiteral("0"), QStringLiteral("R$ 145,00"),
+                                QStringLiteral("PDV 1 · total contado R$ 145,00."), QStringLiteral("sem operador"),
+                                QString()};
   EXPECT_EQ(seen, expected);
+  // The header is the one of a till nobody has logged in to: no operator, the register closed
+  // (the clock and the date at the right end aside).
+  {
+    TPdvMainForm fresh;
+    fresh.resize(form.size());
+    const QImage after = form.grab().toImage(), before = fresh.grab().toImage();
+    const QRect band(0, 0, form.width() - 220, 76);
+    EXPECT_EQ(after.copy(band), before.copy(band));
+    after.save(TestOutputDir(QStringLiteral("pdv-dialogos")) + QStringLiteral("/depois-do-fechamento.png"));
+  }
   EXPECT_EQ(closingHeight, 74 * 6 + 300);
   EXPECT_FALSE(form.isVisible());
   const int64_t last = DbScalarInt(QStringLiteral("select max(id) from caixa where pdv = 1"), {}, 0);
@@ -753,7 +781,9 @@ TEST_F(PdvScreenDb, TheTillFitsFrom1024x768Up) {
       EXPECT_LE(k.Rect.right(), size.width() - 16) << k.Key.toStdString();
       EXPECT_LE(k.Rect.bottom(), TPdvMainForm::KeyBarHeight(size.width())) << k.Key.toStdString();
     }
-    if (size.width() >= 1920) EXPECT_EQ(rows, 1);
+    if (size.width() >= 1920) {
+      EXPECT_EQ(rows, 1);
+    }
     // The refusal is the alert the line must keep; it is drawn in the error colour.
     EXPECT_TRUE(ImageProbe::HasColour(img, QRectF(0, 40, size.width(), 22), ToQColor(PdvTokens().Error).rgb(), 24));
   }
@@ -864,8 +894,12 @@ TEST(PdvStationLine, TheAlertIsNeverThePartThatGoes) {
     const QString shown = PdvFitStationLine(7, st, alert, font, width);
     EXPECT_TRUE(alert);
     EXPECT_LE(MeasureText(shown, font), width);
-    if (MeasureText(refusal, font) <= width) EXPECT_TRUE(shown.endsWith(refusal)) << shown.toStdString();
-    if (width == 2000.0) EXPECT_EQ(shown, full);
+    if (MeasureText(refusal, font) <= width) {
+      EXPECT_TRUE(shown.endsWith(refusal)) << shown.toStdString();
+    }
+    if (width == 2000.0) {
+      EXPECT_EQ(shown, full);
+    }
     EXPECT_FALSE(shown.endsWith(QStringLiteral("…")) && MeasureText(refusal, font) <= width);
   }
   // Offline: "no server" stays, the quiet parts go first.
@@ -881,4 +915,385 @@ TEST(PdvStationLine, TheAlertIsNeverThePartThatGoes) {
   EXPECT_EQ(restored, QStringLiteral("servidor restaurado: 3 vendas reenviadas"));
   EXPECT_TRUE(PdvFitStationLine(7, st, alert, font, 300).endsWith(restored));
   EXPECT_FALSE(alert);
+}
+
+namespace {
+
+// The contrast of the text drawn in ABox, read from the pixels: the background
+// along the box's top and bottom rows, the text as the pixel that stands out
+// most from it; the worst pairing of the two.
+float TextContrastIn(const QImage& AImage, const QRectF& ABox) {
+  const QRect box = ABox.toAlignedRect().intersected(AImage.rect());
+  std::vector<QRgb> back;
+  for (int x = box.left(); x <= box.right(); ++x) {
+    back.push_back(AImage.pixel(x, box.top()) | 0xFF000000u);
+    back.push_back(AImage.pixel(x, box.bottom()) | 0xFF000000u);
+  }
+  if (back.empty()) return 0;
+  std::sort(back.begin(), back.end(), [](QRgb a, QRgb b) { return qGray(a) < qGray(b); });
+  const QRgb ref = back[back.size() / 2];
+  QRgb text = ref;
+  float best = 1;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QRgb c = AImage.pixel(x, y) | 0xFF000000u;
+      if (const float r = ContrastRatio(c, ref); r > best) {
+        best = r;
+        text = c;
+      }
+    }
+  float worst = 21;
+  for (QRgb b : back) worst = std::min(worst, ContrastRatio(text, b));
+  return worst;
+}
+
+// Products priced for the largest amounts a shop types: 9 × R$ 100.000,00 and one
+// of R$ 99.999,99 make R$ 999.999,99; 60 × R$ 21,50 make R$ 1.290,00.
+void AddPricedProducts() {
+  DbExec(QStringLiteral("insert into produto (codigo, descricao, unidade, preco_venda, controla_estoque) "
+                        "select v.codigo, v.descricao, 'UN', v.preco, false from (values "
+                        "('990001', 'Gerador industrial trifásico', 100000.00), "
+                        "('990002', 'Painel solar completo', 99999.99), "
+                        "('990003', 'Fardo de água mineral', 21.50)) v (codigo, descricao, preco) "
+                        "where not exists (select 1 from produto p where p.codigo = v.codigo)"));
+}
+
+void Ring(TPdvSale& ASale, const QString& ACode) {
+  bool needWeight = false;
+  TPdvProduto prod;
+  ASale.AddCode(ACode, Money(), needWeight, prod);
+}
+
+struct LookBack {
+  ~LookBack() {
+    ApplyDefaultLook(false);
+    SetTextOverflowProbe({});
+  }
+};
+
+}  // namespace
+
+// The big amounts of the sale screen, light and dark, on the screens shops have:
+// the total to pay and the last item's total keep every digit inside their cards
+// (the type gives way), the last item's quantity line and its total never meet,
+// and every one of them reads at 4.5:1 on what is behind it.
+TEST_F(PdvScreenDb, TheBigAmountsFitTheirCardsAndRead) {
+  AddPricedProducts();
+  ASSERT_TRUE(TErpSession::Login(QStringLiteral("caixa"), QStringLiteral("caixa123")));
+  LookBack lookBack;
+  TPdvMainForm form;
+  form.resize(1024, 768);
+  TPdvSale& sale = form.Sale();
+  if (!sale.LoadCaixa()) sale.AbrirCaixa(TErpSession::User.Id, M("150"));
+  sale.NovaVenda();
+  QString where;
+  QStringList overflows, faults;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
+    overflows << QStringLiteral("%1: \"%2\" %3 px em %4 px").arg(where, AText).arg(AWidth, 0, 'f', 1).arg(ABox.width(), 0, 'f', 1);
+  });
+  const struct {
+    const char* name;
+    std::vector<const char*> codes;
+    const char* total;
+    const char* line;
+  } sales[] = {
+      {"60x21,50", {"60*990003"}, "R$ 1.290,00", "R$ 1.290,00"},
+      {"999.999,99", {"9*990001", "990002"}, "R$ 999.999,99", "R$ 99.999,99"},
+  };
+  const QSize sizes[] = {QSize(1024, 768), QSize(1366, 768), QSize(1440, 900)};
+  for (const auto& v : sales) {
+    if (sale.HasVenda()) sale.CancelVenda(0);
+    sale.NovaVenda();
+    for (const char* code : v.codes) Ring(sale, QString::fromLatin1(code));
+    ASSERT_EQ(FormatMoney(sale.Total()), QString::fromUtf8(v.total));
+    ASSERT_EQ(FormatMoney(sale.Items().back().Total), QString::fromUtf8(v.line));
+    for (const bool dark : {false, true}) {
+      ApplyDefaultLook(dark);
+      for (const QSize size : sizes) {
+        where = QStringLiteral("%1 %2×%3 %4").arg(QString::fromLatin1(v.name)).arg(size.width()).arg(size.height())
+                    .arg(dark ? QStringLiteral("escuro") : QStringLiteral("claro"));
+        form.resize(size);
+        // Rendered without showing: a shown window would start its login.
+        const QImage img = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        img.save(TestOutputDir(QStringLiteral("pdv-valores")) + u'/' + QString(where).replace(u' ', u'-') +
+                 QStringLiteral(".png"));
+        const TPdvMainForm::TLayout l = form.Layout(form.size());
+        // The total to pay, in the card's text box.
+        const QRectF totalBox(QPointF(l.Total.left() + 26, l.Total.top() + 44),
+                              QPointF(l.Total.right() - 26, l.Total.bottom() - 12));
+        if (const float r = TextContrastIn(img, totalBox); r < 4.5f)
+          faults << QStringLiteral("%1: total a pagar a %2:1").arg(where).arg(r, 0, 'f', 2);
+        // The last item's bottom line, as painted.
+        const TPdvItem& it = sale.Items().back();
+        const QRectF row = PdvLastItemRow(l.LastItem);
+        const TPdvAmountLine line = PdvLastItemLine(
+            FormatQty(it.Quantidade) + QLatin1Char(' ') + it.Unidade + QStringLiteral("  ×  ") + FormatMoney(it.PrecoUnit),
+            FormatMoney(it.Total), row);
+        if (line.QtyBox.intersects(line.TotalBox) || !l.LastItem.contains(line.TotalBox) ||
+            !l.LastItem.contains(line.QtyBox))
+          faults << QStringLiteral("%1: quantidade e total do último item se tocam").arg(where);
+        if (line.QtyText.endsWith(QStringLiteral("…")))
+          faults << QStringLiteral("%1: \"%2\" cortado").arg(where, line.QtyText);
+        for (const QRectF& b : {line.QtyBox, line.TotalBox})
+          if (const float r = TextContrastIn(img, b); r < 4.5f)
+            faults << QStringLiteral("%1: último item a %2:1").arg(where).arg(r, 0, 'f', 2);
+      }
+    }
+  }
+  EXPECT_TRUE(overflows.isEmpty()) << qPrintable(overflows.join(QLatin1Char('\n')));
+  EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(QLatin1Char('\n')));
+  sale.CancelVenda(0);
+}
+
+// F7's instruction names the total; F12 during a sale says what to do first.
+// Neither is cut at 1024, 1366 or 1440 wide, even with a total of R$ 999.999,99,
+// and neither is the closing count that F12 opens once the sale is gone.
+TEST_F(PdvScreenDb, TheDiscountAndClosingTextsAreWholeOnEveryScreen) {
+  AddPricedProducts();
+  TPdvMainForm form;
+  form.resize(1024, 768);
+  TPdvKeyScript s(&form);
+  LookBack lookBack;
+  QString where;
+  QStringList overflows, faults;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
+    overflows << QStringLiteral("%1: \"%2\" %3 px em %4 px").arg(where, AText).arg(AWidth, 0, 'f', 1).arg(ABox.width(), 0, 'f', 1);
+  });
+  const QString dir = TestOutputDir(QStringLiteral("pdv-dialogos"));
+  auto look = [&](const QString& name) {
+    s.Do([&, name] {
+      where = QStringLiteral("%1 em %2×%3").arg(name).arg(form.width()).arg(form.height());
+      auto* d = s.Top<TPdvDialog>();
+      if (!d) {
+        faults << where + QStringLiteral(": não abriu");
+        return;
+      }
+      const QImage img = d->grab().toImage();
+      img.save(dir + QStringLiteral("/%1-%2.png").arg(name).arg(form.width()));
+      if (!d->CutTexts().isEmpty()) faults << where + QStringLiteral(": cortou ") + d->CutTexts().join(QStringLiteral(" | "));
+      if (!form.geometry().contains(d->geometry())) faults << where + QStringLiteral(": fora da janela");
+      // Nothing of the frame runs into the first field.
+      if (auto* in = d->FirstInput(); in && in->y() < 60 + 22 * (d->FlowTop() > 104 ? 2 : 1))
+        faults << where + QStringLiteral(": campo sobre o subtítulo");
+    });
+  };
+  const QSize sizes[] = {QSize(1024, 768), QSize(1366, 768), QSize(1440, 900)};
+  LogIn(s, QStringLiteral("admin"), QStringLiteral("admin123"));
+  Scan(s, QStringLiteral("9*990001"));
+  Scan(s, QStringLiteral("990002"));
+  for (const QSize size : sizes) {
+    s.Do([&form, size] { form.resize(size); });
+    s.Key(Qt::Key_F7).WaitFor<TPdvAskDialog>();
+    look(QStringLiteral("desconto"));
+    s.Key(Qt::Key_Escape).WaitMain();
+    s.Key(Qt::Key_F12);
+    s.Do([&, size] {
+      where = QStringLiteral("aviso do F12 em %1×%2").arg(size.width()).arg(size.height());
+      const QString warning = QStringLiteral("Termine (F10) ou cancele (F8) a venda antes de fechar o caixa.");
+      if (form.Msg() != warning) faults << where + QStringLiteral(": ") + form.Msg();
+      const QStringList lines = TPdvMainForm::MsgLines(form.Msg(), form.Layout(form.size()).Code.width() - 44);
+      if (lines.join(QLatin1Char(' ')) != warning) faults << where + QStringLiteral(": ") + lines.join(QLatin1Char('|'));
+      const QImage img = form.grab().toImage();
+      img.save(dir + QStringLiteral("/aviso-f12-%1.png").arg(size.width()));
+    });
+  }
+  // The sale goes (a manager at the till authorises himself); F12 opens the count.
+  s.Key(Qt::Key_F8).WaitFor<TPdvDialog>().Key(Qt::Key_Return).WaitMain();
+  for (const QSize size : sizes) {
+    s.Do([&form, size] { form.resize(size); });
+    s.Key(Qt::Key_F12).WaitFor<TPdvClosingDialog>();
+    look(QStringLiteral("fechamento"));
+    s.Key(Qt::Key_Escape).WaitMain();
+  }
+  form.show();
+  ASSERT_TRUE(s.Run(60000)) << "parou em: " << s.Stuck().toStdString();
+  EXPECT_TRUE(overflows.isEmpty()) << qPrintable(overflows.join(QLatin1Char('\n')));
+  EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(QLatin1Char('\n')));
+}
+
+// Instalments read as the sale writes its receivables: equal ones as one group,
+// a different last one named on its own; one instalment says nothing.
+TEST(PdvParcelas, TheInstalmentsReadAsTheyAreWritten) {
+  const struct {
+    const char* valor;
+    int parcelas;
+    const char* texto;
+    const char* linha;
+  } cases[] = {
+      {"90.00", 3, "3 de R$ 30,00", "Cartão de crédito · 3 de R$ 30,00"},
+      {"91.70", 3, "2 de R$ 30,57 e 1 de R$ 30,56", "Cartão de crédito · 2 de R$ 30,57 e 1 de R$ 30,56"},
+      {"80.00", 3, "2 de R$ 26,67 e 1 de R$ 26,66", "Cartão de crédito · 2 de R$ 26,67 e 1 de R$ 26,66"},
+      {"100.01", 2, "1 de R$ 50,00 e 1 de R$ 50,01", "Cartão de crédito · 1 de R$ 50,00 e 1 de R$ 50,01"},
+      {"0.02", 3, "2 de R$ 0,01 e 1 de R$ 0,00", "Cartão de crédito · 2 de R$ 0,01 e 1 de R$ 0,00"},
+      {"91.70", 1, "1 de R$ 91,70", "Cartão de crédito"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.valor) + " em " + std::to_string(c.parcelas));
+    const Money valor = M(c.valor);
+    const std::vector<Money> parcelas = PdvParcelas(valor, c.parcelas);
+    ASSERT_EQ(int(parcelas.size()), c.parcelas);
+    Money soma;
+    for (Money p : parcelas) soma += p;
+    EXPECT_EQ(soma, valor);
+    EXPECT_EQ(PdvParcelasTexto(valor, c.parcelas), QString::fromUtf8(c.texto));
+    TPdvPagamento pg;
+    pg.Nome = QStringLiteral("Cartão de crédito");
+    pg.Valor = valor;
+    pg.Parcelas = c.parcelas;
+    EXPECT_EQ(TPdvPaymentDialog::PagamentoTexto(pg), QString::fromUtf8(c.linha));
+  }
+  TPdvPagamento vale;
+  vale.Nome = QStringLiteral("Vale-troca");
+  vale.Valor = M("30");
+  vale.ValeCodigo = QStringLiteral("VT-0001");
+  EXPECT_EQ(TPdvPaymentDialog::PagamentoTexto(vale), QStringLiteral("Vale-troca · VT-0001"));
+}
+
+// The instalment prompt opens over the payment: the payment darkens behind it, and
+// its total stays in view. Paid in full, the remaining amount turns to the paid colour.
+TEST_F(PdvScreenDb, TheInstalmentPromptDimsThePaymentAndLeavesItsTotalInView) {
+  LookBack lookBack;
+  TPdvMainForm form;
+  form.resize(1024, 768);
+  TPdvKeyScript s(&form);
+  QStringList faults;
+  QString linha;
+  const QString dir = TestOutputDir(QStringLiteral("pdv-dialogos"));
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  Scan(s, QStringLiteral("7891000100103"));  // 5,49
+  Scan(s, QStringLiteral("7892000300029"));  // 49,90: 55,39 in all
+  auto restRow = [](TPdvPaymentDialog* pay) {
+    const QRectF panel = pay->TotalPanel();
+    return QRectF(QPointF(panel.left(), panel.top() + 178), QPointF(panel.right(), panel.top() + 218));
+  };
+  const QSize sizes[] = {QSize(1024, 768), QSize(1366, 768)};
+  for (const QSize size : sizes) {
+    s.Do([&form, size] { form.resize(size); });
+    s.Key(Qt::Key_F10).WaitFor<TPdvPaymentDialog>();
+    s.Do([&] {
+      auto* pay = s.Top<TPdvPaymentDialog>();
+      const QImage img = pay->grab().toImage();
+      if (!ImageProbe::HasColour(img, restRow(pay), ToQColor(PdvTokens().Warning).rgb(), 24))
+        faults << QStringLiteral("restante em aberto sem a cor de alerta");
+    });
+    s.Key(Qt::Key_3).WaitFor<TPdvAskDialog>(QStringLiteral("parcelas"));  // the credit card asks for its instalments
+    s.Do([&, size] {
+      const QString where = QStringLiteral("%1×%2: ").arg(size.width()).arg(size.height());
+      auto* ask = s.Top<TPdvAskDialog>();
+      auto* pay = dynamic_cast<TPdvPaymentDialog*>(ask->Beneath());
+      if (!pay) {
+        faults << where + QStringLiteral("parcelas fora do pagamento");
+        return;
+      }
+      if (!pay->Dimmed()) faults << where + QStringLiteral("pagamento sem escurecer");
+      if (!form.Dim()) faults << where + QStringLiteral("venda sem escurecer");
+      if (ask->geometry().intersects(pay->KeepVisible()))
+        faults << where + QStringLiteral("parcelas sobre o total do pagamento");
+      if (!form.geometry().contains(ask->geometry())) faults << where + QStringLiteral("parcelas fora da janela");
+      // As painted: the total panel darkened under the veil, the input under it too.
+      const QImage img = pay->grab().toImage();
+      img.save(dir + QStringLiteral("/pagamento-sob-parcelas-%1.png").arg(size.width()));
+      const QRgb veiled = ImageProbe::Over(PdvTokens().Primary, 0xFF000000u, 166 / 255.0);
+      const QRectF panel = pay->TotalPanel().adjusted(20, 4, -20, -4);
+      if (!ImageProbe::HasColour(img, panel, veiled, 6) || ImageProbe::HasColour(img, panel, ToQColor(PdvTokens().Primary).rgb(), 6))
+        faults << where + QStringLiteral("total do pagamento sem o véu");
+    });
+    s.Type(QStringLiteral("3")).Key(Qt::Key_Return);
+    s.When([&] { return s.Top<TPdvPaymentDialog>() && s.Top<TPdvPaymentDialog>()->Current() == 2; }, [] {},
+           QStringLiteral("valor do cartão"));
+    s.Do([&] {
+      if (s.Top<TPdvPaymentDialog>()->Dimmed()) faults << QStringLiteral("pagamento ainda escuro");
+    });
+    s.Key(Qt::Key_Return);
+    s.Do([&, size] {
+      auto* pay = s.Top<TPdvPaymentDialog>();
+      if (pay->Pagamentos().size() != 1 || pay->Restante() != Money()) {
+        faults << QStringLiteral("pagamento não lançado: ") + pay->Error();
+        return;
+      }
+      linha = TPdvPaymentDialog::PagamentoTexto(pay->Pagamentos()[0]);
+      const QImage img = pay->grab().toImage();
+      img.save(dir + QStringLiteral("/pagamento-pago-%1.png").arg(size.width()));
+      const TUIColorTokens c = PdvTokens();
+      if (!ImageProbe::HasColour(img, restRow(pay), ToQColor(c.Success).rgb(), 24) ||
+          ImageProbe::HasColour(img, restRow(pay), ToQColor(c.Warning).rgb(), 24))
+        faults << QStringLiteral("restante pago sem a cor de pago");
+      if (const float r = TextContrastIn(img, restRow(pay)); r < 4.5f)
+        faults << QStringLiteral("restante pago a %1:1").arg(r, 0, 'f', 2);
+    });
+    s.Key(Qt::Key_Escape).WaitMain();
+  }
+  form.show();
+  ASSERT_TRUE(s.Run(60000)) << "parou em: " << s.Stuck().toStdString();
+  EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(QLatin1Char('\n')));
+  EXPECT_EQ(linha, QStringLiteral("Cartão de crédito · 2 de R$ 18,46 e 1 de R$ 18,47"));
+}
+
+// The manager's authorisation shows its keys and no more room than its fields,
+// the refusal banner and the keys need.
+TEST_F(PdvScreenDb, TheManagersAuthorisationIsCompactAndShowsItsKeys) {
+  TPdvMainForm form;
+  form.resize(1366, 768);
+  TPdvKeyScript s(&form);
+  QStringList faults;
+  LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
+  Scan(s, QStringLiteral("7891000100103"));
+  s.Key(Qt::Key_F6).WaitFor<TPdvAskDialog>().Key(Qt::Key_Return);
+  s.WaitFor<TPdvSupervisorDialog>().Type(QStringLiteral("admin")).Key(Qt::Key_Tab).Type(QStringLiteral("errada"));
+  s.Key(Qt::Key_Return);
+  s.Do([&] {
+    auto* d = s.Top<TPdvSupervisorDialog>();
+    const QImage img = d->grab().toImage();
+    img.save(TestOutputDir(QStringLiteral("pdv-dialogos")) + QStringLiteral("/gerente.png"));
+    const int h = d->height(), fieldsEnd = d->FPass->geometry().bottom() + 1;
+    const QRectF banner(QPointF(28, h - 118), QPointF(d->width() - 28, h - 80));
+    const QRectF hints(28, h - 56, 240, 28);
+    if (d->Error().isEmpty()) faults << QStringLiteral("recusa sem mensagem");
+    if (banner.top() < fieldsEnd + 14) faults << QStringLiteral("faixa de erro sobre a senha");
+    // From the password field to the keys: the banner and its margins, no more.
+    if (hints.top() - fieldsEnd > 38 + 2 * 28) faults << QStringLiteral("vão de %1 px").arg(hints.top() - fieldsEnd);
+    const TUIColorTokens c = PdvTokens();
+    if (!ImageProbe::HasColour(img, hints, ToQColor(c.Primary).rgb(), 6))
+      faults << QStringLiteral("sem a tecla Enter");
+    if (!ImageProbe::HasColour(img, hints.adjusted(110, 0, 0, 0), ToQColor(c.BGMuted).rgb(), 6))
+      faults << QStringLiteral("sem a tecla Esc");
+  });
+  s.Key(Qt::Key_Escape).WaitMain();
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(QLatin1Char('\n')));
+}
+
+// A salesperson is turned away by the till's own dialog, and is not left
+// logged in behind it: the login comes back for somebody else.
+TEST_F(PdvScreenDb, ASalespersonIsTurnedAwayByTheTillsOwnDialog) {
+  DbExec(QStringLiteral("update usuario set senha_hash = :h where login = 'ana'"),
+         {TErpSession::PasswordHash(QStringLiteral("ana"), QStringLiteral("ana-vende1"))});
+  TPdvMainForm form;
+  form.resize(1024, 768);
+  TPdvKeyScript s(&form);
+  QStringList seen;
+  s.WaitFor<TPdvLoginDialog>(QStringLiteral("login"))
+      .Type(QStringLiteral("ana"))
+      .Key(Qt::Key_Tab)
+      .Type(QStringLiteral("ana-vende1"))
+      .Key(Qt::Key_Return);
+  s.When(
+       [&] {
+         auto* d = s.Top<TPdvDialog>();
+         return d && !dynamic_cast<TPdvLoginDialog*>(d);
+       },
+       [&] {
+         auto* d = s.Top<TPdvDialog>();
+         seen << d->Title() << d->Subtitle() << QString::number(TErpSession::User.Id);
+         if (!d->CutTexts().isEmpty()) seen << QStringLiteral("cortado");
+       },
+       QStringLiteral("recusa"))
+      .Key(Qt::Key_Return);
+  s.WaitFor<TPdvLoginDialog>(QStringLiteral("login de novo")).Key(Qt::Key_Escape);
+  form.show();
+  ASSERT_TRUE(s.Run(30000)) << "parou em: " << s.Stuck().toStdString();
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("Este usuário não opera o caixa"),
+                               QStringLiteral("Entre com um operador de caixa ou gerente."), QStringLiteral("0")}));
+  EXPECT_FALSE(form.isVisible());
 }

@@ -203,8 +203,19 @@ TEST(PdvPrint, SettingsNoPrinterAndPrinterFailures) {
   EXPECT_EQ(c.Colunas, 40);
   EXPECT_TRUE(c.Automatica);
   EXPECT_FALSE(c.Configurada());
-  // A blank port prints nothing and touches no device.
-  EXPECT_EQ(PrintReceiptWith(FullReceipt(), c), QStringLiteral("Impressora não configurada (seção [impressora] do erp.ini)."));
+  // A blank port prints nothing and touches no device. The cashier is told
+  // whom to call, in his words; the station file is named in the log only.
+  static QStringList logged;
+  logged.clear();
+  const QtMessageHandler before = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& AText) { logged << AText; });
+  const QString shown = PrintReceiptWith(FullReceipt(), c);
+  qInstallMessageHandler(before);
+  EXPECT_EQ(shown, QStringLiteral("Impressora não configurada: chame o responsável."));
+  EXPECT_FALSE(shown.contains(QStringLiteral("erp.ini")));
+  ASSERT_EQ(logged.size(), 1);
+  EXPECT_TRUE(logged[0].contains(QStringLiteral("[impressora]")) && logged[0].contains(QStringLiteral("erp.ini")))
+      << logged[0].toStdString();
 
   // A model the layer does not know prints with the Epson commands.
   const QString epson = dir.filePath(QStringLiteral("epson.bin")), outro = dir.filePath(QStringLiteral("outro.bin"));

@@ -1560,7 +1560,10 @@ TEST_F(PdvSyncDb, RetryNfceWindowsLimitAndCount) {
 // reissue waits for the till's own attempt, so the server ends with the till's
 // one note; once the till's note came up refused the back office may issue.
 TEST_F(PdvSyncDb, TheBackOfficeLeavesATillsNoteToTheTill) {
-  srv->Exec(QStringLiteral("update empresa set uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308"));
+  // A company whose simulated notes the NF-e package accepts.
+  srv->Exec(QStringLiteral("update empresa set uf = 'SP', cidade = 'São Paulo', cod_municipio = 3550308, "
+                           "cnpj = '12345678000195', ie = '111222333444', logradouro = 'Rua A', numero = '10', "
+                           "bairro = 'Centro', cep = '01001000'"));
   Conn till = Open(till1Db);
   Bootstrap(*till, *srv, 1, 21);
   const int64_t caixa = OpenCaixa(*till, 1);
@@ -1679,11 +1682,17 @@ TEST_P(PdvSyncRestore, TheServerGetsEveryRowBack) {
     ASSERT_NO_FATAL_FAILURE(backup());
   }
   const QString precoAntes = Str(*srv, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'"));
+  // A transaction left open on the till's cluster holds its snapshots' start
+  // back across the sales and the push.
+  Conn holder = Open(till1Db);
+  holder->StartTransaction();
+  holder->Scalar(QStringLiteral("select pg_current_xact_id()"));
   const int64_t caixa = OpenCaixa(*till, 1);
   for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 61, n);
   srv->Exec(QStringLiteral("update produto set preco_venda = 99 where codigo = 'P3'"));
   SyncUp(*till, *asTill, 1);
   SyncDown(*asTill, *till, 1);
+  holder->Rollback();
   ASSERT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 3);
 
   QString target = srvDb;

@@ -680,7 +680,7 @@ class TrocasPedido : public TrocasPage {
     int64_t Id = 0, Grade = 0;
     int Numero = 0;
   };
-  static Pedido Faturado() {
+  static Pedido Faturado(int AParcelas = 1) {
     Pedido r;
     const int64_t p = ProdutoModa("Vestido", "22.9");
     r.Grade = Variante(p, "M", "Verde");
@@ -694,6 +694,7 @@ class TrocasPedido : public TrocasPage {
     it.Quantidade = MModa("2");
     it.Preco = MModa("22.9");
     pv.Itens = {it};
+    pv.Parcelas = AParcelas;
     SalvarPedido(SharedConnection(), pv);
     FaturarPedidoVenda(SharedConnection(), pv.Id);
     r.Id = pv.Id;
@@ -753,13 +754,109 @@ TEST_F(TrocasPedido, AReturnAndThenACancelCountTheGoodsOnceAndSettleTheVoucher) 
         CancelarPedidoGravado(SharedConnection(), pkVenda, p.Id);
         ADD_FAILURE() << "cancelled with a voucher spent in part";
       } catch (const EPedido& e) {
-        EXPECT_TRUE(e.Message().contains("já usado em parte (saldo R$ 35,80 de R$ 45,80). Nada foi alterado."))
+        EXPECT_TRUE(e.Message().contains("já foi usado em R$ 10,00 de R$ 45,80 (saldo R$ 35,80). Nada foi alterado."))
             << e.Message().toStdString();
       }
       EXPECT_EQ(DbScalarStr("select status from pedido_venda where id = :id", {qlonglong(p.Id)}), "faturado");
       EXPECT_EQ(Saldo(p.Grade), MModa("55"));
     }
     EXPECT_EQ(Vales(p.Id), QString::fromLatin1(c.vales));
+  }
+}
+
+// Both pieces back as a voucher of R$ 45,80, spent whole at a till: the
+// customer took goods for them, so the order (and its three instalments)
+// stays. The till's spend and the back office's cancel meet on the voucher
+// row: a till still finishing holds the cancel until it commits; a till that
+// comes after the cancel finds the voucher cancelled.
+TEST_F(TrocasPedido, AVoucherSpentAtATillStopsTheCancelOfItsOrder) {
+  const int64_t forma = DbScalarInt("insert into forma_pagamento (nome, tipo, atalho) values ('Vale da troca', 'vale', '7') "
+                                    "returning id",
+                                    {}, 0);
+  const int64_t saia = ProdutoModa("Saia", "45.8");
+  const auto pagar = [&](const QString& ACodigo) -> QString {
+    TPdvSale sale(1);
+    TPdvProduto p;
+    p.Id = saia;
+    p.Descricao = "Saia";
+    p.Unidade = "UN";
+    p.Preco = MModa("45.8");
+    sale.AddProduto(p, Money::FromInt(1));
+    TPdvPagamento pay;
+    pay.FormaId = forma;
+    pay.Tipo = "vale";
+    pay.Valor = MModa("45.8");
+    pay.ValeCodigo = ACodigo;
+    try {
+      sale.Finalizar({pay}, {});
+    } catch (const EPdv& e) {
+      return e.Message();
+    }
+    return {};
+  };
+  auto watcher = NewConnection();
+  for (const char* quando : {"gasto antes", "gasto ao mesmo tempo", "gasto depois"}) {
+    SCOPED_TRACE(quando);
+    const QString q = QString::fromLatin1(quando);
+    const Pedido p = Faturado(3);
+    TTrocasPage page(nullptr);
+    page.resize(1280, 720);
+    page.show();
+    Escolher(page, p, "2", true);
+    page.DevolverClick();
+    const QString codigo = DbScalarStr("select codigo from vale_troca where pedido_venda_id = :p", {qlonglong(p.Id)});
+    ASSERT_FALSE(codigo.isEmpty());
+    QString erro;
+    if (q == "gasto depois") {
+      CancelarPedidoGravado(SharedConnection(), pkVenda, p.Id);
+      EXPECT_EQ(pagar(codigo), QStringLiteral("Vale %1 sem saldo para R$ 45,80 (pode ter sido usado em outro caixa). "
+                                              "Escolha outra forma.")
+                                   .arg(codigo));
+      EXPECT_EQ(Vales(p.Id), "45.8000 0.0000 cancelado");
+      EXPECT_EQ(DbScalarStr("select status from pedido_venda where id = :id", {qlonglong(p.Id)}), "cancelado");
+      continue;
+    }
+    if (q == "gasto antes") {
+      EXPECT_EQ(pagar(codigo), QString());
+      try {
+        CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+      } catch (const EPedido& e) {
+        erro = e.Message();
+      }
+    } else {
+      // The till's sale is still open on its voucher when the back office cancels.
+      SharedConnection().StartTransaction();
+      EXPECT_EQ(pagar(codigo), QString());
+      auto b = NewConnection();
+      std::thread backOffice([&] {
+        try {
+          CancelarPedidoGravado(*b, pkVenda, p.Id);
+        } catch (const EPedido& e) {
+          erro = e.Message();
+        }
+      });
+      bool esperou = false;
+      for (int i = 0; i < 4000 && !esperou; ++i) {
+        esperou = VariantToInt64(watcher->Scalar("select count(*) from pg_stat_activity where datname = "
+                                                 "current_database() and wait_event_type = 'Lock'"),
+                                 0) > 0;
+        if (!esperou) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(esperou) << "the cancel did not wait for the till";
+      SharedConnection().Commit();
+      backOffice.join();
+    }
+    EXPECT_EQ(erro, QStringLiteral("Pedido de venda nº %1 não pode ser cancelado: o vale-troca %2 de uma devolução dele "
+                                   "já foi usado em R$ 45,80 de R$ 45,80 (saldo R$ 0,00). Nada foi alterado.")
+                        .arg(p.Numero)
+                        .arg(codigo));
+    EXPECT_EQ(DbScalarStr("select status from pedido_venda where id = :id", {qlonglong(p.Id)}), "faturado");
+    EXPECT_EQ(DbScalarInt("select count(*) from titulo where origem = 'pedido_venda' and origem_id = :id "
+                          "and status = 'aberto'",
+                          {qlonglong(p.Id)}, 0),
+              3);
+    EXPECT_EQ(Vales(p.Id), "45.8000 0.0000 usado");
+    EXPECT_EQ(Saldo(p.Grade), MModa("55"));
   }
 }
 

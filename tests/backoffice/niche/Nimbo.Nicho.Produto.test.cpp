@@ -367,6 +367,29 @@ TEST_F(ProdutoForm, BarcodeCheckAndTaxRuleHint) {
   EXPECT_EQ(f->RegraLabel()->Caption(), "Regra fiscal: Geral do Simples (sem regra própria para o NCM)");
 }
 
+// The NCM goes on every note as typed: eight digits, or "00" where no
+// classification applies; anything shorter is refused on the form.
+TEST_F(ProdutoForm, TheNcmIsEightDigitsOrTwoZeros) {
+  auto f = Form();
+  const QString erro = QStringLiteral("NCM: informe os 8 dígitos (ou 00, quando não se aplica)");
+  struct Case {
+    const char* Ncm;
+    bool Ok;
+  } cases[] = {{"61091000", true}, {"00", true}, {"123", false}, {"1234567", false}, {"0", false}, {"10", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Ncm);
+    f->OpenNew();
+    f->SetValue("descricao", QStringLiteral("Produto NCM %1").arg(++n));
+    f->SetValue("preco_venda", QVariant::fromValue(MProd("5")));
+    f->SetValue("ncm", QString::fromLatin1(c.Ncm));
+    LastErrorText.clear();
+    EXPECT_EQ(f->Save(), c.Ok);
+    EXPECT_EQ(LastErrorText, c.Ok ? QString() : erro);
+    EXPECT_EQ(DbScalarInt("select count(*) from produto where ncm = :n", {QString::fromLatin1(c.Ncm)}, 0), c.Ok ? 1 : 0);
+  }
+}
+
 TEST_F(ProdutoForm, TwoStationsNeverStoreOneVariantTwiceAndLookersCannotChangeThem) {
   const int64_t id = NovoProduto("Regata", true);
   auto a = Form();

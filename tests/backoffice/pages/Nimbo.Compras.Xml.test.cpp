@@ -213,6 +213,18 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
   muitos.insert(det, umItem.repeated(kNotaXmlMaxItens));
   QByteArray descricao = boa;
   descricao.replace("<xProd>Farinha de mandioca fina</xProd>", "<xProd>" + QByteArray(1024 * 1024, 'a') + "</xProd>");
+  // Quantity and unit value of item k whose product no money type holds.
+  const auto valores = [&boa](std::initializer_list<std::tuple<int, const char*, const char*>> AItens) {
+    QByteArray x = boa;
+    for (const auto& [k, q, v] : AItens) {
+      const qsizetype at = x.indexOf(QStringLiteral("<det nItem=\"%1\"").arg(k).toLatin1());
+      for (const auto& [tag, valor] : {std::pair{QByteArray("qCom"), q}, std::pair{QByteArray("vUnCom"), v}}) {
+        const qsizetype a = x.indexOf("<" + tag + ">", at) + tag.size() + 2;
+        x.replace(a, x.indexOf("</" + tag + ">", a) - a, QByteArray(valor));
+      }
+    }
+    return x;
+  };
   const QString bad = QStringLiteral("Não é um XML de NF-e válido: ");
   struct Case {
     const char* what;
@@ -229,6 +241,11 @@ TEST_F(CompraXml, FilesThatAreNotAUsableNoteAreRefusedWhole) {
       {"too large", grande, bad + QStringLiteral("o arquivo passa de 4 MB")},
       {"too many items", muitos, bad + QStringLiteral("a nota tem mais de 990 itens, o máximo de uma NF-e")},
       {"a description of a megabyte", descricao, bad + QStringLiteral("o campo xProd (item 4) passa de 120 caracteres")},
+      {"a line beyond any money", valores({{2, "100000000000000", "1000000"}}),
+       bad + QStringLiteral("quantidade × valor unitário (qCom × vUnCom) do item 2 passa de R$ 9.999.999.999.999,99, "
+                            "o limite de um item de NF-e")},
+      {"lines that add up beyond any order", valores({{1, "1000000", "6000000"}, {3, "1000000", "6000000"}}),
+       bad + QStringLiteral("a soma dos itens passa de R$ 9.999.999.999.999,99")},
   };
   for (const Case& c : cases) {
     TToastLog toasts;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Erp.Db.h"
+#include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Gestao.Financeiro.h"
 #include "Nimbo.Modules.h"
@@ -440,10 +441,12 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
   };
   const std::vector<Case> cases{
       {"P", "Atacado", "100,00", "3", "30", {"33.33", "33.33", "33.34"}, {0, 30, 60}},
-      {"R", "", "R$ 10,01", "2", "x", {"5.00", "5.01"}, {0, 30}},
+      {"R", "", "R$ 10,01", "2", " 30 ", {"5.00", "5.01"}, {0, 30}},
       {"R", "", "50,00", "1", "15", {"50.00"}, {0}},
       {"R", "", "1.200,00", "120", "30", {}, {}},
   };
+  // 120 monthly instalments from here stay within ten years.
+  const QDate primeiro = QDate::currentDate().addDays(10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Total);
     DbExec("delete from titulo");
@@ -458,7 +461,7 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
         if (sel[0]->Items()[i].startsWith(QString::fromUtf8(c.Pessoa))) sel[0]->SetItemIndex(i);
       in[0]->SetValue("Compra de estoque");
       in[1]->SetValue(QString::fromUtf8(c.Total));
-      in[3]->SetValue("10/01/2030");
+      in[3]->SetValue(FormatDateBr(primeiro));
       in[4]->SetValue(QString::fromLatin1(c.Intervalo));
       for (const char* bad : {"0", "121", "dois"}) {
         in[2]->SetValue(QString::fromLatin1(bad));
@@ -471,8 +474,9 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
       m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
     };
     page.NovoClick();
-    auto q = DbOpen("select valor, vencimento - date '2030-01-10', parcela, tipo, pessoa_id, origem, descricao "
-                    "from titulo order by vencimento, id");
+    auto q = DbOpen("select valor, vencimento - :d::date, parcela, tipo, pessoa_id, origem, descricao "
+                    "from titulo order by vencimento, id",
+                    {primeiro});
     const int n = QString::fromLatin1(c.Parcelas).toInt();
     ASSERT_EQ(q->RecordCount(), n);
     Money soma;
@@ -591,6 +595,9 @@ TEST_F(FinanceiroPaginas, TwoStationsCancellingOneTitleCancelItOnceWithOneAuditR
 }
 
 TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
+  const QDate hoje = QDate::currentDate();
+  const QString intervalo = QStringLiteral("Intervalo entre parcelas: de 1 a 366 dias");
+  const QDate limite = hoje.addYears(10);
   struct Case {
     const char* valor;
     const char* parcelas;
@@ -598,15 +605,36 @@ TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
     QString erro;  // empty: accepted
     const char* total;
     int dias;
+    QDate primeiro = QDate::currentDate().addDays(30);
   } cases[] = {
       {"100,00", "3", "30", {}, "100", 30},
-      {"R$ 1,20", "120", "", {}, "1.2", 30},
-      {"10,00", "2", "x", {}, "10", 30},
+      {"R$ 1,20", "120", "30", {}, "1.2", 30},
+      {"10,00", "2", " 15 ", {}, "10", 15},
+      // A slip in the interval is named, never read as the usual 30 days.
+      {"10,00", "2", "x", intervalo, "", 0},
+      {"10,00", "2", "abc", intervalo, "", 0},
+      {"10,00", "2", "30,5", intervalo, "", 0},
+      {"10,00", "2", "1e2", intervalo, "", 0},
+      {"10,00", "2", "", intervalo, "", 0},
       {"0,01", "120", "30", "Com 120 parcelas o valor precisa ser de pelo menos R$ 1,20 (um centavo por parcela)", "", 0},
       {"0,01", "2", "30", "Com 2 parcelas o valor precisa ser de pelo menos R$ 0,02 (um centavo por parcela)", "", 0},
-      {"50,00", "2", "-30", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
-      {"50,00", "2", "0", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
-      {"50,00", "2", "99999999", "Intervalo entre parcelas: de 1 a 366 dias", "", 0},
+      {"50,00", "2", "-30", intervalo, "", 0},
+      {"50,00", "2", "0", intervalo, "", 0},
+      {"50,00", "2", "99999999", intervalo, "", 0},
+      // Ten years ahead at most: 120 × 366 days would fall due in the 22nd century.
+      {"500,00", "120", "366",
+       QStringLiteral("A última parcela vence em %1: nenhum vencimento pode passar de %2 (dez anos a partir de hoje)")
+           .arg(FormatDateBr(hoje.addDays(30 + 119 * 366)), FormatDateBr(limite)),
+       "", 0},
+      {"500,00", "10", "366", {}, "500", 366, limite.addDays(-9 * 366)},
+      {"500,00", "10", "366",
+       QStringLiteral("A última parcela vence em %1: nenhum vencimento pode passar de %2 (dez anos a partir de hoje)")
+           .arg(FormatDateBr(limite.addDays(1)), FormatDateBr(limite)),
+       "", 0, limite.addDays(1 - 9 * 366)},
+      {"50,00", "1", "30",
+       QStringLiteral("O título vence em %1: nenhum vencimento pode passar de %2 (dez anos a partir de hoje)")
+           .arg(FormatDateBr(limite.addDays(1)), FormatDateBr(limite)),
+       "", 0, limite.addDays(1)},
       {"-50,00", "1", "30", "O valor não pode ser negativo", "", 0},
       {"99.999.999.999.999,99", "1", "30", "O valor passa do limite de R$ 999.999.999,99 por lançamento", "", 0},
       {"1.000.000.000,00", "1", "30", "O valor passa do limite de R$ 999.999.999,99 por lançamento", "", 0},
@@ -615,10 +643,11 @@ TEST(TituloManual, WhatCannotBeAManualTitleIsRefusedWithItsReason) {
       {"0,00", "1", "30", "Preencha descrição, valor, vencimento e parcelas (1 a 120)", "", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.valor + std::string(" / ") + c.parcelas + " / " + c.intervalo);
+    SCOPED_TRACE(c.valor + std::string(" / ") + c.parcelas + " / " + c.intervalo + " / " +
+                 c.primeiro.toString(Qt::ISODate).toStdString());
     TTituloManual t;
     EXPECT_EQ(ValidarTituloManual(QString::fromUtf8(c.valor), QString::fromLatin1(c.parcelas),
-                                  QString::fromLatin1(c.intervalo), t),
+                                  QString::fromLatin1(c.intervalo), c.primeiro, t),
               c.erro);
     if (c.erro.isEmpty()) {
       EXPECT_EQ(t.Total, Money::Parse(QString::fromLatin1(c.total)));

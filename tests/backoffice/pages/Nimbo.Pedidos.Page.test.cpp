@@ -595,6 +595,53 @@ TEST_F(PedidoPage, CancellingAsksForTheRightAndReversesTheOrder) {
   EXPECT_EQ(missing.Errors, QStringList({"Pedido não encontrado"}));
 }
 
+// An order cancelled before its note went first, its note still valid: the
+// editor says so and offers to cancel the note.
+TEST_F(PedidoPage, AnOrderLeftCancelledWithAValidNoteOffersToCancelTheNote) {
+  TToastLog toasts;
+  const int64_t id = Order("aberto", 0, maria, "15");
+  FaturarPedidoVenda(SharedConnection(), id);
+  const TErpFiscalResult nota = EmitirNFePedido(SharedConnection(), id);
+  ASSERT_EQ(nota.Status, QStringLiteral("simulada")) << nota.Mensagem.toStdString();
+  DbExec(QStringLiteral("update pedido_venda set status = 'cancelado' where id = :id"), {LPag(id)});
+  TShownPedidoView p(false);
+  p.OpenPedido(id);
+  TPedidoEditorPanel* e = p.Editor();
+  EXPECT_EQ(e->Sub->Caption(), QStringLiteral("NF-e %1 · simulada — a nota ainda vale").arg(nota.Numero));
+  ASSERT_TRUE(e->BtnCancelar->isVisibleTo(&p));
+  EXPECT_EQ(e->BtnCancelar->Caption(), QStringLiteral("Cancelar NF-e"));
+  TErpSession::User.Perfil = QStringLiteral("vendedor");
+  QTest::mouseClick(e->BtnCancelar, Qt::LeftButton);
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPag(nota.DocumentoId)}),
+            QStringLiteral("simulada"));
+  TErpSession::User.Perfil = QStringLiteral("gerente");
+  QTest::mouseClick(e->BtnCancelar, Qt::LeftButton);
+  EXPECT_EQ(toasts.Ok, QStringList({"NF-e cancelada"}));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPag(nota.DocumentoId)}),
+            QStringLiteral("cancelada"));
+  EXPECT_EQ(e->Sub->Caption(), QStringLiteral("NF-e %1 · cancelada").arg(nota.Numero));
+  EXPECT_FALSE(e->BtnCancelar->isVisibleTo(&p));
+  EXPECT_EQ(p.Status(), QStringLiteral("cancelado"));
+}
+
+// From the editor the note goes first: cancelled with it, the toast says so.
+TEST_F(PedidoPage, CancellingAnInvoicedOrderCancelsItsNoteFirst) {
+  TToastLog toasts;
+  const int64_t id = Order("aberto", 0, maria, "16");
+  FaturarPedidoVenda(SharedConnection(), id);
+  const TErpFiscalResult nota = EmitirNFePedido(SharedConnection(), id);
+  ASSERT_TRUE(nota.Ok) << nota.Mensagem.toStdString();
+  TShownPedidoView p(false);
+  p.OpenPedido(id);
+  EXPECT_EQ(p.Editor()->BtnCancelar->Caption(), QStringLiteral("Cancelar"));
+  p.CancelarPedido();
+  EXPECT_EQ(toasts.Errors, QStringList());
+  EXPECT_EQ(toasts.Ok, QStringList({"Pedido cancelado com a NF-e"}));
+  EXPECT_EQ(p.Status(), QStringLiteral("cancelado"));
+  EXPECT_EQ(p.Editor()->Sub->Caption(), QStringLiteral("NF-e %1 · cancelada").arg(nota.Numero));
+  EXPECT_FALSE(p.Editor()->BtnCancelar->isVisibleTo(&p));
+}
+
 TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
   TErpPedidoView p(nullptr, pkVenda, false);
   p.resize(900, 700);

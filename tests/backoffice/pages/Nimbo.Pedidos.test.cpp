@@ -10,11 +10,16 @@
 #include <optional>
 #include <thread>
 
+#include "Erp.Config.h"
 #include "Erp.Db.h"
+#include "Erp.Fiscal.Local.h"
 #include "Erp.Session.h"
+#include "FiscalTestSupport.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "PedidoTestSupport.h"
+#include "SefazClient.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -603,4 +608,158 @@ TEST_F(PedidoOps, AStaleCopyOfAnOpenOrderIsNeitherSavedNorInvoiced) {
   q.Status = QStringLiteral("aberto");
   q.Observacao = QStringLiteral("ok");
   EXPECT_NO_THROW(SalvarPedido(SharedConnection(), q));
+}
+
+namespace {
+
+QByteArray PedEvento(int ACode, const char* AMotivo) {
+  return FakeAuthority::Soap(
+      "<retEnvEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><idLote>1</idLote><tpAmb>2</tpAmb>"
+      "<verAplic>FAKE</verAplic><cOrgao>35</cOrgao><cStat>128</cStat><xMotivo>Lote de evento processado</xMotivo>"
+      "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><cStat>" +
+      QByteArray::number(ACode) + "</cStat><xMotivo>" + QByteArray(AMotivo) +
+      "</xMotivo><tpEvento>110111</tpEvento><nProt>135000000009999</nProt></infEvento></retEvento></retEnvEvento>");
+}
+
+// The shop issuing for real against a fake authority on this machine, with
+// a throw-away certificate; back to simulation afterwards.
+class PedidoNotaReal : public PedidoOps {
+ protected:
+  void SetUp() override {
+    PedidoOps::SetUp();
+    salvo = ErpConfig();
+    tempo = TErpFiscalLocal::TimeoutMs;
+    TErpFiscalLocal::TimeoutMs = 800;
+    ErpConfig().FiscalChave = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    static const TestCertificate cert =
+        MakeTestCertificate(TestOutputDir(QStringLiteral("pedido-cert")), QStringLiteral("12345678000195"));
+    ImportCertificate(SharedConnection(), cert.pfxPath, cert.password);
+    DbExec(QStringLiteral("update empresa set fiscal_modo = 'local'"));
+    SetSefazEndpointOverride(fake.BaseUrl());
+  }
+  void TearDown() override {
+    SetSefazEndpointOverride(QString());
+    DbExec(QStringLiteral("update empresa set fiscal_modo = 'simulacao'"));
+    TErpFiscalLocal::TimeoutMs = tempo;
+    ErpConfig() = salvo;
+    PedidoOps::TearDown();
+  }
+
+  static FakeAuthority::Reply Autoriza(const FakeAuthority::Request& r) {
+    return {200, FakeAuthority::Autorizacao(FakeAuthority::KeyOf(r.body), 100, QStringLiteral("Autorizado o uso da NF-e"),
+                                            QStringLiteral("135000000000001"))};
+  }
+
+  // An order of 3 instalments, invoiced with its NF-e authorised.
+  TPedido Faturado(TErpFiscalResult& ANota) {
+    fake.SetHandler(Autoriza);
+    const TPedido p = Venda(maria, crediario, 3);
+    FaturarPedidoVenda(SharedConnection(), p.Id);
+    ANota = EmitirNFePedido(SharedConnection(), p.Id);
+    EXPECT_EQ(ANota.Status, QStringLiteral("autorizada")) << ANota.Mensagem.toStdString();
+    return p;
+  }
+
+  static QString NotaStatus(int64_t ADoc) {
+    return DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(ADoc)});
+  }
+  static int64_t Abertos(int64_t AId) {
+    return Count(QStringLiteral("select count(*) from titulo where origem = 'pedido_venda' and origem_id = :id "
+                                "and status = 'aberto'"),
+                 AId);
+  }
+
+  TErpConfig salvo;
+  int tempo = 0;
+  FakeAuthority fake{Autoriza};
+};
+
+}  // namespace
+
+// The note goes first: when the authority refuses its cancel (past the
+// deadline), does not answer in time or cannot be reached, nothing of the
+// order moves and the message says why.
+TEST_F(PedidoNotaReal, ANoteThatCannotBeCancelledLeavesTheOrderAsItWas) {
+  struct Case {
+    const char* what;
+    FakeAuthority::Reply reply;
+    bool alcancavel;
+    const char* motivo;
+  } cases[] = {
+      {"fora do prazo", {200, PedEvento(501, "Rejeicao: Prazo de cancelamento superior ao previsto na Legislacao")}, true,
+       "Cancelamento recusado (501): Rejeicao: Prazo de cancelamento superior ao previsto na Legislacao"},
+      {"sem resposta a tempo", {200, PedEvento(135, "Evento registrado"), 2000}, true, "Sem comunicação com a SEFAZ"},
+      {"fora do ar", {}, false, "Sem comunicação com a SEFAZ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TErpFiscalResult nota;
+    const TPedido p = Faturado(nota);
+    const Money estoque = Saldo("produto", camiseta);
+    const int64_t audit = DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'pedido.cancelar'"), {}, 0);
+    fake.SetHandler([&](const FakeAuthority::Request&) { return c.reply; });
+    if (!c.alcancavel) SetSefazEndpointOverride(QStringLiteral("http://127.0.0.1:1/ws"));
+    QString erro;
+    try {
+      CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+    } catch (const EPedido& e) {
+      erro = e.Message();
+    }
+    SetSefazEndpointOverride(fake.BaseUrl());
+    const QString inicio = QStringLiteral("A NF-e nº %1 de Pedido de venda nº %2 não foi cancelada: %3")
+                               .arg(nota.Numero)
+                               .arg(p.Numero)
+                               .arg(QString::fromUtf8(c.motivo));
+    EXPECT_TRUE(erro.startsWith(inicio)) << erro.toStdString();
+    EXPECT_TRUE(erro.endsWith(QStringLiteral(". O pedido continua faturado; nada foi alterado."))) << erro.toStdString();
+    EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+    EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("autorizada"));
+    EXPECT_EQ(Saldo("produto", camiseta), estoque);
+    EXPECT_EQ(Abertos(p.Id), 3);
+    EXPECT_EQ(Movs("devolucao", p.Id), 0);
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = 'pedido.cancelar'"), {}, 0), audit);
+  }
+}
+
+// Accepted: the note and then the order. A station that died between the
+// two leaves the note cancelled and the order invoiced; the next attempt, at
+// any station, finishes the order without asking the authority again.
+TEST_F(PedidoNotaReal, TheOrderMovesOnlyOnceItsNoteIsCancelled) {
+  {
+    TErpFiscalResult nota;
+    const TPedido p = Faturado(nota);
+    const Money estoque = Saldo("produto", camiseta);
+    fake.SetHandler([](const FakeAuthority::Request&) {
+      return FakeAuthority::Reply{200, PedEvento(135, "Evento registrado e vinculado a NF-e")};
+    });
+    const size_t antes = fake.Requests().size();
+    const TPedidoResumo r = CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+    EXPECT_TRUE(r.NotaCancelada);
+    EXPECT_EQ(fake.Requests().size(), antes + 1);
+    EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("cancelada"));
+    EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+    EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
+    EXPECT_EQ(Abertos(p.Id), 0);
+  }
+  {
+    TErpFiscalResult nota;
+    const TPedido p = Faturado(nota);
+    const Money estoque = Saldo("produto", camiseta);
+    fake.SetHandler([](const FakeAuthority::Request&) {
+      return FakeAuthority::Reply{200, PedEvento(135, "Evento registrado e vinculado a NF-e")};
+    });
+    {
+      // The station that died: its note's cancel went through, then nothing.
+      auto morta = NewConnection();
+      ASSERT_TRUE(NewFiscal(*morta)->Cancelar(nota.DocumentoId, QStringLiteral("Cancelamento do pedido de venda")).Ok);
+    }
+    EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+    const size_t antes = fake.Requests().size();
+    const TPedidoResumo r = CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+    EXPECT_FALSE(r.NotaCancelada);
+    EXPECT_EQ(fake.Requests().size(), antes);
+    EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+    EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
+    EXPECT_EQ(Abertos(p.Id), 0);
+  }
 }

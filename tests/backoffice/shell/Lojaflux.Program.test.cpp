@@ -166,6 +166,54 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   DropDatabase(db);
 }
 
+// A shop set up on a new database (company, certificate, CSC, its
+// administrator) but with no products yet is no empty database: both modes
+// refuse it and write nothing, though the administrator's password is right.
+TEST_F(LojafluxProgram, ASetUpShopWithoutProductsIsRefusedUntouchedByBothModes) {
+  const QString loja = CreateDatabase(true);
+  const auto estado = [&] {
+    auto conn = PgConnection::Connect(RoleParams(loja));
+    return conn->Scalar(QStringLiteral("select (select row(e.*)::text from empresa e) || ' ' || "
+                                       "(select string_agg(login, ',' order by id) from usuario) || ' ' || "
+                                       "(select count(*) from venda) || ' ' || (select count(*) from titulo) || ' ' || "
+                                       "(select count(*) from pessoa)"))
+        .toString();
+  };
+  {
+    auto conn = PgConnection::Connect(RoleParams(loja));
+    conn->Exec(QStringLiteral("update empresa set razao_social = 'Armarinho da Dona Ltda', cnpj = '11222333000181', "
+                              "fiscal_modo = 'local', csc_id = '000001', csc_token = 'CSC-DA-LOJA-0123456789', "
+                              "certificado_pfx = '\\x3082'::bytea, certificado_titular = 'ARMARINHO DA DONA LTDA'"));
+    conn->Exec(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash) values ('Dona', 'admin', 'admin', :h)"),
+               {TErpSession::PasswordHash(QStringLiteral("admin"), kStageAdminPassword)});
+  }
+  const QString antes = estado();
+  ASSERT_TRUE(antes.contains(QStringLiteral("Armarinho da Dona Ltda"))) << qPrintable(antes);
+  struct Case {
+    const char* Name;
+    QStringList Args;
+    const char* File;
+    const char* Mode;
+  } cases[] = {
+      {"testar-telas", {"--testar-telas", "r.txt", "--banco", loja}, "r.txt", "--testar-telas"},
+      {"shot", {"--shot", "fotos", "--ids", "painel"}, "fotos/erro.txt", "--shot"},
+  };
+  for (const Case& c : cases) {
+    LojafluxStage s;
+    s.WriteIni(loja);
+    const ProgramRun r = s.Start(c.Args);
+    EXPECT_EQ(r.Code, 1) << c.Name << ": " << qPrintable(r.Out);
+    EXPECT_TRUE(QString::fromUtf8(s.Read(QString::fromLatin1(c.File)))
+                    .startsWith(QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável de teste: %2")
+                                    .arg(loja, QLatin1String(c.Mode))))
+        << c.Name << ": " << s.Read(QString::fromLatin1(c.File)).constData();
+    EXPECT_EQ(estado(), antes) << c.Name;
+    auto conn = PgConnection::Connect(RoleParams(loja));
+    EXPECT_FALSE(IsScratchDatabase(*conn)) << c.Name;
+  }
+  DropDatabase(loja);
+}
+
 TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
   const QString db = DemoDatabase();
   struct Case {
