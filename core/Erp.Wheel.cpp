@@ -52,7 +52,9 @@ void RouteWheel(QWidget* AControl, int ADelta, Qt::KeyboardModifiers AKeys, cons
   // A turn the control leaves unused goes to its parents in turn (Qt does
   // that only for the turns the window system delivers).
   for (QWidget* w = AControl; w; w = w->parentWidget()) {
-    if (SendWheel(w, ADelta, AKeys, AGlobalPos)) return;
+    // A disabled control (a grey read-only field) drops the turn unread and
+    // leaves it marked as taken: the page around it scrolls instead.
+    if (w->isEnabled() && SendWheel(w, ADelta, AKeys, AGlobalPos)) return;
     if (w->isWindow() || w->testAttribute(Qt::WA_NoMousePropagation)) return;
   }
 }

@@ -267,6 +267,8 @@ void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int6
   if (ASelect) {
     ASelect->SetItemIndex(-1);
     ASelect->SetItems(items);
+    // Where the box is narrow the name gives way, the CPF or CNPJ never.
+    ASelect->SetKeepTailAfter(QStringLiteral(" · "));
   }
 }
 

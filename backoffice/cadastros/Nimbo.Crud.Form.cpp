@@ -35,6 +35,65 @@ void ShowColourName(const TErpField& AField, TUIInput* AInput) {
   AInput->SetHintText(code.isEmpty() || name == code ? AField.Hint : QStringLiteral("Aparece na lista como ") + name);
 }
 
+// A colour chosen by its name, as the list names it, or typed as a code after
+// "Personalizada…"; the field's value is the code in the input.
+class TColourField : public QWidget {
+ public:
+  TColourField(QWidget* AParent, const QString& ACaption, TUIInput* ACode) : QWidget(AParent), FCode(ACode) {
+    FName = new TUISelect(this);
+    FName->SetLabelText(ACaption);
+    QStringList items;
+    for (const TNamedColour& c : NamedColours()) items << c.Name;
+    items << QStringLiteral("Personalizada…");
+    FName->SetItems(items);
+    FCode->setParent(this);
+    FCode->SetLabelText(QStringLiteral("Código da cor"));
+    FCode->hide();
+    resize(width(), std::max(FName->height(), FCode->height()));
+    FName->OnChange = [this](QObject*) { NameChosen(); };
+  }
+  TUISelect* Name() const { return FName; }
+  TUIInput* Code() const { return FCode; }
+  // After the code was put in: the name that stands for it, or "Personalizada…".
+  void Sync() {
+    const QString code = FCode->Value().trimmed();
+    int index = code.isEmpty() ? -1 : int(NamedColours().size());
+    for (int i = 0; i < int(NamedColours().size()); ++i)
+      if (NamedColours()[size_t(i)].Hex.compare(code, Qt::CaseInsensitive) == 0) index = i;
+    FSyncing = true;
+    FName->SetItemIndex(index);
+    FSyncing = false;
+    FCode->setVisible(index == int(NamedColours().size()));
+    Place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { Place(); }
+
+ private:
+  void NameChosen() {
+    if (FSyncing) return;
+    const int i = FName->ItemIndex();
+    if (i >= 0 && i < int(NamedColours().size())) {
+      FCode->SetValue(NamedColours()[size_t(i)].Hex);
+      FCode->hide();
+    } else if (i >= 0) {
+      // The code in use stays, to be changed from there.
+      FCode->show();
+    }
+    Place();
+  }
+  void Place() {
+    const int w = width(), half = (w - 16) / 2;
+    const bool code = !FCode->isHidden();
+    FName->setGeometry(0, 0, code ? half : w, FName->height());
+    FCode->setGeometry(half + 16, 0, w - half - 16, FCode->height());
+  }
+  TUISelect* FName;
+  TUIInput* FCode;
+  bool FSyncing = false;
+};
+
 // An input or text area with nothing typed in (a kind may still read it as a value: money as 0).
 bool NothingTyped(QWidget* AControl) {
   if (auto* in = dynamic_cast<TUIInput*>(AControl)) return in->Value().trimmed().isEmpty();
@@ -218,6 +277,13 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
       break;
     }
   }
+  if (auto* code = dynamic_cast<TUIInput*>(control); code && AField.Colour) {
+    auto* colour = new TColourField(FFormBody, AField.Caption, code);
+    colour->Name()->setProperty(kFieldProperty, AField.Name);
+    code->setProperty(kFieldProperty, AField.Name);
+    if (!FieldWritable(AField)) SetInert(colour->Name(), true);
+    control = colour;
+  }
   control->setProperty(kFieldProperty, AField.Name);
   if (!FieldWritable(AField)) {
     if (dynamic_cast<TUISelect*>(control) || dynamic_cast<TUIToggle*>(control)) SetInert(control, true);
@@ -306,6 +372,7 @@ void TErpCrudView::LoadLocks(int64_t AId) {
 
 QVariant TErpCrudView::ReadControl(const TErpField& AField, QWidget* AControl) const {
   if (!AControl) return {};
+  if (auto* colour = dynamic_cast<TColourField*>(AControl)) AControl = colour->Code();
   if (auto* t = dynamic_cast<TUIToggle*>(AControl)) return t->Checked();
   if (auto* s = dynamic_cast<TUISelect*>(AControl)) {
     const int i = s->ItemIndex();
@@ -354,6 +421,11 @@ QVariant TErpCrudView::ReadControl(const TErpField& AField, QWidget* AControl) c
 
 void TErpCrudView::PutControl(const TErpField& AField, QWidget* AControl, const QVariant& AValue) {
   if (!AControl) return;
+  if (auto* colour = dynamic_cast<TColourField*>(AControl)) {
+    PutControl(AField, colour->Code(), AValue);
+    colour->Sync();
+    return;
+  }
   const bool null = IsNull(AValue);
   if (auto* t = dynamic_cast<TUIToggle*>(AControl)) {
     t->SetChecked(!null && AValue.toBool());
@@ -549,16 +621,21 @@ void TErpCrudView::OpenRecord(int64_t AId) {
                      (version.isEmpty() ? QString() : QStringLiteral(", ") + version) + QStringLiteral(" from ") +
                      FEntity->Table + QStringLiteral(" where id = :id"),
                  {qlonglong(AId)});
+      // A record with a code field of its own (products, vouchers) is known by that
+      // code; the others by their number.
+      QString code = QString::number(AId);
       if (!ds->IsEmpty()) {
         for (const TErpField& f : FEntity->Fields) PutControl(f, FControls.value(f.Name), ds->FieldByName(f.Name).AsVariant());
         if (!version.isEmpty()) FRowVersion = ds->Fields(int(names.size())).AsString();
+        if (names.contains(QStringLiteral("codigo"))) code = ds->FieldByName(QStringLiteral("codigo")).AsString().trimmed();
       }
+      const QString known = code.isEmpty() ? QStringLiteral("sem código") : QStringLiteral("código ") + code;
       if (CanEditForm()) {
         FFormTitle->SetCaption(QStringLiteral("Editar ") + FEntity->Singular.toLower());
-        FFormSubtitle->SetCaption(QStringLiteral("%1  ·  código %2").arg(FEntity->Title).arg(AId));
+        FFormSubtitle->SetCaption(QStringLiteral("%1  ·  %2").arg(FEntity->Title, known));
       } else {
         FFormTitle->SetCaption(FEntity->Singular);
-        FFormSubtitle->SetCaption(QStringLiteral("%1  ·  código %2  ·  somente consulta").arg(FEntity->Title).arg(AId));
+        FFormSubtitle->SetCaption(QStringLiteral("%1  ·  %2  ·  somente consulta").arg(FEntity->Title, known));
       }
     }
     AfterOpen(AId);

@@ -161,6 +161,17 @@ QString ColourName(const QString& AHex) {
   return QStringLiteral("Vermelho");
 }
 
+const std::vector<TNamedColour>& NamedColours() {
+  static const std::vector<TNamedColour> colours{
+      {QStringLiteral("Vermelho"), QStringLiteral("#ef4444")}, {QStringLiteral("Laranja"), QStringLiteral("#f97316")},
+      {QStringLiteral("Âmbar"), QStringLiteral("#f59e0b")},    {QStringLiteral("Amarelo"), QStringLiteral("#eab308")},
+      {QStringLiteral("Verde"), QStringLiteral("#22c55e")},    {QStringLiteral("Ciano"), QStringLiteral("#06b6d4")},
+      {QStringLiteral("Azul"), QStringLiteral("#3b82f6")},     {QStringLiteral("Violeta"), QStringLiteral("#8b5cf6")},
+      {QStringLiteral("Rosa"), QStringLiteral("#ec4899")},     {QStringLiteral("Cinza"), QStringLiteral("#64748b")},
+      {QStringLiteral("Preto"), QStringLiteral("#111827")},    {QStringLiteral("Branco"), QStringLiteral("#ffffff")}};
+  return colours;
+}
+
 QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
   if (!AValue.isValid() || AValue.isNull()) return {};
   if (AField.Colour) return ColourName(AValue.toString());
@@ -315,9 +326,12 @@ void TErpCrudView::BuildListPage() {
       const QVariant r = c->property("nimboRight");
       if (r.isValid()) c->move(w - r.toInt(), c == FSearch ? c->y() : 26);
     }
+    // On a narrow page the search box gives way to the title.
+    FSearch->resize(300, FSearch->height());
+    FitTitleBeside(FTitleLabel, FSearch, 180);
     FTable->setGeometry(24, 88, std::max(0, w - 48), std::max(0, FListPage->height() - 88 - 24));
     // The count may use the room up to the search box.
-    FCountLabel->resize(std::max(400, FSearch->x() - 16 - 24), 20);
+    FCountLabel->resize(std::max(0, FSearch->x() - 16 - 24), 20);
     ShowCount(FCountText);
   };
   OnResize(FListPage, layout);

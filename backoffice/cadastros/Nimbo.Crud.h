@@ -147,9 +147,15 @@ int FieldMaxLength(const TErpField& AField);
 // negative). Dates are accepted from 1900 to 2099.
 std::pair<Money, Money> FieldRange(const TErpField& AField);
 
-// The list-cell text of a non-null database value, by the field's kind.
 // The Portuguese name of a colour code ("#ef4444" is "Vermelho"); other text as it is.
 QString ColourName(const QString& AHex);
+// The colours a form offers by name, each with its code; every code is named
+// as its name by ColourName.
+struct TNamedColour {
+  QString Name, Hex;
+};
+const std::vector<TNamedColour>& NamedColours();
+// The list-cell text of a non-null database value, by the field's kind.
 QString CrudListCell(const TErpField& AField, const QVariant& AValue);
 
 // The CPF made of the seed's first digits (padded with 1..9) and valid check digits.

@@ -89,11 +89,11 @@ TErpEntity* ProdutoEntity() {
   e->OrderBy = "t.descricao collate \"pt-BR-x-icu\", t.id";
   const QString p = QStringLiteral("Produto"), pe = QStringLiteral("Preço e estoque");
   e->Add(NewField("codigo", "Código", fkText).InGrid(80).Sec(p).MaxLen(60));
-  e->Add(NewField("ean", "Código de barras (EAN)", fkText).InGrid(130).Sec(p).MaxLen(14).Digits());
+  e->Add(NewField("ean", "Código de barras", fkText).InGrid(130).Sec(p).MaxLen(14).Digits());
   e->Add(NewField("descricao", "Descrição", fkText).Req().InGrid(300).Wide(2).Sec(p).MaxLen(kDescricaoMax));
   e->Add(NewField("unidade", "Unidade", fkChoice).Req().InGrid(60).Sec(p).Def("UN").Opts(UnidadeOptions()));
   e->Add(NewField("categoria_id", "Categoria", fkLookup)
-             .InGrid(130)
+             .InGrid(150)
              .Sec(p)
              .Lookup("select id, nome from categoria order by nome collate \"pt-BR-x-icu\", id")
              .GridAs("select nome from categoria c where c.id = t.categoria_id"));
@@ -184,7 +184,7 @@ TErpEntity* CategoriasEntity() {
   e->Subtitle = "Departamentos e seções";
   e->OrderBy = "t.nome collate \"pt-BR-x-icu\", t.id";
   e->Add(NewField("nome", "Nome", fkText).Req().InGrid(300).Wide(2).MaxLen(kNomeMax));
-  e->Add(NewField("cor", "Cor", fkText).InGrid(100).Tip("Código da cor, ex.: #22c55e").MaxLen(9).ColourSwatch());
+  e->Add(NewField("cor", "Cor", fkText).InGrid(100).Wide(2).Tip("Código da cor, ex.: #22c55e").MaxLen(9).ColourSwatch());
   return e;
 }
 
@@ -219,7 +219,7 @@ TErpEntity* PromocoesEntity() {
   e->Add(NewField("nome", "Nome", fkText).Req().InGrid(180).Wide(2).MaxLen(kNomeMax));
   e->Add(NewField("tipo", "Tipo", fkChoice)
              .Req()
-             .InGrid(160)
+             .InGrid(200)
              .Def("oferta")
              .Opts({"oferta|Oferta (preço promocional)", "leve_pague|Leve X, pague Y"}));
   e->Add(NewField("produto_id", "Produto", fkLookup)

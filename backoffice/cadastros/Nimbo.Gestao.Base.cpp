@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <utility>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -326,6 +327,11 @@ struct TErpGridPage::TLoadState {
   bool First = true;
 };
 
+namespace {
+// Where a header filter stands in the row of filters.
+const char* const kFilterOrder = "nimboFilterOrder";
+}  // namespace
+
 TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AOwner) {
   FHeader = NewPanel(this, this, TUIAlign::alNone, 0);
   FHeader->setGeometry(0, 0, width(), 84);
@@ -441,6 +447,7 @@ void TErpGridPage::AddBadge(const QString& AColId, const QString& AValue, const 
 TUISelect* TErpGridPage::AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth) {
   TUISelect* s = NewSelect(this, FHeader, ALabel, AItems, AItems.isEmpty() ? -1 : 0);
   s->setGeometry(FFilterLeft, 84, AWidth, ControlHeight());
+  s->setProperty(kFilterOrder, FFilterLeft);
   s->OnChange = [this](QObject*) { FilterChanged(); };
   FFilterLeft += AWidth + 12;
   LayoutHeader();
@@ -453,6 +460,7 @@ TUIInput* TErpGridPage::AddDateFilter(const QString& ALabel, const QDate& ADate)
   i->SetSuffixIcon(NimboIconSvg(niCalendar));
   i->SetValue(FormatDateBr(ADate));
   i->setGeometry(FFilterLeft, 84, 168, ControlHeight());
+  i->setProperty(kFilterOrder, FFilterLeft);
   i->OnChange = [this](TUIInput* s) {
     const QString t = s->Value().trimmed();
     if (t.isEmpty() || DateOfInput(s).isValid()) FilterChanged();
@@ -466,6 +474,7 @@ TUIToggle* TErpGridPage::AddToggleFilter(const QString& ACaption, int AWidth) {
   auto* t = new TUIToggle(FHeader);
   t->SetCaption(ACaption);
   t->setGeometry(FFilterLeft, 84, AWidth, 32);
+  t->setProperty(kFilterOrder, FFilterLeft);
   t->OnChange = [this](TUIToggle*) { FilterChanged(); };
   FFilterLeft += AWidth + 12;
   LayoutHeader();
@@ -477,6 +486,7 @@ void TErpGridPage::AddSearch(int AWidth) {
   FSearch->SetReserveHintSpace(false);
   FSearch->SetPrefixIcon(NimboIconSvg(niSearch));
   FSearch->setGeometry(FFilterLeft, 84, AWidth, ControlHeight());
+  FSearch->setProperty(kFilterOrder, FFilterLeft);
   FSearch->OnChange = [this](TUIInput* s) {
     FTable->SetFilterText(s->Value());
     UpdateCount();
@@ -529,20 +539,44 @@ void TErpGridPage::LayoutStats() {
 void TErpGridPage::LayoutHeader() {
   const int h = ControlHeight();
   const int W = width();
+  // The filters flow left to right and take another row where the page ends;
+  // the action buttons stay right of the last filter when they fit there,
+  // else they get a row of their own below.
+  std::vector<QWidget*> filters;
+  for (QWidget* c : FHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (c->property(kFilterOrder).isValid()) filters.push_back(c);
+  std::sort(filters.begin(), filters.end(), [](QWidget* A, QWidget* B) {
+    return A->property(kFilterOrder).toInt() < B->property(kFilterOrder).toInt();
+  });
+  int x = 24, y = 84;
+  for (QWidget* c : filters) {
+    if (x > 24 && x + c->width() > W - 24) {
+      x = 24;
+      y += h + 12;
+    }
+    const int ch = dynamic_cast<TUIToggle*>(c) ? 32 : h;
+    c->setGeometry(x, y + (h - ch) / 2, c->width(), ch);
+    x += c->width() + 12;
+  }
+  const int actions = FActionRight - 24;  // their widths and the gaps between them
+  const bool actionsBelow = actions > 0 && !filters.empty() && x + actions > W - 24 + 12;
+  const int actionsTop = actionsBelow ? y + h + 12 : y + (h - 38) / 2;
   for (QWidget* c : FHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (c == FTitle || c == FSubtitle || c == FCount) continue;
+    if (c == FTitle || c == FSubtitle || c == FCount || c->property(kFilterOrder).isValid()) continue;
     if (dynamic_cast<TUIButton*>(c)) {
       const QVariant r = c->property("nimboRight");
-      c->setGeometry(r.isValid() ? W - r.toInt() : c->x(), (h - 38) / 2 + 84, c->width(), 38);
+      c->setGeometry(r.isValid() ? W - r.toInt() : c->x(), actionsTop, c->width(), 38);
     } else if (dynamic_cast<TUIToggle*>(c)) {
       c->setGeometry(c->x(), (h - 32) / 2 + 84, c->width(), 32);
     } else {
       c->setGeometry(c->x(), 84, c->width(), h);
     }
   }
+  // The count takes the title row's room right of the title, never over it.
   FCount->setGeometry(W - 324, 26, 300, 20);
+  FitTitleBeside(FTitle, FCount, 120);
   const bool bare = FFilterLeft == 24 && FActionRight == 24;
-  FHeader->setGeometry(0, 0, W, bare ? 84 : h + 100);
+  FHeader->setGeometry(0, 0, W, bare ? 84 : (actionsBelow ? actionsTop + 38 + 16 : y + h + 16));
   LayoutBody();
 }
 
@@ -579,7 +613,7 @@ void TErpGridPage::FitColumns() {
   if (F > 0 && (A - K - X) / F > 119) {
     const int share = (A - K - X) / F;
     const int n = std::min(int(FCols.size()), int(cols.size()));
-    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? share : FCols[i].Width;
+    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? std::max(share, cols[i].MinWidth) : FCols[i].Width;
     FTable->update();
     return;
   }
@@ -592,14 +626,15 @@ void TErpGridPage::FitColumns() {
     int total = 0, needed = 0;
     for (int i = 0; i < n; ++i) {
       if (!shown(i)) continue;
-      base[i] = FCols[i].Flex ? 120 : FCols[i].Width;
+      // A column of identifiers never goes below what keeps them whole (its MinWidth).
+      base[i] = std::max(FCols[i].Flex ? 120 : FCols[i].Width, cols[i].MinWidth);
       // The rows on screen (a badge's pill is 12 wider than its text), and the
       // header with room for the sort arrow only where it shows.
       const QString header = std::exchange(cols[i].Header, QString());
       const int rows = FTable->ColumnFitWidth(i) + (cols[i].ColType == TUIColType::ctBadge ? 12 : 0);
       cols[i].Header = header;
       const int title = FTable->HeaderFitWidth(header) - (cols[i].ID == FTable->SortColID() ? 0 : 20);
-      need[i] = std::min(base[i], std::max({rows, title, cols[i].MinWidth}));
+      need[i] = std::max(cols[i].MinWidth, std::min(base[i], std::max(rows, title)));
       total += base[i];
       needed += need[i];
     }

@@ -54,6 +54,8 @@ TNichoPage::TNichoPage(QWidget* AOwner, const QString& ATitle, const QString& AS
 
   FBody = NewPanel(this, this, TUIAlign::alNone, 0);
   OnResize(this, [this] { LayoutPage(); });
+  // A subtitle on two lines pushes the body down rather than run into it.
+  OnResize(FSubtitle, [this] { LayoutPage(); });
   OnResize(FHeader, [this] { PlaceHeaderButtons(); });
   LayoutPage();
   FRight = 24;
@@ -64,9 +66,10 @@ TNichoPage::~TNichoPage() = default;
 
 void TNichoPage::LayoutPage() {
   const int w = width(), h = height();
-  FHeader->setGeometry(0, 0, w, 88);
+  const int top = std::max(88, FSubtitle->y() + FSubtitle->height() + 12);
+  FHeader->setGeometry(0, 0, w, top);
   // The body keeps 24 px free on the left, right and bottom.
-  FBody->setGeometry(24, 88, std::max(0, w - 48), std::max(0, h - 88 - 24));
+  FBody->setGeometry(24, top, std::max(0, w - 48), std::max(0, h - top - 24));
 }
 
 void TNichoPage::PlaceHeaderButtons() {

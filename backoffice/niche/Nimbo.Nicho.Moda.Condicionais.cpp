@@ -166,7 +166,12 @@ void TCondicionaisPage::LayoutBody() {
     FRow2->setGeometry(0, top, w, rh);
     top += rh;
   }
-  FBottom->setGeometry(0, std::max(top, h - 68), w, 68);
+  // The buttons shown take a row of their own when the total would not fit beside them.
+  int buttons = 0;
+  for (TUIButton* b : {FBtnSaida, FBtnFechar, FBtnCancelar, FBtnDevolverTudo})
+    if (b->isVisibleTo(this)) buttons += b->width() + 8;
+  const int bottom = w - buttons < 200 + 16 ? 68 + 46 : 68;
+  FBottom->setGeometry(0, std::max(top, h - bottom), w, bottom);
   FItemsBox->setGeometry(0, top, w, std::max(0, FBottom->y() - top));
   LayoutRows();
 }
@@ -182,11 +187,14 @@ void TCondicionaisPage::LayoutRows() {
   PlaceControl(FQtd, W - 266, 0, 120);
   FBtnAdd->setGeometry(W - 130, CenterButtonTop(0), 130, 38);
   const int B = FBottom->width();
-  FTotal->setGeometry(0, 24, std::max(B - 592, 200), 24);
-  FBtnSaida->setGeometry(B - 180, 16, 180, 38);
-  FBtnFechar->setGeometry(B - 200, 16, 200, 38);
-  FBtnCancelar->setGeometry(B - 408, 16, 200, 38);
-  FBtnDevolverTudo->setGeometry(B - 576, 16, 160, 38);
+  const bool twoRows = FBottom->height() > 68;
+  int right = B;
+  for (TUIButton* b : {FBtnSaida, FBtnFechar, FBtnCancelar, FBtnDevolverTudo}) {
+    if (!b->isVisibleTo(this)) continue;
+    b->move(right - b->width(), twoRows ? 62 : 16);
+    right = b->x() - 8;
+  }
+  FTotal->setGeometry(0, 24, std::max(0, twoRows ? B : right - 8), 24);
 }
 
 // ---- list -------------------------------------------------------------------------------

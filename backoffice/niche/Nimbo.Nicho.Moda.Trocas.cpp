@@ -37,6 +37,9 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
                              [this](TUIButton*) { GuardAction([this] { BuscarClick(); }); }, 120, niSearch);
   FInfo = NewMutedLabel(this, FTop, QString(), 13);
   SetFittedCaption(FInfo, QStringLiteral("Informe o número impresso no cupom ou no pedido."));
+  // The instructions wrap to a second line rather than lose their end.
+  AllowTwoLines(FInfo);
+  OnResize(FInfo, [this] { LayoutBody(); });
 
   FBottom = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FMotivo = NewInput(this, FBottom, QStringLiteral("Motivo (tamanho, defeito, presente...)"));
@@ -94,18 +97,21 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
 
 void TTrocasPage::LayoutBody() {
   const int w = FBody->width(), h = FBody->height();
-  const int topH = EntryRowHeight() + 28, bottomH = EntryRowHeight() + 16;
+  // A narrow page puts the voucher switch, the total and the button on a row under the reason.
+  const bool twoRows = w < 640 + 280;
+  const int topH = EntryRowHeight() + 8 + FInfo->height(), bottomH = EntryRowHeight() + 16 + (twoRows ? 46 : 0);
   FTop->setGeometry(0, 0, w, topH);
   PlaceControl(FOrigem, 0, 0, 240);
   PlaceControl(FNumero, 256, 0, 240);
   FBtnBuscar->setGeometry(512, CenterButtonTop(0), 120, 38);
-  FInfo->setGeometry(0, EntryRowHeight(), std::min(1000, w), 20);
+  FInfo->setGeometry(0, EntryRowHeight(), w, FInfo->height());
   FBottom->setGeometry(0, std::max(topH, h - bottomH), w, bottomH);
   const int W = FBottom->width(), ch = ControlHeight();
-  PlaceControl(FMotivo, 0, 16, std::max(W - 640, 240));
-  FGerarVale->setGeometry(W - 600, 16 + (ch - 28) / 2, 180, 28);
-  FTotal->setGeometry(W - 400, 16 + (ch - 24) / 2, 210, 24);
-  FBtnDevolver->setGeometry(W - 180, CenterButtonTop(16), 180, 38);
+  const int y = twoRows ? EntryRowHeight() + 16 : 16;
+  PlaceControl(FMotivo, 0, 16, twoRows ? W : W - 640);
+  FGerarVale->setGeometry(twoRows ? 0 : W - 600, y + (ch - 28) / 2, 180, 28);
+  FTotal->setGeometry(twoRows ? 196 : W - 400, y + (ch - 24) / 2, twoRows ? std::max(0, W - 196 - 196) : 210, 24);
+  FBtnDevolver->setGeometry(W - 180, twoRows ? y + (ch - 38) / 2 : CenterButtonTop(16), 180, 38);
   FItemsBox->setGeometry(0, topH, w, std::max(0, FBottom->y() - topH));
 }
 

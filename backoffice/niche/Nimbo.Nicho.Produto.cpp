@@ -89,9 +89,7 @@ void TErpProdutoView::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   const bool show = TemGrade();
   FGradeBox->setVisible(show);
   if (!show) return;
-  const int h = EntryRowHeight() + 424;
-  FGradeBox->setGeometry(0, ATop, AWidth, h);
-  ATop += h + 16;
+  FGradeHint->resize(AWidth, FGradeHint->height());
   const int w = (AWidth - 48) / 4;
   PlaceControl(FSizes, 0, 64, w);
   PlaceControl(FColors, w + 16, 64, w);
@@ -99,8 +97,18 @@ void TErpProdutoView::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   FBtnLetras->setGeometry(2 * w + 32, y, 72, 38);
   FBtnNumeros->setGeometry(2 * w + 108, y, 72, 38);
   FBtnCalcados->setGeometry(2 * w + 184, y, 72, 38);
-  FBtnGerar->setGeometry(AWidth - 170, y, 170, 38);
-  FGrade->setGeometry(0, EntryRowHeight() + 64, AWidth, 360);
+  // On a narrow form "Gerar variações" goes under the presets rather than over them.
+  int gridTop = EntryRowHeight() + 64;
+  if (2 * w + 256 + 16 > AWidth - 170) {
+    FBtnGerar->setGeometry(AWidth - 170, gridTop, 170, 38);
+    gridTop += 46;
+  } else {
+    FBtnGerar->setGeometry(AWidth - 170, y, 170, 38);
+  }
+  FGrade->setGeometry(0, gridTop, AWidth, 360);
+  const int h = gridTop + 360;
+  FGradeBox->setGeometry(0, ATop, AWidth, h);
+  ATop += h + 16;
 }
 
 void TErpProdutoView::MontarGrade(QWidget* AParent) {
@@ -272,12 +280,14 @@ void TErpProdutoView::AfterOpen(int64_t AId) {
   FRows.clear();
   FRemoved.clear();
   FPredictedId = 0;
+  Money soma;
   if (FGradeBox && AId > 0) {
     std::unique_ptr<PgDataSet> q =
         DbOpen(QStringLiteral("select id, tamanho, cor, ean, preco_venda, estoque from produto_grade "
                               "where produto_id = :p order by id"),
                {qlonglong(AId)});
     for (q->First(); !q->Eof(); q->Next()) {
+      soma += q->Fields(5).AsMoney();
       TGradeRow r;
       r.Id = q->Fields(0).AsLargeInt();
       r.Tamanho = q->Fields(1).AsString();
@@ -289,6 +299,15 @@ void TErpProdutoView::AfterOpen(int64_t AId) {
     }
   }
   PreencherGrade();
+  // A product with variants keeps its stock in them: the form shows their sum,
+  // as the list does.
+  if (auto* in = dynamic_cast<TUIInput*>(ControlOf(QStringLiteral("estoque")))) {
+    const bool variantes = FGradeBox && AId > 0 && TemGrade();
+    if (variantes) SetValue(QStringLiteral("estoque"), QVariant::fromValue(soma));
+    const int i = Entity()->IndexOf(QStringLiteral("estoque"));
+    in->SetHintText(variantes ? QStringLiteral("Soma do saldo das variações da grade")
+                              : i >= 0 ? Entity()->Fields[i].Hint : QString());
+  }
   const bool edit = CanEditForm();
   if (FBtnEan) FBtnEan->setVisible(edit);
   if (FGradeBox) {

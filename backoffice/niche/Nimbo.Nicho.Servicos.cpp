@@ -257,7 +257,7 @@ TOrdensPage::TOrdensPage(QWidget* AOwner)
   FServico->SetSearchable(true);
   FBtnServico = NewIconButton(this, FEntry, QStringLiteral("Serviço"), bvSoft,
                               [this](TUIButton*) { GuardAction([this] { AdicionarServico(); }); }, 120, niPlus);
-  FPeca = NewInput(this, FEntry, QStringLiteral("Peça: código ou EAN (Enter adiciona)"));
+  FPeca = NewInput(this, FEntry, QStringLiteral("Peça: código ou EAN"));
   FPeca->SetPrefixIcon(NimboIconSvg(niBarcode));
   FBtnPeca = NewIconButton(this, FEntry, QStringLiteral("Peça"), bvSoft,
                            [this](TUIButton*) { GuardAction([this] { AdicionarPeca(); }); }, 110, niPlus);
@@ -308,6 +308,8 @@ bool TOrdensPage::EditorVisible() const { return !FEditor->isHidden(); }
 void TOrdensPage::LayoutEditor() {
   const int w = FEditor->width(), h = FEditor->height();
   const int row = EntryRowHeight();
+  // A short window keeps room for the lines: the report takes two lines, and scrolls.
+  FLaudo->SetRows(h < 620 ? 2 : 4);
   const int e = (w - 32) / 3;
   FHead->setGeometry(0, 0, w, 2 * row + FLaudo->height() + 16);
   PlaceControl(FCliente, 0, 0, e);
@@ -326,16 +328,25 @@ void TOrdensPage::LayoutEditor() {
     FBtnPeca->setGeometry(w - 110, CenterButtonTop(0), 110, 38);
     y += row;
   }
-  const int bottom = row + 16;
+  // The buttons shown, packed from the right; on a narrow page they take a
+  // row of their own under the discount and the totals.
+  int buttons = 0;
+  for (TUIButton* b : {FBtnAvancar, FBtnSalvar, FBtnNfse, FBtnCancelar})
+    if (b->isVisibleTo(this)) buttons += b->width() + 8;
+  const bool twoRows = w - buttons < 176 + 240;
+  const int bottom = twoRows ? row + 16 + 46 : row + 16;
   FBottom->setGeometry(0, std::max(y, h - bottom), w, bottom);
   PlaceControl(FDesconto, 0, 16, 160);
-  FTotal->setGeometry(176, 20, 300, 24);
-  FSubTotal->setGeometry(176, 44, 300, 18);
-  const int by = CenterButtonTop(16);
-  FBtnAvancar->setGeometry(w - 220, by, 220, 38);
-  FBtnSalvar->setGeometry(w - 338, by, 110, 38);
-  FBtnNfse->setGeometry(w - 496, by, 150, 38);
-  FBtnCancelar->setGeometry(w - 644, by, 140, 38);
+  const int totals = std::max(0, std::min(300, (twoRows ? w : w - buttons) - 176 - 8));
+  FTotal->setGeometry(176, 20, totals, 24);
+  FSubTotal->setGeometry(176, 44, totals, 18);
+  const int by = twoRows ? row + 16 : CenterButtonTop(16);
+  int right = w;
+  for (TUIButton* b : {FBtnAvancar, FBtnSalvar, FBtnNfse, FBtnCancelar}) {
+    if (!b->isVisibleTo(this)) continue;
+    b->move(right - b->width(), by);
+    right = b->x() - 8;
+  }
   FLines->setGeometry(0, y + 8, w, std::max(0, FBottom->y() - y - 16));
 }
 
@@ -494,6 +505,8 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
   FEntry->setVisible(linhas);
   FDesconto->SetReadOnly(!linhas);
   SetColumnVisible(FLines, QStringLiteral("_acoes"), linhas);
+  SetEmptyState(FLines, QStringLiteral("Nenhum item"),
+                linhas ? QStringLiteral("Escolha um serviço ou leia o código de uma peça.") : QString());
   for (QWidget* c : std::initializer_list<QWidget*>{FCliente, FTecnico, FLaudo}) SetInert(c, !campos);
   for (TUIInput* c : {FPrevisao, FEquipamento, FDefeito}) c->SetReadOnly(!campos);
 
@@ -506,6 +519,8 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
       subtitulo += QStringLiteral("  ·  NFS-e ") +
                    DbScalarStr(QStringLiteral("select status || ' nº ' || numero from documento_fiscal where id = :id"),
                                {IdParam(FDocId)});
+    // Delivered or cancelled: nothing on it changes any more.
+    if (i < 0 || i == 3) subtitulo += QStringLiteral("  ·  Somente leitura");
   }
   ShowDetail(FEditCaption, subtitulo);
   if (EditorVisible()) LayoutEditor();
@@ -544,7 +559,13 @@ void TOrdensPage::SalvarClick() {
 
 void TOrdensPage::AvancarClick() {
   const int i = StatusIndice(FStatus);
-  if (i < 0 || i > 2 || !Save()) return;
+  if (i < 0 || i > 2) return;
+  // Once delivered the order can no longer be changed: asked first.
+  if (i == 2 && !ConfirmDialog(QStringLiteral("Entregar ao cliente"),
+                               QStringLiteral("%1 passa a entregue e não poderá mais ser alterada.").arg(FEditCaption),
+                               QStringLiteral("Entregar"), false, QStringLiteral("Voltar")))
+    return;
+  if (!Save()) return;
   const QString novo = AvancarOrdemServico(SharedConnection(), FEditId, FStatus, TErpSession::User.Id);
   ToastSuccess(QStringLiteral("OS: ") + StatusTexto(novo));
   AbrirOrdem(FEditId);
@@ -553,7 +574,7 @@ void TOrdensPage::AvancarClick() {
 void TOrdensPage::CancelarOrdem() {
   if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
   if (!ConfirmDialog(QStringLiteral("Cancelar OS"), QStringLiteral("A ordem de serviço será cancelada."),
-                     QStringLiteral("Cancelar OS"), true))
+                     QStringLiteral("Cancelar OS"), true, QStringLiteral("Voltar")))
     return;
   CancelarOrdemServico(FEditId, FStatus);
   ToastSuccess(QStringLiteral("OS cancelada"));

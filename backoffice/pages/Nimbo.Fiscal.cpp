@@ -62,6 +62,7 @@ TDocumentosPage::TDocumentosPage(QWidget* AOwner) : TErpGridPage(AOwner, QString
   AddCol(QStringLiteral("tipo"), QStringLiteral("Tipo"), 80, gkBadge);
   AddCol(QStringLiteral("numero"), QStringLiteral("Série/Número"), 110, gkText);
   AddCol(QStringLiteral("destinatario"), QStringLiteral("Destinatário"), 0, gkText);
+  KeepLastColWhole(QStringLiteral("00.000.000/0000-00"));
   AddCol(QStringLiteral("valor"), QStringLiteral("Valor"), 110, gkMoney);
   AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 110, gkBadge);
   AddCol(QStringLiteral("chave"), QStringLiteral("Chave de acesso"), 210, gkText);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QUrl>
+#include <cmath>
 
 #include "Erp.Db.h"
 #include "Erp.Fiscal.h"
@@ -16,6 +17,7 @@
 #include "Nimbo.Modules.h"
 #include "UI.DataTable.h"
 #include "UI.Locale.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 
 namespace {
@@ -43,7 +45,8 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FHeader = NewPanel(this, this, TUIAlign::alNone, 0);
   FHeader->setAutoFillBackground(true);
   FHeader->setGeometry(0, 0, width(), 96);
-  NewLabel(this, FHeader, QStringLiteral("Vendas do PDV"), 20, true)->setGeometry(24, 20, 400, 30);
+  FTitle = NewLabel(this, FHeader, QStringLiteral("Vendas do PDV"), 20, true);
+  FTitle->setGeometry(24, 20, 400, 30);
   FCount = NewMutedLabel(this, FHeader, QString(), 13);
   FCount->SetAutoSize(false);
   FCount->setGeometry(24, 52, 600, 20);
@@ -61,9 +64,11 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FAte->OnBlur = [this](TUIInput*) { GuardAction([this] { Reload(); }); };
   FSearch->OnChange = [this](TUIInput* AInput) { FTable->SetFilterText(AInput->Value()); };
 
+  // Shown once a coupon is chosen; until then the list has the whole width.
   FDetail = NewPanel(this, this, TUIAlign::alNone, 0);
   FDetail->setAutoFillBackground(true);
   FDetail->resize(360, 600);
+  FDetail->hide();
   FDetTitle = NewLabel(this, FDetail, QStringLiteral("Selecione um cupom"), 15, true);
   FDetTitle->setGeometry(20, 20, 320, 24);
   FDetSub = NewMutedLabel(this, FDetail, QStringLiteral("Os itens e pagamentos aparecem aqui."), 12);
@@ -79,7 +84,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FDetItems->SetEmptyStateText(QStringLiteral("Selecione um cupom na lista"));
   FDetItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Item"), QStringLiteral("descricao"), 160, true,
                        TUIColumnAlign::caLeft);
-  FDetItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 64, false,
+  FDetItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 56, false,
                        TUIColumnAlign::caRight);
   FDetItems->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 96, false,
                        TUIColumnAlign::caRight);
@@ -109,14 +114,17 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   const auto col = [this](const char* AId, const char* AHeader, int AWidth, TUIColumnAlign AAlign) {
     FTable->AddColumn(QLatin1String(AId), QString::fromUtf8(AHeader), QLatin1String(AId), AWidth, true, AAlign);
   };
+  // The CPF or CNPJ on the note in a column of its own, before the name: the
+  // name gives way, the document is never cut.
   col("quando", "Quando", 110, TUIColumnAlign::caLeft);
   col("numero", "Cupom", 70, TUIColumnAlign::caRight);
-  col("cliente", "Cliente / CPF", 200, TUIColumnAlign::caLeft);
+  col("documento", "CPF/CNPJ", 150, TUIColumnAlign::caLeft);
+  col("cliente", "Cliente", 160, TUIColumnAlign::caLeft);
   col("formas", "Pagamento", 130, TUIColumnAlign::caLeft);
   col("nota", "NFC-e", 100, TUIColumnAlign::caLeft);
   col("total", "Total", 110, TUIColumnAlign::caRight);
   KeepColumnWhole(FTable, QStringLiteral("numero"), QStringLiteral("000000"));
-  KeepColumnWhole(FTable, QStringLiteral("cliente"), QStringLiteral("000.000.000-00"));
+  KeepColumnWhole(FTable, QStringLiteral("documento"), QStringLiteral("00.000.000/0000-00"));
   FTable->SetColType(QStringLiteral("nota"), TUIColType::ctBadge);
   SetMoneyColumn(FTable, QStringLiteral("total"));
   const QString nota = QStringLiteral("nota");
@@ -175,28 +183,32 @@ void TErpVendasPdvView::resizeEvent(QResizeEvent* AEvent) {
   LayoutPage();
 }
 
-// Header on top, the detail pane on the right below it, the list in what is left.
+// Header on top, the detail pane (once a coupon is chosen) on the right below
+// it, the list in what is left.
 void TErpVendasPdvView::LayoutPage() {
   const int w = width(), h = height();
-  FHeader->setGeometry(0, 0, w, 96);
   const int ch = ControlHeight();
-  FAte->setGeometry(w - 164, 20, 140, ch);
-  FDe->setGeometry(FAte->x() - 148, 20, 140, ch);
-  FSearch->setGeometry(FDe->x() - 288, 20, 280, ch);
-  FDetail->setGeometry(w - 360, 96, 360, std::max(0, h - 96));
-  FTable->setGeometry(24, 96, std::max(0, w - 360 - 24 - 12), std::max(0, h - 96 - 24));
+  // The title and the count on the left, the search and the dates on their
+  // right; a page too narrow for both puts the search and dates on a row below.
+  const auto textWidth = [](const TUILabel* ALabel) {
+    return int(std::ceil(MeasureText(ALabel->Caption(), ALabel->LabelFont()))) + 4;
+  };
+  const int texts = 24 + std::max(textWidth(FTitle), textWidth(FCount)) + 24;
+  const bool below = w - 164 - 148 - 288 < texts;
+  const int row = below ? 84 : 20;
+  const int top = below ? row + ch + 16 : 96;
+  FHeader->setGeometry(0, 0, w, top);
+  FAte->setGeometry(w - 164, row, 140, ch);
+  FDe->setGeometry(FAte->x() - 148, row, 140, ch);
+  FSearch->setGeometry(below ? 24 : FDe->x() - 288, row, below ? FDe->x() - 32 : 280, ch);
+  FTitle->resize(textWidth(FTitle), FTitle->height());
+  FCount->resize(below ? w - 48 : FSearch->x() - 16 - 24, FCount->height());
+  // Wide pages give the item names more room.
+  const int dw = w >= 1100 ? 440 : 360;
+  FDetail->setGeometry(w - dw, top, dw, std::max(0, h - top));
+  const int room = FDetail->isVisibleTo(this) ? dw + 12 : 24;
+  FTable->setGeometry(24, top, std::max(0, w - room - 24), std::max(0, h - top - 24));
 }
-
-namespace {
-
-// The customer's name and the CPF or CNPJ on the note, written as on every other screen.
-QString ClienteCell(const QString& ANome, const QString& ADoc) {
-  if (ADoc.isEmpty()) return ANome;
-  const QString doc = FormatCpfCnpj(ADoc);
-  return ANome.isEmpty() ? doc : ANome + QStringLiteral(" · ") + doc;
-}
-
-}  // namespace
 
 void TErpVendasPdvView::Reload() {
   QDate de = DateOfInput(FDe);
@@ -224,8 +236,8 @@ void TErpVendasPdvView::Reload() {
     const Money total = ds->FieldByName(QStringLiteral("total")).AsMoney();
     FTable->AddMemRow({ds->FieldByName(QStringLiteral("finalizada_em")).AsDateTime().toString(QStringLiteral("dd/MM HH:mm")),
                        ds->FieldByName(QStringLiteral("numero")).AsString(),
-                       ClienteCell(ds->FieldByName(QStringLiteral("cliente")).AsString(),
-                                   ds->FieldByName(QStringLiteral("cpf")).AsString()),
+                       FormatCpfCnpj(ds->FieldByName(QStringLiteral("cpf")).AsString()),
+                       ds->FieldByName(QStringLiteral("cliente")).AsString(),
                        ds->FieldByName(QStringLiteral("formas")).AsString(),
                        FirstUpper(ds->FieldByName(QStringLiteral("nota")).AsString()), MoneyCell(total)});
     FRowIds.append(ds->FieldByName(QStringLiteral("id")).AsLargeInt());
@@ -239,6 +251,7 @@ void TErpVendasPdvView::Reload() {
     FCount->SetCaption(QStringLiteral("%1  ·  %2  ·  ticket médio %3")
                            .arg(UICount(n, QStringLiteral("cupom"), QStringLiteral("cupons")))
                            .arg(FormatMoney(sum), FormatMoney(sum / Money::FromInt(n))));
+  LayoutPage();
 }
 
 void TErpVendasPdvView::ClearPayRows() {
@@ -323,6 +336,10 @@ void TErpVendasPdvView::LoadDetail(int64_t AVendaId) {
   FBtnEmitir->setVisible(FDocId == 0 || status == u"rejeitada" || status == u"pendente");
   FDetTotal->show();
   FDetTotalValue->show();
+  if (!FDetail->isVisibleTo(this)) {
+    FDetail->show();
+    LayoutPage();
+  }
   LayoutDetail();
 }
 

@@ -34,6 +34,7 @@ class TErpVendasPdvView : public TErpPage {
   static std::function<void(const QString& APath)> ShellOpen;
 
   QWidget* Header() const { return FHeader; }
+  TUILabel* TitleLabel() const { return FTitle; }
   TUILabel* CountLabel() const { return FCount; }
   TUIInput* DeInput() const { return FDe; }
   TUIInput* AteInput() const { return FAte; }
@@ -62,6 +63,7 @@ class TErpVendasPdvView : public TErpPage {
   void ClearPayRows();
 
   QWidget* FHeader = nullptr;
+  TUILabel* FTitle = nullptr;
   TUILabel* FCount = nullptr;
   TUIInput* FDe = nullptr;
   TUIInput* FAte = nullptr;

@@ -16,7 +16,9 @@
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
+#include "UI.Fonts.h"
 #include "UI.Locale.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 
@@ -68,8 +70,7 @@ TPedidoListaPanel::TPedidoListaPanel(QWidget* AOwner, TPedidoKind AKind, bool AO
     BtnXml = NewIconButton(this, Header, QStringLiteral("Importar XML da NF-e"), bvSecondary, nullptr, 200, niDownload);
 
   Search = NewInput(this, Header,
-                    venda ? QStringLiteral("Buscar por número ou cliente")
-                          : QStringLiteral("Buscar por número ou fornecedor"));
+                    venda ? QStringLiteral("Número ou cliente") : QStringLiteral("Número ou fornecedor"));
   Search->SetReserveHintSpace(false);
   Search->SetPrefixIcon(NimboIconSvg(niSearch));
   if (!AOrcamentos)
@@ -137,20 +138,26 @@ void TPedidoListaPanel::Layout() {
   const int w = width(), h = height(), ch = ControlHeight();
   const int hh = ch + 100;
   Header->setGeometry(0, 0, w, hh);
-  Title->setGeometry(24, 20, std::max(0, w - 48 - 400), 30);
   int right = w - 24;
   BtnNovo->move(right - BtnNovo->width(), 24);
   right = BtnNovo->x() - 8;
-  if (BtnXml) BtnXml->move(right - BtnXml->width(), 24);
-  Search->setGeometry(24, 84, 300, ch);
-  int x = 336;
+  if (BtnXml) {
+    BtnXml->move(right - BtnXml->width(), 24);
+    right = BtnXml->x() - 8;
+  }
+  // The title and the count end where the buttons begin.
+  Title->setGeometry(24, 20, std::max(0, right - 16 - 24), 30);
+  // The search gives up width before the filters leave the page.
+  const int search = std::clamp(w - 48 - 12 - (Situacao ? 182 : 0) - 312, 180, 300);
+  Search->setGeometry(24, 84, search, ch);
+  int x = 24 + search + 12;
   if (Situacao) {
     Situacao->setGeometry(x, 84, 170, Situacao->height());
     x += 182;
   }
   De->setGeometry(x, 84, 150, ch);
   Ate->setGeometry(x + 162, 84, 150, ch);
-  Count->setGeometry(24, 52, std::max(0, w - 48), 20);
+  Count->setGeometry(24, 52, std::max(0, right - 16 - 24), 20);
   Table->setGeometry(24, hh, std::max(0, w - 48), std::max(0, h - hh - 24));
 }
 
@@ -206,7 +213,8 @@ TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWi
   Items->SetDensity(TUITableDensity::tdCompact);
   Items->SetSelectionMode(TUITableSelMode::tsmSingle);
   Items->SetAllowColumnMove(false);
-  Items->SetEmptyStateText(QStringLiteral("Nenhum item. Digite o código ou o nome do produto acima e tecle Enter."));
+  SetEmptyState(Items, QStringLiteral("Nenhum item"),
+                QStringLiteral("Digite o código ou o nome do produto acima e tecle Enter."));
   PedidoCol(Items, "seq", QStringLiteral("#"), 44, TUIColumnAlign::caRight, false);
   PedidoCol(Items, "codigo", QStringLiteral("Código"), 120, TUIColumnAlign::caLeft);
   PedidoCol(Items, "descricao", QStringLiteral("Descrição"), 200, TUIColumnAlign::caLeft);
@@ -262,11 +270,24 @@ void TPedidoEditorPanel::Layout() {
 
   const bool venda = FKind == pkVenda;
   const int pitch = Pitch();
-  const int cw = std::max(40, (w - 96) / 4);
+  // A wide page puts a sale's fields in two rows of six, leaving the items more rows.
+  const bool seis = venda && w >= 1080;
+  const int cols = seis ? 6 : 4;
+  const int cw = std::max(40, (w - 48 - 16 * (cols - 1)) / cols);
   const auto at = [&](QWidget* AControl, int ARow, int ACol, int ASpan) {
     AControl->setGeometry(24 + ACol * (cw + 16), 20 + ARow * pitch, ASpan * (cw + 16) - 16, AControl->height());
   };
-  if (venda) {
+  if (seis) {
+    at(Pessoa, 0, 0, 2);
+    at(Vendedor, 0, 2, 1);
+    at(Data, 0, 3, 1);
+    at(Forma, 0, 4, 1);
+    at(Parcelas, 0, 5, 1);
+    at(Prazo, 1, 0, 1);
+    at(Frete, 1, 1, 1);
+    at(Observacao, 1, 2, 3);
+    at(Desconto, 1, 5, 1);
+  } else if (venda) {
     at(Pessoa, 0, 0, 2);
     at(Vendedor, 0, 2, 1);
     at(Data, 0, 3, 1);
@@ -284,7 +305,7 @@ void TPedidoEditorPanel::Layout() {
     at(Frete, 1, 1, 1);
     at(Observacao, 1, 2, 2);
   }
-  const int fieldsH = (venda ? 3 : 2) * pitch + 24;
+  const int fieldsH = (venda && !seis ? 3 : 2) * pitch + 24;
   Fields->setGeometry(0, 88, w, fieldsH);
 
   int top = 88 + fieldsH;
@@ -295,15 +316,23 @@ void TPedidoEditorPanel::Layout() {
     const int by = 10 + (ControlHeight() - 38) / 2;
     BtnAdicionar->move(right - BtnAdicionar->width(), std::max(0, by));
     right = BtnAdicionar->x() - 16;
+    // The product field keeps room to read what is typed: on a narrow page the amounts are narrower.
+    const bool narrow = right - (DescontoItem ? 176 : 0) - 176 - 146 - 24 < 240;
+    const int money = narrow ? 150 : 160, qty = narrow ? 116 : 130;
     if (DescontoItem) {
-      DescontoItem->setGeometry(right - 160, 10, 160, DescontoItem->height());
+      DescontoItem->setGeometry(right - money, 10, money, DescontoItem->height());
       right = DescontoItem->x() - 16;
     }
-    Preco->setGeometry(right - 160, 10, 160, Preco->height());
+    Preco->setGeometry(right - money, 10, money, Preco->height());
     right = Preco->x() - 16;
-    Quantidade->setGeometry(right - 130, 10, 130, Quantidade->height());
+    Quantidade->setGeometry(right - qty, 10, qty, Quantidade->height());
     right = Quantidade->x() - 16;
     Produto->setGeometry(24, 10, std::max(80, right - 24), Produto->height());
+    // A narrow field says only what it is for; the keys stay the same.
+    const QString full = QStringLiteral("Produto — código, EAN ou nome (Enter)");
+    const TUITypographyTokens& ty = TUIThemeEngine::Current()->Tokens().Typography;
+    const QFont labelFont = TUIFontManager::GetFont(ty.FamilyPrimary, ty.Base.Size, ty.WeightRegular);
+    Produto->SetLabelText(TextFits(full, Produto->width() - 56, labelFont) ? full : QStringLiteral("Produto"));
     top += eh;
   }
   Totals->setGeometry(0, std::max(top, h - 84), w, 84);
@@ -973,8 +1002,13 @@ void TErpPedidoView::FaturarPedido() {
     const QString pendencia = PendenciaNFePedido(SharedConnection(), FId);
     if (!pendencia.isEmpty()) {
       const QString texto = QStringLiteral("A NF-e não pode ser emitida: %1. Corrija e fature de novo.").arg(pendencia);
-      ToastError(texto);
-      if (!HasParam(QStringLiteral("--shot"))) AlertDialog(QStringLiteral("Faturar pedido nº %1").arg(FNumero), texto);
+      // Said once: in a dialog where someone is there to read it, else in a toast.
+      if (ScreenTestMode || HasParam(QStringLiteral("--shot"))) {
+        ToastError(texto);
+      } else {
+        LastErrorText = texto;
+        AlertDialog(QStringLiteral("Faturar pedido nº %1").arg(FNumero), texto);
+      }
       return;
     }
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);

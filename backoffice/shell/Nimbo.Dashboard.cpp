@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QMouseEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "Erp.Db.h"
@@ -57,15 +58,19 @@ QString TErpDashboard::GreetingText(int AHour, const QString& AUserName) {
   return QStringLiteral("%1, %2").arg(greeting, first);
 }
 
-void TErpDashboard::TrendOf(double AValue, double AReference, QString& AText, TUIStatTrend& ATrend) {
+void TErpDashboard::TrendOf(double AValue, double AReference, int ADayOfWeek, QString& AText, TUIStatTrend& ATrend) {
   if (AReference <= 0) {
     AText.clear();
     ATrend = TUIStatTrend::trNeutral;
     return;
   }
+  // Short enough for the card's line: "vs. sexta passada", "vs. sábado passado".
+  static const char16_t* const kDias[] = {u"segunda passada", u"terça passada", u"quarta passada", u"quinta passada",
+                                          u"sexta passada",   u"sábado passado", u"domingo passado"};
   const bool up = AValue >= AReference;
-  AText = QStringLiteral("%1%2% vs. mesmo dia da semana passada")
-              .arg(up ? QStringLiteral("+") : QString(), FormatDecimals((AValue / AReference - 1) * 100, 1));
+  AText = QStringLiteral("%1%2% vs. %3")
+              .arg(up ? QStringLiteral("+") : QString(), FormatDecimals((AValue / AReference - 1) * 100, 1),
+                   QString::fromUtf16(kDias[std::clamp(ADayOfWeek, 1, 7) - 1]));
   ATrend = up ? TUIStatTrend::trUp : TUIStatTrend::trDown;
 }
 
@@ -282,14 +287,15 @@ void TErpDashboard::LoadCards() {
   QString text;
   TUIStatTrend trend;
   FStats[0]->SetNumericValue(total.ToDouble());
-  TrendOf(total.ToDouble(), refTotal.ToDouble(), text, trend);
+  const int dia = Clock().date().dayOfWeek();
+  TrendOf(total.ToDouble(), refTotal.ToDouble(), dia, text, trend);
   FStats[0]->SetTrendText(text);
   FStats[0]->SetTrend(trend);
 
   const Money ticket = count > 0 ? total / Money::FromInt(count) : Money();
   FStats[1]->SetNumericValue(ticket.RoundCents().ToDouble());
   if (refCount > 0) {
-    TrendOf(ticket.ToDouble(), (refTotal / Money::FromInt(refCount)).ToDouble(), text, trend);
+    TrendOf(ticket.ToDouble(), (refTotal / Money::FromInt(refCount)).ToDouble(), dia, text, trend);
   } else {
     text.clear();
     trend = TUIStatTrend::trNeutral;

@@ -28,9 +28,9 @@ class TErpDashboard : public TErpPage {
   static QString GreetingText(int AHour, const QString& AUserName);
   // The slices of the payment-form donut.
   static const std::vector<TAlphaColor>& PaymentColours();
-  // The comparison with the same weekday a week earlier: empty text and a
-  // neutral trend when there is no reference.
-  static void TrendOf(double AValue, double AReference, QString& AText, TUIStatTrend& ATrend);
+  // The comparison with the same weekday (1 Monday .. 7 Sunday) a week
+  // earlier: empty text and a neutral trend when there is no reference.
+  static void TrendOf(double AValue, double AReference, int ADayOfWeek, QString& AText, TUIStatTrend& ATrend);
 
   TUILabel* Greeting() const { return FGreeting; }
   TUILabel* GreetingSub() const { return FGreetingSub; }

@@ -241,7 +241,11 @@ void TFrmMain::LayoutTopBar() {
   FUserLabel->setGeometry(w - 252, 8, 180, 20);
   FRoleLabel->setGeometry(w - 252, 28, 180, 18);
   FBtnTheme->setGeometry(w - 308, 9, 40, 38);
-  FBtnSearch->setGeometry(w - 570, 9, 250, 38);
+  // A narrow window gives the search box less width; the page's name ends
+  // where the search box begins, never under it.
+  const int search = w >= 1000 ? 250 : 200;
+  FBtnSearch->setGeometry(w - 320 - search, 9, search, 38);
+  FCrumb->resize(std::max(0, FBtnSearch->x() - 16 - FCrumb->x()), FCrumb->height());
 }
 
 bool TFrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {

@@ -188,7 +188,8 @@ bool Offered(const QWidget* AControl, const QWidget* APage) {
 
 // ---- dialogs -----------------------------------------------------------------
 
-bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger) {
+bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger,
+                   const QString& ACancelCaption) {
   if (ScreenTestMode) return true;
   auto handler = std::make_unique<TConfirmHandler>();
   // No owner: the modal dims the active window (the main form, or the login window).
@@ -199,7 +200,7 @@ bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString
   TConfirmHandler* h = handler.get();
   modal->AddAction(AActionCaption, ADanger ? QStringLiteral("danger") : QStringLiteral("primary"),
                    [h](TUIModal* m) { h->OkClick(m); });
-  modal->AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), [h](TUIModal* m) { h->CancelClick(m); });
+  modal->AddAction(ACancelCaption, QStringLiteral("secondary"), [h](TUIModal* m) { h->CancelClick(m); });
   modal->ShowModal();
   return handler->Confirmed;
 }
@@ -292,6 +293,15 @@ int ControlHeight() {
   return e ? int(std::lround(e->Tokens().Size.FieldBase)) : 0;
 }
 
+void FitTitleBeside(TUILabel* ATitle, QWidget* ABox, int AMinWidth) {
+  if (!ATitle || !ABox) return;
+  const int text = int(std::ceil(MeasureText(ATitle->Caption(), ATitle->LabelFont()))) + 4;
+  const int right = ABox->x() + ABox->width();
+  const int left = std::min(std::max(ABox->x(), ATitle->x() + text + 24), right - AMinWidth);
+  if (left != ABox->x()) ABox->setGeometry(left, ABox->y(), right - left, ABox->height());
+  ATitle->resize(std::max(0, std::min(text, left - 24 - ATitle->x())), ATitle->height());
+}
+
 void SetMoneyColumn(TUIDataTable* ATable, const QString& AColumnId) {
   if (!ATable) return;
   ATable->SetColType(AColumnId, TUIColType::ctCurrency);
@@ -330,7 +340,9 @@ class TStretcher : public QObject {
     }
     if (target < 0) return;
     if (ATable->ShowCheckboxes()) others += 36;
-    cols[target].Width = std::max({100, cols[target].MinWidth, ATable->width() - others - 40});
+    // Never narrower than its title (the room of a sort arrow aside).
+    const int title = ATable->HeaderFitWidth(cols[target].Header) - 20;
+    cols[target].Width = std::max({100, cols[target].MinWidth, title, ATable->width() - others - 40});
     ATable->update();
   }
 

@@ -82,7 +82,9 @@ bool RequirePermission(const QString& AAction);
 // enabled): a page's shortcut runs only what its buttons offer.
 bool Offered(const QWidget* AControl, const QWidget* APage);
 
-bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger);
+// ACancelCaption names the way out when "Cancelar" would read as the action itself.
+bool ConfirmDialog(const QString& ATitle, const QString& AMessage, const QString& AActionCaption, bool ADanger,
+                   const QString& ACancelCaption = QStringLiteral("Cancelar"));
 void AlertDialog(const QString& ATitle, const QString& AMessage);
 bool ConfirmDiscardChanges();
 
@@ -100,6 +102,10 @@ TUISelect* NewSelect(QWidget* AOwner, QWidget* AParent, const QString& ALabelTex
 QWidget* NewPanel(QWidget* AOwner, QWidget* AParent, TUIAlign AAlign, int ASize);
 // The theme's field height in whole pixels.
 int ControlHeight();
+// A page header's title and the box on its right (a search input, say) on one
+// row: the title's label is as wide as its text, and the box keeps its right
+// edge and gives up width, down to AMinWidth, rather than lie over the title.
+void FitTitleBeside(TUILabel* ATitle, QWidget* ABox, int AMinWidth);
 
 // Makes one column (id without regard to case) take the width the other
 // visible columns leave, now and at every resize of the table.

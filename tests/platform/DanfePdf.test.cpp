@@ -145,8 +145,9 @@ TEST(DanfePdf, A4TextStaysOnThePageAndTheKeyInItsBox) {
     EXPECT_EQ(oneSpaced.count(key), c.Pages) << c.Items << "\n" << qPrintable(text.left(1200));
     for (const QString& group : key.split(u' '))
       for (const TPdfWord& w : words)
-        if (w.Text == group && w.Box.top() < 45 * mm)
+        if (w.Text == group && w.Box.top() < 45 * mm) {
           EXPECT_TRUE(w.Box.left() >= 121 * mm && w.Box.right() <= 203 * mm) << qPrintable(group);
+        }
     // Every item, its description cut short rather than into the next column; CEP and phone as on the screens.
     EXPECT_TRUE(text.contains(QStringLiteral("Produto número %1").arg(c.Items))) << c.Items;
     EXPECT_TRUE(text.contains(QStringLiteral("FOLHA %1/%1").arg(c.Pages))) << c.Items;

@@ -874,7 +874,9 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
       T.setTop(R.top() + xs + 6);
     }
     const TAlphaColor c = !isEnabled() ? t.Color.FGDisabled : (has ? t.Color.FG : t.Color.FGMuted);
-    DrawTextInRect(p, text, T, mf, c, TUITextAlign::taLeft, true);
+    const qsizetype tail = has && !FKeepTailAfter.isEmpty() ? text.lastIndexOf(FKeepTailAfter) : -1;
+    DrawTextInRect(p, tail > 0 ? ElideKeepingTail(text, tail, T.width(), mf) : text, T, mf, c, TUITextAlign::taLeft,
+                   true);
   }
   const QPointF c((R.right() - 32 + R.right() - 4) / 2, R.center().y());
   p.setPen(QPen(ToQColor(isEnabled() ? t.Color.FGSubtle : t.Color.FGDisabled), 1.5, Qt::SolidLine, Qt::RoundCap,

@@ -149,6 +149,10 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void SetRequired(bool AValue) { FRequired = AValue; }
   bool Searchable() const { return FSearchable; }
   void SetSearchable(bool AValue) { FSearchable = AValue; }
+  // An item is shown cut before its last ASeparator, keeping what follows it
+  // (a CPF after a name) whole; empty: cut at the end.
+  QString KeepTailAfter() const { return FKeepTailAfter; }
+  void SetKeepTailAfter(const QString& ASeparator) { FKeepTailAfter = ASeparator; }
   bool HasMoreItems() const { return FHasMoreItems; }
   void SetHasMoreItems(bool AValue) { FHasMoreItems = AValue; }
   int MaxVisibleItems() const { return FMaxVisibleItems; }
@@ -206,7 +210,7 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
 
   QStringList FItems;
   int FItemIndex = -1;
-  QString FPlaceholder, FCaption, FLabelText;
+  QString FPlaceholder, FCaption, FLabelText, FKeepTailAfter;
   bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false;
   int FMaxVisibleItems = 0;
   TUISelectionFlags FSelections;

@@ -150,10 +150,8 @@ void TUIToggle::DrawComponent(QPainter& p, const QRectF& R, float) {
   const float v = FThumbValue;
   const TAlphaColor on = FOnColor ? FOnColor : c.Primary;
   const TAlphaColor off = FOffColor ? FOffColor : c.BGMuted;
-  if (FOnColor == 0 && v > 0.5f)
-    FillGradientRoundRect(p, track, r, t.Gradient.Primary);
-  else
-    FillRoundRect(p, track, r, LerpColor(off, on, v));
+  // "On" is the brand colour itself, as every other control shows it.
+  FillRoundRect(p, track, r, LerpColor(off, on, v));
   // The "off" track's outline must stand out from the page (3:1), in dark looks too.
   if (v < 1) DrawRoundBorder(p, track, r, FadedBy(c.FGMuted, std::clamp(1 - v, 0.0f, 1.0f)), 1);
   DrawShadow(p, thumb, r, t.Shadow.SM);

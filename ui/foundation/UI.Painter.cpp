@@ -247,12 +247,22 @@ TUITextOverflowProbe& OverflowProbe() {
   static TUITextOverflowProbe probe;
   return probe;
 }
+TUITextCutProbe& CutProbe() {
+  static TUITextCutProbe probe;
+  return probe;
+}
 }  // namespace
 
 void SetTextOverflowProbe(TUITextOverflowProbe AProbe) { OverflowProbe() = std::move(AProbe); }
 
 void ReportTextOverflow(const QString& AText, const QRectF& ABox, qreal AWidth) {
   if (OverflowProbe()) OverflowProbe()(AText, ABox, AWidth);
+}
+
+void SetTextCutProbe(TUITextCutProbe AProbe) { CutProbe() = std::move(AProbe); }
+
+void ReportTextCut(const QString& AText) {
+  if (CutProbe()) CutProbe()(AText);
 }
 
 bool TextFits(const QString& text, qreal width, const QFont& font) { return MeasureText(text, font) <= width + 0.5; }
@@ -275,7 +285,17 @@ QString ElideText(const QString& text, qreal width, const QFont& font) {
     else
       hi = mid - 1;
   }
+  ReportTextCut(text);
   return cut(lo) + ellipsis;
+}
+
+QString ElideKeepingTail(const QString& text, qsizetype tailFrom, qreal width, const QFont& font) {
+  if (tailFrom <= 0 || tailFrom >= text.size() || TextFits(text, width, font)) return ElideText(text, width, font);
+  const QString tail = text.mid(tailFrom);
+  const qreal room = width - MeasureText(tail, font);
+  // Too narrow for the tail and an ellipsis before it: cut at the end as any text.
+  if (room < MeasureText(QStringLiteral("\u2026"), font)) return ElideText(text, width, font);
+  return ElideText(text.left(tailFrom), room, font) + tail;
 }
 
 QStringList WrapText(const QString& text, qreal width, const QFont& font) {

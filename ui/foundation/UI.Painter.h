@@ -104,6 +104,9 @@ void DrawTextInRect(QPainter& p, const QString& text, const QRectF& rect, const 
 // The text, or its longest start (whole characters, trailing blanks dropped)
 // followed by "…" that fits the width; "…" alone when nothing else fits.
 QString ElideText(const QString& text, qreal width, const QFont& font);
+// The same, keeping the text from ATailFrom on whole (an identifier after a
+// name): only the part before it gives way, while the tail alone fits.
+QString ElideKeepingTail(const QString& text, qsizetype tailFrom, qreal width, const QFont& font);
 // Whether the text fits the width as it stands (half a pixel of slack).
 bool TextFits(const QString& text, qreal width, const QFont& font);
 // Told of every line of text drawn wider than the box it was meant for (a
@@ -111,6 +114,11 @@ bool TextFits(const QString& text, qreal width, const QFont& font);
 using TUITextOverflowProbe = std::function<void(const QString& AText, const QRectF& ABox, qreal AWidth)>;
 void SetTextOverflowProbe(TUITextOverflowProbe AProbe);
 void ReportTextOverflow(const QString& AText, const QRectF& ABox, qreal AWidth);
+// Told of every text shown cut, with an ellipsis in place of its end (the
+// whole text); tests hook it to find identifiers that must never be cut.
+using TUITextCutProbe = std::function<void(const QString& AText)>;
+void SetTextCutProbe(TUITextCutProbe AProbe);
+void ReportTextCut(const QString& AText);
 QStringList WrapText(const QString& text, qreal width, const QFont& font);
 qreal WrappedTextHeight(const QString& text, qreal width, const QFont& font, qreal lineGap);
 qreal DrawWrappedText(QPainter& p, const QString& text, const QRectF& rect, const QFont& font, TAlphaColor color,

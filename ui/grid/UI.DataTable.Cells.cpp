@@ -124,6 +124,7 @@ QString TUIDataTable::FitCellText(const QString& AText, const QFont& AFont, doub
   if (keep > 1 && AText.at(keep - 1).isHighSurrogate()) --keep;  // never half a character
   QString s = AText.left(std::max(1, keep));
   while (!s.isEmpty() && s.back().isSpace()) s.chop(1);
+  ReportTextCut(AText);
   return s + KEllipsis;
 }
 

@@ -807,8 +807,15 @@ void TUIDataTable::PaintChooser(QPainter& p, const QRectF& R, const QFont& AFont
   }
 }
 
+namespace {
+// "---" in a menu's items is a dividing line, thinner than an item.
+const QString kMenuDivider = QStringLiteral("---");
+double MenuItemHeight(const QString& AItem) { return AItem == kMenuDivider ? 9 : 28; }
+}  // namespace
+
 QRectF TUIDataTable::ContextMenuRect(const QRectF& R) const {
-  const double h = FCtxMenuItems.size() * 28 + 8;
+  double h = 8;
+  for (const QString& item : FCtxMenuItems) h += MenuItemHeight(item);
   return QRectF(std::min(FCtxMenuPos.x(), R.right() - 160 - 4), std::min(FCtxMenuPos.y(), R.bottom() - h - 4), 160, h);
 }
 
@@ -820,10 +827,20 @@ void TUIDataTable::PaintContextMenu(QPainter& p, const QRectF& R, const QFont& A
   DrawRoundBorder(p, FCtxMenuRect, t.Radius.MD, c.Border, t.Size.BorderWidth);
   const QFontMetricsF fm(AFont);
   FCtxMenuRects.assign(FCtxMenuItems.size(), QRectF());
+  double y = FCtxMenuRect.top() + 4;
   for (int i = 0; i < FCtxMenuItems.size(); ++i) {
-    const QRectF item(FCtxMenuRect.left() + 4, FCtxMenuRect.top() + 4 + i * 28, 152, 24);
-    FCtxMenuRects[i] = item;
-    TUIDataTable::DrawCellText(p, FCtxMenuItems[i], item.left() + 8, CentredBaseline(fm, item.center().y()), AFont, c.FG);
+    const double h = MenuItemHeight(FCtxMenuItems[i]);
+    if (FCtxMenuItems[i] == kMenuDivider) {
+      // No action and no rectangle to press: a press there only closes the menu.
+      p.fillRect(QRectF(FCtxMenuRect.left() + 8, y + 2, FCtxMenuRect.width() - 16, 1),
+                 QColor::fromRgba(c.Border));
+    } else {
+      const QRectF item(FCtxMenuRect.left() + 4, y, 152, 24);
+      FCtxMenuRects[i] = item;
+      TUIDataTable::DrawCellText(p, FCtxMenuItems[i], item.left() + 8, CentredBaseline(fm, item.center().y()), AFont,
+                                 c.FG);
+    }
+    y += h;
   }
 }
 

@@ -513,14 +513,50 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   // The form names the code as the list does.
   EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].Header, "Cor");
   categorias->OpenRecord(categorias->RowIdAt(frios));
-  auto* corInput = dynamic_cast<TUIInput*>(categorias->ControlOf("cor"));
-  ASSERT_TRUE(corInput);
-  EXPECT_EQ(corInput->LabelText(), "Cor");
+  // Chosen by the names the list shows; the code only for a colour of one's own.
+  QWidget* corField = categorias->ControlOf("cor");
+  ASSERT_TRUE(corField);
+  TUISelect* corName = nullptr;
+  TUIInput* corInput = nullptr;
+  for (QObject* o : corField->children()) {
+    if (auto* s = dynamic_cast<TUISelect*>(o)) corName = s;
+    if (auto* i = dynamic_cast<TUIInput*>(o)) corInput = i;
+  }
+  ASSERT_TRUE(corName && corInput);
+  EXPECT_EQ(corName->LabelText(), "Cor");
+  QStringList names;
+  for (const TNamedColour& c : NamedColours()) {
+    EXPECT_EQ(ColourName(c.Hex), c.Name) << c.Hex.toStdString();
+    names << c.Name;
+  }
+  EXPECT_EQ(corName->Items(), names + QStringList{"Personalizada…"});
+  EXPECT_EQ(corName->Items().value(corName->ItemIndex()), "Azul");
+  EXPECT_TRUE(corInput->isHidden());
   EXPECT_EQ(corInput->HintText(), "Aparece na lista como Azul");
-  categorias->SetValue("cor", QStringLiteral("#22c55e"));
-  EXPECT_EQ(corInput->HintText(), "Aparece na lista como Verde");
+  struct ColourCase {
+    QString Pick, Typed, Stored, Listed;
+    bool CodeShown;
+  } colourCases[] = {{"Verde", "", "#22c55e", "Verde", false},
+                     {"Personalizada…", "#7f1d1d", "#7f1d1d", "Vermelho", true},
+                     {"Personalizada…", "", "#7f1d1d", "Vermelho", true}};
+  for (const ColourCase& c : colourCases) {
+    SCOPED_TRACE(c.Pick.toStdString() + " " + c.Typed.toStdString());
+    corName->SetItemIndex(int(corName->Items().indexOf(c.Pick)));
+    EXPECT_EQ(!corInput->isHidden(), c.CodeShown);
+    if (!c.Typed.isEmpty()) corInput->SetValue(c.Typed);
+    EXPECT_TRUE(categorias->Save());
+    EXPECT_EQ(DbScalarStr("select cor from categoria where nome = 'Frios'"), c.Stored);
+    // Opened again: the name for a named code, "Personalizada…" and the code for another.
+    categorias->OpenRecord(categorias->EditId());
+    EXPECT_EQ(corName->Items().value(corName->ItemIndex()), c.CodeShown ? "Personalizada…" : c.Pick);
+    EXPECT_EQ(!corInput->isHidden(), c.CodeShown);
+    EXPECT_EQ(corInput->HintText(), "Aparece na lista como " + c.Listed);
+  }
   categorias->SetValue("cor", QString());
+  EXPECT_EQ(corName->ItemIndex(), -1);
   EXPECT_EQ(corInput->HintText(), "Código da cor, ex.: #22c55e");
+  categorias->SetValue("cor", QStringLiteral("#3b82f6"));
+  EXPECT_TRUE(categorias->Save());
   categorias->CloseForm();
   EXPECT_EQ(categorias->Table()->Columns()[size_t(cor)].ColType, TUIColType::ctBadge);
   TAlphaColor swatch = 0;

@@ -132,8 +132,11 @@ TEST(GridPage, HeaderStatCardsAndColumnFit) {
       EXPECT_GE(c.Width, g.Table()->HeaderFitWidth(c.Header) - 20) << width << " " << qPrintable(c.Header);
       sum += c.Width;
     }
-    if (width == 600) EXPECT_EQ(sum, 600 - 14);
-    else EXPECT_GT(sum, 400 - 14);
+    if (width == 600) {
+      EXPECT_EQ(sum, 600 - 14);
+    } else {
+      EXPECT_GT(sum, 400 - 14);
+    }
   }
 }
 

@@ -33,7 +33,7 @@ TEST_F(NichoPrograma, TheMarketAndServicePagesRunTheirFlows) {
                                       "\"Etiquetas\" para mudar a quantidade"));
   EXPECT_EQ(linhas[1], QStringLiteral("balanca: ITENSMGV.TXT com 7 linhas (arquivo existe: True)"));
   static const QRegularExpression os(
-      QStringLiteral("^ordens-servico: OS nº 4, 2 itens -> Situação: Entregue  ·  NFS-e simulada nº \\d+$"));
+      QStringLiteral("^ordens-servico: OS nº 4, 2 itens -> Situação: Entregue  ·  NFS-e simulada nº \\d+  ·  Somente leitura$"));
   EXPECT_TRUE(os.match(linhas[2]).hasMatch()) << linhas[2].toStdString();
   EXPECT_EQ(linhas[3], QString());
 

@@ -44,6 +44,7 @@ struct NichoDialogs {
   int Seen = 0;
   QStringList Titles;
   QStringList Messages;
+  QList<QStringList> Actions;  // the captions of each dialog's actions
   QTimer Timer;
   NichoDialogs(NichoWindow& AWindow, bool AAccept) {
     QWidget* top = &AWindow.top;
@@ -57,6 +58,13 @@ struct NichoDialogs {
         ++Seen;
         Titles << m->Title();
         Messages << m->Message_();
+        QStringList actions;
+        for (int i = 1; i < m->AccItemCount(); ++i) {
+          TUIAccInfo info;
+          m->GetAccItemInfo(i, info);
+          actions << info.Name;
+        }
+        Actions << actions;
         // Item 1 is the first action; the last one is "Cancelar" when there are two.
         const int item = AAccept ? 1 : m->AccItemCount() - 1;
         m->AccItemDoAction(item, TUIAccAction::aaInvoke, QString());

@@ -145,6 +145,28 @@ TEST(NichoPage, LongTitlesEndInAnEllipsisWithTheWholeTextAsHint) {
   EXPECT_TRUE(page.TitleLabel()->toolTip().isEmpty());
 }
 
+// A subtitle that takes two lines pushes the page's body down, clear of it;
+// back on one line the body comes up again.
+TEST(NichoPage, ATwoLineSubtitleKeepsClearOfTheBody) {
+  TNichoPage page(nullptr, QStringLiteral("Condicionais"), QStringLiteral("Peças para provar"));
+  page.resize(700, 600);
+  page.show();
+  struct Case {
+    QString Text;
+    bool TwoLines;
+  } cases[] = {{QStringLiteral("Escolha o cliente, leia as peças e registre a saída (baixa do estoque); o que voltar "
+                               "entra de novo no estoque"),
+                true},
+               {QStringLiteral("Peças para provar"), false}};
+  for (const Case& c : cases) {
+    page.ShowDetail(QStringLiteral("Condicional nº 3"), c.Text);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.SubtitleLabel()->WordWrap(), c.TwoLines);
+    EXPECT_GE(page.Body()->y(), page.SubtitleLabel()->geometry().bottom() + 8) << c.TwoLines;
+    EXPECT_EQ(page.Body()->y() == 88, !c.TwoLines);
+  }
+}
+
 TEST(NichoPage, LeavingAsksOnlyInDetailModeWithUnsavedChanges) {
   NichoWindow w;
   TNichoPage page(&w.top, QStringLiteral("Condicionais"), QString());

@@ -336,8 +336,8 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
       {"concluida", false, u"Entregar ao cliente", false, true, true, false, true, u"Situação: Concluída"},
       {"concluida", true, u"Entregar ao cliente", false, true, false, false, true,
        u"Situação: Concluída  ·  NFS-e simulada nº 7"},
-      {"entregue", false, u"", false, false, true, false, false, u"Situação: Entregue"},
-      {"cancelada", false, u"", false, false, false, false, false, u"Situação: Cancelada"},
+      {"entregue", false, u"", false, false, true, false, false, u"Situação: Entregue  ·  Somente leitura"},
+      {"cancelada", false, u"", false, false, false, false, false, u"Situação: Cancelada  ·  Somente leitura"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.status ? c.status : "nova");
@@ -363,6 +363,8 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
     EXPECT_EQ(page->EntryRow()->isVisible(), c.linhas);
     EXPECT_EQ(page->Desconto()->ReadOnly(), !c.linhas);
     EXPECT_EQ(page->Lines()->Columns().back().Visible, c.linhas);
+    // An empty list of lines invites to add some only where lines can be added.
+    EXPECT_EQ(page->Lines()->EmptyState().Description().isEmpty(), !c.linhas);
     EXPECT_EQ(page->Equipamento()->ReadOnly(), !c.campos);
     // Fields that only show their value stay readable and ignore the keyboard.
     EXPECT_TRUE(page->Tecnico()->isEnabled());
@@ -446,7 +448,17 @@ TEST_F(OsPagina, ANewOrderFromTheEditorToDelivery) {
     int movs;
   } passos[] = {{u"OS: Em andamento", "em_andamento", 0}, {u"OS: Concluída", "concluida", 1}, {u"OS: Entregue", "entregue", 1}};
   for (const Passo& p : passos) {
+    if (QLatin1String(p.status) == QLatin1String("entregue")) {
+      // Delivering is asked first; "Voltar" leaves the order as it was.
+      NichoDialogs recusa(*window, false);
+      Click(page->BtnAvancar());
+      ASSERT_EQ(recusa.Titles, QStringList{QStringLiteral("Entregar ao cliente")});
+      EXPECT_EQ(recusa.Actions.value(0), (QStringList{QStringLiteral("Entregar"), QStringLiteral("Voltar")}));
+      EXPECT_EQ(Status(os), QStringLiteral("concluida"));
+    }
+    NichoDialogs aceita(*window, true);
     Click(page->BtnAvancar());
+    EXPECT_EQ(aceita.Seen, QLatin1String(p.status) == QLatin1String("entregue") ? 1 : 0) << p.status;
     EXPECT_EQ(toasts->Last(), QString::fromUtf16(p.toast));
     EXPECT_EQ(Status(os), QLatin1String(p.status));
     EXPECT_EQ(Movs(os), p.movs);
@@ -478,6 +490,8 @@ TEST_F(OsPagina, CancellingNeedsAManagerAndAConfirmation) {
     Click(page->BtnCancelar());
     EXPECT_EQ(recusa.Titles, QStringList{QStringLiteral("Cancelar OS")});
     EXPECT_EQ(recusa.Messages, QStringList{QStringLiteral("A ordem de serviço será cancelada.")});
+    // The way out is not a second "Cancelar" beside "Cancelar OS".
+    EXPECT_EQ(recusa.Actions.value(0), (QStringList{QStringLiteral("Cancelar OS"), QStringLiteral("Voltar")}));
   }
   EXPECT_EQ(Status(os), QStringLiteral("aberta"));
   {
@@ -486,7 +500,7 @@ TEST_F(OsPagina, CancellingNeedsAManagerAndAConfirmation) {
   }
   EXPECT_EQ(Status(os), QStringLiteral("cancelada"));
   EXPECT_TRUE(toasts->Has(QStringLiteral("OS cancelada"), TUIToastTone::ttSuccess));
-  EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QStringLiteral("Situação: Cancelada"));
+  EXPECT_EQ(FittedCaption(page->SubtitleLabel()), QStringLiteral("Situação: Cancelada  ·  Somente leitura"));
   EXPECT_FALSE(page->BtnCancelar()->isVisible());
   EXPECT_EQ(Movs(os), 0);
 }

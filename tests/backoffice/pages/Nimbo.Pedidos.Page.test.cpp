@@ -18,6 +18,7 @@
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Base.h"
 #include "Nimbo.Vendas.Pedidos.h"
+#include "ModalAnswers.h"
 #include "PedidoTestSupport.h"
 #include "TestDb.h"
 #include "UI.Badge.h"
@@ -392,6 +393,54 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
                           {LPag(p.Id()), LPag(p.Id())}, -1),
               0)
         << c.what;
+  }
+
+  // With someone at the screen the refusal is said once, in a dialog, and no toast repeats it.
+  ScreenTestMode = false;
+  TToastLog toasts;
+  TModalAnswers dialogs;
+  TShownPedidoView p(false);
+  p.OpenNew();
+  TPedidoEditorPanel* e = p.Editor();
+  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), 0));
+  Type(e->Produto, QStringLiteral("A1"));
+  Enter(p, e->Produto);
+  Enter(p, e->Quantidade);
+  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  ScreenTestMode = true;
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+  ASSERT_EQ(dialogs.Seen.size(), 1u);
+  EXPECT_EQ(dialogs.Seen[0].Message, cases[0].erro);
+  EXPECT_EQ(dialogs.Seen[0].Actions, QStringList{QStringLiteral("OK")});
+  EXPECT_EQ(p.Status(), QStringLiteral("aberto"));
+}
+
+// On a 1366×768 screen a sale's fields take two rows, leaving the items twice
+// the two rows they had.
+TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
+  ClearPageRegistry();
+  RegisterPedidosPages();
+  for (const QSize size : {QSize(1366, 768), QSize(1024, 768)}) {
+    TFrmMain w;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, size.width(), size.height()));
+    w.NavigateTo(QStringLiteral("pedidos-venda"));
+    auto* p = dynamic_cast<TErpPedidoView*>(w.ActivePage());
+    ASSERT_NE(p, nullptr);
+    p->OpenNew();
+    QCoreApplication::processEvents();
+    TPedidoEditorPanel* e = p->Editor();
+    const int rows = (e->Items->height() - e->Items->TopAreaHeight() - e->Items->FooterHeight() -
+                      e->Items->StatusBarHeight()) / e->Items->RowHeight();
+    EXPECT_GE(rows, size.width() >= 1366 ? 4 : 2) << size.width();
+    // The fields lie side by side, none over another, all inside the page.
+    const QList<QWidget*> fields{e->Pessoa, e->Vendedor, e->Data,  e->Forma,     e->Parcelas,
+                                 e->Prazo,  e->Frete,    e->Desconto, e->Observacao};
+    for (int i = 0; i < fields.size(); ++i) {
+      EXPECT_LE(fields[i]->geometry().right(), e->Fields->width() - 24) << size.width() << " " << i;
+      for (int j = i + 1; j < fields.size(); ++j)
+        EXPECT_FALSE(fields[i]->geometry().intersects(fields[j]->geometry())) << size.width() << " " << i << "/" << j;
+    }
+    w.CloseAllPages();
   }
 }
 

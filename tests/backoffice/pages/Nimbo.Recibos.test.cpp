@@ -94,9 +94,15 @@ TEST_F(Recibos, PageIsRegisteredUnderItsMenuId) {
 TEST_F(Recibos, ListsTheFinalisedCouponsOfThePeriodAndFilters) {
   TErpVendasPdvView p(nullptr);
   p.resize(1200, 760);
+  p.show();  // laid out at its size
   EXPECT_EQ(p.RowIds(), (QList<int64_t>{pendente, contingencia, rejeitada}));
   EXPECT_EQ(Column(p.Table(), "nota"), (QStringList{"Pendente", "Contingencia", "Rejeitada"}));
-  EXPECT_EQ(Column(p.Table(), "cliente").first(), QStringLiteral("Maria Silva · 529.982.247-25"));
+  // The CPF in a column of its own, the name beside it.
+  EXPECT_EQ(Column(p.Table(), "documento").first(), QStringLiteral("529.982.247-25"));
+  EXPECT_EQ(Column(p.Table(), "cliente").first(), QStringLiteral("Maria Silva"));
+  // Until a coupon is chosen the list has the whole width, with no empty detail beside it.
+  EXPECT_FALSE(p.Detail()->isVisibleTo(&p));
+  EXPECT_EQ(p.Table()->width(), 1200 - 48);
   EXPECT_EQ(Column(p.Table(), "formas").first(), QStringLiteral("Crédito, Dinheiro"));
   EXPECT_EQ(Column(p.Table(), "total").first(), QStringLiteral("30,00"));
   EXPECT_EQ(p.CountLabel()->Caption(),
@@ -125,6 +131,8 @@ TEST_F(Recibos, ListsTheFinalisedCouponsOfThePeriodAndFilters) {
   ASSERT_EQ(p.Table()->RowCount(), 1);
   p.Table()->SelectRow(0);
   EXPECT_EQ(p.VendaId(), rejeitada);
+  EXPECT_TRUE(p.Detail()->isVisibleTo(&p));
+  EXPECT_EQ(p.Table()->geometry().right() + 1 + 12, p.Detail()->x());
   p.SearchInput()->SetValue(QString());
   p.Table()->SortBy(QStringLiteral("numero"), TUIColumnSortDir::sdAsc);
   p.Table()->SelectRow(0);

@@ -314,16 +314,19 @@ TEST(NimboDashboard, GreetingAndTrendRules) {
     EXPECT_EQ(TErpDashboard::GreetingText(g.Hour, QString::fromUtf8(g.Name)), QString::fromUtf8(g.Expected)) << g.Hour;
   struct T {
     double Value, Reference;
+    int Day;
     const char* Text;
     TUIStatTrend Trend;
   };
-  for (const T& t : {T{1200, 1000, "+20,0% vs. mesmo dia da semana passada", TUIStatTrend::trUp},
-                     T{800, 1000, "-20,0% vs. mesmo dia da semana passada", TUIStatTrend::trDown},
-                     T{1000, 1000, "+0,0% vs. mesmo dia da semana passada", TUIStatTrend::trUp},
-                     T{500, 0, "", TUIStatTrend::trNeutral}}) {
+  // Named by the weekday, short enough for the card, in the day's gender.
+  for (const T& t : {T{1200, 1000, 5, "+20,0% vs. sexta passada", TUIStatTrend::trUp},
+                     T{800, 1000, 6, "-20,0% vs. sábado passado", TUIStatTrend::trDown},
+                     T{1000, 1000, 1, "+0,0% vs. segunda passada", TUIStatTrend::trUp},
+                     T{1769, 1000, 7, "+76,9% vs. domingo passado", TUIStatTrend::trUp},
+                     T{500, 0, 3, "", TUIStatTrend::trNeutral}}) {
     QString text;
     TUIStatTrend trend;
-    TErpDashboard::TrendOf(t.Value, t.Reference, text, trend);
+    TErpDashboard::TrendOf(t.Value, t.Reference, t.Day, text, trend);
     EXPECT_EQ(text, QString::fromUtf8(t.Text));
     EXPECT_EQ(trend, t.Trend);
   }
@@ -420,6 +423,22 @@ TEST(NimboWheel, TheTurnGoesUnderThePointerAndTablesAndTextAreasComeFirst) {
   // Routed directly, as the screenshot run does.
   RouteWheel(field, 240, Qt::NoModifier, field->mapToGlobal(field->rect().center()));
   EXPECT_LT(panel->ScrollY(), y);
+
+  // Over a grey read-only field, as the forms show one, and over a child of it.
+  auto* readOnly = new TUIInput(panel->ScrollContent());
+  readOnly->setGeometry(10, 60, 300, readOnly->height());
+  readOnly->SetReadOnly(true);
+  readOnly->setEnabled(false);
+  readOnly->show();
+  panel->ScrollTo(0);
+  WheelAt(readOnly, -240);
+  EXPECT_GT(panel->ScrollY(), 0);
+  auto* inner = new QWidget(readOnly);
+  inner->setGeometry(0, 0, 40, 20);
+  inner->show();
+  const int before = panel->ScrollY();
+  RouteWheel(inner, -120, Qt::NoModifier, inner->mapToGlobal(inner->rect().center()));
+  EXPECT_GT(panel->ScrollY(), before);
   EXPECT_TRUE(WheelRouterInstalled());
 }
 

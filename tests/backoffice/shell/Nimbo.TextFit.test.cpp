@@ -3,10 +3,15 @@
 // box it was laid out for (texts that do not fit end in an ellipsis instead).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
+#include <functional>
+#include <typeinfo>
 
 #include "Erp.Format.h"
+#include "Erp.Wheel.h"
 #include "Erp.Migrate.h"
 #include "Erp.Session.h"
 #include "Erp.Theme.h"
@@ -16,7 +21,20 @@
 #include "Nimbo.Ui.h"
 #include "ShellTestSupport.h"
 #include "TestDb.h"
+#include "TestSupport.h"
+#include "Nimbo.Crud.h"
+#include "Nimbo.Nicho.Servicos.h"
+#include "Nimbo.Recibos.h"
+#include "Nimbo.Vendas.Pedidos.h"
+#include "UI.Card.h"
+#include "UI.Core.h"
+#include "UI.DataTable.h"
+#include "UI.Input.h"
 #include "UI.PageControl.h"
+#include "UI.Panel.h"
+#include "UI.ScrollArea.h"
+#include "UI.Select.h"
+#include "UI.TextArea.h"
 #include "UI.Painter.h"
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
@@ -59,16 +77,221 @@ class TextFitDb : public DbTest {
   }
 };
 
+// A text that holds an identifier, which is never shown cut: a CPF or CNPJ,
+// an access key, or a number alone (a coupon's, a note's).
+bool IsIdentifier(const QString& AText) {
+  static const QRegularExpression id(QStringLiteral(
+      "\\d{3}\\.\\d{3}\\.\\d{3}-\\d{2}|\\d{2}\\.\\d{3}\\.\\d{3}/\\d{4}-\\d{2}|\\d{44}|(\\d{4} ){10}\\d{4}|^\\d+$"));
+  return id.match(AText.trimmed()).hasMatch();
+}
+
+QString Where(const QWidget* AWidget) {
+  QString name = QString::fromLatin1(typeid(*AWidget).name());
+  if (auto* l = dynamic_cast<const TUILabel*>(AWidget)) name += QStringLiteral(" \"%1\"").arg(l->Caption());
+  if (auto* i = dynamic_cast<const TUIInput*>(AWidget)) name += QStringLiteral(" \"%1\"").arg(i->LabelText());
+  if (auto* b = dynamic_cast<const TUIButton*>(AWidget)) name += QStringLiteral(" \"%1\"").arg(b->Caption());
+  return name;
+}
+
+// What a control covers: an input's line under its field only while a hint
+// or an error is written there (a link may sit in an empty one).
+QRect Covered(const QWidget* AWidget) {
+  QRect r = AWidget->geometry();
+  if (auto* i = dynamic_cast<const TUIInput*>(AWidget); i && i->HintText().isEmpty() && i->ErrorMessage().isEmpty())
+    r.setHeight(std::min(r.height(), ControlHeight()));
+  return r.adjusted(1, 1, -1, -1);
+}
+
+// The pairs of shown sibling controls that lie over one another (by more than
+// a pixel each way) anywhere under ARoot.
+QStringList OverlappingControls(QWidget* ARoot) {
+  QStringList out;
+  std::function<void(QWidget*)> walk = [&](QWidget* AParent) {
+    QList<QWidget*> kids;
+    for (QObject* o : AParent->children())
+      if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisibleTo(ARoot)) kids << w;
+    for (int i = 0; i < kids.size(); ++i) {
+      if (!dynamic_cast<TUIBaseComponent*>(kids[i])) continue;
+      // Nor past the right edge of what holds it.
+      if (kids[i]->geometry().right() > AParent->width() + 1 && !dynamic_cast<TUIScrollContainer*>(AParent))
+        out << QStringLiteral("%1 passa da borda (%2 > %3)").arg(Where(kids[i])).arg(kids[i]->geometry().right()).arg(AParent->width());
+      for (int j = i + 1; j < kids.size(); ++j) {
+        if (!dynamic_cast<TUIBaseComponent*>(kids[j])) continue;
+        const QRect both = Covered(kids[i]) & Covered(kids[j]);
+        // Only where it shows: inside the parent's own box.
+        if (!both.isEmpty() && both.intersects(AParent->rect()))
+          out << QStringLiteral("%1 sobre %2").arg(Where(kids[i]), Where(kids[j]));
+      }
+    }
+    for (QWidget* w : kids) walk(w);
+  };
+  walk(ARoot);
+  // A text (a subtitle on two lines, say) over a control in another part of the page.
+  std::vector<QWidget*> leaves;
+  for (QWidget* w : ARoot->findChildren<QWidget*>()) {
+    // Panels and cards hold other controls, through a container of their own.
+    if (!dynamic_cast<TUIBaseComponent*>(w) || dynamic_cast<TUIPanel*>(w) || dynamic_cast<TUICard*>(w) ||
+        !w->isVisibleTo(ARoot))
+      continue;
+    bool leaf = true;
+    for (QObject* o : w->children())
+      if (dynamic_cast<TUIBaseComponent*>(o) && static_cast<QWidget*>(o)->isVisibleTo(ARoot)) leaf = false;
+    if (leaf) leaves.push_back(w);
+  }
+  const auto global = [](QWidget* AWidget) { return QRect(AWidget->mapToGlobal(QPoint()), AWidget->size()); };
+  for (QWidget* l : leaves) {
+    auto* label = dynamic_cast<TUILabel*>(l);
+    if (!label || label->Caption().isEmpty()) continue;
+    for (QWidget* c : leaves)
+      if (c != l && c->parentWidget() != l->parentWidget() &&
+          !(global(l).adjusted(1, 1, -1, -1) & global(c).adjusted(1, 1, -1, -1)).isEmpty())
+        out << QStringLiteral("%1 sobre %2").arg(Where(l), Where(c));
+  }
+  return out;
+}
+
 }  // namespace
+
+// The till sales, the issued notes, the product form, a registration list and
+// a report at the widths the back office is used at: no identifier nor column
+// title cut, no text past its box, no control over another; the wheel over a
+// grey read-only field scrolls the form.
+TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
+  QString where;
+  QStringList problems;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
+    const QString line = QStringLiteral("%1: \"%2\" %3 px em %4 px").arg(where, AText).arg(AWidth, 0, 'f', 1).arg(
+        ABox.width(), 0, 'f', 1);
+    if (!problems.contains(line)) problems << line;
+  });
+  QStringList titles;  // the column titles of the page in sight, never cut either
+  SetTextCutProbe([&](const QString& AText) {
+    const QString line = QStringLiteral("%1: cortado \"%2\"").arg(where, AText);
+    if ((IsIdentifier(AText) || titles.contains(AText)) && !problems.contains(line)) problems << line;
+  });
+  // Notes issued to a person and to a company, whose keys and documents fill their columns.
+  DbExec(QStringLiteral(
+      "insert into documento_fiscal (modelo, serie, numero, chave, status, origem, origem_id, destinatario, valor) "
+      "values ('55', 1, 101, '35251211222333000181550010000001011000001019', 'autorizada', 'pedido_venda', 1, "
+      "'52998224725', 1234.5), "
+      "('65', 1, 102, '35251211222333000181650010000001021000001027', 'simulada', 'venda', 1, '11222333000181', 89.9)"));
+  struct Reset {
+    ~Reset() { SetTextCutProbe({}); }
+  } reset;
+  // What the probe counts as an identifier.
+  for (const char* id : {"529.982.247-25", "Maria · 11.222.333/0001-81", "000123", "35250112345678000190650010000001231000001230"})
+    EXPECT_TRUE(IsIdentifier(QString::fromUtf8(id))) << id;
+  for (const char* text : {"Maria Aparecida", "R$ 1.234,56", "18/12 10:30"}) EXPECT_FALSE(IsIdentifier(QString::fromUtf8(text))) << text;
+
+  const TErpCatalogueHooks& crud = CatalogueHooks();
+  for (const QSize size : {QSize(1024, 768), QSize(1366, 768), QSize(1440, 900)}) {
+    TFrmMain w;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, size.width(), size.height()));
+    TUIToastManager::SetHostForm(&w);
+    const QString at = QStringLiteral(" em %1×%2").arg(size.width()).arg(size.height());
+    auto look = [&](const QString& AWhat, TErpPage* APage) {
+      where = AWhat + at;
+      titles.clear();
+      // Columns wholly in view; one the list scrolls sideways to reach may show part of its title.
+      for (QWidget* c : APage->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<TUIDataTable*>(c); t && t->isVisibleTo(APage))
+          for (int i = 0; i < t->ColumnCount(); ++i)
+            if (const TUIColumnDef& col = t->Columns()[size_t(i)];
+                col.Visible && t->ColumnX(i) >= 0 && t->ColumnX(i) + col.Width <= t->width() - 38)
+              titles << col.Header;
+      QCoreApplication::processEvents();
+      // Kept for a look: test-output/<program>/larguras/<page>-<width>.png
+      QString file = AWhat;
+      file.replace(QStringLiteral(" ("), QStringLiteral("-")).remove(u')');
+      w.grab().save(TestOutputDir(QStringLiteral("larguras")) + QStringLiteral("/%1-%2.png").arg(file).arg(size.width()));
+      for (const QString& o : OverlappingControls(APage)) problems << where + QStringLiteral(": ") + o;
+      // The page's name in the top bar ends before the search box.
+      if (w.Crumb()->geometry().right() >= w.SearchButton()->x())
+        problems << where + QStringLiteral(": o caminho da página passa sob a busca");
+    };
+    for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes",
+                           "categorias", "promocoes", "ordens-servico", "condicionais", "trocas", "pedidos-venda",
+                           "pedidos-compra"}) {
+      const QString page = QString::fromLatin1(id);
+      w.NavigateTo(page);
+      TErpPage* p = w.PageById(page);
+      ASSERT_NE(p, nullptr) << id;
+      look(page, p);
+      if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(p)) {
+        // The list alone has the page's width; with a coupon chosen, its detail beside it.
+        EXPECT_FALSE(vendas->Detail()->isVisibleTo(p)) << qPrintable(at);
+        EXPECT_GE(vendas->Table()->width(), p->width() - 48) << qPrintable(at);
+        p->PrepareShot();
+        look(page + QStringLiteral(" (cupom)"), p);
+      }
+      if (page == QLatin1String("produtos")) {
+        // The product with variants: its stock is theirs.
+        auto* v = dynamic_cast<TErpCrudView*>(p);
+        ASSERT_NE(v, nullptr);
+        const int64_t grade = DbScalarInt(QStringLiteral("select min(id) from produto where tem_grade"), {}, 0);
+        ASSERT_GT(grade, 0);
+        v->OpenRecord(grade);
+        look(page + QStringLiteral(" (ficha)"), p);
+        // The wheel over the grey stock field moves the form, as over any other field.
+        auto* estoque = dynamic_cast<TUIInput*>(v->ControlOf(QStringLiteral("estoque")));
+        ASSERT_NE(estoque, nullptr);
+        EXPECT_FALSE(estoque->isEnabled());
+        TUIPanel* form = nullptr;
+        for (QWidget* c = estoque->parentWidget(); c && !form; c = c->parentWidget()) form = dynamic_cast<TUIPanel*>(c);
+        ASSERT_NE(form, nullptr);
+        form->ScrollTo(estoque->mapTo(form->ScrollContent(), QPoint()).y() - 40);
+        const int before = form->ScrollY();
+        const bool up = before > 0;
+        RouteWheel(estoque, up ? 120 : -120, Qt::NoModifier, estoque->mapToGlobal(estoque->rect().center()));
+        EXPECT_NE(form->ScrollY(), before) << qPrintable(at);
+        EXPECT_EQ(form->ScrollY() < before, up) << qPrintable(at);
+        // Its stock is the sum of its variants', as the list shows it, and it says so.
+        EXPECT_EQ(estoque->Value(),
+                  FormatQty(DbScalarCurr(QStringLiteral("select sum(estoque) from produto_grade where produto_id = :p"),
+                                         {qlonglong(grade)})));
+        EXPECT_EQ(estoque->HintText(), QStringLiteral("Soma do saldo das variações da grade"));
+        // Known by its code, not by the number the database gave it.
+        EXPECT_EQ(v->FormSubtitle()->Caption(),
+                  QStringLiteral("Produtos  ·  código ") +
+                      DbScalarStr(QStringLiteral("select codigo from produto where id = :p"), {qlonglong(grade)}));
+        crud.OpenNew(p);
+        look(page + QStringLiteral(" (novo)"), p);
+      } else if (crud.IsRegistrationScreen(p)) {
+        crud.OpenFirstRecord(p);
+        look(page + QStringLiteral(" (ficha)"), p);
+      } else if (auto* pedidos = dynamic_cast<TErpPedidoView*>(p)) {
+        pedidos->OpenNew();
+        look(page + QStringLiteral(" (editor)"), p);
+      } else if (page != QLatin1String("vendas-pdv")) {
+        // What the screenshots show of it: an order or a sale open.
+        p->PrepareShot();
+        look(page + QStringLiteral(" (detalhe)"), p);
+      }
+      w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+      TUIToastManager::DismissAll();
+    }
+    w.CloseAllPages();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TUIToastManager::SetHostForm(nullptr);
+  }
+  EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
+}
 
 TEST_F(TextFitDb, NoPageDrawsATextPastItsBox) {
   QString where;
-  QStringList overflows;
+  QStringList overflows, cut;
   SetTextOverflowProbe([&](const QString& AText, const QRectF& ABox, qreal AWidth) {
     const QString line = QStringLiteral("%1: \"%2\" %3 px em %4 px").arg(where, AText).arg(AWidth, 0, 'f', 1).arg(
         ABox.width(), 0, 'f', 1);
     if (!overflows.contains(line)) overflows << line;
   });
+  SetTextCutProbe([&](const QString& AText) {
+    const QString line = where + QStringLiteral(": ") + AText;
+    if (!cut.contains(line)) cut << line;
+  });
+  struct Reset {
+    ~Reset() { SetTextCutProbe({}); }
+  } reset;
   TFrmMain w;
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   TUIToastManager::SetHostForm(&w);
@@ -100,7 +323,74 @@ TEST_F(TextFitDb, NoPageDrawsATextPastItsBox) {
   }
   EXPECT_GE(pages, 40);
   EXPECT_TRUE(overflows.isEmpty()) << qPrintable(overflows.join(QLatin1Char('\n')));
+  // Texts once found cut at this size read whole: a column's title, a
+  // category, a promotion's kind, the dashboard's comparison, the exchanges' instructions.
+  SetTextCutProbe({});
+  QStringList wrong;
+  for (const QString& line : cut) {
+    const QString text = line.section(QStringLiteral(": "), 1);
+    if (text == u"Destinatário" || text == u"Limpeza e higiene" || text == u"Oferta (preço promocional)" ||
+        text.contains(QStringLiteral(" vs. ")) || text.contains(QStringLiteral("Devolver agora")))
+      wrong << line;
+  }
+  EXPECT_TRUE(wrong.isEmpty()) << qPrintable(wrong.join(QLatin1Char('\n'))) << "\n--- todos os cortes:\n"
+                               << qPrintable(cut.join(QLatin1Char('\n')));
   w.CloseAllPages();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   TUIToastManager::SetHostForm(nullptr);
+}
+
+// The same demo store, used by the keyboard.
+class PageKeysDb : public TextFitDb {};
+
+// Esc leaves a service order for the list wherever the keyboard is in it,
+// and whatever the order's state.
+TEST_F(PageKeysDb, EscLeavesAServiceOrderForTheList) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  QApplication::setActiveWindow(&w);
+  w.NavigateTo(QStringLiteral("ordens-servico"));
+  auto* page = dynamic_cast<TOrdensPage*>(w.ActivePage());
+  ASSERT_NE(page, nullptr);
+  const int64_t aberta = DbScalarInt(QStringLiteral("select min(id) from ordem_servico where status = 'aberta'"), {}, 0);
+  const int64_t entregue =
+      DbScalarInt(QStringLiteral("select min(id) from ordem_servico where status in ('entregue', 'concluida')"), {}, 0);
+  ASSERT_GT(aberta, 0);
+  struct Case {
+    const char* where;
+    int64_t order;
+    std::function<QWidget*()> focus;
+  } cases[] = {
+      {"cliente", aberta, [&] { return static_cast<QWidget*>(page->Cliente()); }},
+      {"laudo", aberta, [&] { return static_cast<QWidget*>(page->Laudo()); }},
+      {"peça", aberta, [&] { return static_cast<QWidget*>(page->Peca()); }},
+      {"itens", aberta, [&] { return static_cast<QWidget*>(page->Lines()); }},
+      {"nova", 0, [&] { return static_cast<QWidget*>(page->Equipamento()); }},
+      {"entregue", entregue, [&] { return static_cast<QWidget*>(page->Equipamento()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    page->AbrirOrdem(c.order);
+    ASSERT_TRUE(page->EditorVisible());
+    c.focus()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->EditorVisible());
+  }
+  // Right after delivering by mouse, the button pressed gone from the screen.
+  const int64_t concluida = DbScalarInt(QStringLiteral("insert into ordem_servico (cliente_id, status) select "
+                                                       "min(id), 'concluida' from pessoa where cliente returning id"),
+                                        {}, 0);
+  ASSERT_GT(concluida, 0);
+  page->AbrirOrdem(concluida);
+  ScreenTestMode = true;  // the question answers yes
+  QTest::mouseClick(page->BtnAvancar(), Qt::LeftButton);
+  ScreenTestMode = false;
+  ASSERT_EQ(page->Status(), QStringLiteral("entregue"));
+  QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(page->EditorVisible());
+  w.CloseAllPages();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

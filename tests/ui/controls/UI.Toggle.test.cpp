@@ -207,9 +207,10 @@ TEST(Toggle, RendersOnAndOffLightAndDark) {
     EXPECT_EQ(at(on, thumb.center()), 0xFFFFFFFFu) << int(mode);
     // Left of the thumb the track is the on colour; an off track is BGMuted there.
     const QPointF leftOfThumb(on->TrackRect().left() + 5, on->TrackRect().center().y());
-    const QColor onTrack = QColor::fromRgb(at(on, leftOfThumb));
-    const QColor primary = QColor::fromRgba(c.Primary);
-    EXPECT_LT(std::abs(onTrack.hue() - primary.hue()) % 360, 40) << int(mode);
+    // The brand colour itself all along, no gradient into another hue.
+    const QPointF nearThumb((leftOfThumb.x() + thumb.left()) / 2, thumb.center().y());
+    EXPECT_EQ(at(on, leftOfThumb), c.Primary | 0xFF000000u) << int(mode);
+    EXPECT_EQ(at(on, nearThumb), c.Primary | 0xFF000000u) << int(mode);
     EXPECT_EQ(at(custom, leftOfThumb), 0xFFDC2626u) << int(mode);
     const QPointF rightOfThumb(off->TrackRect().right() - 5, off->TrackRect().center().y());
     EXPECT_EQ(at(off, rightOfThumb), c.BGMuted | 0xFF000000u) << int(mode);

@@ -139,9 +139,39 @@ TEST(UIPainterText, TheOverflowProbeHearsOfTextsWiderThanTheirBox) {
     }
     EXPECT_EQ(!heard.isEmpty(), c.Reported) << c.What;
     // What the probe does not hear stays inside its box.
-    if (!c.Reported) EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+    if (!c.Reported) {
+      EXPECT_LE(InkColumns(img).second, 10 + c.Width + 1) << c.What;
+    }
   }
   SetTextOverflowProbe({});
+}
+
+// A name gives way before the CPF after it; the cut probe hears of the name only.
+TEST(UIPainterText, ElidingKeepsAnIdentifierAfterTheName) {
+  const QFont f = Inter();
+  const QString name = QStringLiteral("Maria Aparecida Souza"), tail = QStringLiteral(" · 529.982.247-25");
+  const QString t = name + tail;
+  const qreal whole = MeasureText(t, f), tailW = MeasureText(tail, f), dots = MeasureText(QStringLiteral("\u2026"), f);
+  QStringList heard;
+  SetTextCutProbe([&](const QString& AText) { heard << AText; });
+  struct Case {
+    const char* What;
+    qreal Width;
+    bool TailKept;
+  } cases[] = {{"room for all", whole + 1, true},
+               {"the name cut", tailW + dots + 30, true},
+               {"the ellipsis and the tail only", tailW + dots + 1, true},
+               {"too narrow for the tail", tailW - 10, false}};
+  for (const Case& c : cases) {
+    heard.clear();
+    const QString shown = ElideKeepingTail(t, name.size(), c.Width, f);
+    EXPECT_TRUE(TextFits(shown, c.Width, f)) << c.What;
+    EXPECT_EQ(shown.endsWith(tail), c.TailKept) << c.What;
+    if (c.TailKept && shown != t) {
+      EXPECT_EQ(heard, QStringList{name}) << c.What;
+    }
+  }
+  SetTextCutProbe({});
 }
 
 TEST(UIPainterText, WrapTable) {

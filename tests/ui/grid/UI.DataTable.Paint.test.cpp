@@ -378,6 +378,19 @@ TEST_P(DataTablePaint, CardsTilesChooserAndMenu) {
   EXPECT_EQ(t.ContextMenuItemRects()[1], QRectF(r.left() + 4, r.top() + 32, 152, 24));
   EXPECT_TRUE(HasColour(menu, t.ContextMenuItemRects()[0].adjusted(8, 4, -60, -4), c.FG, 60));
   t.CloseContextMenu();
+
+  // "---" divides the menu with a thin line of the border colour, not the text "---".
+  t.OpenContextMenu(QPointF(10, 10), {"Ordenar", "---", "Copiar"});
+  const QImage divided = ShotPaint(t, "menu-divider-" + ModeName(GetParam()));
+  const QRectF d = t.ContextMenuRect(QRectF(0, 0, 920, 500));
+  EXPECT_EQ(d.height(), 8 + 28 + 9 + 28);
+  ASSERT_EQ(t.ContextMenuItemRects().size(), 3u);
+  EXPECT_TRUE(t.ContextMenuItemRects()[1].isEmpty()) << "the line is no item to press";
+  EXPECT_EQ(t.ContextMenuItemRects()[2], QRectF(d.left() + 4, d.top() + 4 + 28 + 9, 152, 24));
+  const QRectF gap(d.left() + 8, d.top() + 4 + 24, 60, 13);
+  EXPECT_FALSE(HasColour(divided, gap, c.FG, 60)) << "no dashes drawn";
+  EXPECT_TRUE(HasColour(divided, gap, c.Border, 8));
+  t.CloseContextMenu();
 }
 
 TEST_P(DataTablePaint, CheckColumnHeaderStatesAndGroupRows) {
