@@ -5,11 +5,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QTest>
-
-#include <QFile>
 #include <QTimer>
+#include <algorithm>
 
 #include "Erp.Config.h"
 #include "Erp.Format.h"
@@ -31,6 +31,7 @@
 #include "Nimbo.Main.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Pages.h"
+#include "Nimbo.Recibos.h"
 #include "Nimbo.Ui.h"
 #include "ShellTestSupport.h"
 #include "TestDb.h"
@@ -127,7 +128,7 @@ TEST_F(KeyboardDb, TabFollowsTheScreenOnTheListPages) {
       {"curva-abc", {"Buscar", "De", "Até", "Exportar", "[lista]"}},
       {"ranking-clientes", {"Buscar", "De", "Até", "Exportar", "[lista]"}},
       {"auditoria", {"Buscar", "De", "Até", "Exportar", "[lista]"}},
-      {"vendas-pdv", {"Buscar cupom, cliente ou CPF", "De", "Até", "[lista]", "[lista]"}},
+      {"vendas-pdv", {"Buscar cupom, cliente ou CPF", "De", "Até", "[lista]"}},  // no detail before a receipt
   };
   TFrmMain w;
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
@@ -163,6 +164,25 @@ TEST_F(KeyboardDb, TabFollowsTheScreenOnTheListPages) {
     w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
     TUIToastManager::DismissAll();
   }
+
+  // A receipt chosen in the list: its detail comes after the list.
+  w.NavigateTo(QStringLiteral("vendas-pdv"));
+  auto* recibos = dynamic_cast<TErpVendasPdvView*>(w.ActivePage());
+  ASSERT_NE(recibos, nullptr);
+  ASSERT_GT(recibos->Table()->VisibleRowCount(), 0);
+  recibos->Table()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Down);
+  ASSERT_TRUE(recibos->Detail()->isVisible());
+  const std::vector<QWidget*> stops = recibos->TabStops();
+  const auto list = std::find(stops.begin(), stops.end(), recibos->Table());
+  ASSERT_NE(list, stops.end());
+  int detail = 0;
+  for (auto it = stops.begin(); it != stops.end(); ++it)
+    if (recibos->Detail()->isAncestorOf(*it)) {
+      EXPECT_GT(it, list) << ReaderName(*it).toStdString();
+      ++detail;
+    }
+  EXPECT_GT(detail, 0);
   w.CloseAllPages();
 }
 
