@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,41 +14,8 @@ namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-}  // namespace
-
-QByteArray ReadFileBytes(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(errno)));
-  }
-  QByteArray data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(err)));
-    }
-    if (n == 0) break;
-    data.append(buf, n);
-  }
-  ::close(fd);
-  return data;
-}
-
-QByteArray ReadRegularFile(const QString& path, qint64 AMaxBytes) {
-  const QByteArray native = QFile::encodeName(path);
-  // Without O_NONBLOCK opening a pipe would wait for a writer.
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw ENotRegularFile(QStringLiteral("%1 não é um arquivo comum.").arg(path));
-  }
+// Reads an open file to its end, or one byte past AMaxBytes, and closes it.
+QByteArray ReadAndClose(int fd, const QString& path, qint64 AMaxBytes) {
   QByteArray data;
   char buf[65536];
   while (data.size() <= AMaxBytes) {
@@ -63,6 +31,30 @@ QByteArray ReadRegularFile(const QString& path, qint64 AMaxBytes) {
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+QByteArray ReadFileBytes(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(errno)));
+  }
+  return ReadAndClose(fd, path, std::numeric_limits<qint64>::max() - 1);
+}
+
+QByteArray ReadRegularFile(const QString& path, qint64 AMaxBytes) {
+  const QByteArray native = QFile::encodeName(path);
+  // Without O_NONBLOCK opening a pipe would wait for a writer.
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EInOutError(QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, ErrnoText(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ENotRegularFile(QStringLiteral("%1 não é um arquivo comum.").arg(path));
+  }
+  return ReadAndClose(fd, path, AMaxBytes);
 }
 
 QString ReadTextFileUtf8(const QString& path) {
