@@ -1,8 +1,10 @@
 #include "TestDb.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <atomic>
 #include <unistd.h>
 
@@ -145,6 +147,12 @@ void DbTest::SetUpTestSuite() {
 }
 
 void DbTest::TearDownTestSuite() {
+  // Pages closed with deleteLater go now, and background loads end, before
+  // their database does: a load cut off by the drop would otherwise report
+  // its error in whichever test comes next.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::sendPostedEvents();
   ResetSharedConnection();
   if (!g_scratch.isEmpty()) {
     try {

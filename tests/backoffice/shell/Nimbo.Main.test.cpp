@@ -233,7 +233,7 @@ TEST(NimboMain, NavigateReusesTabsAndTheLastClosedTabBringsThePanelBack) {
   auto* ph = dynamic_cast<TErpPlaceholderPage*>(w.ActivePage());
   ASSERT_NE(ph, nullptr);
   EXPECT_EQ(ph->EmptyState()->Title(), QStringLiteral("Curva ABC de produtos"));
-  EXPECT_TRUE(toasts.Errors.isEmpty());
+  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(" | ").toStdString();
 
   // A refusal shows the toast and opens nothing.
   SetSession(QStringLiteral("gerente"), kAllModules);
