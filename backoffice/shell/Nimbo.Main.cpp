@@ -315,6 +315,10 @@ void TFrmMain::NavigateTo(const QString& AId) {
   QApplication::restoreOverrideCursor();
   page->SetHint(AId);
   page->FOnPageDestroy = [this](QObject* ASender) { PageDestroyed(ASender); };
+  // A closed page of the same id still waiting to die leaves the map: it must
+  // not call back into a window that may be gone by then.
+  if (auto old = FOpen.find(AId); old != FOpen.end() && old->second && old->second != page)
+    old->second->FOnPageDestroy = nullptr;
   FOpen[AId] = page;
   const int index = FPages->EmbedControl(AId, CaptionOf(AId), page);
   if (FPages->ActiveTabIndex() != index)

@@ -28,6 +28,7 @@
 #include "UI.Sidebar.h"
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -260,6 +261,28 @@ TEST(NimboMain, NavigateReusesTabsAndTheLastClosedTabBringsThePanelBack) {
   EXPECT_EQ(w.PageById(QStringLiteral("contas-pagar")), nullptr);
 }
 
+// A tab closed and opened again before its old page died: the old page, deleted
+// after the window is gone (as at log-out), must not call back into it.
+TEST(NimboMain, APageReopenedBeforeTheOldOneDiedOutlivesItsWindow) {
+  Registered reg;
+  SetSession(QStringLiteral("admin"), kAllModules);
+  QPointer<TErpPage> old;
+  {
+    TFrmMain w;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+    w.NavigateTo(QStringLiteral("contas-pagar"));
+    old = w.PageById(QStringLiteral("contas-pagar"));
+    ASSERT_FALSE(old.isNull());
+    w.Pages()->RemoveTab(w.Pages()->FindTabByID(QStringLiteral("contas-pagar")));
+    w.NavigateTo(QStringLiteral("contas-pagar"));
+    ASSERT_FALSE(old.isNull());  // waiting for its deferred delete
+    ASSERT_NE(w.PageById(QStringLiteral("contas-pagar")), old.data());
+    EXPECT_FALSE(old->FOnPageDestroy);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
+}
+
 TEST(NimboMain, PaletteCommandsOpenTheirOwnPages) {
   Registered reg;
   SetSession(QStringLiteral("admin"), kAllModules);
@@ -311,13 +334,6 @@ TUIModal* ShowingModal(QWidget* AWindow) {
   return top;
 }
 
-void ResendKey(QWindow* AWindow, int AKey, Qt::KeyboardModifiers AShift = Qt::NoModifier) {
-  // As the accessibility bridge hands a key back: sent again, not spontaneous.
-  QKeyEvent press(QEvent::KeyPress, AKey, AShift);
-  QCoreApplication::sendEvent(AWindow, &press);
-  QKeyEvent release(QEvent::KeyRelease, AKey, AShift);
-  QCoreApplication::sendEvent(AWindow, &release);
-}
 
 TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
   Registered reg;
@@ -333,14 +349,14 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
 
   // From the window system and from the accessibility bridge alike, once each.
   QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
-  ResendKey(win, Qt::Key_F2);
-  ResendKey(win, Qt::Key_Escape);
-  ResendKey(win, Qt::Key_K, Qt::ControlModifier);  // the palette's, not the page's
+  SendKeyAgain(win, Qt::Key_F2);
+  SendKeyAgain(win, Qt::Key_Escape);
+  SendKeyAgain(win, Qt::Key_K, {}, Qt::ControlModifier);  // the palette's, not the page's
   EXPECT_TRUE(w.Palette()->IsOpen());
   // Keys typed into the palette are its own.
   QTest::keyClick(win, Qt::Key_F2);
   QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);
-  ResendKey(win, Qt::Key_Escape);
+  SendKeyAgain(win, Qt::Key_Escape);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Palette()->IsOpen(); }));
   EXPECT_EQ(page->Keys, QStringList({"Ctrl+S", "F2", "Esc"}));
   page->Keys.clear();
@@ -362,8 +378,8 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
     QTest::keyClick(win, Qt::Key_F2);
     QTest::keyClick(win, Qt::Key_N, Qt::ControlModifier);
     QTest::keyClick(win, Qt::Key_K, Qt::ControlModifier);
-    ResendKey(win, Qt::Key_S, Qt::ControlModifier);
-    ResendKey(win, Qt::Key_F2);
+    SendKeyAgain(win, Qt::Key_S, {}, Qt::ControlModifier);
+    SendKeyAgain(win, Qt::Key_F2);
     palette = w.Palette()->IsOpen();
     QTest::keyClick(win, Qt::Key_Escape);
   });
@@ -398,7 +414,7 @@ TEST(NimboMain, ADialogOverAPageOwnsTheKeysAndThePageTakesKeysSentAgain) {
     where();
     QTest::keyClick(win, Qt::Key_Tab);
     where();
-    ResendKey(win, Qt::Key_Return);
+    SendKeyAgain(win, Qt::Key_Return);
     QTimer::singleShot(0, m, [m] { m->ForceClose(); });  // never left hanging
   };
   page->Opener->setFocus(Qt::TabFocusReason);
@@ -499,12 +515,12 @@ TEST(NimboMain, AnOpenCellEditorKeepsItsKeysFromThePage) {
   QTest::keyClick(win, Qt::Key_Down);
   QTest::keyClick(win, '5');
   ASSERT_TRUE(page->Table->Editing());
-  ResendKey(win, Qt::Key_Escape);  // the editor's: what was typed is dropped
+  SendKeyAgain(win, Qt::Key_Escape);  // the editor's: what was typed is dropped
   EXPECT_FALSE(page->Table->Editing());
   EXPECT_EQ(page->Table->GetMemCellValue(0, 1), "1");
   QTest::keyClick(win, '7');
   QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);  // a Ctrl shortcut is still the page's
-  ResendKey(win, Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   EXPECT_FALSE(page->Table->Editing());
   EXPECT_EQ(page->Table->GetMemCellValue(0, 1), "7");
   // With the editor closed the page has its keys again.
