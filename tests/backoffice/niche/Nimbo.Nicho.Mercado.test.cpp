@@ -18,6 +18,7 @@
 #include "TestDb.h"
 #include "TestSupport.h"
 #include "TextFile.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -514,13 +515,6 @@ TEST_F(EtiquetasPagina, TheNumberOfLabelsIsTypedWithKeysAlone) {
   ASSERT_EQ(t->MemRowCount(), 2);
   t->setFocus();
   QWindow* win = window.top.windowHandle();
-  // A key as the accessibility bridge hands it back: sent again, not spontaneous.
-  const auto resend = [win](int AKey, const QString& AText = QString()) {
-    QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
-    QCoreApplication::sendEvent(win, &press);
-    QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
-    QCoreApplication::sendEvent(win, &release);
-  };
   // The coffee: a digit typed on its row opens the number of labels.
   QTest::keyClick(win, Qt::Key_Down);
   QTest::keyClick(win, '3');
@@ -528,12 +522,12 @@ TEST_F(EtiquetasPagina, TheNumberOfLabelsIsTypedWithKeysAlone) {
   EXPECT_EQ(t->Columns()[size_t(t->EditCol())].ID, "qtd");
   QTest::keyClick(win, Qt::Key_Return);
   // The T-shirt: F2, the old number erased, twelve typed, all handed back by the bridge.
-  resend(Qt::Key_Down);
-  resend(Qt::Key_F2);
-  resend(Qt::Key_Backspace, "\b");
-  resend(Qt::Key_1, "1");
-  resend(Qt::Key_2, "2");
-  resend(Qt::Key_Return, "\r");
+  SendKeyAgain(win, Qt::Key_Down);
+  SendKeyAgain(win, Qt::Key_F2);
+  SendKeyAgain(win, Qt::Key_Backspace, "\b");
+  SendKeyAgain(win, Qt::Key_1, "1");
+  SendKeyAgain(win, Qt::Key_2, "2");
+  SendKeyAgain(win, Qt::Key_Return, "\r");
   EXPECT_FALSE(t->Editing());
   ASSERT_EQ(page.Rows().size(), 2u);
   EXPECT_EQ(page.Rows()[0].Etiqueta.Quantidade, 3);
@@ -541,11 +535,11 @@ TEST_F(EtiquetasPagina, TheNumberOfLabelsIsTypedWithKeysAlone) {
   QTest::qWait(0);  // the summary follows through the main thread's queue
   EXPECT_TRUE(FittedCaption(page.Info()).startsWith(QStringLiteral("15 etiquetas  ·  1 folha A4")));
   // A number refused keeps the editor open with the reason; Esc leaves it as it was.
-  resend(Qt::Key_0, "0");
-  resend(Qt::Key_Return, "\r");
+  SendKeyAgain(win, Qt::Key_0, "0");
+  SendKeyAgain(win, Qt::Key_Return, "\r");
   EXPECT_TRUE(t->Editing());
   EXPECT_FALSE(t->EditError().isEmpty());
-  resend(Qt::Key_Escape, "\x1b");
+  SendKeyAgain(win, Qt::Key_Escape, "\x1b");
   EXPECT_FALSE(t->Editing());
   EXPECT_EQ(page.Rows()[1].Etiqueta.Quantidade, 12);
 }

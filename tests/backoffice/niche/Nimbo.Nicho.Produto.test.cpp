@@ -17,6 +17,7 @@
 #include "Pdv.Sale.h"
 #include "TestDb.h"
 #include "UI.Toggle.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -452,13 +453,6 @@ TEST_F(ProdutoForm, AVariantsCodeAndPriceAreTypedWithKeysAlone) {
   TUIDataTable* t = f->Grade();
   t->setFocus();
   QWindow* win = f->windowHandle();
-  // A key as the accessibility bridge hands it back: sent again, not spontaneous.
-  const auto resend = [win](int AKey, const QString& AText = QString()) {
-    QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
-    QCoreApplication::sendEvent(win, &press);
-    QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
-    QCoreApplication::sendEvent(win, &release);
-  };
   // P/Azul: Tab along to "Preço próprio" and type the price.
   QTest::keyClick(win, Qt::Key_Down);
   for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Tab);
@@ -467,23 +461,23 @@ TEST_F(ProdutoForm, AVariantsCodeAndPriceAreTypedWithKeysAlone) {
   QTest::keyClick(win, Qt::Key_Return);
   EXPECT_EQ(f->Rows()[0].Preco, "59,90");
   // M/Azul through the bridge: F2 on its own price, a bad one refused, then a good one.
-  resend(Qt::Key_Down);
-  resend(Qt::Key_F2);
-  resend(Qt::Key_X, "x");
-  resend(Qt::Key_Return, "\r");
+  SendKeyAgain(win, Qt::Key_Down);
+  SendKeyAgain(win, Qt::Key_F2);
+  SendKeyAgain(win, Qt::Key_X, "x");
+  SendKeyAgain(win, Qt::Key_Return, "\r");
   EXPECT_EQ(t->EditError(), QString::fromUtf8("Preço inválido"));
-  resend(Qt::Key_Backspace, "\b");
-  for (QChar c : QStringLiteral("64,5")) resend(c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_Comma, QString(c));
-  resend(Qt::Key_Return, "\r");
+  SendKeyAgain(win, Qt::Key_Backspace, "\b");
+  for (QChar c : QStringLiteral("64,5")) SendKeyAgain(win, c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_Comma, QString(c));
+  SendKeyAgain(win, Qt::Key_Return, "\r");
   EXPECT_FALSE(t->Editing());
   EXPECT_EQ(f->Rows()[1].Preco, "64,5");
   // On "Tamanho" a typed character goes to the first column that takes text: the code.
-  resend(Qt::Key_Home);
+  SendKeyAgain(win, Qt::Key_Home);
   for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
   ASSERT_EQ(t->Columns()[size_t(t->FocusCol())].ID, "tamanho");
-  resend(Qt::Key_7, "7");
+  SendKeyAgain(win, Qt::Key_7, "7");
   ASSERT_TRUE(t->Editing());
   EXPECT_EQ(t->Columns()[size_t(t->EditCol())].ID, "ean");
-  resend(Qt::Key_Escape, "\x1b");
+  SendKeyAgain(win, Qt::Key_Escape, "\x1b");
   EXPECT_FALSE(t->Editing());
 }

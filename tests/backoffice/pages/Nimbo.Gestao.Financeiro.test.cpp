@@ -25,6 +25,7 @@
 #include "UI.Select.h"
 #include "UI.Stat.h"
 #include "UI.Toast.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -692,13 +693,6 @@ void FinCapture(QAccessibleEvent* AEvent) {
     FinFocused().push_back(QAccessible::uniqueId(AEvent->accessibleInterface()));
 }
 
-// A key as the accessibility bridge hands it back: sent again, not spontaneous.
-void FinResend(QWindow* AWindow, int AKey, const QString& AText = QString()) {
-  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
-  QCoreApplication::sendEvent(AWindow, &press);
-  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
-  QCoreApplication::sendEvent(AWindow, &release);
-}
 }  // namespace
 
 TEST_F(FinanceiroPaginas, TicksAreTheUsersOwnAndRowActionsAreHeardByName) {
@@ -735,12 +729,12 @@ TEST_F(FinanceiroPaginas, TicksAreTheUsersOwnAndRowActionsAreHeardByName) {
   // Moving ticks nothing; Space ticks the row the keyboard is on.
   QTest::keyClick(win, Qt::Key_Down);
   QTest::keyClick(win, Qt::Key_Down);
-  FinResend(win, Qt::Key_Down);
-  FinResend(win, Qt::Key_Up);
+  SendKeyAgain(win, Qt::Key_Down);
+  SendKeyAgain(win, Qt::Key_Up);
   settle();
   EXPECT_TRUE(page.SelectedIds().isEmpty());
   EXPECT_EQ(page.BtnMarcados()->Caption(), "Baixar marcados");
-  FinResend(win, Qt::Key_Space, " ");
+  SendKeyAgain(win, Qt::Key_Space, " ");
   settle();
   EXPECT_EQ(page.SelectedIds(), QList<int64_t>{b});
   EXPECT_EQ(page.BtnMarcados()->Caption(), QString::fromUtf8("Baixar 1 · R$ 19,90"));
@@ -768,7 +762,7 @@ TEST_F(FinanceiroPaginas, TicksAreTheUsersOwnAndRowActionsAreHeardByName) {
     ++shown;
     m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
   };
-  FinResend(win, Qt::Key_Return, "\r");
+  SendKeyAgain(win, Qt::Key_Return, "\r");
   EXPECT_EQ(shown, 1);
   ASSERT_TRUE(page.WaitLoaded());
   settle();

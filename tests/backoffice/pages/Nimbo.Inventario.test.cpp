@@ -18,6 +18,7 @@
 #include "UI.Modal.h"
 #include "UI.Select.h"
 #include "UI.Stat.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -268,13 +269,6 @@ TEST_F(InventarioMenu, MenuIdsBuildTheTwoPages) {
 namespace {
 class InventarioTeclado : public Inventario {};
 
-// A key as the accessibility bridge hands it back: sent again, not spontaneous, with its text.
-void InvResend(QWindow* AWindow, int AKey, const QString& AText = QString()) {
-  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
-  QCoreApplication::sendEvent(AWindow, &press);
-  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
-  QCoreApplication::sendEvent(AWindow, &release);
-}
 }  // namespace
 
 TEST_F(InventarioTeclado, CountsAreTypedWithKeysAlone) {
@@ -299,10 +293,10 @@ TEST_F(InventarioTeclado, CountsAreTypedWithKeysAlone) {
   EXPECT_EQ(t->Columns()[size_t(t->EditCol())].ID, "contado");
   QTest::keyClick(win, Qt::Key_Return);
   // Feijão: F2 opens its count, keys handed back by the accessibility bridge.
-  InvResend(win, Qt::Key_Down);
-  InvResend(win, Qt::Key_F2);
-  InvResend(win, Qt::Key_4, "4");
-  InvResend(win, Qt::Key_Return, "\r");
+  SendKeyAgain(win, Qt::Key_Down);
+  SendKeyAgain(win, Qt::Key_F2);
+  SendKeyAgain(win, Qt::Key_4, "4");
+  SendKeyAgain(win, Qt::Key_Return, "\r");
   EXPECT_FALSE(t->Editing());
   EXPECT_EQ(page.Contado().size(), 2);
   EXPECT_DOUBLE_EQ(page.Contado().value(arroz), 12);
@@ -310,7 +304,7 @@ TEST_F(InventarioTeclado, CountsAreTypedWithKeysAlone) {
   EXPECT_EQ(t->GetMemCellValue(RowOf(t, 1, "Arroz"), 5), "+2");
   EXPECT_EQ(t->GetMemCellValue(RowOf(t, 1, QString::fromUtf8("Feijão")), 5), "-1");
   // Esc drops a count being typed.
-  InvResend(win, Qt::Key_5, "5");
-  InvResend(win, Qt::Key_Escape, "\x1b");
+  SendKeyAgain(win, Qt::Key_5, "5");
+  SendKeyAgain(win, Qt::Key_Escape, "\x1b");
   EXPECT_DOUBLE_EQ(page.Contado().value(feijao), 4);
 }

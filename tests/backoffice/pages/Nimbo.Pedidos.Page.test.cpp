@@ -29,6 +29,7 @@
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -941,13 +942,6 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
     ~Infos() { TUIToastManager::RemoveShowListener(this); }
   } shown;
   QStringList& infos = shown.Texts;
-  // As the accessibility bridge hands a key back: sent again, not spontaneous.
-  const auto resend = [win](int AKey) {
-    QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier);
-    QCoreApplication::sendEvent(win, &press);
-    QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier);
-    QCoreApplication::sendEvent(win, &release);
-  };
   const auto typeCode = [win](const char* ACode) {
     for (const char* c = ACode; *c; ++c) QTest::keyClick(win, *c);
     QTest::keyClick(win, Qt::Key_Return);
@@ -974,12 +968,12 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Atualizar"));
 
   // F2 starts a new line: the code typed goes in as one, the edited line stays as it was.
-  resend(Qt::Key_F2);
+  SendKeyAgain(win, Qt::Key_F2);
   EXPECT_TRUE(e->Produto->hasFocus());
   EXPECT_EQ(p->EditIndex(), -1);
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Adicionar"));
   typeCode("A1");
-  resend(Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   EXPECT_EQ(codigos(), QStringList({"A1", "C1", "A1"}));
   EXPECT_TRUE(infos.isEmpty()) << infos.join(u'\n').toStdString();
 
@@ -1003,12 +997,12 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   QTest::keyClick(win, Qt::Key_Return);
   ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
   for (const char c : QByteArray("xyz")) QTest::keyClick(win, c);
-  resend(Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   EXPECT_NE(e->Pessoa->ActiveDropdown(), nullptr);
   EXPECT_EQ(e->Pessoa->ItemIndex(), -1);
   for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Backspace);
   for (const char c : QByteArray("mari")) QTest::keyClick(win, c);
-  resend(Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   EXPECT_EQ(e->Pessoa->ActiveDropdown(), nullptr);
   EXPECT_TRUE(e->Pessoa->Items().value(e->Pessoa->ItemIndex()).startsWith(QStringLiteral("Maria Silva")));
   EXPECT_TRUE(e->Pessoa->hasFocus());

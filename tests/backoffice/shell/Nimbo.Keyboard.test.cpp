@@ -40,6 +40,7 @@
 #include "UI.PageControl.h"
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -84,13 +85,6 @@ QString ReaderName(QWidget* AWidget) {
   return name.isEmpty() ? QStringLiteral("<%1>").arg(AWidget->metaObject()->className()) : name;
 }
 
-// As the accessibility bridge hands a key back: sent again, not spontaneous.
-void KeySentAgain(QWindow* AWindow, int AKey) {
-  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier);
-  QCoreApplication::sendEvent(AWindow, &press);
-  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier);
-  QCoreApplication::sendEvent(AWindow, &release);
-}
 
 // erp.ini beside the test program, put back as it was after the test.
 struct KeyboardIniGuard {
@@ -196,7 +190,7 @@ TEST_F(KeyboardDb, APageOpenedByThePaletteHasTheKeysAndAnEditorHandsThemBackToIt
   QTest::keyClick(win, Qt::Key_K, Qt::ControlModifier);
   ASSERT_TRUE(w.Palette()->IsOpen());
   for (const char c : QByteArray("posi")) QTest::keyClick(win, c);
-  KeySentAgain(win, Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   ASSERT_NE(w.ActivePage(), nullptr);
   EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("posicao-estoque"));
   QWidget* f = QApplication::focusWidget();
@@ -216,14 +210,14 @@ TEST_F(KeyboardDb, APageOpenedByThePaletteHasTheKeysAndAnEditorHandsThemBackToIt
   QTest::keyClick(win, Qt::Key_Down);
   const int row = list->FocusedRow();
   ASSERT_GE(row, 0);
-  KeySentAgain(win, Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   ASSERT_TRUE(crud->Editing());
-  KeySentAgain(win, Qt::Key_Escape);
+  SendKeyAgain(win, Qt::Key_Escape);
   ASSERT_FALSE(crud->Editing());
   EXPECT_TRUE(list->hasFocus());
   EXPECT_EQ(list->FocusedRow(), row);
 
-  KeySentAgain(win, Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   ASSERT_TRUE(crud->Editing());
   QWidget* field = QApplication::focusWidget();
   ASSERT_TRUE(field && crud->FormPage()->isAncestorOf(field));
@@ -263,7 +257,7 @@ TEST_F(KeyboardDb, APageOpenedByThePaletteHasTheKeysAndAnEditorHandsThemBackToIt
   ASSERT_TRUE(pedidos->EditorShown());
   // The order's status is shown, not a stop of its own.
   for (QWidget* x : pedidos->TabStops()) EXPECT_EQ(dynamic_cast<TUIBadge*>(x), nullptr);
-  KeySentAgain(win, Qt::Key_Escape);
+  SendKeyAgain(win, Qt::Key_Escape);
   ASSERT_FALSE(pedidos->EditorShown());
   EXPECT_TRUE(orders->hasFocus());
   EXPECT_EQ(orders->FocusedRow(), 1);
@@ -323,7 +317,7 @@ TEST_F(KeyboardDb, TheLookIsChosenByKeysAndEveryChoiceSaysWhetherItIsOn) {
   // Corners, fields and text: each a radio button, the one on checked.
   for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), page->RadiusButton(2));
-  KeySentAgain(win, Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   EXPECT_EQ(CurrentLook().Radius, TNimboRadius(2));
   QAccessibleInterface* round = QAccessible::queryAccessibleInterface(page->RadiusButton(2));
   EXPECT_EQ(round->role(), QAccessible::RadioButton);
@@ -356,7 +350,7 @@ TEST_F(KeyboardDb, EnterOnTheDashboardsAttentionListOpensTheRelatedPage) {
   for (int i = 0; i < 8 && !alerts->hasFocus(); ++i) QTest::keyClick(win, Qt::Key_Tab);
   ASSERT_TRUE(alerts->hasFocus());
   QTest::keyClick(win, Qt::Key_Down);
-  KeySentAgain(win, Qt::Key_Return);
+  SendKeyAgain(win, Qt::Key_Return);
   ASSERT_NE(w.ActivePage(), painel);
   QWidget* f = QApplication::focusWidget();
   EXPECT_TRUE(f && w.ActivePage()->isAncestorOf(f));

@@ -15,6 +15,7 @@
 #include "UI.AppMessages.h"
 #include "UI.Select.h"
 #include "UI.Theme.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -408,10 +409,7 @@ TEST(Select, EnterPicksTheFirstMatchOfWhatWasTypedAndStaysOpenWithoutOne) {
   // Enter as the window system sends it, and as the accessibility bridge sends it again.
   const auto enter = [&](bool AResent) {
     if (!AResent) return QTest::keyClick(f.win(), Qt::Key_Return);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.win(), &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(f.win(), &release);
+    SendKeyAgain(f.win(), Qt::Key_Return);
   };
   for (const bool resent : {false, true}) {
     SCOPED_TRACE(resent ? "sent again" : "from the window system");

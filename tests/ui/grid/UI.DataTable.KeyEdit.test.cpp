@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "UI.DataTable.h"
+#include "KeysSentAgain.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ void Key(QWindow* AWindow, TDelivery AHow, int AKey, const QString& AText = QStr
     QTest::keyClick(AWindow, Qt::Key(AKey), Qt::NoModifier);
     return;
   }
-  QKeyEvent press(QEvent::KeyPress, AKey, Qt::NoModifier, AText);
-  QCoreApplication::sendEvent(AWindow, &press);
-  QKeyEvent release(QEvent::KeyRelease, AKey, Qt::NoModifier, AText);
-  QCoreApplication::sendEvent(AWindow, &release);
+  SendKeyAgain(AWindow, AKey, AText);
 }
 
 void Type(QWindow* AWindow, TDelivery AHow, const QString& AText) {
