@@ -44,37 +44,8 @@
 
 namespace {
 
-const QString kKeyboardPassword = QStringLiteral("Teclado#57");
 
-class KeyboardDb : public DbTest {
- protected:
-  static inline QLocale Locale;
-
-  static void SetUpTestSuite() {
-    DbTest::SetUpTestSuite();
-    LoadDemoStoreForAdmin(kKeyboardPassword);
-    ClearPageRegistry();
-    RegisterBackofficePages();
-    Locale = QLocale();
-    InstallPtBrFormat();
-  }
-  static void TearDownTestSuite() {
-    QLocale::setDefault(Locale);
-    ClearPageRegistry();
-    CatalogueHooks() = {};
-    TErpSession::User = {};
-    TErpSession::Empresa = {};
-    DbTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    DbTest::SetUp();
-    ASSERT_TRUE(TErpSession::Login(QStringLiteral("admin"), kKeyboardPassword));
-    TErpSession::Empresa.Modulos = {"grade", "condicional", "troca", "balanca", "promocao", "lote", "servicos",
-                                    "crediario"};
-    RebuildCatalogue();
-  }
-  void TearDown() override { TUIToastManager::DismissAll(); }
-};
+class KeyboardDb : public DemoStorePagesDb {};
 
 // What a screen reader calls the widget: its accessible name, else its class.
 QString ReaderName(QWidget* AWidget) {

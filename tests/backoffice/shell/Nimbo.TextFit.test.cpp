@@ -41,39 +41,12 @@
 
 namespace {
 
-const QString kTextFitPassword = QStringLiteral("TextoCabe#33");
 
-class TextFitDb : public DbTest {
+class TextFitDb : public DemoStorePagesDb {
  protected:
-  static inline QLocale Locale;
-
-  static void SetUpTestSuite() {
-    DbTest::SetUpTestSuite();
-    LoadDemoStoreForAdmin(kTextFitPassword);
-    ClearPageRegistry();
-    RegisterBackofficePages();
-    // Numbers and amounts read and written as the program does.
-    Locale = QLocale();
-    InstallPtBrFormat();
-  }
-  static void TearDownTestSuite() {
-    QLocale::setDefault(Locale);
-    ClearPageRegistry();
-    CatalogueHooks() = {};
-    TErpSession::User = {};
-    TErpSession::Empresa = {};
-    DbTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    DbTest::SetUp();
-    ASSERT_TRUE(TErpSession::Login(QStringLiteral("admin"), kTextFitPassword));
-    TErpSession::Empresa.Modulos = {"grade", "condicional", "troca", "balanca", "promocao", "lote", "servicos",
-                                    "crediario"};
-    RebuildCatalogue();
-  }
   void TearDown() override {
     SetTextOverflowProbe({});
-    TUIToastManager::DismissAll();
+    DemoStorePagesDb::TearDown();
   }
 };
 
