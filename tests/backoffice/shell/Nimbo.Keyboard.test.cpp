@@ -56,25 +56,6 @@ QString ReaderName(QWidget* AWidget) {
   return name.isEmpty() ? QStringLiteral("<%1>").arg(AWidget->metaObject()->className()) : name;
 }
 
-
-// erp.ini beside the test program, put back as it was after the test.
-struct KeyboardIniGuard {
-  QString Path = TErpConfig::FileName();
-  bool Existed = QFile::exists(Path);
-  QByteArray Saved;
-  KeyboardIniGuard() {
-    QFile f(Path);
-    if (Existed && f.open(QIODevice::ReadOnly)) Saved = f.readAll();
-  }
-  ~KeyboardIniGuard() {
-    QFile::remove(Path);
-    if (Existed) {
-      QFile f(Path);
-      if (f.open(QIODevice::WriteOnly)) f.write(Saved);
-    }
-  }
-};
-
 }  // namespace
 
 TEST_F(KeyboardDb, TabFollowsTheScreenOnTheListPages) {
@@ -238,7 +219,7 @@ TEST_F(KeyboardDb, APageOpenedByThePaletteHasTheKeysAndAnEditorHandsThemBackToIt
 }
 
 TEST_F(KeyboardDb, TheLookIsChosenByKeysAndEveryChoiceSaysWhetherItIsOn) {
-  KeyboardIniGuard ini;
+  IniGuard ini;
   ApplyLook(TNimboLook::Default());
   TFrmMain w;
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));

@@ -66,32 +66,6 @@ void WheelAt(QWidget* AOver, int ADelta, QPoint ALocal = QPoint(-1, -1)) {
   qApp->notify(top->windowHandle(), &e);
 }
 
-// erp.ini beside the test program, put back as it was after the test.
-struct IniGuard {
-  QString Path = TErpConfig::FileName();
-  bool Existed = QFile::exists(Path);
-  QByteArray Saved;
-  IniGuard() {
-    QFile f(Path);
-    if (Existed && f.open(QIODevice::ReadOnly)) Saved = f.readAll();
-  }
-  ~IniGuard() {
-    QFile::remove(Path);
-    if (Existed) {
-      QFile f(Path);
-      if (f.open(QIODevice::WriteOnly)) f.write(Saved);
-    }
-  }
-  void Write(const QByteArray& AData) {
-    QFile f(Path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(AData);
-  }
-  QByteArray Read() const {
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-};
 
 }  // namespace
 

@@ -1,11 +1,16 @@
-// The demonstration store for the shell's tests, with the administrator's
-// password set to one the test knows.
+// What the shell's tests share: the demonstration store with the administrator's
+// password set to one the test knows, a fixture over every page, the station file kept.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
 #include <QLocale>
 #include <QString>
 #include <exception>
 
+#include "Erp.Config.h"
 #include "Erp.Format.h"
 #include "Erp.Migrate.h"
 #include "Erp.Session.h"
@@ -55,4 +60,31 @@ class DemoStorePagesDb : public DbTest {
     RebuildCatalogue();
   }
   void TearDown() override { TUIToastManager::DismissAll(); }
+};
+
+// erp.ini beside the test program, put back as it was after the test.
+struct IniGuard {
+  QString Path = TErpConfig::FileName();
+  bool Existed = QFile::exists(Path);
+  QByteArray Saved;
+  IniGuard() {
+    QFile f(Path);
+    if (Existed && f.open(QIODevice::ReadOnly)) Saved = f.readAll();
+  }
+  ~IniGuard() {
+    QFile::remove(Path);
+    if (Existed) {
+      QFile f(Path);
+      if (f.open(QIODevice::WriteOnly)) f.write(Saved);
+    }
+  }
+  void Write(const QByteArray& AData) {
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(AData);
+  }
+  QByteArray Read() const {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
 };
