@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "DocumentNumbers.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.h"
 #include "Erp.Format.h"
@@ -84,9 +85,9 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   FDetItems->SetEmptyStateText(QStringLiteral("Selecione um cupom na lista"));
   FDetItems->AddColumn(QStringLiteral("descricao"), QStringLiteral("Item"), QStringLiteral("descricao"), 160, true,
                        TUIColumnAlign::caLeft);
-  FDetItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 56, false,
+  FDetItems->AddColumn(QStringLiteral("qtd"), QStringLiteral("Qtd."), QStringLiteral("qtd"), 48, false,
                        TUIColumnAlign::caRight);
-  FDetItems->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 96, false,
+  FDetItems->AddColumn(QStringLiteral("total"), QStringLiteral("Total"), QStringLiteral("total"), 88, false,
                        TUIColumnAlign::caRight);
   SetMoneyColumn(FDetItems, QStringLiteral("total"));
   StretchColumn(FDetItems, QStringLiteral("descricao"));
@@ -116,15 +117,14 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   };
   // The CPF or CNPJ on the note in a column of its own, before the name: the
   // name gives way, the document is never cut.
-  col("quando", "Quando", 110, TUIColumnAlign::caLeft);
+  col("quando", "Quando", 100, TUIColumnAlign::caLeft);
   col("numero", "Cupom", 70, TUIColumnAlign::caRight);
   col("documento", "CPF/CNPJ", 150, TUIColumnAlign::caLeft);
   col("cliente", "Cliente", 160, TUIColumnAlign::caLeft);
-  col("formas", "Pagamento", 130, TUIColumnAlign::caLeft);
-  col("nota", "NFC-e", 100, TUIColumnAlign::caLeft);
-  col("total", "Total", 110, TUIColumnAlign::caRight);
+  col("formas", "Pagamento", 110, TUIColumnAlign::caLeft);
+  col("nota", "NFC-e", 95, TUIColumnAlign::caLeft);
+  col("total", "Total", 100, TUIColumnAlign::caRight);
   KeepColumnWhole(FTable, QStringLiteral("numero"), QStringLiteral("000000"));
-  KeepColumnWhole(FTable, QStringLiteral("documento"), QStringLiteral("00.000.000/0000-00"));
   FTable->SetColType(QStringLiteral("nota"), TUIColType::ctBadge);
   SetMoneyColumn(FTable, QStringLiteral("total"));
   const QString nota = QStringLiteral("nota");
@@ -141,7 +141,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
     const int64_t id = FRowIds[ADataRow];
     GuardAction([this, id] { LoadDetail(id); });
   };
-  StretchColumn(FTable, QStringLiteral("cliente"));
+  FitDocumentColumn(true);
   OnResize(FDetail, [this] { LayoutDetail(); });
 
   LayoutPage();
@@ -203,11 +203,21 @@ void TErpVendasPdvView::LayoutPage() {
   FSearch->setGeometry(below ? 24 : FDe->x() - 288, row, below ? FDe->x() - 32 : 280, ch);
   FTitle->resize(textWidth(FTitle), FTitle->height());
   FCount->resize(below ? w - 48 : FSearch->x() - 16 - 24, FCount->height());
-  // Wide pages give the item names more room.
-  const int dw = w >= 1100 ? 440 : 360;
+  // Wide pages give the item names more room, short of pushing the list's
+  // total out of view.
+  const int dw = w >= 1100 ? 420 : 360;
   FDetail->setGeometry(w - dw, top, dw, std::max(0, h - top));
   const int room = FDetail->isVisibleTo(this) ? dw + 12 : 24;
   FTable->setGeometry(24, top, std::max(0, w - room - 24), std::max(0, h - top - 24));
+}
+
+// The document column as wide as the widest kind listed, never narrower: a
+// list of CPFs leaves a CNPJ's extra room to the names.
+void TErpVendasPdvView::FitDocumentColumn(bool ACnpj) {
+  const int need = WholeValueWidth(FTable, ACnpj ? QStringLiteral("00.000.000/0000-00") : QStringLiteral("000.000.000-00"));
+  for (TUIColumnDef& c : FTable->ColumnsForEdit())
+    if (c.ID == u"documento") c.MinWidth = c.Width = need;
+  StretchColumn(FTable, QStringLiteral("cliente"));
 }
 
 void TErpVendasPdvView::Reload() {
@@ -230,10 +240,12 @@ void TErpVendasPdvView::Reload() {
                    {de, ate.addDays(1)});
   FRowIds.clear();
   Money sum;
+  bool cnpj = false;
   FTable->BeginRowUpdate();
   FTable->ClearMemRows();
   for (; !ds->Eof(); ds->Next()) {
     const Money total = ds->FieldByName(QStringLiteral("total")).AsMoney();
+    cnpj = cnpj || OnlyDigits(ds->FieldByName(QStringLiteral("cpf")).AsString()).size() > 11;
     FTable->AddMemRow({ds->FieldByName(QStringLiteral("finalizada_em")).AsDateTime().toString(QStringLiteral("dd/MM HH:mm")),
                        ds->FieldByName(QStringLiteral("numero")).AsString(),
                        FormatCpfCnpj(ds->FieldByName(QStringLiteral("cpf")).AsString()),
@@ -244,6 +256,7 @@ void TErpVendasPdvView::Reload() {
     sum += total;
   }
   FTable->EndRowUpdate();
+  FitDocumentColumn(cnpj);
   const int n = int(FRowIds.size());
   if (n == 0)
     FCount->SetCaption(QStringLiteral("Nenhum cupom no período"));

@@ -24,6 +24,7 @@ class TErpVendasPdvView : public TErpPage {
   void PrepareShot() override;
 
   void Reload();
+  void FitDocumentColumn(bool ACnpj);
   void LoadDetail(int64_t AVendaId);
   void LayoutDetail();
   void AbrirDanfce();

@@ -196,6 +196,12 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
         EXPECT_GE(vendas->Table()->width(), p->width() - 48) << qPrintable(at);
         p->PrepareShot();
         look(page + QStringLiteral(" (cupom)"), p);
+        if (size.width() >= 1440) {
+          // Beside the detail the list still shows every column, the total last.
+          TUIDataTable* t = vendas->Table();
+          const int last = t->ColumnCount() - 1;
+          EXPECT_LE(t->ColumnX(last) + t->Columns()[size_t(last)].Width, t->width() - 10) << qPrintable(at);
+        }
       }
       if (page == QLatin1String("produtos")) {
         // The product with variants: its stock is theirs.
