@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QRegularExpression>
 
 #include "Erp.Config.h"
@@ -346,6 +348,27 @@ TEST_F(FiscalLocal, ASimulatedNoteThePackageRefusesIsRefusedWithItsReason) {
   const TErpFiscalResult again = NewFiscal(SharedConnection())->EmitirNFCe(venda);
   EXPECT_TRUE(again.Ok) << again.Mensagem.toStdString();
   EXPECT_EQ(again.Status, QStringLiteral("simulada"));
+
+  // The official package, read by an independent validator, says the same:
+  // the simulated note with its placeholder signature passes, and the same
+  // note with the three-digit NCM does not.
+  const QByteArray xml = nfe::WithPlaceholderSignature(
+      DbScalarStr(QStringLiteral("select xml from documento_fiscal where id = :i"), {LLocal(again.DocumentoId)}).toUtf8());
+  ASSERT_TRUE(xml.contains("<NCM>52042000</NCM>"));
+  const QString xsd = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/nfe_v4.00.xsd");
+  const auto xmllint = [&](const QByteArray& ADoc) {
+    QTemporaryFile f;
+    if (!f.open()) return -1;
+    f.write(ADoc);
+    f.flush();
+    QProcess p;
+    p.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"), xsd, f.fileName()});
+    return p.waitForFinished(30000) ? p.exitCode() : -1;
+  };
+  EXPECT_EQ(xmllint(xml), 0);
+  QByteArray refused = xml;
+  refused.replace("<NCM>52042000</NCM>", "<NCM>123</NCM>");
+  EXPECT_NE(xmllint(refused), 0);
 }
 
 TEST_F(FiscalLocal, APdfFailureNeverUndoesAnIssuedDocument) {
