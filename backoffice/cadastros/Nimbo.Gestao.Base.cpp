@@ -359,15 +359,6 @@ TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AO
       ToastError(UserErrorText(e));
     }
   };
-  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
-    const int64_t id = RowIdAt(ARow);
-    if (id == 0) return;
-    try {
-      OnOpen(id);
-    } catch (const std::exception& e) {
-      ToastError(UserErrorText(e));
-    }
-  });
   LayoutHeader();
 }
 
@@ -432,6 +423,17 @@ void TErpGridPage::AddActions(const QList<TNimboIcon>& AIcons, const QStringList
       col.Actions.push_back({NimboIconSvg(AIcons[i]), hint,
                              AIcons[i] == niTrash || AIcons[i] == niClose ? c.Error : c.Primary});
   }
+  // A page with row actions opens a row (a double click, Enter, a screen
+  // reader's default action); a list without them opens nothing.
+  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
+    const int64_t id = RowIdAt(ARow);
+    if (id == 0) return;
+    try {
+      OnOpen(id);
+    } catch (const std::exception& e) {
+      ToastError(UserErrorText(e));
+    }
+  });
 }
 
 void TErpGridPage::AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName) {

@@ -156,6 +156,7 @@ class TErpGridPage : public TErpPage {
   void AddCol(const QString& AId, const QString& AHeader, int AWidth, TGridKind AKind);
   // The last column added holds identifiers as wide as AWidest (see KeepColumnWhole).
   void KeepLastColWhole(const QString& AWidest);
+  // The row actions' column; a row then opens (OnOpen) on a double click and on Enter.
   void AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints);
   void AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName);
   TUISelect* AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth);

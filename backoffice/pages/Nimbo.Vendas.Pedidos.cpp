@@ -478,8 +478,13 @@ bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   }
   const bool entry = Offered(FEditor->Entry, this);
   if (AKey == Qt::Key_F2 && entry) {
-    // F2 starts a new line: a line being edited is left as it stands.
-    if (FEditIndex >= 0) ClearEntry();
+    // F2 starts a new line: a line being edited is left as it stands, and a
+    // quantity typed but not confirmed there stays for the new line.
+    if (FEditIndex >= 0) {
+      const QString typed = TypedQuantity();
+      ClearEntry();
+      FEditor->Quantidade->SetValue(typed);
+    }
     FEditor->Produto->setFocus();
     return true;
   }
@@ -505,6 +510,12 @@ bool TErpPedidoView::CanLeave() {
   if (!ConfirmDiscardChanges()) return false;
   FDirty = false;
   return true;
+}
+
+void TErpPedidoView::ShowRecord(int64_t ARecordId) {
+  if (EditorShown() && FId == ARecordId) return;
+  if (!CanLeave()) return;
+  GuardAction([this, ARecordId] { OpenPedido(ARecordId); });
 }
 
 // ---- list ---------------------------------------------------------------------------------
@@ -880,10 +891,17 @@ void TErpPedidoView::AdicionarItem() {
   e->Produto->setFocus();
 }
 
+QString TErpPedidoView::TypedQuantity() const {
+  const QString typed = FEditor->Quantidade->Value().trimmed();
+  if (FEditIndex < 0 || FEditIndex >= int(FItems.size())) return typed;
+  return ParseMoney(typed, Money()) == FItems[size_t(FEditIndex)].Quantidade ? QString() : typed;
+}
+
 void TErpPedidoView::TrocarProdutoDoItem(const QString& ACodigo) {
   TPedidoEditorPanel* e = FEditor;
   TProdutoHit hit;
   if (!BuscarProduto(ACodigo, hit)) return;  // the code stays typed for another try
+  const QString typed = TypedQuantity();
   const int index = FEditIndex;
   TPedidoItem& it = FItems[size_t(index)];
   const QString antes = it.Descricao;
@@ -899,6 +917,8 @@ void TErpPedidoView::TrocarProdutoDoItem(const QString& ACodigo) {
   FDirty = true;
   RefillItems();
   EditarItem(index);
+  // A quantity typed for the line and not yet confirmed waits there still.
+  if (!typed.isEmpty()) e->Quantidade->SetValue(typed);
   ToastInfo(QStringLiteral("Item %1: %2 no lugar de %3").arg(index + 1).arg(hit.Descricao, antes));
   e->Quantidade->setFocus();
 }

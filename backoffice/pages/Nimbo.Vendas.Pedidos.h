@@ -263,6 +263,7 @@ class TErpPedidoView : public TErpPage {
   void Activated() override;
   void PrepareShot() override;
   bool CanLeave() override;
+  void ShowRecord(int64_t ARecordId) override;
 
   void Reload();
   void OpenNew();
@@ -331,6 +332,8 @@ class TErpPedidoView : public TErpPage {
   void RefillItems();
   void RefreshTotals();
   void ClearEntry();
+  // The quantity in the entry when it was typed there (not the line's own); empty otherwise.
+  QString TypedQuantity() const;
   void ClearEditor();
   void FillSelects(int64_t APessoa = 0, int64_t AVendedor = 0, int64_t AForma = 0);
   void SetEditable(bool AEditable);

@@ -967,33 +967,55 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   ASSERT_EQ(p->EditIndex(), 0);
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Atualizar"));
 
-  // F2 starts a new line: the code typed goes in as one, the edited line stays as it was.
+  // F2 starts a new line: the code typed goes in as one, the edited line stays as it was,
+  // and a quantity typed there but not confirmed is the new line's.
+  e->Quantidade->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_5);
   SendKeyAgain(win, Qt::Key_F2);
   EXPECT_TRUE(e->Produto->hasFocus());
   EXPECT_EQ(p->EditIndex(), -1);
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Adicionar"));
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("5"));
   typeCode("A1");
   SendKeyAgain(win, Qt::Key_Return);
   EXPECT_EQ(codigos(), QStringList({"A1", "C1", "A1"}));
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(1));
+  EXPECT_EQ(p->Items()[2].Quantidade, Money::FromInt(5));
   EXPECT_TRUE(infos.isEmpty()) << infos.join(u'\n').toStdString();
 
-  // A code typed over the line being edited replaces its product, and says so.
+  // A code typed over the line being edited replaces its product, and says so; a
+  // quantity typed for the line and not yet confirmed waits in the entry still.
   e->Items->setFocus(Qt::TabFocusReason);
   QTest::keyClick(win, Qt::Key_Home);
   ASSERT_EQ(p->EditIndex(), 0);
+  e->Quantidade->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_4);
   e->Produto->setFocus(Qt::TabFocusReason);
   typeCode("C1");
   EXPECT_EQ(codigos(), QStringList({"C1", "C1", "A1"}));
   EXPECT_EQ(p->Items()[0].Preco, Money::FromInt(30));
   EXPECT_EQ(infos, QStringList({QStringLiteral("Item 1: %1 no lugar de %2").arg(descricao("C1"), descricao("A1"))}));
   EXPECT_TRUE(e->Quantidade->hasFocus());
-  QTest::keyClick(win, Qt::Key_2);
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("4"));
   QTest::keyClick(win, Qt::Key_Return);  // "Atualizar"
-  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(2));
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(4));
   EXPECT_EQ(p->Items().size(), 3u);
 
-  // The customer by typing part of the name and Enter; with no match the list stays open.
+  // Esc on the open list closes the list only, though the order has changes to lose.
   e->Pessoa->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
+  {
+    TModalAnswers asked;
+    asked.Answer = [](const TModalAnswers::TSeen&) { return 2; };  // "Cancelar", were it asked
+    QTest::keyClick(win, Qt::Key_Escape);
+    EXPECT_TRUE(asked.Seen.empty()) << asked.Seen.front().Title.toStdString();
+  }
+  EXPECT_EQ(e->Pessoa->ActiveDropdown(), nullptr);
+  EXPECT_TRUE(p->EditorShown());
+  EXPECT_TRUE(e->Pessoa->hasFocus());
+
+  // The customer by typing part of the name and Enter; with no match the list stays open.
   QTest::keyClick(win, Qt::Key_Return);
   ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
   for (const char c : QByteArray("xyz")) QTest::keyClick(win, c);
@@ -1013,7 +1035,7 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
                                        "from pedido_venda_item i join produto p on p.id = i.produto_id "
                                        "where i.pedido_id = :p"),
                         {LPag(p->Id())}),
-            QStringLiteral("C1 x2, C1 x1, A1 x1"));
+            QStringLiteral("C1 x4, C1 x1, A1 x5"));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select cliente_id from pedido_venda where id = :p"), {LPag(p->Id())}, 0),
             maria);
   ScreenTestMode = true;  // the window closes its pages without asking
