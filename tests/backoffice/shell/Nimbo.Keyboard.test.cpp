@@ -51,7 +51,21 @@
 namespace {
 
 
-class KeyboardDb : public DemoStorePagesDb {};
+class KeyboardDb : public DemoStorePagesDb {
+ protected:
+  // The main window shown and active, and the questions its pages ask real.
+  static void Show(TFrmMain& AWindow) {
+    ScreenTestMode = false;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindow(AWindow, 1440, 900));
+    QApplication::setActiveWindow(&AWindow);
+  }
+  // Closes every page without asking.
+  static void CloseAll(TFrmMain& AWindow) {
+    ScreenTestMode = true;
+    AWindow.CloseAllPages();
+    ScreenTestMode = false;
+  }
+};
 
 // What a screen reader calls the widget: its accessible name, else its class.
 QString ReaderName(QWidget* AWidget) {
@@ -368,18 +382,14 @@ TEST_F(KeyboardDb, WhatAScreenReaderReachesIsNamed) {
 }
 
 TEST_F(KeyboardDb, EnterOnAListRowOpensWhatADoubleClickOpensOnEveryPage) {
-  ScreenTestMode = false;  // the dialogs a row opens are real
   TFrmMain w;
-  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
-  QApplication::setActiveWindow(&w);
+  ASSERT_NO_FATAL_FAILURE(Show(w));  // the dialogs a row opens are real
   QWindow* win = w.windowHandle();
   QStringList files;
   const auto shellOpen = TErpVendasPdvView::ShellOpen;
   TErpVendasPdvView::ShellOpen = [&files](const QString& APath) { files << QFileInfo(APath).fileName(); };
   const auto reset = [&] {
-    ScreenTestMode = true;  // the window closes its pages without asking
-    w.CloseAllPages();
-    ScreenTestMode = false;
+    CloseAll(w);
     TUIToastManager::DismissAll();
     QCoreApplication::processEvents();
   };
@@ -443,10 +453,8 @@ TEST_F(KeyboardDb, EnterOnAListRowOpensWhatADoubleClickOpensOnEveryPage) {
 }
 
 TEST_F(KeyboardDb, ARowAboutARecordOpensThatRecordAskingBeforeChangesAreLost) {
-  ScreenTestMode = false;
   TFrmMain w;
-  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
-  QApplication::setActiveWindow(&w);
+  ASSERT_NO_FATAL_FAILURE(Show(w));
   QWindow* win = w.windowHandle();
   const int64_t um = DbScalarInt(QStringLiteral("select id from condicional where numero = 1"), {}, 0);
   const int64_t dois = DbScalarInt(QStringLiteral("select id from condicional where numero = 2"), {}, 0);
@@ -499,15 +507,12 @@ TEST_F(KeyboardDb, ARowAboutARecordOpensThatRecordAskingBeforeChangesAreLost) {
   asked = enterOnNumberOne(2);
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(cond->EditId(), um);
-  ScreenTestMode = true;
-  w.CloseAllPages();
-  ScreenTestMode = false;
+  CloseAll(w);
 }
 
 TEST_F(KeyboardDb, TheSideMenuByKeysLeavesTheShortcutsWorking) {
   TFrmMain w;
-  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
-  QApplication::setActiveWindow(&w);
+  ASSERT_NO_FATAL_FAILURE(Show(w));
   QWindow* win = w.windowHandle();
   TUISidebar* bar = w.Sidebar();
   const auto toVendas = [&] {
@@ -551,10 +556,8 @@ TEST_F(KeyboardDb, TheSideMenuByKeysLeavesTheShortcutsWorking) {
 }
 
 TEST_F(KeyboardDb, EscClosesWhatIsOnTopAndTheKeyboardStaysInThePage) {
-  ScreenTestMode = false;
   TFrmMain w;
-  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
-  QApplication::setActiveWindow(&w);
+  ASSERT_NO_FATAL_FAILURE(Show(w));
   QWindow* win = w.windowHandle();
   TModalAnswers asked;  // "Fechar" when asked to close the consignment; nothing else is expected
 
@@ -600,7 +603,5 @@ TEST_F(KeyboardDb, EscClosesWhatIsOnTopAndTheKeyboardStaysInThePage) {
   EXPECT_TRUE(cond->BtnFechar()->isHidden());
   QCoreApplication::processEvents();
   EXPECT_TRUE(KeysInPage(w)) << ReaderName(QApplication::focusWidget()).toStdString();
-  ScreenTestMode = true;
-  w.CloseAllPages();
-  ScreenTestMode = false;
+  CloseAll(w);
 }
