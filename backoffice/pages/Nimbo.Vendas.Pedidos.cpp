@@ -701,12 +701,17 @@ void TErpPedidoView::RefreshHeader() {
                                                                  : QStringLiteral("Entrega prevista"));
   QString sub;
   FNotaValida = false;
+  FNotaCancelada = false;
   if (FDocId > 0) {
     GuardAction([&] { FNotaValida = NotaPedidoValida(SharedConnection(), FDocId); });
-    sub = DbScalarStr(QStringLiteral("select 'NF-e ' || numero || ' · ' || status from documento_fiscal where id = :id"),
-                      {QVariant::fromValue<qlonglong>(FDocId)});
+    const QVariant doc = QVariant::fromValue<qlonglong>(FDocId);
+    sub = DbScalarStr(QStringLiteral("select 'NF-e ' || numero || ' · ' || status from documento_fiscal where id = :id"), {doc});
+    FNotaCancelada = DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {doc}) ==
+                     QLatin1String("cancelada");
     // Left so by a cancel from before the note went first.
     if (FNotaValida && FStatus == QLatin1String("cancelado")) sub += QStringLiteral(" — a nota ainda vale");
+    // Left so by a cancel that a voucher spent meanwhile stopped after the note went.
+    if (FNotaCancelada && FStatus == QLatin1String("faturado")) sub += QStringLiteral(" — emita uma nova NF-e");
   } else if (!salvo && FCopiaDe > 0)
     sub = QStringLiteral("Cópia do nº %1 — ainda não salva").arg(FCopiaDe);
   else

@@ -156,7 +156,9 @@ QString VirarPedidoVenda(PgConnection& AConn, int64_t AId);
 // a note refused, unanswered or left cancelled by a station that died is
 // finished on the next attempt. The pieces the exchanges page brought back
 // are not brought back again and the vouchers issued for them are cancelled;
-// one already spent, in whole or in part, stops the cancel before the note.
+// one already spent, in whole or in part, stops the cancel before the note;
+// until the note is cancelled they are held, and the store's voucher rules
+// refuse to spend them.
 // Raises EPedido, with the reason, when nothing of the order moved. Returns
 // the order as it was before.
 TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId);
@@ -277,7 +279,7 @@ class TErpPedidoView : public TErpPage {
   // Issues the NF-e of an invoiced order that has none.
   void EmitirNota(bool AAoFaturar = false);
   bool BtnEmitirVisivel() const {
-    return FKind == pkVenda && FStatus == QLatin1String("faturado") && FDocId == 0 && FId > 0;
+    return FKind == pkVenda && FStatus == QLatin1String("faturado") && (FDocId == 0 || FNotaCancelada) && FId > 0;
   }
   void ReceberPedido();
   void VirarPedido();
@@ -353,6 +355,7 @@ class TErpPedidoView : public TErpPage {
   QString FStatus;
   int64_t FDocId = 0;
   bool FNotaValida = false;  // FDocId authorised or simulated
+  bool FNotaCancelada = false;  // FDocId cancelled
   QList<int64_t> FPessoaIds, FVendedorIds, FFormaIds;
   bool FLoading = false;
   bool FDirty = false;

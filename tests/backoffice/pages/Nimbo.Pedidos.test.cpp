@@ -763,3 +763,172 @@ TEST_F(PedidoNotaReal, TheOrderMovesOnlyOnceItsNoteIsCancelled) {
     EXPECT_EQ(Abertos(p.Id), 0);
   }
 }
+
+namespace {
+
+// The order's return voucher of R$ 45,80, as the exchanges page issues it.
+QString ValeDoPedido(int64_t APedido) {
+  const QString codigo = QStringLiteral("VTP%1").arg(APedido);
+  DbExec(QStringLiteral("insert into vale_troca (codigo, valor, pedido_venda_id, origem) values (:c, 45.8, :p, 'troca')"),
+         {codigo, LPed(APedido)});
+  return codigo;
+}
+
+// A till working on the store database spends the voucher whole, as its
+// closing does; the refusal's text, or empty.
+QString GastarNaLoja(PgConnection& AConn, const QString& ACodigo) {
+  try {
+    RunInTransaction(AConn, [&] {
+      const QVariant venda = AConn.Scalar(QStringLiteral("insert into venda (pdv, operador_id, status, total) select 0, id, "
+                                                         "'finalizada', 45.8 from usuario where login = 'admin' returning id"));
+      if (AConn.Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 45.8 from vale_troca "
+                                    "where codigo = :c and status = 'ativo' and saldo >= 45.8 for update"),
+                     {venda, ACodigo}) != 1)
+        throw EPedido(QStringLiteral("sem saldo"));
+    });
+  } catch (const std::exception& e) {
+    return UserErrorText(e);
+  }
+  return {};
+}
+
+}  // namespace
+
+// The authority takes its time over the note's cancel and the order's return
+// voucher is spent meanwhile. A spend that comes first stops the cancel with
+// nothing asked; once the cancel holds the voucher, a till on the store
+// database is refused with the order named; a till pushing a sale it made
+// offline is a fact: it lands, the note is gone, and the order stays invoiced
+// with a way forward (a new NF-e). An authority that refuses lifts the hold.
+TEST_F(PedidoNotaReal, AVoucherSpentWhileTheNoteIsCancelledIsHeldOrToldTheTruth) {
+  {
+    auto su = PgConnection::Connect(ServerParams());
+    su->ExecScript(QStringLiteral(
+        "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+        "do $$ begin create role lojaflux_caixa_pedido login password 'caixa-pedido-123' in role lojaflux_pdv; "
+        "exception when duplicate_object then null; end $$;"));
+  }
+  DbExec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+  DbExec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, 'lojaflux_caixa_pedido') on conflict do nothing"));
+  PgConnectParams tp = RoleParams(DatabaseName());
+  tp.user = QStringLiteral("lojaflux_caixa_pedido");
+  tp.password = QStringLiteral("caixa-pedido-123");
+  auto caixa = PgConnection::Connect(tp);
+  auto loja = NewConnection();
+  int64_t push = 1000000000000 + 500;
+
+  enum Quem { Antes, Loja, CaixaOffline, Recusa };
+  struct Case {
+    const char* what;
+    Quem quem;
+  } cases[] = {{"gasto antes", Antes}, {"caixa da loja durante", Loja}, {"caixa offline durante", CaixaOffline},
+               {"SEFAZ recusa", Recusa}};
+  const auto aceita = [](const FakeAuthority::Request&) {
+    return FakeAuthority::Reply{200, PedEvento(135, "Evento registrado e vinculado a NF-e")};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TErpFiscalResult nota;
+    const TPedido p = Faturado(nota);
+    const QString codigo = ValeDoPedido(p.Id);
+    const Money estoque = Saldo("produto", camiseta);
+    const QString retido = QStringLiteral("O vale-troca %1 está retido: o pedido de venda nº %2 está sendo cancelado. "
+                                          "Use outra forma de pagamento.")
+                               .arg(codigo)
+                               .arg(p.Numero);
+    QString durante = QStringLiteral("-");
+    if (c.quem == Antes) {
+      ASSERT_EQ(GastarNaLoja(*loja, codigo), QString());
+    }
+    const size_t pedidos = fake.Requests().size();
+    fake.SetHandler([&](const FakeAuthority::Request& ARequest) {
+      // The spend, on connections of their own, while the authority answers.
+      if (c.quem == CaixaOffline) {
+        ++push;
+        loja->Exec(QStringLiteral("insert into venda (id, pdv, operador_id, status, total) select :id, 1, id, "
+                                  "'finalizada', 45.8 from usuario where login = 'admin'"),
+                   {LPed(push)});
+        try {
+          caixa->Exec(QStringLiteral("insert into public.vale_uso (id, vale_id, venda_id, valor) select :id, id, :id2, "
+                                     "45.8 from public.vale_troca where codigo = :c"),
+                      {LPed(push), LPed(push), codigo});
+          durante.clear();
+        } catch (const std::exception& e) {
+          durante = UserErrorText(e);
+        }
+      } else if (c.quem != Antes) {
+        durante = GastarNaLoja(*loja, codigo);
+      }
+      return c.quem == Recusa
+                 ? FakeAuthority::Reply{200, PedEvento(501, "Rejeicao: Prazo de cancelamento superior ao previsto")}
+                 : aceita(ARequest);
+    });
+    QString erro;
+    try {
+      CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+    } catch (const EPedido& e) {
+      erro = e.Message();
+    }
+    const QString vale = DbScalarStr(QStringLiteral("select status || ' ' || saldo || ' ' || (retido_em is null) "
+                                                    "from vale_troca where codigo = :c"),
+                                     {codigo});
+    switch (c.quem) {
+      case Antes:
+        EXPECT_EQ(fake.Requests().size(), pedidos);  // the authority was not asked
+        EXPECT_TRUE(erro.endsWith(QStringLiteral("já foi usado em R$ 45,80 de R$ 45,80 (saldo R$ 0,00). Nada foi alterado.")))
+            << erro.toStdString();
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("autorizada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+        EXPECT_EQ(vale, QStringLiteral("usado 0.0000 true"));
+        break;
+      case Loja:
+        EXPECT_EQ(durante, retido);
+        EXPECT_EQ(erro, QString());
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("cancelada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+        EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
+        EXPECT_EQ(vale, QStringLiteral("cancelado 0.0000 true"));
+        break;
+      case CaixaOffline: {
+        EXPECT_EQ(durante, QString());
+        EXPECT_EQ(erro, QStringLiteral("A NF-e nº %1 de Pedido de venda nº %2 foi cancelada, mas o pedido continua "
+                                       "faturado: o vale-troca %3 de uma devolução dele foi usado em R$ 45,80 de R$ 45,80 "
+                                       "enquanto a nota era cancelada. O estoque e as parcelas ficaram como estavam; "
+                                       "emita uma nova NF-e para ele (“Emitir NF-e”).")
+                            .arg(nota.Numero)
+                            .arg(p.Numero)
+                            .arg(codigo));
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("cancelada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+        EXPECT_EQ(Abertos(p.Id), 3);
+        EXPECT_EQ(Saldo("produto", camiseta), estoque);
+        EXPECT_EQ(vale, QStringLiteral("usado 0.0000 true"));
+        // Cancelling again says so; the way forward is a new note for the order.
+        try {
+          CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+        } catch (const EPedido& e) {
+          erro = e.Message();
+        }
+        EXPECT_TRUE(erro.endsWith(QStringLiteral("A NF-e nº %1 dele já está cancelada: emita uma nova NF-e para ele "
+                                                 "(“Emitir NF-e”).")
+                                      .arg(nota.Numero)))
+            << erro.toStdString();
+        fake.SetHandler(Autoriza);
+        const TErpFiscalResult nova = EmitirNFePedido(SharedConnection(), p.Id);
+        EXPECT_EQ(nova.Status, QStringLiteral("autorizada")) << nova.Mensagem.toStdString();
+        EXPECT_NE(nova.Numero, nota.Numero);
+        EXPECT_EQ(ResumoPedido(SharedConnection(), pkVenda, p.Id).DocId, nova.DocumentoId);
+        break;
+      }
+      case Recusa:
+        EXPECT_EQ(durante, retido);
+        EXPECT_TRUE(erro.contains(QStringLiteral("não foi cancelada"))) << erro.toStdString();
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("autorizada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+        EXPECT_EQ(vale, QStringLiteral("ativo 45.8000 true"));
+        EXPECT_EQ(GastarNaLoja(*loja, codigo), QString());  // the hold was lifted
+        break;
+    }
+  }
+}
+
