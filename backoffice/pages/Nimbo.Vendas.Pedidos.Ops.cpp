@@ -110,6 +110,27 @@ void PedidoValidar(const TPedido& APedido) {
     throw EPedido(QStringLiteral("%1 não pode mais ser alterado.").arg(PedidoTitulo(APedido.Kind, s, APedido.Numero)));
 }
 
+// The discount a stored sales order gives (its own and its lines') and what
+// it is given on (the lines before their discounts).
+struct TPedidoDesconto {
+  Money Desconto, Bruto;
+};
+
+TPedidoDesconto PedidoDescontoGravado(PgConnection& AConn, int64_t AId) {
+  auto ds = AConn.Open(QStringLiteral("select p.desconto + d.itens, p.subtotal + d.itens from pedido_venda p, "
+                                      "lateral (select coalesce(sum(i.desconto), 0) as itens from pedido_venda_item i "
+                                      "where i.pedido_id = p.id) d where p.id = :id"),
+                       {PedidoId(AId)});
+  if (ds->Eof()) return {};
+  return {ds->Fields(0).AsMoney(), ds->Fields(1).AsMoney()};
+}
+
+// Whoever answers for a discount above the limit: the user when a manager or
+// an administrator, else the manager who authorised it (0: nobody).
+int64_t PedidoQuemAutoriza(int64_t ASupervisorId) {
+  return TErpSession::User.IsGerente() ? TErpSession::User.Id : ASupervisorId;
+}
+
 void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId) {
   const bool venda = APedido.Kind == pkVenda;
   AConn.Exec(QStringLiteral("delete from %1 where pedido_id = :id").arg(PedidoItemTabela(APedido.Kind)), {PedidoId(AId)});
@@ -283,6 +304,34 @@ Money TPedido::Subtotal() const {
 
 Money TPedido::Total() const { return Subtotal() + Frete - (Kind == pkVenda ? Desconto : Money()); }
 
+Money TPedido::DescontoTotal() const {
+  Money d = Kind == pkVenda ? Desconto : Money();
+  for (const TPedidoItem& it : Itens) d += it.Desconto;
+  return d;
+}
+
+bool PedidoDescontoAcimaDoLimite(Money ADesconto, Money ABruto) {
+  // desconto x 100 > bruto x 5, exactly, as the till compares.
+  return ADesconto > Money() && __int128(ADesconto.Raw()) * 100 > __int128(ABruto.Raw()) * kPedidoDescontoLivre;
+}
+
+const QString kPedidoDescontoGerente =
+    QStringLiteral("Desconto acima de 5% do subtotal: precisa da senha de um gerente ou administrador.");
+
+bool PedidoSalvarPedeGerente(PgConnection& AConn, const TPedido& APedido) {
+  if (APedido.Kind != pkVenda || TErpSession::User.IsGerente()) return false;
+  const Money desconto = APedido.DescontoTotal();
+  if (!PedidoDescontoAcimaDoLimite(desconto, APedido.Subtotal() + desconto - APedido.Desconto)) return false;
+  // Once authorised, the same discount saved again asks no one.
+  return APedido.Id == 0 || PedidoDescontoGravado(AConn, APedido.Id).Desconto != desconto;
+}
+
+bool PedidoFaturarPedeGerente(PgConnection& AConn, int64_t AId) {
+  if (TErpSession::User.IsGerente()) return false;
+  const TPedidoDesconto d = PedidoDescontoGravado(AConn, AId);
+  return PedidoDescontoAcimaDoLimite(d.Desconto, d.Bruto);
+}
+
 QString PedidoTabela(TPedidoKind AKind) {
   return AKind == pkVenda ? QStringLiteral("pedido_venda") : QStringLiteral("pedido_compra");
 }
@@ -309,7 +358,7 @@ QString PedidoTitulo(TPedidoKind AKind, const QString& AStatus, int ANumero) {
 
 // ---- save and load ----------------------------------------------------------------------
 
-void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
+void SalvarPedido(PgConnection& AConn, TPedido& APedido, int64_t ASupervisorId) {
   PedidoValidar(APedido);
   const bool venda = APedido.Kind == pkVenda;
   const QVariant prazo = APedido.Prazo.isValid() ? QVariant(APedido.Prazo) : QVariant(QMetaType::fromType<QDate>());
@@ -344,19 +393,32 @@ void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
   v << (id == 0 ? QVariant(APedido.Status) : PedidoId(id));
   QString versao;
   RunInTransaction(AConn, [&] {
+    // A discount above the limit, new or changed, answers to a manager.
+    const bool autorizar = venda && PedidoDescontoAcimaDoLimite(APedido.DescontoTotal(),
+                                                                APedido.Subtotal() + APedido.DescontoTotal() - APedido.Desconto);
+    Money antes;
     if (id != 0) {
       // The stored order locked, still editable and still the one the editor loaded.
       const TPedidoResumo atual = PedidoLer(AConn, APedido.Kind, id, true);
       if (!PedidoEditavel(atual.Status) || (!venda && atual.Status != QLatin1String("aberto")))
         PedidoNaoAberto(APedido.Kind, atual);
       if (PedidoVersao(AConn, APedido.Kind, id) != APedido.Versao) throw EPedido(kPedidoAlteradoOutro);
+      if (venda) antes = PedidoDescontoGravado(AConn, id).Desconto;
     }
+    const bool novoDesconto = autorizar && (id == 0 || antes != APedido.DescontoTotal());
+    if (novoDesconto && PedidoQuemAutoriza(ASupervisorId) <= 0) throw EPedido(kPedidoDescontoGerente);
     auto h = AConn.Open(sql, v);
     if (h->Eof()) PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
     id = h->Fields(0).AsLargeInt();
     numero = h->Fields(1).AsInteger();
     PedidoGravarItens(AConn, APedido, id);
     versao = PedidoVersao(AConn, APedido.Kind, id);
+    if (novoDesconto)
+      Audit(AConn, QStringLiteral("pedido.desconto"),
+            QStringLiteral("%1: desconto sobre %2")
+                .arg(PedidoTitulo(APedido.Kind, APedido.Status, numero),
+                     FormatMoney(APedido.Subtotal() + APedido.DescontoTotal() - APedido.Desconto)),
+            APedido.DescontoTotal(), 0, PedidoQuemAutoriza(ASupervisorId));
   });
   APedido.Id = id;
   APedido.Numero = numero;
@@ -455,13 +517,18 @@ void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, 
 
 // ---- status changes ----------------------------------------------------------------------
 
-TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao) {
+TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao, int64_t ASupervisorId) {
   TPedidoResumo r;
   RunInTransaction(AConn, [&] {
     r = PedidoLer(AConn, pkVenda, AId, true);
     if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkVenda, r);
     // An editor invoices only the order it shows.
     if (!AVersao.isEmpty() && PedidoVersao(AConn, pkVenda, AId) != AVersao) throw EPedido(kPedidoAlteradoOutro);
+    const TPedidoDesconto d = PedidoDescontoGravado(AConn, AId);
+    const bool autorizar = PedidoDescontoAcimaDoLimite(d.Desconto, d.Bruto);
+    if (autorizar && PedidoQuemAutoriza(ASupervisorId) <= 0) throw EPedido(kPedidoDescontoGerente);
+    Audit(AConn, QStringLiteral("pedido.faturar"), PedidoTitulo(pkVenda, r.Status, r.Numero), r.Total, 0,
+          autorizar ? PedidoQuemAutoriza(ASupervisorId) : 0);
     PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("S"), QStringLiteral("venda"), false);
     GerarTitulos(AConn, QStringLiteral("R"), r.PessoaId, r.Total, r.Parcelas,
                  QStringLiteral("Pedido de venda %1").arg(r.Numero), r.PagoAVista, QStringLiteral("pedido_venda"), AId);
@@ -556,8 +623,19 @@ TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int6
       AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = :o and origem_id = :id "
                                 "and status = 'aberto'"),
                  {PedidoTabela(AKind), id});
+      // What the customer paid goes back to him: a payable to him, so the money is not forgotten.
+      if (AKind == pkVenda) {
+        r.ADevolver = PedidoRecebido(AConn, AId);
+        if (r.ADevolver > Money())
+          AConn.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, "
+                                    "vencimento, valor) values ('P', nullif(:p, 0), 'devolucao-pedido', :id, :d, '1/1', "
+                                    "current_date, :v)"),
+                     {PedidoId(r.PessoaId), id,
+                      QStringLiteral("Devolução ao cliente — %1").arg(PedidoTitulo(AKind, r.Status, r.Numero)),
+                      PedidoMoney(r.ADevolver)});
+      }
       AConn.Exec(QStringLiteral("update %1 set status = 'cancelado' where id = :id").arg(PedidoTabela(AKind)), {id});
-      Audit(AConn, QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), Money(), 0, 0);
+      Audit(AConn, QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), r.ADevolver, 0, 0);
     });
   };
   if (AKind != pkVenda) {
@@ -579,6 +657,12 @@ TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int6
     throw;
   }
   return r;
+}
+
+Money PedidoRecebido(PgConnection& AConn, int64_t AId) {
+  return VariantToMoney(AConn.Scalar(QStringLiteral("select coalesce(sum(valor_pago), 0) from titulo where tipo = 'R' "
+                                                    "and origem = 'pedido_venda' and origem_id = :id"),
+                                     {PedidoId(AId)}));
 }
 
 QString CancelarNotaPedido(PgConnection& AConn, int64_t ADocId) {

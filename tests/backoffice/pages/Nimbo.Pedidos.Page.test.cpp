@@ -643,6 +643,68 @@ TEST_F(PedidoPage, CancellingAnInvoicedOrderCancelsItsNoteFirst) {
   EXPECT_FALSE(p.Editor()->BtnCancelar->isVisibleTo(&p));
 }
 
+// A salesperson's discount above the till's 5 %: saving asks a manager's
+// login and password, as the till does (a wrong one is said on the field and
+// typed again); the invoicing that follows takes the same authorisation, and
+// both audit rows name the manager. Closing the dialog saves nothing.
+TEST_F(PedidoPage, ADiscountAboveFivePercentAsksAManagerOnceToSaveAndInvoice) {
+  TToastLog toasts;
+  const int64_t chefe = DbScalarInt(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash) values "
+                                                   "('Chefe', 'chefe.loja', 'gerente', :h) returning id"),
+                                    {TErpSession::PasswordHash(QStringLiteral("chefe.loja"), QStringLiteral("Chefe-2026"))},
+                                    0);
+  struct Reset {
+    ~Reset() { TErpDialog::OnShowing = nullptr; }
+  } reset;
+  TErpSession::User.Perfil = QStringLiteral("vendedor");
+  for (bool autoriza : {false, true}) {
+    SCOPED_TRACE(autoriza);
+    toasts.Errors.clear();
+    const int64_t id = Order("aberto", 0, maria, "70");
+    TShownPedidoView p(false);
+    p.OpenPedido(id);
+    TPedidoEditorPanel* e = p.Editor();
+    Type(e->Desconto, QStringLiteral("63,00"));
+    int shown = 0;
+    QString recusa;
+    TErpDialog::OnShowing = [&](TUIModal* m) {
+      ++shown;
+      const QList<TUIInput*> campos = m->findChildren<TUIInput*>();
+      if (campos.size() != 2 || !autoriza) {
+        m->CloseModal();
+        return;
+      }
+      campos[0]->SetValue(QStringLiteral("chefe.loja"));
+      campos[1]->SetValue(QStringLiteral("errada"));
+      m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+      recusa = campos[1]->ErrorMessage();
+      campos[1]->SetValue(QStringLiteral("Chefe-2026"));
+      m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+      if (m->Showing()) m->CloseModal();  // never hang on a failure
+    };
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    EXPECT_EQ(shown, 1);
+    const auto stored = [&] {
+      return DbScalarStr(QStringLiteral("select status || ' ' || desconto from pedido_venda where id = :id"), {LPag(id)});
+    };
+    const auto audit = [&](const char* AAcao) {
+      return DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = :a and supervisor_id = :s "
+                                        "and detalhe like :d"),
+                         {QString::fromLatin1(AAcao), LPag(chefe), QStringLiteral("Pedido de venda nº %1%").arg(Numero(id))},
+                         -1);
+    };
+    if (!autoriza) {
+      EXPECT_EQ(toasts.Errors, QStringList({kPedidoDescontoGerente}));
+      EXPECT_EQ(stored(), QStringLiteral("aberto 0.0000"));
+      continue;
+    }
+    EXPECT_EQ(recusa, QStringLiteral("Usuário ou senha de gerente inválidos"));
+    EXPECT_EQ(stored(), QStringLiteral("faturado 63.0000"));
+    EXPECT_EQ(audit("pedido.desconto"), 1);
+    EXPECT_EQ(audit("pedido.faturar"), 1);
+  }
+}
+
 TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
   TErpPedidoView p(nullptr, pkVenda, false);
   p.resize(900, 700);

@@ -15,6 +15,8 @@
 #include "Erp.Fiscal.Local.h"
 #include "Erp.Session.h"
 #include "FiscalTestSupport.h"
+#include "Nimbo.Fiscal.h"
+#include "Nimbo.Ui.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "PedidoTestSupport.h"
 #include "SefazClient.h"
@@ -932,3 +934,139 @@ TEST_F(PedidoNotaReal, AVoucherSpentWhileTheNoteIsCancelledIsHeldOrToldTheTruth)
   }
 }
 
+// A discount above the till's 5 % of the lines before their discounts needs
+// a manager when a salesperson saves it (once: the same discount saved again
+// asks no one) and when the order is invoiced; the lines' discounts count
+// with the order's own. Each writes its audit row with the manager.
+TEST_F(PedidoOps, ADiscountAboveFivePercentAnswersToAManagerOnSavingAndInvoicing) {
+  struct Limite {
+    const char *desconto, *bruto;
+    bool acima;
+  } limites[] = {{"11.50", "230", false}, {"11.51", "230", true}, {"0", "0", false}, {"0.01", "0", true}};
+  for (const Limite& l : limites)
+    EXPECT_EQ(PedidoDescontoAcimaDoLimite(MPed(l.desconto), MPed(l.bruto)), l.acima) << l.desconto << " " << l.bruto;
+
+  const int64_t gerente = DbScalarInt(
+      QStringLiteral("insert into usuario (nome, login, perfil) values ('Gerente', 'gerente.desconto', 'gerente') "
+                     "returning id"),
+      {}, 0);
+  const auto auditoria = [](const char* AAcao, int ANumero) {
+    return DbScalarStr(QStringLiteral("select string_agg(coalesce(supervisor_id, 0) || ' ' || coalesce(valor, 0), ',' "
+                                      "order by id) from auditoria where acao = :a and (detalhe = :d or detalhe like :d2)"),
+                       {QString::fromLatin1(AAcao), QStringLiteral("Pedido de venda nº %1").arg(ANumero),
+                        QStringLiteral("Pedido de venda nº %1:%").arg(ANumero)});
+  };
+  TPedido p = Venda(maria, crediario, 1);  // 230 before discounts, 5 off
+  TErpSession::User.Perfil = QStringLiteral("vendedor");
+  p.Desconto = MPed("11.50");
+  EXPECT_FALSE(PedidoSalvarPedeGerente(SharedConnection(), p));
+  SalvarPedido(SharedConnection(), p);
+  // Above the limit: by the order's discount, or by a line's.
+  for (const char* linha : {"0", "20"}) {
+    SCOPED_TRACE(linha);
+    TPedido q = p;
+    q.Desconto = *linha == '0' ? MPed("11.51") : Money();
+    q.Itens[0].Desconto = MPed(linha);
+    EXPECT_TRUE(PedidoSalvarPedeGerente(SharedConnection(), q));
+    try {
+      SalvarPedido(SharedConnection(), q);
+      ADD_FAILURE() << "saved without a manager";
+    } catch (const EPedido& e) {
+      EXPECT_EQ(e.Message(), kPedidoDescontoGerente);
+    }
+    EXPECT_EQ(CarregarPedido(SharedConnection(), pkVenda, p.Id).Desconto, MPed("11.50"));
+  }
+  p.Desconto = MPed("11.51");
+  SalvarPedido(SharedConnection(), p, gerente);
+  EXPECT_EQ(auditoria("pedido.desconto", p.Numero), QStringLiteral("%1 11.5100").arg(gerente));
+  p.Observacao = QStringLiteral("entregar de manhã");
+  EXPECT_FALSE(PedidoSalvarPedeGerente(SharedConnection(), p));
+  SalvarPedido(SharedConnection(), p);
+  EXPECT_EQ(auditoria("pedido.desconto", p.Numero), QStringLiteral("%1 11.5100").arg(gerente));
+
+  EXPECT_TRUE(PedidoFaturarPedeGerente(SharedConnection(), p.Id));
+  EXPECT_THROW(FaturarPedidoVenda(SharedConnection(), p.Id), EPedido);
+  EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("aberto"));
+  EXPECT_EQ(Movs("venda", p.Id), 0);
+  FaturarPedidoVenda(SharedConnection(), p.Id, {}, gerente);
+  EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+  EXPECT_EQ(auditoria("pedido.faturar", p.Numero), QStringLiteral("%1 218.4900").arg(gerente));
+
+  // A manager answers for himself.
+  TErpSession::User.Perfil = QStringLiteral("gerente");
+  TErpSession::User.Id = gerente;
+  TPedido g = Venda(maria, crediario, 1);
+  g.Desconto = MPed("100");
+  EXPECT_FALSE(PedidoSalvarPedeGerente(SharedConnection(), g));
+  SalvarPedido(SharedConnection(), g);
+  EXPECT_EQ(auditoria("pedido.desconto", g.Numero), QStringLiteral("%1 100.0000").arg(gerente));
+}
+
+// Cancelling a note from "Notas emitidas" takes what it belongs to along: an
+// order's note goes through the order's own cancel (stock back, what the
+// customer paid recorded as owed to him); a till's sale is cancelled after
+// its NFC-e (stock back, its receivables cancelled), also when its note was
+// cancelled earlier and the sale was left behind.
+TEST_F(PedidoOps, CancellingANoteFromTheNotesPageCancelsWhatItBelongsTo) {
+  ScreenTestMode = true;  // confirmations answer yes
+  struct Reset {
+    ~Reset() { ScreenTestMode = false; }
+  } reset;
+  TToastLog toasts;
+  TDocumentosPage page(nullptr);
+
+  const TPedido p = Venda(maria, pix, 1);  // paid at once: R$ 225,00
+  FaturarPedidoVenda(SharedConnection(), p.Id);
+  const TErpFiscalResult nfe = EmitirNFePedido(SharedConnection(), p.Id);
+  ASSERT_TRUE(nfe.Ok) << nfe.Mensagem.toStdString();
+  const Money estoque = Saldo("produto", camiseta);
+  page.Cancelar(nfe.DocumentoId);
+  EXPECT_EQ(toasts.Errors, QStringList());
+  EXPECT_EQ(toasts.Ok.value(0), QStringLiteral("Pedido nº %1 cancelado com a NF-e; R$ 225,00 a devolver ao cliente, "
+                                               "lançado em contas a pagar")
+                                    .arg(p.Numero));
+  EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(nfe.DocumentoId)}),
+            QStringLiteral("cancelada"));
+  EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select tipo || ' ' || valor || ' ' || status || ' ' || pessoa_id from titulo "
+                                       "where origem = 'devolucao-pedido' and origem_id = :id"),
+                        {LPed(p.Id)}),
+            QStringLiteral("P 225.0000 aberto %1").arg(maria));
+
+  for (bool notaAntes : {false, true}) {
+    SCOPED_TRACE(notaAntes);
+    toasts.Ok.clear();
+    const int64_t venda = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, status, total, cliente_id) "
+                                                     "values (1, :u, 'finalizada', 100, :c) returning id"),
+                                      {LPed(admin), LPed(maria)}, 0);
+    DbExec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade) "
+                          "values (:p, 'S', 'pdv', :v, 2)"),
+           {LPed(camiseta), LPed(venda)});
+    DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor) "
+                          "values ('R', :c, 'venda', :v, 'Venda PDV', '1/1', current_date + 30, 100)"),
+           {LPed(maria), LPed(venda)});
+    const int64_t doc = DbScalarInt(
+        QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, valor) "
+                       "values ('65', 1, 700 + :n, :s, 'venda', :v, 100) returning id"),
+        {notaAntes ? 1 : 0, notaAntes ? QStringLiteral("cancelada") : QStringLiteral("simulada"), LPed(venda)}, 0);
+    const Money antes = Saldo("produto", camiseta);
+    if (notaAntes) page.Cancelar(doc);
+    else page.CancelarCom(doc, QStringLiteral("Cliente desistiu da compra"));
+    EXPECT_EQ(toasts.Errors, QStringList());
+    EXPECT_EQ(toasts.Ok.value(0), QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque")
+                                      .arg(DbScalarInt(QStringLiteral("select numero from venda where id = :v"),
+                                                       {LPed(venda)}, 0)));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(doc)}),
+              QStringLiteral("cancelada"));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :v"), {LPed(venda)}),
+              QStringLiteral("cancelada"));
+    EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("2"));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from titulo where origem = 'venda' and origem_id = :v"),
+                          {LPed(venda)}),
+              QStringLiteral("cancelado"));
+    // Once: the sale is cancelled, a second attempt changes nothing.
+    EXPECT_THROW(CancelarVendaDaNota(SharedConnection(), venda), Exception);
+    EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("2"));
+  }
+}
