@@ -705,6 +705,35 @@ TEST_F(PedidoPage, ADiscountAboveFivePercentAsksAManagerOnceToSaveAndInvoice) {
   }
 }
 
+// An order the customer paid at once (PIX): the confirmation says what was
+// received, and the cancel leaves it as a payable to him and says so.
+TEST_F(PedidoPage, CancellingAPaidOrderSaysWhatWasReceivedAndRecordsItAsOwed) {
+  TToastLog toasts;
+  const int64_t id = Order("aberto", 0, maria, "20");
+  DbExec(QStringLiteral("insert into forma_pagamento (nome, tipo, tpag) select 'PIX', 'pix', '17' "
+                        "where not exists (select 1 from forma_pagamento where tipo = 'pix')"));
+  DbExec(QStringLiteral("update pedido_venda set forma_pagamento_id = (select id from forma_pagamento where tipo = 'pix') "
+                        "where id = :id"),
+         {LPag(id)});
+  FaturarPedidoVenda(SharedConnection(), id);
+  TShownPedidoView p(false);
+  p.OpenPedido(id);
+  ScreenTestMode = false;
+  TModalAnswers dialogs;
+  p.CancelarPedido();
+  ScreenTestMode = true;
+  ASSERT_EQ(dialogs.Seen.size(), 1u);
+  EXPECT_TRUE(dialogs.Seen[0].Message.endsWith(
+      QStringLiteral("O cliente já pagou R$ 20,00 deste pedido: esse valor vai para contas a pagar, como devolução ao "
+                     "cliente.")))
+      << dialogs.Seen[0].Message.toStdString();
+  EXPECT_EQ(toasts.Ok, QStringList({"Pedido cancelado; R$ 20,00 a devolver ao cliente, lançado em contas a pagar"}));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select valor || ' ' || status || ' ' || descricao from titulo "
+                                       "where tipo = 'P' and origem = 'devolucao-pedido' and origem_id = :id"),
+                        {LPag(id)}),
+            QStringLiteral("20.0000 aberto Devolução ao cliente — Pedido de venda nº %1").arg(Numero(id)));
+}
+
 TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
   TErpPedidoView p(nullptr, pkVenda, false);
   p.resize(900, 700);
