@@ -445,27 +445,41 @@ TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
   }
 }
 
+// Invoiced while the authority was down (no note on the order), or left
+// invoiced with its note cancelled (a return voucher spent while the cancel
+// waited for the authority): the editor issues a new note.
 TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
-  // Invoiced while the authority was down: no note on the order.
-  const int64_t id = Order("faturado", 1, maria, "25");
-  TToastLog toasts;
-  TShownPedidoView p(false);
-  const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
-  ASSERT_GE(row, 0);
-  EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+  for (bool cancelada : {false, true}) {
+    SCOPED_TRACE(cancelada);
+    const int64_t id = Order(cancelada ? "aberto" : "faturado", 1, maria, "25");
+    int64_t antiga = 0;
+    if (cancelada) {
+      FaturarPedidoVenda(SharedConnection(), id);
+      antiga = EmitirNFePedido(SharedConnection(), id).DocumentoId;
+      ASSERT_GT(antiga, 0);
+      DbExec(QStringLiteral("update documento_fiscal set status = 'cancelada' where id = :id"), {LPag(antiga)});
+    }
+    TToastLog toasts;
+    TShownPedidoView p(false);
+    const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
+    ASSERT_GE(row, 0);
+    if (!cancelada) EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
 
-  p.OpenPedido(id);
-  TPedidoEditorPanel* e = p.Editor();
-  ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
-  EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
-  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
-  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
-  ASSERT_GT(p.DocId(), 0);
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
-                        {LPag(id)}, 0),
-            p.DocId());
-  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
-  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+    p.OpenPedido(id);
+    TPedidoEditorPanel* e = p.Editor();
+    if (cancelada) EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · cancelada — emita uma nova NF-e")));
+    ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
+    EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+    ASSERT_GT(p.DocId(), 0);
+    EXPECT_NE(p.DocId(), antiga);
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
+                          {LPag(id)}, 0),
+              p.DocId());
+    EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+    EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  }
 }
 
 TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSaveInvoiceAndReceivables) {
