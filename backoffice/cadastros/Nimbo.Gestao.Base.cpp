@@ -18,7 +18,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "Erp.Audit.h"
 #include "Erp.Config.h"
+#include "Erp.Session.h"
 #include "Erp.Db.h"
 #include "Erp.Shot.h"
 #include "Erp.Format.h"
@@ -901,6 +903,24 @@ bool TErpDialog::Execute(const QString& AConfirmCaption, bool ADanger) {
   modal->SetContentControl(nullptr);
   FPanel->setParent(nullptr);
   return FOk;
+}
+
+int64_t AutorizacaoGerente(const QString& AMotivo) {
+  if (TErpSession::User.IsGerente()) return TErpSession::User.Id;
+  TErpDialog d(QStringLiteral("Autorização do gerente"), AMotivo, 440);
+  TUIInput* login = d.AddInput(QStringLiteral("Usuário do gerente"), tmkNone, QString());
+  TUIInput* senha = d.AddInput(QStringLiteral("Senha"), tmkNone, QString());
+  senha->SetPasswordChar(QChar(0x2022));
+  int64_t id = 0;
+  d.OnValidate = [&] {
+    id = CheckSupervisor(login->Value(), senha->Value());
+    if (id > 0) return true;
+    senha->SetValue(QString());
+    senha->SetErrorMessage(QStringLiteral("Usuário ou senha de gerente inválidos"));
+    senha->setFocus();
+    return false;
+  };
+  return d.Execute(QStringLiteral("Autorizar"), false) ? id : 0;
 }
 
 void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds) {

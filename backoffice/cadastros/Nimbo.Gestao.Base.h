@@ -237,6 +237,13 @@ class TErpDialog {
   QHash<TUISelect*, QList<int64_t>> FLookups;
 };
 
+// A manager's authorisation, as the till asks it: the logged user when a
+// manager or an administrator; else the login and password of one, typed in a
+// dialog that names AMotivo and checked by CheckSupervisor (a refusal is said
+// on the password, which may be typed again). The manager's id; 0 when the
+// dialog was closed without one.
+int64_t AutorizacaoGerente(const QString& AMotivo);
+
 // Active payment forms by id: their names and ids in the same order.
 void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds);
 
