@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <typeinfo>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
@@ -498,13 +499,17 @@ class TimerCounter : public QObject {
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
-    if (AEvent->type() == QEvent::Timer) {
-      ++Count;
-      if (Receivers.size() < 10)
-        Receivers << QStringLiteral("%1(%2)#%3")
-                         .arg(QString::fromLatin1(AWatched->metaObject()->className()), AWatched->objectName())
-                         .arg(static_cast<QTimerEvent*>(AEvent)->timerId());
-    }
+    if (AEvent->type() != QEvent::Timer) return false;
+    // The class as C++ knows it: helpers without their own meta-object all read "QObject".
+    const QByteArray type = typeid(*AWatched).name();
+    // Qt's font cache trims itself every ten seconds while it holds more text
+    // than its floor, whatever the windows do: Qt's timer, not the window's.
+    if (type.contains("QFontCache")) return false;
+    ++Count;
+    if (Receivers.size() < 10)
+      Receivers << QStringLiteral("%1(%2)#%3")
+                       .arg(QString::fromLatin1(type), AWatched->objectName())
+                       .arg(static_cast<QTimerEvent*>(AEvent)->timerId());
     return false;
   }
 };
