@@ -292,6 +292,7 @@ TEST_F(KeyboardDb, EnterOnTheDashboardsAttentionListOpensTheRelatedPage) {
   QWindow* win = w.windowHandle();
   auto* painel = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(painel, nullptr);
+  ASSERT_TRUE(painel->WaitLoaded());
   TUIDataTable* alerts = painel->AlertTable();
   ASSERT_GT(alerts->VisibleRowCount(), 0);
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(alerts);
