@@ -1,6 +1,7 @@
 // The back office on a store after five years (see BigStore.h) beside the
-// demo store, each a scratch database of LOJAFLUX_TEST_PG's cluster: the
-// dashboard opened and refreshed on both, and on the big store the daily pages
+// demo store, each a scratch database of LOJAFLUX_TEST_PG's cluster: the back
+// office opened on its dashboard, and the dashboard built and refreshed, on
+// both; on the big store the daily pages
 // that grow with it: the sales-order list, the stock position, the ABC curve,
 // the product and customer searches and the customer select of an order.
 // Each reports the median of its runs in "median_ms"; "max_stall_ms" is the
@@ -33,6 +34,8 @@
 #include "Nimbo.Dashboard.h"
 #include "Nimbo.Entities.h"
 #include "Nimbo.Estoque.h"
+#include "Nimbo.Main.h"
+#include "Nimbo.Pages.h"
 #include "Nimbo.Relatorios.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "TestDb.h"
@@ -110,11 +113,14 @@ class TStallProbe {
   qint64 FLast = 0, FMax = 0, FLastCpu = 0, FMaxCpu = 0;
 };
 
-// Runs the window's events while ABusy holds (or until a minute passed).
+// Runs the window's events while ABusy holds (or until a minute passed),
+// sleeping until the next one instead of spinning.
 void PumpWhile(const std::function<bool()>& ABusy) {
   QElapsedTimer guard;
   guard.start();
-  while (ABusy() && guard.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  QTimer wake;  // at least every 10 ms, whatever else is queued
+  wake.start(10);
+  while (ABusy() && guard.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct TFigures {
@@ -175,6 +181,30 @@ void BM_PainelAtualiza(benchmark::State& AState, const QString* ADb) {
   f.Report(AState);
 }
 
+// The back office opened after the login, as the program does: the main
+// window built and shown on its dashboard, until every figure is in.
+void BM_AbreRetaguarda(benchmark::State& AState, const QString* ADb) {
+  UseStore(*ADb);
+  TFigures f;
+  for (auto _ : AState) {
+    TStallProbe probe;
+    const auto t0 = Clock::now();
+    auto main = std::make_unique<TFrmMain>();
+    main->setGeometry(0, 0, 1366, 768);
+    main->show();
+    auto* page = dynamic_cast<TErpDashboard*>(main->ActivePage());
+    if (!page) {
+      AState.SkipWithError("a janela principal não abriu no painel");
+      break;
+    }
+    PumpWhile([&] { return page->Loading(); });
+    f.Add(MsSince(t0), probe);
+  }
+  f.Report(AState);
+}
+
+BENCHMARK_CAPTURE(BM_AbreRetaguarda, loja_demo, &g_demoDb)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<5>);
+BENCHMARK_CAPTURE(BM_AbreRetaguarda, loja_cinco_anos, &g_bigDb)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<5>);
 BENCHMARK_CAPTURE(BM_PainelAbre, loja_demo, &g_demoDb)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK_CAPTURE(BM_PainelAbre, loja_cinco_anos, &g_bigDb)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK_CAPTURE(BM_PainelAtualiza, loja_demo, &g_demoDb)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<20>);
@@ -305,6 +335,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   InstallTestBindings();
+  InstallNimboUi();
+  RegisterBackofficePages();
   if (qEnvironmentVariableIsEmpty("LOJAFLUX_TEST_PG")) {
     std::fprintf(stderr, "LOJAFLUX_TEST_PG não está definida: rode com scripts/bench.sh (make bench).\n");
     return 1;
