@@ -53,6 +53,7 @@ const TAuditCaption kAuditCaptions[] = {
     {"pedido.cancelar", "Pedido cancelado"},
     {"condicional.cancelar", "Condicional cancelada"},
     {"os.cancelar", "OS cancelada"},
+    {"regras_pdv_reaplicadas", "Regras dos caixas reaplicadas"},
 };
 
 }  // namespace

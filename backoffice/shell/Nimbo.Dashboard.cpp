@@ -402,7 +402,14 @@ void TErpDashboard::LoadAlerts() {
       " select 'Restauração', 'PDV ' || s.pdv || ' reenviou ' ||"
       "        case s.reenviadas when 0 then 'o que faltava' when 1 then '1 venda' else s.reenviadas || ' vendas' end ||"
       "        ' ao servidor restaurado e está em dia', 'em ' || to_char(s.restaurado_em, 'DD/MM HH24:MI'), null, '', 0, ''"
-      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'")
+      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'"
+      // The store's database came back from a backup that let anyone make
+      // temporary tables, and the tills' rules went back on; told once, for a week.
+      " union all"
+      " select 'Restauração', 'O banco da loja voltou de um backup e as regras dos caixas foram aplicadas de novo',"
+      "        'em ' || to_char(max(a.data_hora), 'DD/MM HH24:MI'), null, '', 0, ''"
+      "   from auditoria a where a.acao = 'regras_pdv_reaplicadas' and a.data_hora > now() - interval '7 days'"
+      "  having count(*) > 0")
                     .arg(QLatin1String(kLowStock));
   if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
     sql += QStringLiteral(
