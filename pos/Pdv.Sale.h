@@ -56,6 +56,7 @@ struct TPdvProduto {
   Money PrecoNormal;
   bool Pesavel = false;
   Money Estoque;
+  bool EstoqueValido = true;  // false: the stock read was NaN
 };
 
 struct TPdvPagamento {

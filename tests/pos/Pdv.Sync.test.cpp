@@ -1487,6 +1487,74 @@ TEST_F(PdvSyncDb, ATillRoleClaimsOneSeriesEvenFromTwoConnectionsAtOnce) {
   EXPECT_EQ(Str(*srv, QStringLiteral("select string_agg(serie::text, ',') from sync_serie where pdv = 1")), QStringLiteral("70"));
 }
 
+// No number column a till's role writes takes NaN (numeric takes it, and it
+// passes "quantidade > 0"), nor does the owner's: each statement below would
+// be a row of its own the rules let through but for its NaN.
+TEST_F(PdvSyncDb, NoNumberColumnTakesNaNFromATillOrTheOwner) {
+  MakeTillRole(1);
+  Conn asTill = ConnectTillRole();
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *asTill, 1, 61);
+  const int64_t caixa = OpenCaixa(*till, 1);
+  const int64_t venda = Sell(*till, 1, caixa, 61, 0);
+  SyncUp(*till, *asTill, 1);
+  ASSERT_EQ(CountSyncParked(*till), 0);
+  const QString stock = QStringLiteral("select string_agg(codigo || '=' || estoque, ',' order by codigo) from produto");
+  const QString balance = QStringLiteral("select string_agg(codigo || '=' || saldo, ',' order by codigo) from vale_troca");
+  const QString estoqueAntes = Str(*srv, stock), saldoAntes = Str(*srv, balance);
+
+  struct Case {
+    const char* what;
+    const char* sql;  // {id}: an id of its own, {venda}: its sale, {caixa}: its register; run as the till's role when `till`
+    bool till;
+  };
+  const Case cases[] = {
+      {"estoque_mov.quantidade", "insert into estoque_mov (id, produto_id, tipo, origem, origem_id, quantidade) "
+                                 "select {id}, id, 'S', 'pdv', {venda}, 'NaN' from produto where codigo = 'P1'", true},
+      {"venda_item.quantidade", "insert into venda_item (id, venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                                "select {id}, {venda}, 50, id, descricao, 'NaN', 1, 1 from produto where codigo = 'P1'", true},
+      {"venda_item.total", "insert into venda_item (id, venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                           "select {id}, {venda}, 51, id, descricao, 1, 1, 'NaN' from produto where codigo = 'P1'", true},
+      {"venda_pagamento.valor", "insert into venda_pagamento (id, venda_id, forma_pagamento_id, valor) "
+                                "select {id}, {venda}, id, 'NaN' from forma_pagamento where tipo = 'dinheiro'", true},
+      {"venda.total", "update venda set total = 'NaN' where id = {venda}", true},
+      {"titulo.valor", "insert into titulo (id, tipo, origem, origem_id, descricao, vencimento, valor) "
+                       "values ({id}, 'R', 'venda', {venda}, 'Venda', current_date, 'NaN')", true},
+      {"caixa.valor_abertura", "insert into caixa (id, pdv, operador_id, valor_abertura) "
+                               "select {id}, 1, id, 'NaN' from usuario where login = 'op'", true},
+      {"caixa_mov.valor", "insert into caixa_mov (id, caixa_id, tipo, valor, motivo) values ({id}, {caixa}, 'sangria', 'NaN', 'x')", true},
+      {"caixa_fechamento.contado", "insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
+                                   "select {caixa}, id, 10, 'NaN' from forma_pagamento where tipo = 'dinheiro'", true},
+      {"vale_uso.valor", "insert into vale_uso (id, vale_id, venda_id, valor) "
+                         "select {id}, id, {venda}, 'NaN' from vale_troca where codigo = 'VT000001'", true},
+      {"documento_fiscal.valor", "insert into documento_fiscal (id, modelo, serie, numero, status, origem, origem_id, valor) "
+                                 "values ({id}, '65', 61, 9000, 'simulada', 'venda', {venda}, 'NaN')", true},
+      {"auditoria.valor", "insert into auditoria (id, acao, venda_id, valor) values ({id}, 'desconto', {venda}, 'NaN')", true},
+      {"dono: estoque_mov.quantidade", "insert into estoque_mov (produto_id, tipo, origem, quantidade) "
+                                       "select id, 'E', 'ajuste', 'NaN' from produto where codigo = 'P2'", false},
+      {"dono: produto.estoque", "update produto set estoque = 'NaN' where codigo = 'P2'", false},
+      {"dono: produto.preco_venda", "update produto set preco_venda = 'NaN' where codigo = 'P2'", false},
+      {"dono: vale_troca.saldo", "update vale_troca set saldo = 'NaN' where codigo = 'VT000002'", false},
+      {"dono: titulo.valor_pago", "update titulo set valor_pago = 'NaN' where tipo = 'R'", false},
+  };
+  int64_t id = SyncIdBase(1) + 700000;
+  for (const Case& c : cases) {
+    const QString sql = QString::fromUtf8(c.sql)
+                            .replace(QStringLiteral("{id}"), QString::number(++id))
+                            .replace(QStringLiteral("{venda}"), QString::number(venda))
+                            .replace(QStringLiteral("{caixa}"), QString::number(caixa));
+    try {
+      (c.till ? *asTill : *srv).Exec(sql);
+      ADD_FAILURE() << "took NaN: " << c.what;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.SqlState(), u"23514") << c.what << ": " << e.what();
+      EXPECT_TRUE(e.ConstraintName().endsWith(QStringLiteral("_finito"))) << c.what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(Str(*srv, stock), estoqueAntes);
+  EXPECT_EQ(Str(*srv, balance), saldoAntes);
+}
+
 // Every function of the schema that runs with the owner's rights, as the
 // catalogue lists them (a new one is tried too), tried by a till's role and by
 // a store role outside the tills, both given TEMPORARY: hung on a temporary
