@@ -723,10 +723,10 @@ bool ReapplySyncTillRules(PgConnection& conn) {
     else
       conn.ExecScript(QStringLiteral("do $$ begin execute format('revoke temporary on database %I from public', "
                                      "current_database()); end $$"));
-    Audit(conn, QStringLiteral("regras_pdv_reaplicadas"),
-          grupo ? QStringLiteral("Banco restaurado: regras dos caixas aplicadas de novo")
-                : QStringLiteral("Banco restaurado: tabelas temporárias tiradas de PUBLIC"),
-          Money(), 0, 0);
+    // Before anyone logs in: the row is the station's alone.
+    conn.Exec(QStringLiteral("insert into auditoria (estacao, acao, detalhe) values (:e, 'regras_pdv_reaplicadas', :d)"),
+              {StationName(), grupo ? QStringLiteral("Banco restaurado: regras dos caixas aplicadas de novo")
+                                    : QStringLiteral("Banco restaurado: tabelas temporárias tiradas de PUBLIC")});
   });
   return true;
 }
