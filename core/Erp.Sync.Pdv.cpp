@@ -560,10 +560,12 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
     nextEnd = VariantToString(local.Scalar(QStringLiteral("select pg_snapshot_xmax(pg_current_snapshot())::text")));
     server.StartTransaction();
     CheckStation(server, pdv, instalacao, StationName(), false);
-    if (serieNfce > 0 &&
-        VariantToInt64(server.Scalar(QStringLiteral("select count(*) from sync_serie where modelo = '65' and serie = :s and pdv = :p"),
-                                     {serieNfce, pdv}),
-                       0) == 0)
+    // A server restored from a backup taken before this till's first push
+    // lost its series: claimed again here, not only at the next start.
+    if (serieNfce > 0 && VariantToInt64(server.Scalar(QStringLiteral("select count(*) from sync_serie where modelo = '65' "
+                                                                     "and serie = :s and pdv = :p"),
+                                                      {serieNfce, pdv}),
+                                        0) == 0)
       ClaimSeries(server, pdv, serieNfce);
     for (const TSyncTable& t : SyncUpTables()) {
       TSyncParking parking{retry[t.Name], &parked};
@@ -714,7 +716,8 @@ bool ReapplySyncTillRules(PgConnection& conn) {
       "                where a.privilege_type = 'TEMPORARY' and (a.grantee = 0 or a.grantee = "
       "                      (select g.oid from pg_roles g where g.rolname = 'lojaflux_pdv'))) as aberto "
       "  from pg_database d where d.datname = current_database()"));
-  if (ds->Eof() || !ds->FieldByName(QStringLiteral("dono")).AsBoolean() || !ds->FieldByName(QStringLiteral("aberto")).AsBoolean())
+  if (ds->Eof() || !ds->FieldByName(QStringLiteral("dono")).AsBoolean() ||
+      !ds->FieldByName(QStringLiteral("aberto")).AsBoolean())
     return false;
   const bool grupo = ds->FieldByName(QStringLiteral("grupo")).AsBoolean();
   RunInTransaction(conn, [&] {

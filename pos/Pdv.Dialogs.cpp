@@ -214,7 +214,8 @@ void TPdvSearchDialog::Refresh() {
   FTable->ClearMemRows();
   for (const TPdvProduto& r : FRows)
     FTable->AddMemRow({r.Ean.isEmpty() ? QStringLiteral("—") : r.Ean, r.Descricao, r.Unidade, FormatMoney(r.Preco),
-                       r.EstoqueValido ? FormatQty(r.Estoque) : QStringLiteral("inválido"), r.EmOferta ? QStringLiteral("★ oferta") : QString()});
+                       r.EstoqueValido ? FormatQty(r.Estoque) : QStringLiteral("inválido"),
+                       r.EmOferta ? QStringLiteral("★ oferta") : QString()});
   FTable->EndRowUpdate();
   SelectRow(0);
 }

@@ -6,7 +6,7 @@
 -- "<table>_<column>_finito".
 
 -- Stock balances are the sum of their movements: one that is not a number is
--- rebuilt from the movements that are. (A voucher's balance never was: its
+-- rebuilt from the movements that are. (A voucher's balance cannot be: its
 -- own check keeps it within its value.)
 update public.produto p set estoque = public.estoque_saldo_movimentos(p.id, null)
  where not (p.estoque > '-Infinity' and p.estoque < 'Infinity');
