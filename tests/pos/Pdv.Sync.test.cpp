@@ -375,6 +375,23 @@ class PdvSyncDb : public DbTest {
     return PgConnection::Connect(p);
   }
 
+  // PDV 1 through its own login role: bootstrapped with NFC-e series 61, a
+  // register open and sales 0 to n - 1 pushed. Returns the register; `venda`
+  // receives the last sale.
+  int64_t PushTillRoleSales(Conn& asTill, Conn& till, int n, int64_t* venda = nullptr) {
+    MakeTillRole(1);
+    asTill = ConnectTillRole();
+    till = Open(till1Db);
+    Bootstrap(*till, *asTill, 1, 61);
+    const int64_t caixa = OpenCaixa(*till, 1);
+    for (int k = 0; k < n; ++k) {
+      const int64_t v = Sell(*till, 1, caixa, 61, k);
+      if (venda) *venda = v;
+    }
+    SyncUp(*till, *asTill, 1);
+    return caixa;
+  }
+
   // What a till role tied to PDV 1 may not do on the server, each refused by a
   // grant or a policy (an error, or no row touched) and nothing changed after
   // all of them; a row of its own that breaks the rules is parked, the rest goes.
@@ -1407,13 +1424,8 @@ TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
 // the privilege, tables of its session named after every table and catalogue
 // view the rules read would change none of them, nor where balances move.
 TEST_F(PdvSyncDb, TemporaryTablesOfATillRoleFoolNoRule) {
-  MakeTillRole(1);
-  Conn asTill = ConnectTillRole();
-  Conn till = Open(till1Db);
-  Bootstrap(*till, *asTill, 1, 61);
-  const int64_t caixa = OpenCaixa(*till, 1);
-  for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 61, n);
-  SyncUp(*till, *asTill, 1);
+  Conn asTill, till;
+  const int64_t caixa = PushTillRoleSales(asTill, till, 3);
   ASSERT_EQ(CountSyncParked(*till), 0);
 
   try {
@@ -1491,13 +1503,9 @@ TEST_F(PdvSyncDb, ATillRoleClaimsOneSeriesEvenFromTwoConnectionsAtOnce) {
 // passes "quantidade > 0"), nor does the owner's: each statement below would
 // be a row of its own the rules let through but for its NaN.
 TEST_F(PdvSyncDb, NoNumberColumnTakesNaNFromATillOrTheOwner) {
-  MakeTillRole(1);
-  Conn asTill = ConnectTillRole();
-  Conn till = Open(till1Db);
-  Bootstrap(*till, *asTill, 1, 61);
-  const int64_t caixa = OpenCaixa(*till, 1);
-  const int64_t venda = Sell(*till, 1, caixa, 61, 0);
-  SyncUp(*till, *asTill, 1);
+  Conn asTill, till;
+  int64_t venda = 0;
+  const int64_t caixa = PushTillRoleSales(asTill, till, 1, &venda);
   ASSERT_EQ(CountSyncParked(*till), 0);
   const QString stock = QStringLiteral("select string_agg(codigo || '=' || estoque, ',' order by codigo) from produto");
   const QString balance = QStringLiteral("select string_agg(codigo || '=' || saldo, ',' order by codigo) from vale_troca");
@@ -1562,13 +1570,8 @@ TEST_F(PdvSyncDb, NoNumberColumnTakesNaNFromATillOrTheOwner) {
 // table for another event. Nothing moves, and nothing moves either once
 // EXECUTE is given back to everyone (a restore without privileges).
 TEST_F(PdvSyncDb, TheOwnersFunctionsRunOnlyWhereTheyBelong) {
-  MakeTillRole(1);
-  Conn asTill = ConnectTillRole();
-  Conn till = Open(till1Db);
-  Bootstrap(*till, *asTill, 1, 61);
-  const int64_t caixa = OpenCaixa(*till, 1);
-  Sell(*till, 1, caixa, 61, 0);  // a stock movement and a voucher use to copy
-  SyncUp(*till, *asTill, 1);
+  Conn asTill, till;
+  const int64_t caixa = PushTillRoleSales(asTill, till, 1);  // a stock movement and a voucher use to copy
   admin->ExecScript(QStringLiteral(
       "do $$ begin create role lojaflux_relatorio_teste login password 'relatorio-teste-123'; "
       "exception when duplicate_object then null; end $$;"
