@@ -2,16 +2,17 @@
 // The back office's home page ("painel"): greeting, four figure cards, the
 // 30-day sales chart, the payment-form chart, the month's best sellers and the
 // list of things to act on. The figures are read off the window's thread, the
-// parts at once on connections of their own, and shown as each arrives; an activation
-// reads them again when the last reading is a minute old.
+// parts at once on connections of their own, and shown as each arrives; an
+// activation reads them again when the last reading is a minute old.
 #include <QDateTime>
+#include <QList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "UI.IncrementalLoader.h"
-
 #include "Nimbo.Ui.h"
+#include "UI.IncrementalLoader.h"
 #include "UI.Stat.h"
 
 class TUICard;
@@ -97,7 +98,8 @@ class TErpDashboard : public TErpPage {
   TUILabel* FAlertTitle = nullptr;
   TUIDataTable* FTopTable = nullptr;
   TUIDataTable* FAlertTable = nullptr;
-  QStringList FAlertPages;  // page each attention row opens, by data row
+  QStringList FAlertPages;       // page each attention row opens, by data row
+  QList<int64_t> FAlertRecords;  // the record it opens there, 0 for the page alone
   IUILoaderLifePtr FLife = NewLoaderLife();
   int FGeneration = 0;   // refreshes begun
   int FPending = 0;      // parts of the current refresh not shown yet
