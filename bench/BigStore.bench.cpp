@@ -57,14 +57,7 @@ double MsSince(Clock::time_point AStart) {
 // The back office's connection and session on one of the stores, as after the
 // administrator's login.
 void UseStore(const QString& ADb) {
-  const PgConnectParams p = DbTest::RoleParams(ADb);
-  TErpConfig& c = ErpConfig();
-  c.DbHost = p.host;
-  c.DbPort = p.port;
-  c.DbName = p.database;
-  c.DbUser = p.user;
-  c.DbPassword = p.password;
-  ResetSharedConnection();
+  DbTest::UseDatabase(ADb);
   TErpSession::LoadEmpresa();
   TErpSession::User.Id = DbScalarInt(QStringLiteral("select id from usuario where login = 'admin'"), {}, 0);
   TErpSession::User.Nome = QStringLiteral("Administrador");
@@ -147,6 +140,15 @@ struct TFigures {
 
 // ---- dashboard ------------------------------------------------------------------------
 
+// The dashboard built and shown, with every figure in.
+std::unique_ptr<TErpDashboard> OpenDashboard() {
+  auto page = std::make_unique<TErpDashboard>(nullptr);
+  page->resize(1366, 768);
+  page->show();
+  PumpWhile([&] { return page->Loading(); });
+  return page;
+}
+
 // From building the page (as the main window does at start) to every figure shown.
 void BM_PainelAbre(benchmark::State& AState, const QString* ADb) {
   UseStore(*ADb);
@@ -154,10 +156,7 @@ void BM_PainelAbre(benchmark::State& AState, const QString* ADb) {
   for (auto _ : AState) {
     TStallProbe probe;
     const auto t0 = Clock::now();
-    auto page = std::make_unique<TErpDashboard>(nullptr);
-    page->resize(1366, 768);
-    page->show();
-    PumpWhile([&] { return page->Loading(); });
+    auto page = OpenDashboard();
     f.Add(MsSince(t0), probe);
   }
   f.Report(AState);
@@ -166,10 +165,7 @@ void BM_PainelAbre(benchmark::State& AState, const QString* ADb) {
 // A refresh of the page already open (a return to its tab a minute later).
 void BM_PainelAtualiza(benchmark::State& AState, const QString* ADb) {
   UseStore(*ADb);
-  auto page = std::make_unique<TErpDashboard>(nullptr);
-  page->resize(1366, 768);
-  page->show();
-  PumpWhile([&] { return page->Loading(); });
+  auto page = OpenDashboard();
   TFigures f;
   for (auto _ : AState) {
     TStallProbe probe;

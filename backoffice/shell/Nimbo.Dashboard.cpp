@@ -405,6 +405,17 @@ void TErpDashboard::LoadCards() {
       });
 }
 
+void TErpDashboard::ShowSeries(TUIChart* AChart, PgDataSet& ARows, const QString& AName, TAlphaColor AColour) {
+  // Rows of (category, total).
+  QStringList labels;
+  std::vector<double> values;
+  for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+    labels << ARows.Fields(0).AsString();
+    values.push_back(ARows.Fields(1).AsMoney().RoundCents().ToDouble());
+  }
+  AChart->SetSeries(labels, {TUIChartSeries::Create(AName, values, AColour)});
+}
+
 void TErpDashboard::LoadSalesChart() {
   auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
   Load(
@@ -418,16 +429,7 @@ void TErpDashboard::LoadSalesChart() {
             "              group by 1) s on s.d = g.d"
             " order by g.d"));
       },
-      [this, r] {
-        PgDataSet* q = r->get();
-        QStringList labels;
-        std::vector<double> values;
-        for (q->First(); !q->Eof(); q->Next()) {
-          labels << q->FieldByName(QStringLiteral("dia")).AsString();
-          values.push_back(q->FieldByName(QStringLiteral("total")).AsMoney().RoundCents().ToDouble());
-        }
-        FChartSales->SetSeries(labels, {TUIChartSeries::Create(QStringLiteral("Vendas"), values, 0xFF059669)});
-      });
+      [this, r] { ShowSeries(FChartSales, **r, QStringLiteral("Vendas"), 0xFF059669); });
 }
 
 void TErpDashboard::LoadPayChart() {
@@ -444,16 +446,7 @@ void TErpDashboard::LoadPayChart() {
             "                               where v.status = 'finalizada' and v.finalizada_em >= current_date - 30))"
             " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\""));
       },
-      [this, r] {
-        PgDataSet* q = r->get();
-        QStringList labels;
-        std::vector<double> values;
-        for (q->First(); !q->Eof(); q->Next()) {
-          labels << q->FieldByName(QStringLiteral("nome")).AsString();
-          values.push_back(q->FieldByName(QStringLiteral("total")).AsMoney().RoundCents().ToDouble());
-        }
-        FChartPay->SetSeries(labels, {TUIChartSeries::Create(QStringLiteral("Pagamentos"), values, 0)});
-      });
+      [this, r] { ShowSeries(FChartPay, **r, QStringLiteral("Pagamentos"), 0); });
 }
 
 void TErpDashboard::LoadTopSellers() {

@@ -79,6 +79,7 @@ class TErpDashboard : public TErpPage {
   void Load(std::function<void(PgConnection&)> AFetch, std::function<void()> AShow);
   void LoadFailed(const QString& AMessage);
   void LoadCards();
+  void ShowSeries(TUIChart* AChart, PgDataSet& ARows, const QString& AName, TAlphaColor AColour);
   void LoadSalesChart();
   void LoadPayChart();
   void LoadTopSellers();

@@ -127,10 +127,9 @@ TEST_F(ErpDbTest, SharedConnectionRetriesAfterAFailureAndStaysOnTheMainThread) {
 TEST_F(ErpDbTest, BackgroundLeasesReuseOnlySoundIdleConnections) {
   ResetSharedConnection();
   const auto pid = [](PgConnection& AConn) { return AConn.Scalar(QStringLiteral("select pg_backend_pid()")).toLongLong(); };
-  qlonglong first = 0;
   {
     TErpDbLease a;
-    first = pid(*a);
+    EXPECT_GT(pid(*a), 0);
   }
   EXPECT_EQ(TErpDbLease::IdleCount(), 1);
   struct TCase {

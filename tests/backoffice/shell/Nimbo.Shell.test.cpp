@@ -320,6 +320,19 @@ void AddDashboardSales(const QStringList& AInstants) {
              .arg(rows.join(QStringLiteral(", "))));
 }
 
+// The chart shows the rows of (category, total), in their order.
+void ExpectChartRows(TUIChart* AChart, PgDataSet& ARows) {
+  QStringList labels;
+  std::vector<double> values;
+  for (; !ARows.Eof(); ARows.Next()) {
+    labels << ARows.Fields(0).AsString();
+    values.push_back(ARows.Fields(1).AsMoney().RoundCents().ToDouble());
+  }
+  EXPECT_EQ(AChart->Labels(), labels);
+  ASSERT_EQ(AChart->Series().size(), 1u);
+  EXPECT_EQ(AChart->Series()[0].Data, values);
+}
+
 }  // namespace
 
 // The dashboard reads ranges of the sales' stored time; its figures are those
@@ -388,15 +401,7 @@ TEST_F(ShellDb, DashboardFiguresAreThoseOfTheDayByDayQueriesAtLocalMidnights) {
         "       coalesce((select sum(v.total) from venda v"
         "                  where v.status = 'finalizada' and v.finalizada_em::date = d), 0) as total"
         "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d");
-    QStringList labels;
-    std::vector<double> bars;
-    for (; !s->Eof(); s->Next()) {
-      labels << s->Fields(0).AsString();
-      bars.push_back(s->Fields(1).AsMoney().RoundCents().ToDouble());
-    }
-    EXPECT_EQ(d.SalesChart()->Labels(), labels);
-    ASSERT_EQ(d.SalesChart()->Series().size(), 1u);
-    EXPECT_EQ(d.SalesChart()->Series()[0].Data, bars);
+    ExpectChartRows(d.SalesChart(), *s);
 
     // The payment forms.
     auto p = DbOpen(
@@ -404,14 +409,7 @@ TEST_F(ShellDb, DashboardFiguresAreThoseOfTheDayByDayQueriesAtLocalMidnights) {
         "  join forma_pagamento f on f.id = p.forma_pagamento_id"
         " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
         " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\"");
-    QStringList formas;
-    std::vector<double> valores;
-    for (; !p->Eof(); p->Next()) {
-      formas << p->Fields(0).AsString();
-      valores.push_back(p->Fields(1).AsMoney().RoundCents().ToDouble());
-    }
-    EXPECT_EQ(d.PayChart()->Labels(), formas);
-    EXPECT_EQ(d.PayChart()->Series()[0].Data, valores);
+    ExpectChartRows(d.PayChart(), *p);
 
     // The best sellers: the boundary sales lead, those of the period only.
     auto t = DbOpen(
