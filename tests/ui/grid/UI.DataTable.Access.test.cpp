@@ -348,12 +348,13 @@ TEST_F(DataTableAccess, TicksAreCheckBoxesTheUserSets) {
   QAccessibleInterface* row = g->child(1);
   EXPECT_TRUE(row->state().checkable);
   EXPECT_TRUE(row->state().checked);
-  const auto changed = Of(QAccessible::StateChanged);
-  ASSERT_FALSE(changed.empty());
-  EXPECT_EQ(changed.back().Id, QAccessible::uniqueId(row));
-  EXPECT_TRUE(changed.back().Checked);
-
+  // The row and its tick box, the control that changed, each tell it.
   QAccessibleInterface* box = table->cellAt(0, 0);
+  std::set<QAccessible::Id> told;
+  for (const Seen& s : Of(QAccessible::StateChanged))
+    if (s.Checked) told.insert(s.Id);
+  EXPECT_EQ(told, (std::set<QAccessible::Id>{QAccessible::uniqueId(row), QAccessible::uniqueId(box)}));
+
   EXPECT_EQ(box->role(), QAccessible::CheckBox);
   EXPECT_EQ(box->text(QAccessible::Name), "Marcar");
   EXPECT_TRUE(box->state().checked);
