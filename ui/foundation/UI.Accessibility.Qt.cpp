@@ -769,6 +769,12 @@ void RaiseTextChange(TUIAccQtControl* AControl) {
   const QString now = text->GetAccText();
   QString& before = AControl->LastText();
   if (now == before) return;
+  // A control gone from the screen (an editor closed before its change was
+  // told) has nothing more to say; the next one shown starts from here.
+  if (!AControl->object() || !static_cast<QWidget*>(AControl->object())->isVisible()) {
+    before = now;
+    return;
+  }
   // Offsets from the common head and tail, as screen readers want them.
   int head = 0;
   const int shorter = int(std::min(now.size(), before.size()));
@@ -798,6 +804,7 @@ void RaiseDescriptionChange(TUIAccQtControl* AControl) {
   const QString now = AControl->text(QAccessible::Description);
   if (now == AControl->LastDescription()) return;
   AControl->LastDescription() = now;
+  if (!static_cast<QWidget*>(AControl->object())->isVisible()) return;
   QAccessibleEvent ev(AControl, QAccessible::DescriptionChanged);
   Update(ev);
 }
