@@ -266,21 +266,17 @@ QString TAtspiListener::RoleName(const TAtspiEvent& AFrom) {
   return Call(AFrom, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName")).toString();
 }
 
-QString TAtspiListener::Name(const TAtspiEvent& AFrom) {
+QString TAtspiListener::Property(const TAtspiEvent& AFrom, const QString& AName) {
   return Call(AFrom, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-              {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")})
+              {QStringLiteral("org.a11y.atspi.Accessible"), AName})
       .value<QDBusVariant>()
       .variant()
       .toString();
 }
 
-QString TAtspiListener::Description(const TAtspiEvent& AFrom) {
-  return Call(AFrom, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-              {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Description")})
-      .value<QDBusVariant>()
-      .variant()
-      .toString();
-}
+QString TAtspiListener::Name(const TAtspiEvent& AFrom) { return Property(AFrom, QStringLiteral("Name")); }
+
+QString TAtspiListener::Description(const TAtspiEvent& AFrom) { return Property(AFrom, QStringLiteral("Description")); }
 
 QString TAtspiListener::Text(const TAtspiEvent& AFrom) {
   return Call(AFrom, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1}).toString();

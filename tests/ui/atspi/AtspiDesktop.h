@@ -75,6 +75,7 @@ class TAtspiListener : public QObject {
  private:
   QVariant Call(const TAtspiEvent& AFrom, const QString& AInterface, const QString& AMethod,
                 const QVariantList& AArgs = {});
+  QString Property(const TAtspiEvent& AFrom, const QString& AName);
   QDBusConnection FBus{QString()};
   std::vector<TAtspiEvent> FEvents;
 };

@@ -364,6 +364,7 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
   toggle.Info.Actions = {TUIAccAction::aaToggle};
   FakeEdit edit;
   edit.SetText(QStringLiteral("abcdef"));
+  edit.show();
   QAccessibleInterface* t = QAccessible::queryAccessibleInterface(&toggle);
   QAccessible::queryAccessibleInterface(&edit);
 
@@ -413,6 +414,13 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
     EXPECT_EQ(stated[0].Type, c.Type) << c.Text;
     EXPECT_EQ(stated[0].Detail, QString::fromUtf8(c.Detail));
   }
+  // Gone from the screen (an editor closed before its typing was told), it tells nothing.
+  Seen().clear();
+  edit.hide();
+  edit.SetText(QStringLiteral("fechado"));
+  UIAccNotify(&edit, TUIAccNotifyKind::anState);
+  QApplication::processEvents();
+  EXPECT_TRUE(EventsOf(&edit).empty());
 
   // A control destroyed before the loop runs raises nothing.
   Seen().clear();
