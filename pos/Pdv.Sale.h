@@ -57,6 +57,7 @@ struct TPdvProduto {
   Money PrecoNormal;
   bool Pesavel = false;
   Money Estoque;
+  bool EstoqueValido = true;  // false: the stock read was NaN
 };
 
 struct TPdvPagamento {
