@@ -50,15 +50,8 @@ TAtspiDesktop::TAtspiDesktop() {
   FRuntimeDir = dir;
 
   // The X server picks a free display and says which.
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    FError = QStringLiteral("pipe");
-    return;
-  }
-  Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, pipeFds[1]);
-  ::close(pipeFds[1]);
-  const QByteArray display = ReadLine(pipeFds[0], 15000);
-  ::close(pipeFds[0]);
+  const QByteArray display =
+      SpawnForLine({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 15000);
   if (display.isEmpty()) {
     FError = QStringLiteral("o Xvfb não iniciou (scripts/setup.sh instala o pacote xvfb)");
     return;
@@ -75,15 +68,8 @@ TAtspiDesktop::TAtspiDesktop() {
                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   config.close();
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    FError = QStringLiteral("pipe");
-    return;
-  }
-  Spawn({"dbus-daemon", "--config-file=" + config.fileName().toLocal8Bit(), "--nofork", "--print-address=1"},
-        pipeFds[1]);
-  ::close(pipeFds[1]);
-  const QByteArray address = ReadLine(pipeFds[0], 10000);
-  ::close(pipeFds[0]);
+  const QByteArray address = SpawnForLine(
+      {"dbus-daemon", "--config-file=" + config.fileName().toLocal8Bit(), "--nofork", "--print-address=1"}, 10000);
   if (address.isEmpty()) {
     FError = QStringLiteral("o dbus-daemon não iniciou (scripts/setup.sh instala o pacote dbus-daemon)");
     return;
@@ -173,6 +159,16 @@ pid_t TAtspiDesktop::Spawn(const std::vector<QByteArray>& AArgs, int AStdout) {
   }
   if (pid > 0) FChildren.push_back(pid);
   return pid;
+}
+
+QByteArray TAtspiDesktop::SpawnForLine(const std::vector<QByteArray>& AArgs, int AMs) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return QByteArray();
+  Spawn(AArgs, fds[1]);
+  ::close(fds[1]);
+  const QByteArray line = ReadLine(fds[0], AMs);
+  ::close(fds[0]);
+  return line;
 }
 
 bool TAtspiDesktop::Run(const std::vector<QByteArray>& AArgs) {

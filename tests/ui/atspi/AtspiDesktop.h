@@ -24,6 +24,9 @@ class TAtspiDesktop {
 
  private:
   pid_t Spawn(const std::vector<QByteArray>& AArgs, int AStdout);
+  // Starts a process and answers the first line it writes (empty after AMs).
+  QByteArray SpawnForLine(const std::vector<QByteArray>& AArgs, int AMs);
+  // Runs a process to its end; true when it succeeded.
   bool Run(const std::vector<QByteArray>& AArgs);
   QString FError;
   QByteArray FRuntimeDir;
