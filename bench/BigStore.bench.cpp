@@ -279,11 +279,12 @@ void BM_BuscaClientes(benchmark::State& AState) {
                                   QStringLiteral("cliente4711@"), QStringLiteral("xyzw")});
 }
 
-// The product picker of the orders and stock screens: a search per keystroke.
+// The product picker of the orders and stock screens: a search per keystroke,
+// from the empty one it may open with.
 void BM_EscolherProduto(benchmark::State& AState) {
   UseStore(g_bigDb);
-  const QStringList texts{QStringLiteral("arr"), QStringLiteral("arroz"), QStringLiteral("arroz int"),
-                          QStringLiteral("789000001"), QStringLiteral("xyzw")};
+  const QStringList texts{QString(), QStringLiteral("a"), QStringLiteral("arr"), QStringLiteral("arroz"),
+                          QStringLiteral("arroz int"), QStringLiteral("789000001"), QStringLiteral("xyzw")};
   TFigures f;
   TPicker::OnShowing = [&](TPicker* APicker, TUIModal* AModal) {
     int i = 0;
@@ -322,7 +323,7 @@ BENCHMARK(BM_PosicaoDeEstoque)->Unit(benchmark::kMillisecond)->UseRealTime()->Ap
 BENCHMARK(BM_CurvaAbc)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<5>);
 BENCHMARK(BM_BuscaProdutos)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK(BM_BuscaClientes)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
-BENCHMARK(BM_EscolherProduto)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK(BM_EscolherProduto)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<14>);
 BENCHMARK(BM_ClientesDoPedido)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<5>);
 
 }  // namespace
