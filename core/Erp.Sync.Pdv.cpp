@@ -185,6 +185,16 @@ QStringList ParkedKeys(const std::vector<TSyncParado>& parked) {
   return keys;
 }
 
+// The till's parked rows of one direction ("up", "down") become `parked`.
+void SaveParked(PgConnection& local, const QString& sentido, const std::vector<TSyncParado>& parked) {
+  local.Exec(QStringLiteral("delete from sync_parado where sentido = :s and not (tabela || '|' || chave = any(:k::text[]))"),
+             {sentido, TextArray(ParkedKeys(parked))});
+  for (const TSyncParado& p : parked)
+    local.Exec(QStringLiteral("insert into sync_parado (sentido, tabela, chave, motivo) values (:s, :t, :c, :m) "
+                              "on conflict (sentido, tabela, chave) do update set motivo = excluded.motivo"),
+               {sentido, p.Tabela, p.Chave, p.Motivo});
+}
+
 // Not yet pulled nor sold: a database installed afresh.
 bool IsFreshTill(PgConnection& local, int64_t base) {
   return !HasSyncDownCursor(local) &&
@@ -532,12 +542,7 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
       total += CopySyncTable(server, local, t, cursor, 0, &parking);
     }
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) total += ApplySyncDeletes(server, local, *t, cursor);
-    local.Exec(QStringLiteral("delete from sync_parado where sentido = 'down' and not (tabela || '|' || chave = any(:k::text[]))"),
-               {TextArray(ParkedKeys(parked))});
-    for (const TSyncParado& p : parked)
-      local.Exec(QStringLiteral("insert into sync_parado (sentido, tabela, chave, motivo) values ('down', :t, :c, :m) "
-                                "on conflict (sentido, tabela, chave) do update set motivo = excluded.motivo"),
-                 {p.Tabela, p.Chave, p.Motivo});
+    SaveParked(local, QStringLiteral("down"), parked);
     SaveSyncCursor(local, QStringLiteral("down"), next, {});
     // The push compares the "up" cursor with what this server holds, knowing
     // which server confirmed it.
@@ -637,12 +642,7 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
   }
   EndSyncSnapshot(local);
   RunInTransaction(local, [&] {
-    local.Exec(QStringLiteral("delete from sync_parado where sentido = 'up' and not (tabela || '|' || chave = any(:k::text[]))"),
-               {TextArray(ParkedKeys(parked))});
-    for (const TSyncParado& p : parked)
-      local.Exec(QStringLiteral("insert into sync_parado (sentido, tabela, chave, motivo) values ('up', :t, :c, :m) "
-                                "on conflict (sentido, tabela, chave) do update set motivo = excluded.motivo"),
-                 {p.Tabela, p.Chave, p.Motivo});
+    SaveParked(local, QStringLiteral("up"), parked);
     SaveSyncCursor(local, QStringLiteral("up"), next, {});
     SaveSyncCursor(local, QStringLiteral("up_fim"), nextEnd, {});
     local.Exec(QStringLiteral("update sync_cursor set servidor = :s where nome = 'up'"), {srv});
