@@ -1048,6 +1048,66 @@ void FocusTableRow(TUIDataTable* ATable, int AStoredRow) {
   else if (ATable->VisibleRowCount() > 0) ATable->MoveFocusTo(std::max(0, ATable->FocusedRow()));
 }
 
+TErpListDetail::TErpListDetail(TUIDataTable* ATable, std::function<void(int64_t)> AShow, std::function<void()> AClear)
+    : FTable(ATable), FShow(std::move(AShow)), FClear(std::move(AClear)) {
+  // The events give stored rows, so a search or a sort never changes which record a row stands for.
+  ATable->OnRowSelect = [this](QObject*, int ADataRow) {
+    if (ADataRow < 0 || ADataRow >= FIds.size()) return;
+    FChosen = FIds[ADataRow];
+    const int64_t id = FChosen;
+    GuardAction([this, id] { FShow(id); });
+  };
+  ATable->OnViewChanged = [this](QObject*) { Follow(false); };
+}
+
+TErpListDetail::~TErpListDetail() {
+  if (!FTable) return;
+  FTable->OnRowSelect = nullptr;
+  FTable->OnViewChanged = nullptr;
+}
+
+void TErpListDetail::BeginFill() {
+  FFilling = true;
+  FTable->BeginRowUpdate();
+  FTable->ClearMemRows();
+}
+
+void TErpListDetail::EndFill(QList<int64_t> AIds) {
+  FIds = std::move(AIds);
+  FTable->EndRowUpdate();
+  FFilling = false;
+  Follow(true);
+}
+
+void TErpListDetail::Choose(int64_t AId) {
+  const int view = FTable->ViewRowOf(int(FIds.indexOf(AId)));
+  if (view < 0) return;
+  FTable->SelectRow(view);
+  FTable->ScrollRowIntoView(view);
+}
+
+// The view rows were laid out anew: the highlight goes where the chosen
+// record's row now is, or away with its detail.
+void TErpListDetail::Follow(bool ARefilled) {
+  if (FFilling || !FTable) return;
+  const int view = FChosen != 0 ? FTable->ViewRowOf(int(FIds.indexOf(FChosen))) : -1;
+  if (view < 0) {
+    const bool shown = FChosen != 0;
+    FChosen = 0;
+    FTable->ClearSelection();
+    if (shown) GuardAction(FClear);
+    return;
+  }
+  if (ARefilled) {
+    // The record may have changed meanwhile: its detail is read again.
+    FTable->SelectRow(view);
+  } else if (FTable->SelectedCount() != 1 || FTable->SelectedRow() != view) {
+    FTable->ClearSelection();
+    FTable->AddToSelection(view);
+  }
+  FTable->FocusRow(view);
+}
+
 void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription) {
   if (!ATable) return;
   ATable->EmptyState().SetTitle(ATitle);

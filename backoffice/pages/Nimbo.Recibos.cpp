@@ -134,13 +134,9 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   RegisterBadge(FTable, nota, QStringLiteral("Rejeitada"), tnError);
   RegisterBadge(FTable, nota, QStringLiteral("Pendente"), tnWarning);
   RegisterBadge(FTable, nota, QStringLiteral("Cancelada"), tnMuted);
-  // The event gives the data row, so searching or sorting the list never
-  // changes which coupon a row stands for.
-  FTable->OnRowSelect = [this](QObject*, int ADataRow) {
-    if (ADataRow < 0 || ADataRow >= FRowIds.size()) return;
-    const int64_t id = FRowIds[ADataRow];
-    GuardAction([this, id] { LoadDetail(id); });
-  };
+  // The detail is the highlighted coupon's, through a refresh and a search alike.
+  FLink = std::make_unique<TErpListDetail>(FTable, [this](int64_t AId) { LoadDetail(AId); },
+                                           [this] { ClearDetail(); });
   FitDocumentColumn(true);
   OnResize(FDetail, [this] { LayoutDetail(); });
 
@@ -155,7 +151,7 @@ TErpVendasPdvView::~TErpVendasPdvView() {
   FDe->OnBlur = nullptr;
   FAte->OnBlur = nullptr;
   FSearch->OnChange = nullptr;
-  FTable->OnRowSelect = nullptr;
+  FLink.reset();
   ClearPayRows();
 }
 
@@ -174,8 +170,7 @@ void TErpVendasPdvView::ApplyTheme() {
 void TErpVendasPdvView::Activated() { GuardAction([this] { Reload(); }); }
 
 void TErpVendasPdvView::PrepareShot() {
-  if (FRowIds.isEmpty()) return;
-  FTable->SelectRow(0);
+  if (!FLink->Ids().isEmpty()) FLink->Choose(FLink->Ids().first());
 }
 
 void TErpVendasPdvView::resizeEvent(QResizeEvent* AEvent) {
@@ -238,11 +233,10 @@ void TErpVendasPdvView::Reload() {
                        "where v.status = 'finalizada' and v.finalizada_em >= :de and v.finalizada_em < :ate "
                        "order by v.finalizada_em desc, v.id desc limit 5000"),
                    {de, ate.addDays(1)});
-  FRowIds.clear();
+  QList<int64_t> ids;
   Money sum;
   bool cnpj = false;
-  FTable->BeginRowUpdate();
-  FTable->ClearMemRows();
+  FLink->BeginFill();
   for (; !ds->Eof(); ds->Next()) {
     const Money total = ds->FieldByName(QStringLiteral("total")).AsMoney();
     cnpj = cnpj || OnlyDigits(ds->FieldByName(QStringLiteral("cpf")).AsString()).size() > 11;
@@ -252,18 +246,37 @@ void TErpVendasPdvView::Reload() {
                        ds->FieldByName(QStringLiteral("cliente")).AsString(),
                        ds->FieldByName(QStringLiteral("formas")).AsString(),
                        FirstUpper(ds->FieldByName(QStringLiteral("nota")).AsString()), MoneyCell(total)});
-    FRowIds.append(ds->FieldByName(QStringLiteral("id")).AsLargeInt());
+    ids.append(ds->FieldByName(QStringLiteral("id")).AsLargeInt());
     sum += total;
   }
-  FTable->EndRowUpdate();
+  const int n = int(ids.size());
   FitDocumentColumn(cnpj);
-  const int n = int(FRowIds.size());
+  FLink->EndFill(std::move(ids));
   if (n == 0)
     FCount->SetCaption(QStringLiteral("Nenhum cupom no período"));
   else
     FCount->SetCaption(QStringLiteral("%1  ·  %2  ·  ticket médio %3")
                            .arg(UICount(n, QStringLiteral("cupom"), QStringLiteral("cupons")))
                            .arg(FormatMoney(sum), FormatMoney(sum / Money::FromInt(n))));
+  LayoutPage();
+}
+
+const QList<int64_t>& TErpVendasPdvView::RowIds() const { return FLink->Ids(); }
+
+void TErpVendasPdvView::ClearDetail() {
+  FVendaId = 0;
+  FDocId = 0;
+  ClearPayRows();
+  FDetItems->BeginRowUpdate();
+  FDetItems->ClearMemRows();
+  FDetItems->EndRowUpdate();
+  FDetTitle->SetCaption(QStringLiteral("Selecione um cupom"));
+  FDetSub->SetCaption(QStringLiteral("Os itens e pagamentos aparecem aqui."));
+  FDetNota->SetCaption(QString());
+  FDetTotalValue->SetCaption(QString());
+  for (QWidget* w : {static_cast<QWidget*>(FDetTotal), static_cast<QWidget*>(FDetTotalValue),
+                     static_cast<QWidget*>(FBtnPdf), static_cast<QWidget*>(FBtnEmitir), FDetail})
+    w->hide();
   LayoutPage();
 }
 
@@ -405,10 +418,11 @@ void TErpVendasPdvView::EmitirNfce() {
     ToastError(UserErrorText(e));
   }
   FBtnEmitir->SetLoading(false);
+  // The list's refill reads the chosen coupon's detail again, with its new note.
   const int64_t venda = FVendaId;
   GuardAction([this, venda] {
     Reload();
-    LoadDetail(venda);
+    if (FVendaId == venda && FLink->Chosen() != venda) LoadDetail(venda);
   });
 }
 

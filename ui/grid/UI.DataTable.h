@@ -578,6 +578,9 @@ class TUIDataTable : public TUIBaseComponent,
 
   TNotifyEvent OnFilterCleared;
   TNotifyEvent OnColumnsChanged;
+  // Raised once the view rows were laid out anew (filter, sort, grouping,
+  // reload): a view row kept from before may now show another stored row.
+  TNotifyEvent OnViewChanged;
   TUITableSortEvent OnSort;
   TUITableSelectEvent OnRowSelect;
   TUIGetDetailEvent OnGetRowDetail;
@@ -834,6 +837,7 @@ class TUIDataTable : public TUIBaseComponent,
   bool CanRowFlip() const;
   void BeginRowFlip();
   void EndRowFlip();
+  void ViewChanged();
   void CaptureRowPositions(bool ACapture);
   void SelectionChanged();
   void SetSelection(std::vector<int> ARows);

@@ -146,6 +146,45 @@ TEST_F(GradesPage, EachCellIsTheSumOfItsMovementsInTheOrderOfFirstAppearance) {
   EXPECT_EQ(ModaRow(page.List(), 2), QStringList({"Vestido", "1", "0,500"}));
 }
 
+// The matrix is always the highlighted product's: through a refresh that lists a
+// new product above it, a header sort, and a refresh once it left the list.
+TEST_F(GradesPage, TheMatrixFollowsTheHighlightedProductAndGoesWithIt) {
+  const int64_t saia = ProdutoModa("Saia plissada", "89.9");
+  Variante(saia, "P", "Verde");
+  TGradesPage page(nullptr);
+  page.resize(1280, 720);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  TUIDataTable* t = page.List();
+  const auto highlighted = [&] {
+    return t->SelectedCount() == 1 ? page.ListIds().value(t->ActualRowIndex(t->SelectedRow())) : 0;
+  };
+  const int row = t->ViewRowOf(int(page.ListIds().indexOf(saia)));
+  ASSERT_GE(row, 0);
+  QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(t->ColumnX(0) + 10, t->RowTop(row) + t->RowHeight() / 2));
+  ASSERT_EQ(page.CurrentId(), saia);
+
+  const int64_t anel = ProdutoModa("Anel de prata", "30");  // listed before it
+  Variante(anel, "U", "Prata");
+  page.Activated();
+  EXPECT_EQ(t->ViewRowOf(int(page.ListIds().indexOf(saia))), row + 1);
+  EXPECT_EQ(highlighted(), saia);
+  EXPECT_EQ(FittedCaption(page.MatrixTitle()), "Saia plissada");
+
+  const int saldo = t->ColumnIndexOf(QStringLiteral("saldo"));
+  QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(t->ColumnX(saldo) + 10, t->HeaderTop() + t->HeaderHeight() / 2));
+  ASSERT_FALSE(t->SortColID().isEmpty());
+  EXPECT_EQ(highlighted(), saia);
+  EXPECT_EQ(page.CurrentId(), saia);
+
+  DbExec("update produto set ativo = false where id = :p", {qlonglong(saia)});
+  page.Activated();
+  EXPECT_EQ(t->SelectedCount(), 0);
+  EXPECT_EQ(page.CurrentId(), 0);
+  EXPECT_EQ(FittedCaption(page.MatrixTitle()), "Escolha um produto");
+  EXPECT_EQ(page.Matrix()->MemRowCount(), 0);
+}
+
 class GradesPaint : public ModaDb {};
 
 TEST_F(GradesPaint, ZeroedCellsStandOutAndAThemeChangeRepaintsThem) {
