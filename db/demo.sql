@@ -93,14 +93,15 @@ insert into forma_pagamento (nome, tipo, tpag, atalho, parcelas_max, permite_tro
   ('Vale-troca', 'vale', '99', '6', 1, false, true);
 
 -- Products: codigo, EAN, description, unit, category, brand, supplier (CNPJ),
--- cost, price, minimum, by weight, scale item, shelf life, NCM.
+-- cost, price, minimum, by weight, scale item, shelf life, NCM. The margin is
+-- the one price and cost give, so a new cost keeps the price's margin.
 insert into produto (codigo, ean, descricao, unidade, categoria_id, marca_id, fornecedor_id, preco_custo, margem,
                      preco_venda, estoque_minimo, pesavel, codigo_balanca, validade_dias, ncm, qtd_atacado, preco_atacado)
 select v.codigo, v.ean, v.descricao, v.unidade,
        (select id from categoria where nome = v.categoria),
        (select id from marca where nome = v.marca),
        (select id from pessoa where cpf_cnpj = v.fornecedor),
-       v.custo, 0, v.preco, v.minimo, v.pesavel, v.plu, v.validade, v.ncm, v.qtd_atacado, v.preco_atacado
+       v.custo, round((v.preco - v.custo) * 100 / v.custo, 2), v.preco, v.minimo, v.pesavel, v.plu, v.validade, v.ncm, v.qtd_atacado, v.preco_atacado
 from (values
   ('1001', '7891000100011', 'Arroz branco tipo 1 5kg', 'UN', 'Mercearia', 'Bom Grão', '45321987000184', 16.50, 22.90, 10, false, null::integer, null::integer, '10063021', 5, 21.50),
   ('1002', '7891000100028', 'Feijão carioca 1kg', 'UN', 'Mercearia', 'Bom Grão', '45321987000184', 5.90, 8.49, 12, false, null, null, '07133319', 10, 7.99),
@@ -131,11 +132,11 @@ from (values
 order by v.codigo;
 
 -- Products with size x colour variants.
-insert into produto (codigo, descricao, unidade, categoria_id, marca_id, fornecedor_id, preco_custo, preco_venda,
-                     estoque_minimo, tem_grade, colecao, genero, ncm)
+insert into produto (codigo, descricao, unidade, categoria_id, marca_id, fornecedor_id, preco_custo, margem,
+                     preco_venda, estoque_minimo, tem_grade, colecao, genero, ncm)
 select v.codigo, v.descricao, 'UN', (select id from categoria where nome = v.categoria),
        (select id from marca where nome = v.marca), (select id from pessoa where cpf_cnpj = '61928374000166'),
-       v.custo, v.preco, 2, true, v.colecao, v.genero, v.ncm
+       v.custo, round((v.preco - v.custo) * 100 / v.custo, 2), v.preco, 2, true, v.colecao, v.genero, v.ncm
 from (values
   ('3001', 'Camiseta básica algodão', 'Roupas', 'Urbana Jeans', 22.00, 49.90, 'Verão', 'Unissex', '61091000'),
   ('3002', 'Calça jeans slim', 'Roupas', 'Urbana Jeans', 70.00, 139.90, 'Inverno', 'Masculino', '62034200'),
