@@ -23,6 +23,8 @@
 
 namespace {
 
+// The payment forms' column, as declared.
+constexpr int FormasWidth = 110;
 
 // "0.00" with the pt-BR decimal comma: the cell text of a money column.
 QString MoneyCell(Money AValue) {
@@ -121,7 +123,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   col("numero", "Cupom", 70, TUIColumnAlign::caRight);
   col("documento", "CPF/CNPJ", 150, TUIColumnAlign::caLeft);
   col("cliente", "Cliente", 160, TUIColumnAlign::caLeft);
-  col("formas", "Pagamento", 110, TUIColumnAlign::caLeft);
+  col("formas", "Pagamento", FormasWidth, TUIColumnAlign::caLeft);
   col("nota", "NFC-e", 95, TUIColumnAlign::caLeft);
   col("total", "Total", 100, TUIColumnAlign::caRight);
   KeepColumnWhole(FTable, QStringLiteral("numero"), QStringLiteral("000000"));
@@ -202,8 +204,19 @@ void TErpVendasPdvView::LayoutPage() {
   // total out of view.
   const int dw = w >= 1100 ? 420 : 360;
   FDetail->setGeometry(w - dw, top, dw, std::max(0, h - top));
-  const int room = FDetail->isVisibleTo(this) ? dw + 12 : 24;
-  FTable->setGeometry(24, top, std::max(0, w - room - 24), std::max(0, h - top - 24));
+  const bool detail = FDetail->isVisibleTo(this);
+  const int room = detail ? dw + 12 : 24;
+  const int tw = std::max(0, w - room - 24);
+  // Beside the detail, which lists the coupon's payments, a list too narrow
+  // for every column leaves the payment forms out rather than its totals.
+  int need = 40;  // the column chooser and the scroll bar
+  for (const TUIColumnDef& c : FTable->Columns())
+    if (c.ID != u"formas" && c.Visible) need += c.ID == u"cliente" ? 100 : c.Width;
+  const bool formas = !detail || need + FormasWidth <= tw;
+  for (TUIColumnDef& c : FTable->ColumnsForEdit())
+    if (c.ID == u"formas") c.Visible = formas;
+  FTable->setGeometry(24, top, tw, std::max(0, h - top - 24));
+  StretchColumn(FTable, QStringLiteral("cliente"));
 }
 
 // The document column as wide as the widest kind listed, never narrower: a

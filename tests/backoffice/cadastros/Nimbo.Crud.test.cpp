@@ -1077,8 +1077,8 @@ TEST_F(CrudDb, ListsPastTheLoadLimitSayThatTheyArePartialAndSearchEveryRow) {
   const QString whole = "Departamentos e seções  ·  5000 de 5002 registros (a busca procura em todos)";
   EXPECT_EQ(v->CountText(), whole);
   EXPECT_EQ(v->CountLabel()->Caption(), whole);
-  // On a narrow page the label shows what fits, the whole text as its hint.
-  v->resize(640, 600);
+  // On a page too narrow for it the label shows what fits, the whole text as its hint.
+  v->resize(440, 600);
   EXPECT_TRUE(v->CountLabel()->Caption().endsWith(u'…'));
   EXPECT_EQ(v->CountLabel()->toolTip(), whole);
 

@@ -23,6 +23,7 @@
 #include "TestDb.h"
 #include "TestSupport.h"
 #include "Nimbo.Crud.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Nicho.Servicos.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Vendas.Pedidos.h"
@@ -184,11 +185,13 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
     };
     for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes",
                            "categorias", "promocoes", "ordens-servico", "condicionais", "trocas", "pedidos-venda",
-                           "pedidos-compra"}) {
+                           "pedidos-compra", "caixas", "crediario", "empresa", "formas-pagamento", "contas-pagar"}) {
       const QString page = QString::fromLatin1(id);
       w.NavigateTo(page);
       TErpPage* p = w.PageById(page);
       ASSERT_NE(p, nullptr) << id;
+      // A page that loads off the main thread is looked at with its rows in.
+      if (auto* grid = dynamic_cast<TErpGridPage*>(p)) ASSERT_TRUE(grid->WaitLoaded()) << id;
       look(page, p);
       if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(p)) {
         // The list alone has the page's width; with a coupon chosen, its detail beside it.
@@ -196,11 +199,11 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
         EXPECT_GE(vendas->Table()->width(), p->width() - 48) << qPrintable(at);
         p->PrepareShot();
         look(page + QStringLiteral(" (cupom)"), p);
-        if (size.width() >= 1440) {
-          // Beside the detail the list still shows every column, the total last.
+        if (size.width() >= 1366) {
+          // Beside the detail the list still shows its totals, the last column, without a sideways scroll.
           TUIDataTable* t = vendas->Table();
           const int last = t->ColumnCount() - 1;
-          EXPECT_LE(t->ColumnX(last) + t->Columns()[size_t(last)].Width, t->width() - 10) << qPrintable(at);
+          EXPECT_LE(t->ColumnX(last) + t->Columns()[size_t(last)].Width, t->width() - 38) << qPrintable(at);
         }
       }
       if (page == QLatin1String("produtos")) {
