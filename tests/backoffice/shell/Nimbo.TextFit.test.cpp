@@ -259,6 +259,45 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
   EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
+// A window made narrower lays its pages out as one opened at that width: no
+// wrapped instruction under a table, no body left where a taller header ends.
+TEST_F(TextFitDb, PagesFollowAResizeAsTheyDoAFirstRender) {
+  const auto layout = [](TErpPage* APage) {
+    QStringList out;
+    for (QWidget* c : APage->findChildren<QWidget*>())
+      if (dynamic_cast<TUIBaseComponent*>(c) && c->isVisibleTo(APage)) {
+        const QRect r(c->mapTo(APage, QPoint()), c->size());
+        out << QStringLiteral("%1 %2,%3 %4x%5").arg(Where(c)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+      }
+    return out;
+  };
+  for (const char* id : {"trocas", "ordens-servico", "vendas-pdv", "formas-pagamento"}) {
+    SCOPED_TRACE(id);
+    const QString page = QString::fromLatin1(id);
+    QStringList resized, fresh;
+    for (const bool wide : {true, false}) {
+      TFrmMain w;
+      ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, wide ? 1440 : 1024, wide ? 900 : 768));
+      w.NavigateTo(page);
+      TErpPage* p = w.PageById(page);
+      ASSERT_NE(p, nullptr);
+      p->PrepareShot();
+      QCoreApplication::processEvents();
+      if (wide) {
+        w.resize(1024, 768);
+        QCoreApplication::processEvents();
+      }
+      (wide ? resized : fresh) = layout(p);
+      w.CloseAllPages();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QStringList differ;
+    for (int i = 0; i < std::max(resized.size(), fresh.size()); ++i)
+      if (resized.value(i) != fresh.value(i)) differ << resized.value(i) + QStringLiteral("  ≠  ") + fresh.value(i);
+    EXPECT_TRUE(differ.isEmpty()) << qPrintable(differ.join(QLatin1Char('\n')));
+  }
+}
+
 TEST_F(TextFitDb, NoPageDrawsATextPastItsBox) {
   QString where;
   QStringList overflows, cut;
