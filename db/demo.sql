@@ -172,7 +172,7 @@ insert into promocao (nome, tipo, produto_id, preco_promocional, leve, pague, in
    current_date - 3, current_date + 11),
   ('Leve 3 pague 2 iogurte', 'leve_pague', (select id from produto where codigo = '1016'), null, 3, 2,
    current_date - 10, current_date + 20),
-  ('Oferta de picanha (encerrada)', 'oferta', (select id from produto where codigo = '2010'), 79.90, null, null,
+  ('Oferta de picanha', 'oferta', (select id from produto where codigo = '2010'), 79.90, null, null,
    current_date - 40, current_date - 30);
 
 insert into lote (produto_id, lote, fabricacao, validade, quantidade) values

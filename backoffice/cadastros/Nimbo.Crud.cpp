@@ -181,7 +181,10 @@ QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
     case fkPercent: return FormatDecimals(VariantToMoney(AValue), AField.Decimals);
     case fkQty: return FormatQty(VariantToMoney(AValue));
     case fkDate: return FormatDateBr(AValue.toDate());
-    case fkBool: return AValue.toBool() ? QStringLiteral("Sim") : QStringLiteral("Não");
+    // A list expression may name the state in words ("Encerrada").
+    case fkBool:
+      if (AValue.typeId() == QMetaType::QString) return AValue.toString();
+      return AValue.toBool() ? QStringLiteral("Sim") : QStringLiteral("Não");
     case fkChoice: {
       const QString s = AValue.toString();
       const int i = AField.OptionIndex(s);

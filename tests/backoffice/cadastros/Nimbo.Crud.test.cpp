@@ -657,6 +657,32 @@ TEST_F(CrudDb, FormLayoutDependenciesDefaultsAndDirtyFlag) {
   EXPECT_EQ(LastErrorText, "O registro não existe mais.");
 }
 
+// A promotion past its end reads as ended in the list, whatever its switch says.
+TEST_F(CrudDb, AnEndedPromotionReadsAsEnded) {
+  const qlonglong carne =
+      DbScalarInt("insert into produto (descricao, preco_venda) values ('Picanha', 80) returning id", {}, 0);
+  struct Case {
+    const char* nome;
+    int inicio, fim;
+    bool ativo;
+    const char* lista;
+  } cases[] = {{"Vigente", -3, 3, true, "Sim"}, {"Acabou", -40, -30, true, "Encerrada"}, {"Desligada", -3, 3, false, "Não"}};
+  for (const Case& c : cases)
+    DbExec("insert into promocao (nome, tipo, produto_id, preco_promocional, inicio, fim, ativo) values "
+           "(:n, 'oferta', :p, 70, current_date + :i, current_date + :f, :a)",
+           {c.nome, carne, c.inicio, c.fim, c.ativo});
+  auto v = Screen("promocoes");
+  TUIDataTable* t = v->Table();
+  for (const Case& c : cases) {
+    int row = -1;
+    for (int r = 0; r < t->MemRowCount(); ++r)
+      if (t->GetMemCellValue(r, t->ColumnIndexOf("nome")) == c.nome) row = r;
+    ASSERT_GE(row, 0) << c.nome;
+    EXPECT_EQ(t->GetMemCellValue(row, t->ColumnIndexOf("ativo")), c.lista) << c.nome;
+  }
+  DbExec("delete from promocao where produto_id = :p", {carne});
+}
+
 namespace {
 
 // A subclass whose detail write fails after the row's own statement ran.
