@@ -17,6 +17,16 @@
 
 namespace {
 
+// A colour's swatch: a 14-px disc with a thin ring, so white shows on white.
+void PaintSelectSwatch(QPainter& p, const QPointF& ACentre, TAlphaColor AColour, TAlphaColor ARing) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(ToQColor(ARing), 1));
+  p.setBrush(ToQColor(AColour));
+  p.drawEllipse(ACentre, 7, 7);
+  p.restore();
+}
+
 
 QFont MainFont() {
   const auto& ty = CurrentTokens().Typography;
@@ -264,7 +274,10 @@ void TUIDropList::paintEvent(QPaintEvent*) {
                                                  : item == FDropdown->SelectedIndex();
     p.fillRect(row, ToQColor(chosen ? t.Color.PrimarySubtle : (r == FModel.Hover() ? t.Color.BGSubtle : t.Color.BG)));
     const QString& text = (*items)[item];
-    const QRectF tr(QPointF(row.left() + 40, row.top()),
+    const QList<TAlphaColor>* swatches = FDropdown->Swatches();
+    const bool swatch = swatches && item < swatches->size() && ((*swatches)[item] >> 24) != 0;
+    if (swatch) PaintSelectSwatch(p, QPointF(row.left() + 47, row.center().y()), (*swatches)[item], t.Color.BorderInput);
+    const QRectF tr(QPointF(row.left() + (swatches && !swatches->isEmpty() ? 62 : 40), row.top()),
                     QPointF(row.right() - (content > areaH ? 14 : 8), row.bottom()));
     const int hl = filter.isEmpty() ? -1 : SelectHighlightPos(text, filter);
     if (hl < 0) {
@@ -618,6 +631,12 @@ void TUISelect::ItemsLoaded() {
   FActiveDropdown->RefreshItems();
 }
 
+void TUISelect::SetItemSwatches(const QList<TAlphaColor>& AColours) {
+  FSwatches = AColours;
+  update();
+  if (FActiveDropdown) FActiveDropdown->List()->update();
+}
+
 void TUISelect::ToggleDropdown() {
   if (FActiveDropdown) {
     FActiveDropdown->HideAndFree();
@@ -628,6 +647,7 @@ void TUISelect::ToggleDropdown() {
   QWidget* form = window();
   auto* d = new TUISelectDropdown(form, this);
   d->SetItems(&FItems);
+  d->SetSwatches(&FSwatches);
   d->SetSelectedIndex(FItemIndex);
   d->SetMultiSelect(FMultiSelect);
   d->Selections() = FSelections;
@@ -874,6 +894,10 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
       T.setTop(R.top() + xs + 6);
     }
     const TAlphaColor c = !isEnabled() ? t.Color.FGDisabled : (has ? t.Color.FG : t.Color.FGMuted);
+    if (has && FItemIndex < FSwatches.size() && (FSwatches[FItemIndex] >> 24) != 0) {
+      PaintSelectSwatch(p, QPointF(T.left() + 7, T.center().y()), FSwatches[FItemIndex], t.Color.BorderInput);
+      T.setLeft(T.left() + 22);
+    }
     const qsizetype tail = has && !FKeepTailAfter.isEmpty() ? text.lastIndexOf(FKeepTailAfter) : -1;
     DrawTextInRect(p, tail > 0 ? ElideKeepingTail(text, tail, T.width(), mf) : text, T, mf, c, TUITextAlign::taLeft,
                    true);

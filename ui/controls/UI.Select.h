@@ -75,6 +75,9 @@ class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccess
   TUIDropList* List() const { return FListView; }
   void SetItems(const QStringList* AItems);
   const QStringList* Items() const { return FItems; }
+  // The select's swatches, by item (none: a list of names alone).
+  void SetSwatches(const QList<TAlphaColor>* ASwatches) { FSwatches = ASwatches; }
+  const QList<TAlphaColor>* Swatches() const { return FSwatches; }
   TUISelectionFlags& Selections() { return FSelections; }
   bool MultiSelect() const { return FMultiSelect; }
   void SetMultiSelect(bool AValue) { FMultiSelect = AValue; }
@@ -119,6 +122,7 @@ class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccess
   TUIDropList* FListView;
   QPointer<QWidget> FSelectWidget;
   const QStringList* FItems = nullptr;
+  const QList<TAlphaColor>* FSwatches = nullptr;
   TUISelectionFlags FSelections;
   bool FMultiSelect = false;
   int FSelectedIndex = -1, FHoverIndex = -1;
@@ -135,6 +139,10 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
 
   QStringList& Items() { return FItems; }
   void SetItems(const QStringList& AItems);
+  // A colour swatch before each item's name, in the field and in its list, by
+  // item index; an entry with no alpha (or none at all) draws no swatch.
+  const QList<TAlphaColor>& ItemSwatches() const { return FSwatches; }
+  void SetItemSwatches(const QList<TAlphaColor>& AColours);
   int ItemIndex() const { return FItemIndex; }
   void SetItemIndex(int AValue);
   QString Placeholder() const { return FPlaceholder; }
@@ -209,6 +217,7 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void ItemsChanged();
 
   QStringList FItems;
+  QList<TAlphaColor> FSwatches;
   int FItemIndex = -1;
   QString FPlaceholder, FCaption, FLabelText, FKeepTailAfter;
   bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false;

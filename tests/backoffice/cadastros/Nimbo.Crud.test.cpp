@@ -531,6 +531,22 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   }
   EXPECT_EQ(corName->Items(), names + QStringList{"Personalizada…"});
   EXPECT_EQ(corName->Items().value(corName->ItemIndex()), "Azul");
+  // Each name beside its swatch: the chosen one's in the field, every one's in the open list.
+  const QImage field = corName->grab().toImage();
+  EXPECT_TRUE(ImageProbe::HasColour(field, QRectF(0, 0, 40, field.height()), qRgb(0x3b, 0x82, 0xf6), 8));
+  QTest::mouseClick(corName, Qt::LeftButton);
+  ASSERT_TRUE(corName->ActiveDropdown());
+  TUIDropList* list = corName->ActiveDropdown()->List();
+  const QImage rows = list->grab().toImage();
+  for (int i = 0; i < int(NamedColours().size()); ++i) {
+    const int top = list->ListTop() + i * kSelectRowHeight;
+    if (top + kSelectRowHeight > list->height()) break;
+    const QColor colour = QColor::fromString(NamedColours()[size_t(i)].Hex);
+    EXPECT_TRUE(ImageProbe::HasColour(rows, QRectF(36, top + 8, 24, 20), colour.rgb(), 8))
+        << NamedColours()[size_t(i)].Name.toStdString();
+  }
+  QTest::keyClick(corName, Qt::Key_Escape);
+  EXPECT_FALSE(corName->ActiveDropdown());
   EXPECT_TRUE(corInput->isHidden());
   EXPECT_EQ(corInput->HintText(), "Aparece na lista como Azul");
   struct ColourCase {
