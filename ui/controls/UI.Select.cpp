@@ -631,6 +631,13 @@ void TUISelect::ItemsLoaded() {
   FActiveDropdown->RefreshItems();
 }
 
+void TUISelect::SetReadOnly(bool AValue) {
+  if (FReadOnly == AValue) return;
+  FReadOnly = AValue;
+  if (FReadOnly && FActiveDropdown) FActiveDropdown->HideAndFree();
+  update();
+}
+
 void TUISelect::SetItemSwatches(const QList<TAlphaColor>& AColours) {
   FSwatches = AColours;
   update();
@@ -642,6 +649,7 @@ void TUISelect::ToggleDropdown() {
     FActiveDropdown->HideAndFree();
     return;
   }
+  if (FReadOnly) return;
   if (FItems.isEmpty() && !OnLoadMore) return;
   FSelections.Grow(static_cast<int>(FItems.size()));
   QWidget* form = window();
@@ -740,7 +748,7 @@ void TUISelect::HandleTypedChar(QChar AChar) {
 }
 
 void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
-  if (!isEnabled()) {
+  if (!isEnabled() || FReadOnly) {
     AEvent->ignore();
     return;
   }
@@ -820,7 +828,8 @@ void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
 }
 
 void TUISelect::inputMethodEvent(QInputMethodEvent* AEvent) {
-  for (QChar c : AEvent->commitString()) HandleTypedChar(c);
+  if (!FReadOnly)
+    for (QChar c : AEvent->commitString()) HandleTypedChar(c);
   AEvent->accept();
 }
 
@@ -850,7 +859,7 @@ void TUISelect::ThemeChanged() {
 void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
   const TUITokens& t = Tokens();
   p.setRenderHint(QPainter::Antialiasing, true);
-  FillRound(p, R, t.Radius.MD, t.Color.BG);
+  FillRound(p, R, t.Radius.MD, FReadOnly ? t.Color.BGMuted : t.Color.BG);
   const TAlphaColor border = Focused()   ? t.Color.BorderFocus
                              : Hovered() ? MixAlphaColor(t.Color.BorderInput, t.Color.Primary, HoverValue() / 2)
                                          : t.Color.BorderInput;
@@ -905,8 +914,11 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
   const QPointF c((R.right() - 32 + R.right() - 4) / 2, R.center().y());
   p.setPen(QPen(ToQColor(isEnabled() ? t.Color.FGSubtle : t.Color.FGDisabled), 1.5, Qt::SolidLine, Qt::RoundCap,
                 Qt::RoundJoin));
-  p.drawLine(c + QPointF(-5, -2), c + QPointF(0, 3));
-  p.drawLine(c + QPointF(0, 3), c + QPointF(5, -2));
+  // A read-only field has no list to open: no chevron.
+  if (!FReadOnly) {
+    p.drawLine(c + QPointF(-5, -2), c + QPointF(0, 3));
+    p.drawLine(c + QPointF(0, 3), c + QPointF(5, -2));
+  }
   if (!isEnabled()) {
     QPainterPath veil;
     veil.addRoundedRect(R, t.Radius.MD, t.Radius.MD);
@@ -932,10 +944,11 @@ void TUISelect::GetAccInfo(TUIAccInfo& AInfo) {
   }
   if (FActiveDropdown) AInfo.States.Include(TUIAccState::asExpanded);
   if (FRequired) AInfo.States.Include(TUIAccState::asRequired);
+  if (FReadOnly) AInfo.States.Include(TUIAccState::asReadOnly);
 }
 
 bool TUISelect::AccDoAction(TUIAccAction AAction, const QString& AValue) {
-  if (!isEnabled()) return false;
+  if (!isEnabled() || FReadOnly) return false;
   switch (AAction) {
     case TUIAccAction::aaSetValue: {
       if (FMultiSelect) return false;

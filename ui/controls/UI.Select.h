@@ -157,6 +157,9 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void SetRequired(bool AValue) { FRequired = AValue; }
   bool Searchable() const { return FSearchable; }
   void SetSearchable(bool AValue) { FSearchable = AValue; }
+  // Shows its value on a muted field, as a read-only text input does, and opens no list.
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool AValue);
   // An item is shown cut before its last ASeparator, keeping what follows it
   // (a CPF after a name) whole; empty: cut at the end.
   QString KeepTailAfter() const { return FKeepTailAfter; }
@@ -220,7 +223,7 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   QList<TAlphaColor> FSwatches;
   int FItemIndex = -1;
   QString FPlaceholder, FCaption, FLabelText, FKeepTailAfter;
-  bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false;
+  bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false, FReadOnly = false;
   int FMaxVisibleItems = 0;
   TUISelectionFlags FSelections;
   TUISelectTypeAhead FTypeAhead;
