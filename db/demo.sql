@@ -407,7 +407,7 @@ order by i.id;
 insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor, valor_pago, pago_em,
                     forma_pagamento_id, status)
 select 'P', pc.fornecedor_id, 'pedido_compra', pc.id,
-       'Pedido de compra ' || pc.numero || ' — parcela ' || j || '/2', j || '/2',
+       'Pedido de compra ' || pc.numero, j || '/2',
        current_date - 20 + 15 * j,
        case when j = 1 then round(pc.total / 2, 2) else pc.total - round(pc.total / 2, 2) end,
        case when j = 1 then round(pc.total / 2, 2) else 0 end,

@@ -611,9 +611,31 @@ void TErpGridPage::FitColumns() {
     else X += c.Width;
   }
   if (F > 0 && (A - K - X) / F > 119) {
-    const int share = (A - K - X) / F;
+    // The flexible columns share the free width by what their rows on screen
+    // need: a long description next to short names gets the room they leave.
+    const int free = A - K - X;
     const int n = std::min(int(FCols.size()), int(cols.size()));
-    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? std::max(share, cols[i].MinWidth) : FCols[i].Width;
+    std::vector<int> need(size_t(n), 0);
+    int needed = 0;
+    for (int i = 0; i < n; ++i)
+      if (FCols[size_t(i)].Flex && shown(i)) needed += need[size_t(i)] = std::max(120, FTable->ColumnFitWidth(i));
+    int sum = 0, first = -1;
+    for (int i = 0; i < n; ++i) {
+      if (!FCols[size_t(i)].Flex) {
+        cols[i].Width = FCols[size_t(i)].Width;
+        continue;
+      }
+      if (!shown(i)) continue;
+      // Short of room, each keeps 120 and the rest goes by what each needs beyond that.
+      const int w = needed <= free ? need[size_t(i)] + (free - needed) / F
+                                   : 120 + int(qint64(free - 120 * F) * (need[size_t(i)] - 120) /
+                                               std::max(1, needed - 120 * F));
+      cols[i].Width = std::max(w, cols[i].MinWidth);
+      sum += cols[i].Width;
+      if (first < 0) first = i;
+    }
+    // The rounding's few pixels go to the first flexible column.
+    if (first >= 0 && sum < free) cols[first].Width += free - sum;
     FTable->update();
     return;
   }

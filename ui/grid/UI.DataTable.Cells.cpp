@@ -105,6 +105,11 @@ const QString& TUIDataTable::ActionGlyphSvg(const QString& AIcon) {
   return pencil;
 }
 
+bool PartialCellElides(TUIColType AType) {
+  return AType == TUIColType::ctText || AType == TUIColType::ctDate || AType == TUIColType::ctLink ||
+         AType == TUIColType::ctBadge;
+}
+
 QString TUIDataTable::FitCellText(const QString& AText, const QFont& AFont, double AWidth) {
   if (AWidth <= 0 || MeasureText(AText, AFont) <= AWidth) return AText;
   // The longest prefix that fits with the ellipsis; widths grow with the

@@ -268,6 +268,9 @@ void TUIDataTable::PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, 
         PaintCellIndent(p, C, ADataRow, c, t);
         C.setLeft(C.left() + indent);
       }
+      // A text column the sideways scroll shows only in part ends in "…" at the
+      // edge (whole on hover), not cut mid-letter; figures keep their own place.
+      if (!fixedPass && C.right() > areaR && PartialCellElides(def.ColType)) C.setRight(areaR);
       if (ADataRow == FEditRow && col == FEditCol) {
         Fill(p, C, c.BG);
         DrawRoundBorder(p, C.adjusted(1, 1, -1, -1), 4, c.Primary, 2);

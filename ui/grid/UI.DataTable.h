@@ -190,6 +190,10 @@ TUIFormatSettings UIProcessFormatSettings();
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
 
+// Column kinds whose cell, shown only in part at the scrolling edge, is fitted
+// to the part in view (texts, dates, links, badges).
+bool PartialCellElides(TUIColType AType);
+
 class TUIDataTable : public TUIBaseComponent,
                      public IUIAccessibleGrid,
                      public IUIAccessibleItemActions,

@@ -191,7 +191,9 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
       TErpPage* p = w.PageById(page);
       ASSERT_NE(p, nullptr) << id;
       // A page that loads off the main thread is looked at with its rows in.
-      if (auto* grid = dynamic_cast<TErpGridPage*>(p)) ASSERT_TRUE(grid->WaitLoaded()) << id;
+      if (auto* grid = dynamic_cast<TErpGridPage*>(p)) {
+        ASSERT_TRUE(grid->WaitLoaded()) << id;
+      }
       look(page, p);
       if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(p)) {
         // The list alone has the page's width; with a coupon chosen, its detail beside it.
