@@ -105,9 +105,11 @@ const QString& TUIDataTable::ActionGlyphSvg(const QString& AIcon) {
   return pencil;
 }
 
-bool PartialCellElides(TUIColType AType) {
-  return AType == TUIColType::ctText || AType == TUIColType::ctDate || AType == TUIColType::ctLink ||
-         AType == TUIColType::ctBadge;
+bool PartialCellElides(const TUIColumnDef& ACol) {
+  const TUIColType t = ACol.ColType;
+  static const int kDefaultMin = TUIColumnDef().MinWidth;
+  return ACol.MinWidth <= kDefaultMin &&
+         (t == TUIColType::ctText || t == TUIColType::ctDate || t == TUIColType::ctLink || t == TUIColType::ctBadge);
 }
 
 QString TUIDataTable::FitCellText(const QString& AText, const QFont& AFont, double AWidth) {

@@ -121,7 +121,7 @@ void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
     const QString cell = GetMemCellValue(data, ACol);
     // What the cell has to show itself in: its column, or the part the sideways scroll leaves in view.
     int room = c.Width;
-    if (c.Fixed == TUIColumnFixed::cfNone && PartialCellElides(c.ColType))
+    if (c.Fixed == TUIColumnFixed::cfNone && PartialCellElides(c))
       room = std::clamp(ScrollAreaRight() - ColumnX(ACol), 0, c.Width);
     switch (c.ColType) {
       case TUIColType::ctBadge:

@@ -269,8 +269,9 @@ void TUIDataTable::PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, 
         C.setLeft(C.left() + indent);
       }
       // A text column the sideways scroll shows only in part ends in "…" at the
-      // edge (whole on hover), not cut mid-letter; figures keep their own place.
-      if (!fixedPass && C.right() > areaR && PartialCellElides(def.ColType)) C.setRight(areaR);
+      // edge (whole on hover), not cut mid-letter; figures and columns kept whole
+      // (identifiers, with a minimum width) keep their place and scroll into view.
+      if (!fixedPass && C.right() > areaR && PartialCellElides(def)) C.setRight(areaR);
       if (ADataRow == FEditRow && col == FEditCol) {
         Fill(p, C, c.BG);
         DrawRoundBorder(p, C.adjusted(1, 1, -1, -1), 4, c.Primary, 2);

@@ -190,9 +190,9 @@ TUIFormatSettings UIProcessFormatSettings();
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
 
-// Column kinds whose cell, shown only in part at the scrolling edge, is fitted
-// to the part in view (texts, dates, links, badges).
-bool PartialCellElides(TUIColType AType);
+// Columns whose cell, shown only in part at the scrolling edge, is fitted to
+// the part in view: texts, dates, links and badges not kept whole by a raised minimum width.
+bool PartialCellElides(const TUIColumnDef& ACol);
 
 class TUIDataTable : public TUIBaseComponent,
                      public IUIAccessibleGrid,

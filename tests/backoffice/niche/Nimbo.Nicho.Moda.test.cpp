@@ -18,6 +18,7 @@
 #include "Nimbo.Nicho.Moda.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "Pdv.Sale.h"
+#include "TableClicks.h"
 #include "TestDb.h"
 #include "TestSupport.h"
 #include "UI.Theme.h"
@@ -156,12 +157,10 @@ TEST_F(GradesPage, TheMatrixFollowsTheHighlightedProductAndGoesWithIt) {
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   TUIDataTable* t = page.List();
-  const auto highlighted = [&] {
-    return t->SelectedCount() == 1 ? page.ListIds().value(t->ActualRowIndex(t->SelectedRow())) : 0;
-  };
+  const auto highlighted = [&] { return HighlightedId(t, page.ListIds()); };
   const int row = t->ViewRowOf(int(page.ListIds().indexOf(saia)));
   ASSERT_GE(row, 0);
-  QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(t->ColumnX(0) + 10, t->RowTop(row) + t->RowHeight() / 2));
+  ClickTableRow(t, row);
   ASSERT_EQ(page.CurrentId(), saia);
 
   const int64_t anel = ProdutoModa("Anel de prata", "30");  // listed before it
@@ -171,8 +170,7 @@ TEST_F(GradesPage, TheMatrixFollowsTheHighlightedProductAndGoesWithIt) {
   EXPECT_EQ(highlighted(), saia);
   EXPECT_EQ(FittedCaption(page.MatrixTitle()), "Saia plissada");
 
-  const int saldo = t->ColumnIndexOf(QStringLiteral("saldo"));
-  QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(t->ColumnX(saldo) + 10, t->HeaderTop() + t->HeaderHeight() / 2));
+  ClickTableHeader(t, t->ColumnIndexOf(QStringLiteral("saldo")));
   ASSERT_FALSE(t->SortColID().isEmpty());
   EXPECT_EQ(highlighted(), saia);
   EXPECT_EQ(page.CurrentId(), saia);

@@ -10,6 +10,7 @@
 #include "Money.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Recibos.h"
+#include "TableClicks.h"
 #include "TestDb.h"
 #include "UI.DataTable.h"
 
@@ -148,13 +149,8 @@ TEST_F(Recibos, TheDetailFollowsTheHighlightedCouponAndGoesWithIt) {
   p.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
   TUIDataTable* t = p.Table();
-  const auto highlighted = [&] {
-    return t->SelectedCount() == 1 ? p.RowIds().value(t->ActualRowIndex(t->SelectedRow())) : 0;
-  };
-  const auto clickRow = [&](int AViewRow) {
-    QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(t->ColumnX(1) + 10, t->RowTop(AViewRow) + t->RowHeight() / 2));
-  };
-  clickRow(1);
+  const auto highlighted = [&] { return HighlightedId(t, p.RowIds()); };
+  ClickTableRow(t, 1);
   ASSERT_EQ(p.VendaId(), contingencia);
   EXPECT_EQ(p.DetTitle()->Caption(), QStringLiteral("Cupom %1").arg(DbScalarInt(
                                          QStringLiteral("select numero from venda where id = :v"), {LRecibos(contingencia)}, 0)));
@@ -176,8 +172,7 @@ TEST_F(Recibos, TheDetailFollowsTheHighlightedCouponAndGoesWithIt) {
   EXPECT_EQ(p.VendaId(), rejeitada);
 
   // Sorting by a header moves the highlight with the coupon.
-  const int numero = t->ColumnIndexOf(QStringLiteral("numero"));
-  QTest::mouseClick(t, Qt::LeftButton, {}, QPoint(t->ColumnX(numero) + 10, t->HeaderTop() + t->HeaderHeight() / 2));
+  ClickTableHeader(t, t->ColumnIndexOf(QStringLiteral("numero")));
   ASSERT_FALSE(t->SortColID().isEmpty());
   EXPECT_EQ(highlighted(), rejeitada);
   EXPECT_EQ(p.VendaId(), rejeitada);
@@ -196,7 +191,7 @@ TEST_F(Recibos, TheDetailFollowsTheHighlightedCouponAndGoesWithIt) {
   EXPECT_EQ(p.VendaId(), 0);
 
   // A search that keeps the coupon keeps its detail, on the row that now shows it.
-  clickRow(t->ViewRowOf(int(p.RowIds().indexOf(pendente))));
+  ClickTableRow(t, t->ViewRowOf(int(p.RowIds().indexOf(pendente))));
   ASSERT_EQ(p.VendaId(), pendente);
   QTest::keyClicks(p.SearchInput(), QStringLiteral("Maria"));
   ASSERT_EQ(t->RowCount(), 1);
