@@ -449,10 +449,9 @@ void TPdvPaymentDialog::ConfirmValue() {
     SetError(QStringLiteral("Acima do saldo do vale."));
     return;
   }
-  // Change above the sale itself is most often an amount typed twice or with a
-  // zero too many: the cashier says it is what the customer handed over.
+  // The cashier says it is what the customer handed over.
   const Money troco = Pago() + valor - FSale->Total();
-  if (troco > FSale->Total() &&
+  if (PdvTrocoAConfirmar(troco, FSale->Total()) &&
       !PdvConfirm(QStringLiteral("Troco maior que a venda"),
                   QStringLiteral("Troco de %1 numa venda de %2. Recebeu mesmo %3?")
                       .arg(FormatMoney(troco), FormatMoney(FSale->Total()), FormatMoney(valor)))) {

@@ -445,7 +445,7 @@ TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
     auto* d = s.Top<TPdvDialog>();
     return d && !dynamic_cast<TPdvPaymentDialog*>(d) ? d : nullptr;
   };
-  s.Key(Qt::Key_1).Type(QStringLiteral("2000")).Key(Qt::Key_Return);
+  s.Key(Qt::Key_1).Type(QStringLiteral("50000")).Key(Qt::Key_Return);
   s.When([&] { return question() != nullptr; }, [&] { errors << question()->Subtitle(); }, QStringLiteral("troco"));
   s.Key(Qt::Key_Escape).WaitFor<TPdvPaymentDialog>();
   s.Do([&] {
@@ -476,10 +476,10 @@ TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
       QStringLiteral("Cartão de débito não dá troco: o valor máximo é R$ 5,49."),
       QStringLiteral("Falta R$ 5,49. Escolha a forma de pagamento."),
       QStringLiteral("Crediário só com cliente identificado (F2 na venda)."),
-      QStringLiteral("Troco de R$ 14,51 numa venda de R$ 5,49. Recebeu mesmo R$ 20,00?"),
+      QStringLiteral("Troco de R$ 494,51 numa venda de R$ 5,49. Recebeu mesmo R$ 500,00?"),
       QStringLiteral("Confira o valor recebido."),
       QStringLiteral("0"),
-      QStringLiteral("1 · troco R$ 14,51"),
+      QStringLiteral("1 · troco R$ 494,51"),
       QStringLiteral("Informe o valor."),
       QStringLiteral("suprimento"),
       QStringLiteral("Suprimento de R$ 50,00 registrado."),
