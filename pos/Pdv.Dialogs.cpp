@@ -214,7 +214,8 @@ void TPdvSearchDialog::Refresh() {
   FTable->ClearMemRows();
   for (const TPdvProduto& r : FRows)
     FTable->AddMemRow({r.Ean.isEmpty() ? QStringLiteral("—") : r.Ean, r.Descricao, r.Unidade, FormatMoney(r.Preco),
-                       FormatQty(r.Estoque), r.EmOferta ? QStringLiteral("★ oferta") : QString()});
+                       r.EstoqueValido ? FormatQty(r.Estoque) : QStringLiteral("inválido"),
+                       r.EmOferta ? QStringLiteral("★ oferta") : QString()});
   FTable->EndRowUpdate();
   SelectRow(0);
 }
@@ -277,7 +278,9 @@ void TPdvSearchDialog::PaintBody(QPainter& p, const QRectF& R) {
                  c.WarningFG, 13) +
          10;
   PdvPill(p, x, card.top() + 52,
-          QStringLiteral("Estoque: ") + FormatQty(prod.Estoque) + QLatin1Char(' ') + prod.Unidade, c.BGMuted,
+          prod.EstoqueValido ? QStringLiteral("Estoque: ") + FormatQty(prod.Estoque) + QLatin1Char(' ') + prod.Unidade
+                             : QStringLiteral("Estoque inválido: acerte pelo inventário"),
+          c.BGMuted,
           c.FGSubtle, 13);
   PdvTextIn(p, FormatMoney(prod.Preco),
             QRectF(QPointF(card.right() - 340, card.top()), QPointF(card.right() - 20, card.bottom() - 20)),
@@ -444,6 +447,17 @@ void TPdvPaymentDialog::ConfirmValue() {
   }
   if (f.Tipo == QLatin1String("vale") && valor > FSale->ValeSaldo(FValeCodigo)) {
     SetError(QStringLiteral("Acima do saldo do vale."));
+    return;
+  }
+  // The cashier says it is what the customer handed over.
+  const Money troco = Pago() + valor - FSale->Total();
+  if (PdvTrocoAConfirmar(troco, FSale->Total()) &&
+      !PdvConfirm(QStringLiteral("Troco maior que a venda"),
+                  QStringLiteral("Troco de %1 numa venda de %2. Recebeu mesmo %3?")
+                      .arg(FormatMoney(troco), FormatMoney(FSale->Total()), FormatMoney(valor)))) {
+    SetError(QStringLiteral("Confira o valor recebido."));
+    FInput->setFocus();
+    FInput->Buffer().SelectAll();
     return;
   }
   SetError(QString());

@@ -62,7 +62,10 @@ TPdvProduto ReadPdvProduto(const PgDataSet& q) {
   p.EmOferta = q.FieldByName(QStringLiteral("em_oferta")).AsBoolean();
   p.PrecoNormal = q.FieldByName(QStringLiteral("preco_normal")).AsMoney();
   p.Pesavel = q.FieldByName(QStringLiteral("pesavel")).AsBoolean();
-  p.Estoque = q.FieldByName(QStringLiteral("estoque")).AsMoney();
+  // A stock that is not a number (NaN) is shown as unknown; the product still sells.
+  const PgField estoque = q.FieldByName(QStringLiteral("estoque"));
+  p.EstoqueValido = !estoque.IsNotANumber();
+  if (p.EstoqueValido) p.Estoque = estoque.AsMoney();
   return p;
 }
 
@@ -80,6 +83,10 @@ std::vector<Money> PdvParcelas(Money valor, int parcelas) {
   std::vector<Money> out(size_t(n), parcela);
   out.back() = valor - parcela.MulInt(n - 1);
   return out;
+}
+
+bool PdvTrocoAConfirmar(Money troco, Money total) {
+  return troco >= total && troco >= Money::FromInt(200);
 }
 
 QString PdvParcelasTexto(Money valor, int parcelas) {

@@ -45,11 +45,13 @@ void PublishParked(PgConnection& local) {
   QString reason;
   const int n = CountSyncParked(local, &reason);
   PdvSyncSetRecusados(n, reason);
+  const int fora = CountSyncLeftOut(local, &reason);
+  PdvSyncSetNaoRecebidos(fora, reason);
 }
 
 class TPdvSyncThread {
  public:
-  explicit TPdvSyncThread(int pdv) : FPdv(pdv) { FThread = std::thread([this] { Execute(); }); }
+  TPdvSyncThread(int pdv, int serie) : FPdv(pdv), FSerie(serie) { FThread = std::thread([this] { Execute(); }); }
   ~TPdvSyncThread() {
     Terminate();
     if (FThread.joinable()) FThread.join();
@@ -110,7 +112,7 @@ class TPdvSyncThread {
       // registrations keep coming down.
       try {
         TSyncReenvio reenvio;
-        SyncUp(*FLocal, *FSrv, FPdv, &reenvio);
+        SyncUp(*FLocal, *FSrv, FPdv, &reenvio, FSerie);
         PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
       } catch (const std::exception& e) {
         if (ConnectionLost(e) || !FSrv->IsConnected()) throw;
@@ -138,6 +140,7 @@ class TPdvSyncThread {
   }
 
   const int FPdv;
+  const int FSerie;  // the station's NFC-e series, claimed again if the server lost it
   std::thread FThread;
   std::mutex FWakeLock;
   std::condition_variable FWake;
@@ -185,6 +188,12 @@ void PdvSyncSetRecusados(int count, const QString& reason) {
   StatusRecord().Recusa = reason;
 }
 
+void PdvSyncSetNaoRecebidos(int count, const QString& reason) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  StatusRecord().NaoRecebidos = count;
+  StatusRecord().NaoRecebido = reason;
+}
+
 void PdvSyncSetReenviadas(int vendas) {
   std::lock_guard<std::mutex> g(StatusLock());
   StatusRecord().Reenviadas = vendas;
@@ -196,7 +205,7 @@ void PdvSyncSetAtiva(bool ativa) {
 }
 
 QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
-  QString line = QStringLiteral("PDV %1 · operador").arg(pdv, 2, 10, QLatin1Char('0'));
+  QString line = QStringLiteral("PDV %1 · operador").arg(pdv);
   alert = false;
   if (!s.Ativa) return line;
   line += s.Online ? QStringLiteral(" · servidor ok") : QStringLiteral(" · sem servidor");
@@ -205,21 +214,24 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
     line += QStringLiteral(" · ") + UICount(s.NotasPendentes, QStringLiteral("NFC-e pendente"), QStringLiteral("NFC-e pendentes"));
   if (s.Recusados > 0)
     line += QStringLiteral(" · ") + UICount(s.Recusados, QStringLiteral("recusado pelo servidor"), QStringLiteral("recusados pelo servidor"));
+  if (s.NaoRecebidos > 0)
+    line += QStringLiteral(" · ") + UICount(s.NaoRecebidos, QStringLiteral("registro não recebido"), QStringLiteral("registros não recebidos"));
   // The server went back to a backup and got this till's rows again.
   if (s.Reenviadas == 0) line += QStringLiteral(" · servidor restaurado: dados reenviados");
   if (s.Reenviadas > 0)
     line += QStringLiteral(" · servidor restaurado: ") +
             UICount(s.Reenviadas, QStringLiteral("venda reenviada"), QStringLiteral("vendas reenviadas"));
-  alert = !s.Online || s.Recusados > 0;
+  alert = !s.Online || s.Recusados > 0 || s.NaoRecebidos > 0;
   return line;
 }
 
 int PdvSyncStartWaitMs = 30000;
 
-void PdvSyncInit() {
+void PdvSyncInit() { PdvSyncInit(SharedConnection(), {}); }
+
+void PdvSyncInit(PgConnection& local, const TSyncProgress& progress) {
   PdvSyncSetAtiva(true);
   const TErpConfig& cfg = ErpConfig();
-  PgConnection& local = SharedConnection();
   SyncIdBase(cfg.PdvNumero);  // a number whose range does not fit stops here
   const bool known = HasSyncDownCursor(local);
   try {
@@ -229,9 +241,9 @@ void PdvSyncInit() {
               {QStringLiteral("%1ms").arg(PdvSyncStartWaitMs), QStringLiteral("%1ms").arg(PdvSyncStartWaitMs)});
     FixSyncSequences(local, srv.get(), cfg.PdvNumero, cfg.PdvSerieNfce);
     TSyncReenvio reenvio;
-    SyncUp(local, *srv, cfg.PdvNumero, &reenvio);
+    SyncUp(local, *srv, cfg.PdvNumero, &reenvio, cfg.PdvSerieNfce);
     PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
-    SyncDown(*srv, local, cfg.PdvNumero);
+    SyncDown(*srv, local, cfg.PdvNumero, progress);
   } catch (const EErpSyncConflito&) {
     throw;
   } catch (const std::exception& e) {
@@ -251,7 +263,7 @@ void PdvSyncInit() {
 
 void PdvSyncStartThread() {
   if (!PdvSyncStatus().Ativa || ThreadSlot()) return;
-  ThreadSlot() = std::make_unique<TPdvSyncThread>(ErpConfig().PdvNumero);
+  ThreadSlot() = std::make_unique<TPdvSyncThread>(ErpConfig().PdvNumero, ErpConfig().PdvSerieNfce);
 }
 
 void PdvSyncStopThread() {

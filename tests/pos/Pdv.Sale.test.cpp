@@ -172,6 +172,20 @@ TEST(PdvSaleCode, RoundsHalfCentsToEvenOnTheExactValue) {
   }
 }
 
+// Everyday change (a R$ 20 note for R$ 5,49, one R$ 200 note) asks nothing; a
+// tender as large again as the sale and past the largest note asks.
+TEST(PdvSaleCode, ChangeAsksOnlyWhatLooksMistyped) {
+  struct Case {
+    const char* total;
+    const char* pago;
+    bool pergunta;
+  } cases[] = {{"5.49", "20", false},           {"5.49", "200", false},       {"5.49", "500", true},
+               {"150", "400", true},            {"300", "500", false},        {"999999.99", "1999999.98", true},
+               {"999999.99", "1000000", false}, {"0.01", "200.02", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PdvTrocoAConfirmar(MSale(c.pago) - MSale(c.total), MSale(c.total)), c.pergunta) << c.total << " / " << c.pago;
+}
+
 TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
   const int64_t unit = Produto(QStringLiteral("456"), QStringLiteral("Caneta"), "2.00", QStringLiteral("UN"),
                                QStringLiteral("7890000000017"));
@@ -562,6 +576,29 @@ class PdvCaixaDb : public PdvSaleDb {
 };
 
 }  // namespace
+
+// A stock of NaN (written before the number columns refused it; planted here
+// with the guard set aside) reads as unknown: the search lists every product
+// and the till sells that one and the others, its balance a number again.
+TEST_F(PdvCaixaDb, AStockThatIsNotANumberStopsNoSale) {
+  Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
+  Produto(QStringLiteral("2"), QStringLiteral("Feijão"), "7.00");
+  DbExec(QStringLiteral("update produto set estoque = 10"));
+  DbExec(QStringLiteral("alter table produto drop constraint produto_estoque_finito"));
+  DbExec(QStringLiteral("update produto set estoque = 'NaN' where codigo = '1'"));
+  DbExec(QStringLiteral("alter table produto add constraint produto_estoque_finito "
+                        "check (estoque > '-Infinity' and estoque < 'Infinity') not valid"));
+  TPdvSale sale(1);
+  QStringList found;
+  for (const TPdvProduto& p : sale.Search(QString()))
+    found << p.Descricao + u'=' + (p.EstoqueValido ? p.Estoque.ToPlainString() : QStringLiteral("?"));
+  EXPECT_EQ(found, (QStringList{QStringLiteral("Arroz=?"), QStringLiteral("Feijão=10")}));
+  Add(sale, QStringLiteral("2"));
+  Add(sale, QStringLiteral("1"));
+  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "12")}, {});
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(codigo || '=' || estoque, ',' order by codigo) from produto")),
+            QStringLiteral("1=-1.0000,2=9.0000"));  // the till's own movements
+}
 
 TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock) {
   const int64_t a = Produto(QStringLiteral("1"), QStringLiteral("A"), "33.33");

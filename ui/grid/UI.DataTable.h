@@ -33,6 +33,7 @@ bool SameTextAscii(const QString& A, const QString& B);
 
 
 class TUIUndoStack;
+class TUIDataTableEditorAcc;
 class IUILoaderLife;
 class TUIXlsxSheet;
 struct TUIXlsxCell;
@@ -189,6 +190,10 @@ TUIFormatSettings UIProcessFormatSettings();
 // A number as text after a picture such as "#,##0.00", "#,##0.##" or "0.0":
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
+
+// Columns whose cell, shown only in part at the scrolling edge, is fitted to
+// the part in view: texts, dates, links and badges not kept whole by a raised minimum width.
+bool PartialCellElides(const TUIColumnDef& ACol);
 
 class TUIDataTable : public TUIBaseComponent,
                      public IUIAccessibleGrid,
@@ -582,6 +587,9 @@ class TUIDataTable : public TUIBaseComponent,
 
   TNotifyEvent OnFilterCleared;
   TNotifyEvent OnColumnsChanged;
+  // Raised once the view rows were laid out anew (filter, sort, grouping,
+  // reload): a view row kept from before may now show another stored row.
+  TNotifyEvent OnViewChanged;
   TUITableSortEvent OnSort;
   TUITableSelectEvent OnRowSelect;
   TUIGetDetailEvent OnGetRowDetail;
@@ -838,6 +846,7 @@ class TUIDataTable : public TUIBaseComponent,
   bool CanRowFlip() const;
   void BeginRowFlip();
   void EndRowFlip();
+  void ViewChanged();
   void CaptureRowPositions(bool ACapture);
   void SelectionChanged();
   void SetSelection(std::vector<int> ARows);
@@ -848,6 +857,11 @@ class TUIDataTable : public TUIBaseComponent,
   // with AFirst when given, else it is the cell's.
   bool BeginEditByKey(QChar AFirst);
   void AccNotify(TUIAccNotifyKind AKind);
+  // The open editor as screen readers follow it: an editable text over the
+  // cell, told as it opens, changes, is refused and closes.
+  friend class TUIDataTableEditorAcc;
+  void SyncEditorAcc();
+  TUIDataTableEditorAcc* FEditorAcc = nullptr;
 
   std::vector<TUIColumnDef> FColumns;
   QPointer<DataSource> FDataSource;
