@@ -60,6 +60,7 @@ ProgramRun LojafluxStage::Start(const QStringList& args, const QString& password
     env.remove(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"));
   else
     env.insert(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"), password);
+  for (const QString& e : Env) env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
   proc.setProcessEnvironment(env);
   proc.setWorkingDirectory(Dir);
   proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -79,6 +80,18 @@ ProgramRun LojafluxStage::Start(const QStringList& args, const QString& password
 QByteArray LojafluxStage::Read(const QString& rel) const {
   QFile f(Dir + QLatin1Char('/') + rel);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void LojafluxStage::UseScript(const QString& script) {
+  QFile f(Dir + QStringLiteral("/roteiro.txt"));
+  if (!f.open(QIODevice::WriteOnly)) {
+    ADD_FAILURE() << "roteiro.txt not written in " << qPrintable(Dir);
+    return;
+  }
+  f.write(script.toUtf8());
+  f.close();
+  Env << QStringLiteral("QT_PLUGIN_PATH=") + QCoreApplication::applicationDirPath() + QStringLiteral("/testplugins")
+      << QStringLiteral("QT_QPA_GENERIC_PLUGINS=lojafluxroteiro:") + f.fileName();
 }
 
 QString DemoDatabase() {

@@ -25,6 +25,12 @@ class LojafluxStage {
   // in the environment; a null password leaves it unset); at most 4 minutes.
   ProgramRun Start(const QStringList& args, const QString& password = kStageAdminPassword);
   QByteArray Read(const QString& rel) const;
+  // Plays the script (one step a line, see tests/roteiro/Roteiro.cpp) in the
+  // next runs' interactive windows, with real clicks and keys.
+  void UseScript(const QString& script);
+
+  // Environment entries ("NAME=value") of the next runs besides the usual ones.
+  QStringList Env;
 
   QTemporaryDir Tmp;
   QString Dir;
