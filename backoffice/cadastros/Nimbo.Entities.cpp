@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Erp.Db.h"
+#include "Erp.Fiscal.h"
 #include "Erp.Session.h"
 #include "Nimbo.Crud.h"
 
@@ -35,6 +36,8 @@ void Register(TErpEntity* AEntity) {
 }
 
 }  // namespace
+
+const QString kFaltaNcm = QStringLiteral("Falta NCM");
 
 void EnderecoFields(TErpEntity* E) {
   const QString s = QStringLiteral("Endereço");
@@ -142,7 +145,14 @@ TErpEntity* ProdutoEntity() {
     e->Add(NewField("genero", "Gênero", fkChoice).Sec(g).Opts({"Feminino", "Masculino", "Unissex", "Infantil"}));
   }
   const QString f = QStringLiteral("Fiscal");
-  e->Add(NewField("ncm", "NCM", fkText).Sec(f).Def("00000000").MaxLen(8).Digits());
+  // A product without one is listed as lacking it: its note would carry 00000000.
+  e->Add(NewField("ncm", "NCM", fkText)
+             .InGrid(110)
+             .Sec(f)
+             .Def("00000000")
+             .MaxLen(8)
+             .Digits()
+             .GridAs(QStringLiteral("select case when %1 then '%2' else t.ncm end").arg(NcmAusenteSql("t"), kFaltaNcm)));
   e->Add(NewField("cest", "CEST", fkText).Sec(f).MaxLen(7).Digits());
   e->Add(NewField("nbs", "NBS", fkText).Sec(f).MaxLen(9).Digits().Tip("Só para serviços"));
   e->Add(NewField("origem", "Origem", fkChoice)

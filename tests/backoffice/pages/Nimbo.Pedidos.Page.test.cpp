@@ -416,6 +416,41 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
   EXPECT_EQ(p.Status(), QStringLiteral("aberto"));
 }
 
+// Products without an NCM do not stop the invoicing, but its confirmation names
+// them: their lines would go on the note as 00000000.
+TEST_F(PedidoPage, InvoicingNamesTheProductsThatHaveNoNcm) {
+  DbExec("insert into produto (codigo, descricao, preco_venda, ncm) values ('N1', 'Vaso', 20, '00000000'), "
+         "('N2', 'Toalha', 15, '')");
+  const struct {
+    QStringList Codigos;
+    QString Aviso;  // empty: none
+  } cases[] = {
+      {{"N1", "A1", "N2"}, QStringLiteral("Sem NCM, a nota leva 00000000 para: Toalha e Vaso. "
+                                          "Informe o NCM no cadastro do produto.")},
+      {{"A1"}, QString()},
+  };
+  for (const auto& c : cases) {
+    ScreenTestMode = false;
+    TToastLog toasts;
+    TModalAnswers dialogs;
+    TShownPedidoView p(false);
+    p.OpenNew();
+    TPedidoEditorPanel* e = p.Editor();
+    e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+    for (const QString& codigo : c.Codigos) {
+      Type(e->Produto, codigo);
+      Enter(p, e->Produto);
+      Enter(p, e->Quantidade);
+    }
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    ScreenTestMode = true;
+    ASSERT_GE(dialogs.Seen.size(), 1u) << toasts.Errors.join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.Seen[0].Title.startsWith(QStringLiteral("Faturar pedido nº")));
+    EXPECT_EQ(dialogs.Seen[0].Message.section(QStringLiteral("\n\n"), 1), c.Aviso);
+    EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  }
+}
+
 // On a 1366×768 screen a sale's fields take two rows, leaving the items twice
 // the two rows they had.
 TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
