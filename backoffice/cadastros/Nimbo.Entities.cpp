@@ -37,7 +37,7 @@ void Register(TErpEntity* AEntity) {
 
 }  // namespace
 
-const QString kFaltaNcm = QStringLiteral("Falta NCM");
+const QString kFaltaNcm = QStringLiteral("Falta");
 
 void EnderecoFields(TErpEntity* E) {
   const QString s = QStringLiteral("Endereço");
@@ -145,14 +145,15 @@ TErpEntity* ProdutoEntity() {
     e->Add(NewField("genero", "Gênero", fkChoice).Sec(g).Opts({"Feminino", "Masculino", "Unissex", "Infantil"}));
   }
   const QString f = QStringLiteral("Fiscal");
-  // A product without one is listed as lacking it: its note would carry 00000000.
+  // The list marks a product without one, whose note would carry 00000000; narrow,
+  // so that the description keeps its room.
   e->Add(NewField("ncm", "NCM", fkText)
-             .InGrid(110)
+             .InGrid(72)
              .Sec(f)
              .Def("00000000")
              .MaxLen(8)
              .Digits()
-             .GridAs(QStringLiteral("select case when %1 then '%2' else t.ncm end").arg(NcmAusenteSql("t"), kFaltaNcm)));
+             .GridAs(QStringLiteral("select case when %1 then '%2' else '' end").arg(NcmAusenteSql("t"), kFaltaNcm)));
   e->Add(NewField("cest", "CEST", fkText).Sec(f).MaxLen(7).Digits());
   e->Add(NewField("nbs", "NBS", fkText).Sec(f).MaxLen(9).Digits().Tip("Só para serviços"));
   e->Add(NewField("origem", "Origem", fkChoice)

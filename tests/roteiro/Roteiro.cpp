@@ -10,12 +10,15 @@
 //   digita <texto>   keys typed into the focused window
 //   tecla <tecla>    one key or combination ("Return", "Tab", "Ctrl+A")
 //   foto <arquivo>   a PNG of the active window
+//   tamanho <L>x<A>  the active window, restored, at that size
+//   pausa <ms>       waits that long
 //   fecha            closes every visible window
 // A step that waits more than 30 s, or a script not done in 120 s, ends the
 // program with code 3 and the reason on standard error. It links only Qt, so
 // it shares no state with the program it drives.
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGenericPlugin>
 #include <QKeySequence>
@@ -85,6 +88,29 @@ class TRoteiro : public QObject {
   }
 
  private:
+  // The active window, or between two dialogs the topmost one shown.
+  static QWidget* Shown() {
+    QWidget* w = QApplication::activeWindow();
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (!w && top->isVisible() && !top->windowFlags().testFlag(Qt::ToolTip)) w = top;
+    return w;
+  }
+
+  void Done(const QString& ALine) {
+    std::fprintf(stderr, "roteiro: %s\n", qUtf8Printable(ALine));
+    ++FAt;
+    FWaitedTicks = 0;
+  }
+
+  // A key or a click may open a dialog that runs its own event loop until it
+  // closes. Qt never fires a timer again while its own handler runs, so the
+  // action runs from a one-shot timer of its own and the ticks inside that
+  // loop carry on with the next steps.
+  void Act(const QString& ALine, std::function<void()> AAction) {
+    Done(ALine);
+    QTimer::singleShot(0, this, std::move(AAction));
+  }
+
   void Step() {
     if (FAt >= FSteps.size()) {
       FTick.stop();
@@ -95,42 +121,64 @@ class TRoteiro : public QObject {
     const QString verb = sp < 0 ? line : line.left(sp), arg = sp < 0 ? QString() : line.mid(sp + 1);
     if (FWaitedTicks++ > 600) Fail(QStringLiteral("esperou demais: ") + line);
     QWindow* focus = QGuiApplication::focusWindow();
+    // A frameless full-screen window may never be given the focus offscreen: keys go to the one shown.
+    if (!focus && Shown()) focus = Shown()->windowHandle();
     if (verb == QLatin1String("espera")) {
-      if (!Shows(arg)) return;
+      if (Shows(arg)) Done(line);
     } else if (verb == QLatin1String("janela")) {
       bool seen = false;
       for (QWindow* w : QGuiApplication::topLevelWindows()) seen = seen || (w->isVisible() && w->title() == arg);
-      if (!seen) return;
+      if (seen) Done(line);
+    } else if (verb == QLatin1String("pausa")) {
+      if (!FPause.isValid()) FPause.start();
+      if (FPause.elapsed() < arg.toInt()) return;
+      FPause.invalidate();
+      Done(line);
     } else if (verb == QLatin1String("clica")) {
       QWidget* w = ControlNamed(arg);
       if (!w || !w->window()->windowHandle()) return;
-      QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                        w->mapTo(w->window(), w->rect().center()));
+      const QPoint at = w->mapTo(w->window(), w->rect().center());
+      QPointer<QWindow> win = w->window()->windowHandle();
+      Act(line, [win, at] {
+        if (win) QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, at);
+      });
     } else if (verb == QLatin1String("digita")) {
       if (!focus) return;
-      for (const QChar c : arg) QTest::keyClick(focus, c.toLatin1());
+      Act(line, [win = QPointer<QWindow>(focus), arg] {
+        for (const QChar c : arg)
+          if (win) QTest::keyClick(win, c.toLatin1());
+      });
     } else if (verb == QLatin1String("tecla")) {
       if (!focus) return;
       const QKeyCombination k = QKeySequence(arg)[0];
-      QTest::keyClick(focus, k.key(), k.keyboardModifiers());
+      Act(line, [win = QPointer<QWindow>(focus), k] {
+        if (win) QTest::keyClick(win, k.key(), k.keyboardModifiers());
+      });
     } else if (verb == QLatin1String("foto")) {
-      QWidget* w = QApplication::activeWindow();
+      QWidget* w = Shown();
       if (!w || !w->grab().save(arg)) Fail(QStringLiteral("foto não gravada: ") + arg);
+      Done(line);
+    } else if (verb == QLatin1String("tamanho")) {
+      QWidget* w = Shown();
+      if (!w) return;
+      Done(line);
+      w->setWindowState(Qt::WindowNoState);
+      w->setGeometry(0, 0, arg.section(u'x', 0, 0).toInt(), arg.section(u'x', 1).toInt());
     } else if (verb == QLatin1String("fecha")) {
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible()) top->close();
+      Act(line, [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (top->isVisible()) top->close();
+      });
     } else {
       Fail(QStringLiteral("passo desconhecido: ") + line);
     }
-    std::fprintf(stderr, "roteiro: %s\n", qUtf8Printable(line));
-    ++FAt;
-    FWaitedTicks = 0;
   }
 
   QStringList FSteps;
   int FAt = 0;
   int FWaitedTicks = 0;
   QTimer FTick;
+  QElapsedTimer FPause;
 };
 
 }  // namespace
