@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "Erp.Audit.h"
 #include "Erp.Fiscal.h"
 #include "Exception.h"
 #include "Money.h"
@@ -138,13 +139,6 @@ QString PdvParcelasTexto(Money valor, int parcelas);
 // handed to those payments in their order.
 void PdvPreencherVencimentos(int64_t vendaId, std::vector<TPdvPagamento>& pagamentos);
 
-// The id of the active manager ("admin" or "gerente") with this login and
-// password, or 0. Every refusal is audited; after repeated refusals at this
-// station each check first waits PdvSupervisorDelayMs of them.
-int64_t CheckSupervisor(const QString& login, const QString& password);
-int PdvSupervisorDelayMs(int64_t recentFailures);
-// How the check waits; tests put a recorder in its place.
-extern void (*PdvSupervisorWait)(int ms);
 
 class TPdvSale {
  public:
@@ -206,7 +200,12 @@ class TPdvSale {
 
   bool LoadCaixa();
   void AbrirCaixa(int64_t operadorId, Money valorAbertura);
+  // A withdrawal ("sangria") above the cash the drawer holds is refused, naming it.
   void Movimento(const QString& tipo, Money valor, const QString& motivo, int64_t supervisorId);
+  // The cash the open register's drawer should hold now.
+  Money DinheiroNaGaveta();
+  // Raises EPdv when a withdrawal of `valor` is more than the drawer holds.
+  void ConferirSangria(Money valor);
   std::vector<TPdvFechamentoLinha> Fechamento();
   void FecharCaixa(const std::vector<TPdvFechamentoLinha>& contados);
 

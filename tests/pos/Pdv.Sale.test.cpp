@@ -776,6 +776,11 @@ TEST_F(PdvCaixaDb, RegisterOpensMovesAndClosesWithItsFigures) {
                                  "and supervisor_id = :s and caixa_id = :c"),
                   {VSale(chefe), VSale(caixa)}),
             1);
+  // Never more than the drawer holds (the 580 counted below), named in the refusal; nothing written.
+  EXPECT_EQ(sale.DinheiroNaGaveta(), MSale("580.00"));
+  EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("sangria"), MSale("580.01"), QStringLiteral("Cofre"), chefe); }),
+            QStringLiteral("Sangria de R$ 580,01 recusada: a gaveta tem R$ 580,00 em dinheiro."));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_mov where caixa_id = :c"), {VSale(caixa)}), 2);
 
   const std::vector<TPdvFechamentoLinha> linhas = sale.Fechamento();
   QStringList esperado;

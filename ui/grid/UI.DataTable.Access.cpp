@@ -147,6 +147,8 @@ void TUIDataTable::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
     if (k >= 0 && k < int(FGroupHeaders.size())) AInfo.Name = FGroupHeaders[k].GroupKey;
   }
   AInfo.Bounds = AccCellRect(AIndex, -1);
+  // Opening the record comes first: it is the row's default action, as a double click.
+  if (data >= 0 && FOnRowDblClick) AInfo.Actions.Include(TUIAccAction::aaInvoke);
   if (FSelectionMode != TUITableSelMode::tsmNone) AInfo.Actions.Include(TUIAccAction::aaSelect);
   if (IsRowSelected(r)) AInfo.States.Include(TUIAccState::asSelected);
   if (hasFocus() && r == FFocusRow) AInfo.States.Include(TUIAccState::asFocused);
@@ -162,6 +164,14 @@ bool TUIDataTable::AccItemDoAction(int AIndex, TUIAccAction AAction, const QStri
   if (AAction == TUIAccAction::aaToggle) {
     if (!ShowsCheckColumn() || ActualRowIndex(AIndex - 1) < 0) return false;
     ToggleTick(AIndex - 1);
+    return true;
+  }
+  if (AAction == TUIAccAction::aaInvoke) {
+    const int data = ActualRowIndex(AIndex - 1);
+    if (data < 0 || !FOnRowDblClick) return false;
+    // The keyboard goes to the row first, so that closing the record comes back to it.
+    MoveFocusTo(AIndex - 1);
+    FOnRowDblClick(this, data);
     return true;
   }
   if (AAction != TUIAccAction::aaSelect || FSelectionMode == TUITableSelMode::tsmNone) return false;

@@ -230,7 +230,7 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
       return editing || (!filter && BeginEditByKey(QChar()));
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (!editing && !filter && RunFocusedAction()) return true;
+      if (!editing && !filter && (RunFocusedAction() || OpenFocusedRow())) return true;
       if (editing) CommitEdit();
       if (filter) {
         FActiveFilterCol = -1;
@@ -711,6 +711,14 @@ void TUIDataTable::DblClick() {
   if (data >= 0 && FOnRowDblClick) FOnRowDblClick(this, data);
   const int col = ColumnAtX(x);
   if (CanEditColumn(col) && data >= 0) BeginEdit(data, col);
+}
+
+bool TUIDataTable::OpenFocusedRow() {
+  const int view = FocusedRow();
+  const int data = view >= 0 && view < VisibleRowCount() ? ActualRowIndex(view) : -1;
+  if (data < 0 || !FOnRowDblClick) return false;
+  FOnRowDblClick(this, data);
+  return true;
 }
 
 void TUIDataTable::ToggleTick(int AViewRow) {

@@ -574,7 +574,11 @@ class TUIDataTable : public TUIBaseComponent,
   bool SummaryOverSelectionOnly() const { return FSummarySelOnly; }
   void SetSummaryOverSelectionOnly(bool AValue);
   const TUIRowDblClickEvent& OnRowDblClick() const { return FOnRowDblClick; }
+  // Also what Enter on the focused row and the row's accessible default action do.
   void SetOnRowDblClick(TUIRowDblClickEvent AValue);
+  // Opens the row the keyboard is on as a double click would; false when no
+  // row handler is set or the keyboard is on no data row.
+  bool OpenFocusedRow();
 
   TNotifyEvent OnFilterCleared;
   TNotifyEvent OnColumnsChanged;

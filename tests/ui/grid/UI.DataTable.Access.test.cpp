@@ -369,6 +369,61 @@ TEST_F(DataTableAccess, TicksAreCheckBoxesTheUserSets) {
   EXPECT_EQ(T->SelectedRows(), (std::vector<int>{2, 0}));
 }
 
+TEST_F(DataTableAccess, EnterAndTheRowsDefaultActionOpenWhatADoubleClickOpens) {
+  // A receivables list: ticks, row actions, and a row that opens on a double click.
+  AddTitleActions(T);
+  T->SetShowCheckboxes(true);
+  std::vector<int> opened;
+  std::vector<std::pair<int, int>> runs;
+  T->SetOnRowDblClick([&](QObject*, int ARow) { opened.push_back(ARow); });
+  T->OnActionClick = [&](QObject*, int ARow, int AAction) { runs.emplace_back(ARow, AAction); };
+  T->SetFilterText("Item 1");  // view rows 0, 1, 2 … show stored rows 1, 10, 11 …
+
+  // Enter opens the stored row the keyboard is on; Space ticks it.
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(opened, std::vector<int>{10});
+  QTest::keyClick(T, Qt::Key_Space);
+  EXPECT_EQ(T->SelectedRows(), std::vector<int>{1});
+  // On a row action, Enter runs the action instead.
+  for (int i = 0; i < 4; ++i) QTest::keyClick(T, Qt::Key_Tab);  // Preço, Ativo, Nota, Baixar
+  ASSERT_EQ(T->FocusedAction(), 0);
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{10, 0}}));
+  // Arrows land on the next row, not on its action: Space ticks, Enter opens, Tab starts the row again.
+  QTest::keyClick(T, Qt::Key_Down);
+  EXPECT_EQ(T->FocusedAction(), -1);
+  QTest::keyClick(T, Qt::Key_Space);
+  EXPECT_EQ(T->SelectedRows(), (std::vector<int>{1, 2}));
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_EQ(opened, (std::vector<int>{10, 11}));
+  QTest::keyClick(T, Qt::Key_Tab);
+  EXPECT_EQ(T->FocusCol(), 2) << "Preço, the row's first cell after Produto";
+  // The double click opens the same.
+  const QPointF at = T->AccCellRect(3, 0).center();
+  QTest::mouseDClick(T, Qt::LeftButton, {}, at.toPoint());
+  EXPECT_EQ(opened, (std::vector<int>{10, 11, 11}));
+
+  // A screen reader's default action is the first one the row offers: it answers, then opens, on that row.
+  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(T)->child(4);  // the header, then view rows
+  ASSERT_NE(row, nullptr);
+  ASSERT_FALSE(row->actionInterface()->actionNames().isEmpty());
+  EXPECT_EQ(row->actionInterface()->actionNames().first(), QAccessibleActionInterface::pressAction());
+  row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened.size(), 3u) << "answered before the record opens";
+  QApplication::processEvents();
+  EXPECT_EQ(opened.back(), 12);
+  EXPECT_EQ(T->FocusedRow(), 3);
+
+  // A list that opens nothing offers nothing to open and leaves Enter alone.
+  T->SetOnRowDblClick(nullptr);
+  EXPECT_FALSE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(opened.size(), 4u);
+}
+
 TEST_F(DataTableAccess, TheTableIsNamedAndItsEmptyTextEndsInOneStop) {
   QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
   T->setAccessibleName("Contas a receber");
