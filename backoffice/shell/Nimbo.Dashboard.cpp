@@ -60,13 +60,13 @@ const TSetupAlert kSetupAlerts[] = {{"Pagamento", "formas-pagamento", true},
 QString SetupAlertsSql() {
   return QStringLiteral(
              " union all"
-             " select 'Pagamento', 'Nenhuma forma de pagamento ativa: o PDV não tem como receber', '', null, '', -1, ''"
+             " select 'Pagamento', 'Nenhuma forma de pagamento ativa: o PDV não tem como receber', '', null, '', -1, '', 0"
              "  where not exists (select 1 from forma_pagamento f where f.ativo)"
              // Products grouped by their key first: the rules are matched once per key.
              " union all"
              " select 'Regra fiscal', case when k.produtos = 1 then '1 produto' else k.produtos || ' produtos' end ||"
              "        ' sem regra fiscal vigente para o NCM: a nota não sai',"
-             "        case when k.ncms = 1 then 'NCM ' || k.um else k.ncms || ' NCMs' end, null, '', -1, ''"
+             "        case when k.ncms = 1 then 'NCM ' || k.um else k.ncms || ' NCMs' end, null, '', -1, '', 0"
              "   from (select sum(g.n) as produtos, count(distinct g.ncm) as ncms, min(g.ncm) as um"
              "           from (select coalesce(p.ncm, '') as ncm, coalesce(p.cest, '') as cest, coalesce(p.nbs, '') as nbs,"
              "                        count(*) as n"
@@ -79,23 +79,23 @@ QString SetupAlertsSql() {
              "                                 or (r.ncm = '' and r.cest = '' and r.nbs = '')))) k"
              "  where k.produtos > 0"
              " union all"
-             " select 'Série NFC-e', 'A empresa não tem série de NFC-e', '', null, '', -1, ''"
+             " select 'Série NFC-e', 'A empresa não tem série de NFC-e', '', null, '', -1, '', 0"
              "   from empresa e where e.id = (select min(id) from empresa) and coalesce(e.serie_nfce, 0) < 1"
              // A replicating till signs its own notes only in a series of its own.
              " union all"
              " select 'Série NFC-e', 'PDV ' || s.pdv || ' sem série própria de NFC-e: suas notas não saem',"
-             "        'visto em ' || to_char(s.visto_em, 'DD/MM'), null, '', -1, ''"
+             "        'visto em ' || to_char(s.visto_em, 'DD/MM'), null, '', -1, '', 0"
              "   from sync_pdv s"
              "  where s.visto_em > now() - interval '30 days'"
              "    and not exists (select 1 from sync_serie x where x.modelo = '65' and x.pdv = s.pdv)"
              "    and exists (select 1 from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo = 'local')"
              " union all"
-             " select 'Certificado', 'Sem certificado digital A1: fora da simulação as notas não saem', '', null, '', -1, ''"
+             " select 'Certificado', 'Sem certificado digital A1: fora da simulação as notas não saem', '', null, '', -1, '', 0"
              "   from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo = 'local'"
              "    and e.certificado_pfx is null"
              " union all"
              " select 'Sem NCM', case when count(*) = 1 then '1 produto' else count(*) || ' produtos' end ||"
-             "        ' sem NCM: a nota leva 00000000, que não é da tabela', '', null, '', -1, ''"
+             "        ' sem NCM: a nota leva 00000000, que não é da tabela', '', null, '', -1, '', 0"
              "   from produto p where p.ativo and %1 having count(*) > 0")
       .arg(NcmAusenteSql(QStringLiteral("p")));
 }

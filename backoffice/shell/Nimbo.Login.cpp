@@ -89,13 +89,7 @@ TFrmLogin::TFrmLogin(QWidget* AParent) : QWidget(AParent, Qt::Window | Qt::MSWin
   FBtnLogin = NewButton(this, FLoginBox, QStringLiteral("Entrar"), bvPrimary, [this](TUIButton*) { LoginClick(); }, 340);
   FBtnLogin->SetSize(bsLG);
   FBtnLogin->setGeometry(64, FError->geometry().top() + 28, 340, 48);
-  FDbInfo = NewLabel(this, FLoginBox, QString(), 12, false);
-  FDbInfo->SetVariant(lvFaded);
-  FDbInfo->SetAutoSize(false);
-  FDbInfo->setGeometry(64, 560, 210, 18);
-  FBtnDb = NewIconButton(this, FLoginBox, QStringLiteral("Conexão"), bvLink, [this](TUIButton*) { ShowDbBox(QString()); },
-                         120, niSettings);
-  FBtnDb->setGeometry(284, 550, 120, 34);
+  FBtnDb = ConnectionLine(FLoginBox, FDbInfo);
 
   // Database box.
   TUILabel* dbTitle = NewLabel(this, FDbBox, QStringLiteral("Conexão com o banco"), 24, true);
@@ -157,15 +151,20 @@ TFrmLogin::TFrmLogin(QWidget* AParent) : QWidget(AParent, Qt::Window | Qt::MSWin
                               [this](TUIButton*) { CreateAdminClick(); }, 340);
   FBtnCreateAdmin->setGeometry(64, FSetupError->geometry().bottom() + 1 + 4, 340, 46);
   // The station may point at the wrong database: the connection stays at hand.
-  FSetupDbInfo = NewLabel(this, FSetupBox, QString(), 12, false);
-  FSetupDbInfo->SetVariant(lvFaded);
-  FSetupDbInfo->SetAutoSize(false);
-  FSetupDbInfo->setGeometry(64, 560, 210, 18);
-  TUIButton* setupDb = NewIconButton(this, FSetupBox, QStringLiteral("Conexão"), bvLink,
-                                     [this](TUIButton*) { ShowDbBox(QString()); }, 120, niSettings);
-  setupDb->setGeometry(284, 550, 120, 34);
+  ConnectionLine(FSetupBox, FSetupDbInfo);
 
   TUIAppMessages::Current().Install(this, [this](TUIAppMsg& AMsg, bool& AHandled) { AppMessage(AMsg, AHandled); });
+}
+
+TUIButton* TFrmLogin::ConnectionLine(QWidget* ABox, TUILabel*& AInfo) {
+  AInfo = NewLabel(this, ABox, QString(), 12, false);
+  AInfo->SetVariant(lvFaded);
+  AInfo->SetAutoSize(false);
+  AInfo->setGeometry(64, 560, 210, 18);
+  TUIButton* b = NewIconButton(this, ABox, QStringLiteral("Conexão"), bvLink,
+                               [this](TUIButton*) { ShowDbBox(QString()); }, 120, niSettings);
+  b->setGeometry(284, 550, 120, 34);
+  return b;
 }
 
 TFrmLogin::~TFrmLogin() {

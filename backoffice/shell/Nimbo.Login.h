@@ -67,6 +67,8 @@ class TFrmLogin : public QWidget {
 
  private:
   void WriteDbInfo();
+  // The connection line and its "Conexão" button at the foot of a box.
+  TUIButton* ConnectionLine(QWidget* ABox, TUILabel*& AInfo);
   void AppMessage(TUIAppMsg& AMsg, bool& AHandled);
 
   QWidget* FBrand = nullptr;

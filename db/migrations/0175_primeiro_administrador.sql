@@ -1,3 +1,28 @@
+-- The usual payment forms of a new store, each with its code on the note;
+-- made only where there is no form yet. The demonstration store has the same.
+create function public.forma_pagamento_usuais()
+returns integer
+language plpgsql as $$
+declare
+  n integer;
+begin
+  if exists (select 1 from public.forma_pagamento) then
+    return 0;
+  end if;
+  insert into public.forma_pagamento (nome, tipo, tpag, atalho, parcelas_max, permite_troco, ativo) values
+    ('Dinheiro', 'dinheiro', '01', '1', 1, true, true),
+    ('Cartão de débito', 'debito', '04', '2', 1, false, true),
+    ('Cartão de crédito', 'credito', '03', '3', 6, false, true),
+    ('Pix', 'pix', '17', '4', 1, false, true),
+    ('Crediário', 'crediario', '05', '5', 6, false, true),
+    ('Vale-troca', 'vale', '99', '6', 1, false, true);
+  get diagnostics n = row_count;
+  return n;
+end
+$$;
+
+revoke all on function public.forma_pagamento_usuais() from public;
+
 -- A store database without any user gets its first administrator from the
 -- login window, once: two stations doing it at the same moment wait for each
 -- other on the lock, and the second finds the first one's user and creates
@@ -17,15 +42,7 @@ begin
   insert into public.usuario (nome, login, perfil, senha_hash, ativo)
   values (p_nome, p_login, 'admin', p_hash, true)
   returning id into novo;
-  if not exists (select 1 from public.forma_pagamento) then
-    insert into public.forma_pagamento (nome, tipo, tpag, atalho, parcelas_max, permite_troco, ativo) values
-      ('Dinheiro', 'dinheiro', '01', '1', 1, true, true),
-      ('Cartão de débito', 'debito', '04', '2', 1, false, true),
-      ('Cartão de crédito', 'credito', '03', '3', 6, false, true),
-      ('Pix', 'pix', '17', '4', 1, false, true),
-      ('Crediário', 'crediario', '05', '5', 6, false, true),
-      ('Vale-troca', 'vale', '99', '6', 1, false, true);
-  end if;
+  perform public.forma_pagamento_usuais();
   return novo;
 end
 $$;

@@ -124,6 +124,19 @@ class PedidoPage : public DbTest {
     int key = Qt::Key_Return;
     EXPECT_TRUE(APage.HandleShortcut(key, Qt::NoModifier));
   }
+  // A new order for the customer, its products typed by code, then "Faturar".
+  template <class TView>
+  static void FaturarNovoPedido(TView& p, int64_t ACliente, const QStringList& ACodigos) {
+    p.OpenNew();
+    TPedidoEditorPanel* e = p.Editor();
+    e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), ACliente));
+    for (const QString& codigo : ACodigos) {
+      Type(e->Produto, codigo);
+      Enter(p, e->Produto);
+      Enter(p, e->Quantidade);
+    }
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  }
 };
 
 }  // namespace
@@ -376,13 +389,7 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
   for (const Case& c : cases) {
     TToastLog toasts;
     TShownPedidoView p(false);
-    p.OpenNew();
-    TPedidoEditorPanel* e = p.Editor();
-    e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), c.cliente));
-    Type(e->Produto, QStringLiteral("A1"));
-    Enter(p, e->Produto);
-    Enter(p, e->Quantidade);
-    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    FaturarNovoPedido(p, c.cliente, {QStringLiteral("A1")});
     EXPECT_EQ(toasts.Errors, QStringList({c.erro})) << c.what;
     EXPECT_EQ(p.Status(), QStringLiteral("aberto")) << c.what;
     ASSERT_GT(p.Id(), 0) << c.what;
@@ -401,13 +408,7 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
   TToastLog toasts;
   TModalAnswers dialogs;
   TShownPedidoView p(false);
-  p.OpenNew();
-  TPedidoEditorPanel* e = p.Editor();
-  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), 0));
-  Type(e->Produto, QStringLiteral("A1"));
-  Enter(p, e->Produto);
-  Enter(p, e->Quantidade);
-  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  FaturarNovoPedido(p, 0, {QStringLiteral("A1")});
   ScreenTestMode = true;
   EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
   ASSERT_EQ(dialogs.Seen.size(), 1u);
@@ -434,15 +435,7 @@ TEST_F(PedidoPage, InvoicingNamesTheProductsThatHaveNoNcm) {
     TToastLog toasts;
     TModalAnswers dialogs;
     TShownPedidoView p(false);
-    p.OpenNew();
-    TPedidoEditorPanel* e = p.Editor();
-    e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
-    for (const QString& codigo : c.Codigos) {
-      Type(e->Produto, codigo);
-      Enter(p, e->Produto);
-      Enter(p, e->Quantidade);
-    }
-    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    FaturarNovoPedido(p, maria, c.Codigos);
     ScreenTestMode = true;
     ASSERT_GE(dialogs.Seen.size(), 1u) << toasts.Errors.join(u'|').toStdString();
     EXPECT_TRUE(dialogs.Seen[0].Title.startsWith(QStringLiteral("Faturar pedido nº")));
