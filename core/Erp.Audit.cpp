@@ -58,6 +58,7 @@ const TAuditCaption kAuditCaptions[] = {
     {"pedido.faturar", "Pedido faturado"},
     {"condicional.cancelar", "Condicional cancelada"},
     {"os.cancelar", "OS cancelada"},
+    {"regras_pdv_reaplicadas", "Regras dos caixas reaplicadas"},
 };
 
 }  // namespace

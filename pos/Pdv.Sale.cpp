@@ -62,7 +62,10 @@ TPdvProduto ReadPdvProduto(const PgDataSet& q) {
   p.EmOferta = q.FieldByName(QStringLiteral("em_oferta")).AsBoolean();
   p.PrecoNormal = q.FieldByName(QStringLiteral("preco_normal")).AsMoney();
   p.Pesavel = q.FieldByName(QStringLiteral("pesavel")).AsBoolean();
-  p.Estoque = q.FieldByName(QStringLiteral("estoque")).AsMoney();
+  // A stock that is not a number (NaN) is shown as unknown; the product still sells.
+  const PgField estoque = q.FieldByName(QStringLiteral("estoque"));
+  p.EstoqueValido = !estoque.IsNotANumber();
+  if (p.EstoqueValido) p.Estoque = estoque.AsMoney();
   return p;
 }
 

@@ -61,6 +61,7 @@ struct TPdvProduto {
   Money PrecoNormal;
   bool Pesavel = false;
   Money Estoque;
+  bool EstoqueValido = true;  // false: the stock read was NaN
 };
 
 // One instalment of a store-credit payment, as the closing wrote its title.

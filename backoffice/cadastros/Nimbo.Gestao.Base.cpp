@@ -302,6 +302,11 @@ PgField TErpRows::Fields(int ACol) const {
   return FPages[FPage]->Fields(ACol);
 }
 
+const QString& GridNotANumberText() {
+  static const QString s = QStringLiteral("inválido");
+  return s;
+}
+
 // ---- grid page ---------------------------------------------------------------------------------
 
 int TErpGridPage::FirstPageRows = 200;
@@ -309,6 +314,9 @@ int TErpGridPage::PageRows = 5000;
 
 QString GridCellText(TGridKind AKind, const PgField& AField) {
   if (AField.IsNull()) return {};
+  // A NaN written before the columns refused it: the rest of the list still
+  // shows, and the row can be put right (a stock by the inventory count).
+  if (AField.IsNotANumber()) return GridNotANumberText();
   switch (AKind) {
     case gkMoney:
       return AField.AsMoney().Round(2, Money::Rounding::HalfAwayFromZero).ToString(2).replace(u'.', u',');

@@ -99,8 +99,10 @@ struct TGridCol {
   bool Flex = false;
 };
 
-// The cell text of a non-null value by column kind.
+// The cell text of a non-null value by column kind; a number column's NaN
+// shows as GridNotANumberText().
 QString GridCellText(TGridKind AKind, const PgField& AField);
+const QString& GridNotANumberText();
 
 class TErpGridPage : public TErpPage {
  public:

@@ -467,7 +467,14 @@ void TErpDashboard::LoadAlerts() {
       " select 'Restauração', 'PDV ' || s.pdv || ' reenviou ' ||"
       "        case s.reenviadas when 0 then 'o que faltava' when 1 then '1 venda' else s.reenviadas || ' vendas' end ||"
       "        ' ao servidor restaurado e está em dia', 'em ' || to_char(s.restaurado_em, 'DD/MM HH24:MI'), null, '', 0, '', 0"
-      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'")
+      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'"
+      // The store's database came back from a backup that let anyone make
+      // temporary tables, and the tills' rules went back on; told once, for a week.
+      " union all"
+      " select 'Restauração', 'O banco da loja voltou de um backup e as regras dos caixas foram aplicadas de novo',"
+      "        'em ' || to_char(max(a.data_hora), 'DD/MM HH24:MI'), null, '', 0, '', 0"
+      "   from auditoria a where a.acao = 'regras_pdv_reaplicadas' and a.data_hora > now() - interval '7 days'"
+      "  having count(*) > 0")
                     .arg(QLatin1String(kLowStock));
   sql += SetupAlertsSql();
   if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
@@ -515,7 +522,10 @@ void TErpDashboard::LoadAlerts() {
     else if (tipo == QLatin1String("Vale negativo"))
       page = QStringLiteral("vales");
     else if (tipo == QStringLiteral("Restauração"))
-      page = QStringLiteral("vendas-pdv");
+      // A till's sales sent again, or the tills' rules put back (in the audit log).
+      page = q->FieldByName(QStringLiteral("descricao")).AsString().startsWith(QLatin1String("PDV "))
+                 ? QStringLiteral("vendas-pdv")
+                 : QStringLiteral("auditoria");
     else
       page = SetupAlertPage(tipo);
     FAlertPages << page;
