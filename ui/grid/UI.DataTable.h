@@ -33,6 +33,7 @@ bool SameTextAscii(const QString& A, const QString& B);
 
 
 class TUIUndoStack;
+class TUIDataTableEditorAcc;
 class IUILoaderLife;
 class TUIXlsxSheet;
 struct TUIXlsxCell;
@@ -848,6 +849,11 @@ class TUIDataTable : public TUIBaseComponent,
   // with AFirst when given, else it is the cell's.
   bool BeginEditByKey(QChar AFirst);
   void AccNotify(TUIAccNotifyKind AKind);
+  // The open editor as screen readers follow it: an editable text over the
+  // cell, told as it opens, changes, is refused and closes.
+  friend class TUIDataTableEditorAcc;
+  void SyncEditorAcc();
+  TUIDataTableEditorAcc* FEditorAcc = nullptr;
 
   std::vector<TUIColumnDef> FColumns;
   QPointer<DataSource> FDataSource;
