@@ -25,13 +25,15 @@ struct TPdvSyncStatus {
   QDateTime Ultima;        // last successful exchange
   int Recusados = 0;       // rows the server refused, kept on the till and sent again
   QString Recusa;          // the first refused row's reason
+  int NaoRecebidos = 0;    // rows of the server this till's database refused, left out and tried again
+  QString NaoRecebido;     // the first one's reason
   int Reenviadas = -1;     // sales sent again to a server found restored in the last day; -1 none
 };
 
 // The header's station line: "PDV 03 · operador", then with replication the
 // server state, the rows waiting to go up, the NFC-e pending and a server
 // found restored (and caught up again); `alert` is
-// set when the line must stand out (offline, or rows refused).
+// set when the line must stand out (offline, or rows refused either way).
 QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
 
 // Start-up bootstrap on the shared connection. After a first start any
@@ -53,6 +55,7 @@ TPdvSyncStatus PdvSyncStatus();
 void PdvSyncSetStatus(bool online, int pendentes, const QString& erro);
 void PdvSyncSetNotas(int count);
 void PdvSyncSetRecusados(int count, const QString& reason);
+void PdvSyncSetNaoRecebidos(int count, const QString& reason);
 // -1: no restored server to tell of.
 void PdvSyncSetReenviadas(int vendas);
 // Marks replication active or not, as the bootstrap does (for the start-up and its tests).

@@ -262,6 +262,7 @@ void TErpDashboard::MapBadges() {
   FAlertTable->AddBadgeMap(col, QStringLiteral("Condicional"), c.PrimarySubtle, c.PrimarySubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Vale negativo"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Envio recusado"), c.ErrorSubtle, c.ErrorSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Não recebido"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Restauração"), c.InfoSubtle, c.InfoSubtleFG);
   for (const TSetupAlert& a : kSetupAlerts)
     FAlertTable->AddBadgeMap(col, QString::fromUtf8(a.Tipo), a.Blocks ? c.ErrorSubtle : c.WarningSubtle,
@@ -456,9 +457,12 @@ void TErpDashboard::LoadAlerts() {
       " select 'Vale negativo', 'Vale ' || v.codigo || coalesce(' — ' || pe.nome, '') ||"
       "        ': usado além do saldo em caixas sem conexão', 'saldo ', v.saldo, 'm', 0, '', 0"
       "   from vale_troca v left join pessoa pe on pe.id = v.cliente_id where v.revisar and v.saldo < 0"
-      // Rows a till keeps sending because the store's database refuses them.
+      // Rows a till keeps sending because the store's database refuses them,
+      // and rows of the store a till's database refuses (a value that is not a
+      // number, written before the store's refused them), which it goes without.
       " union all"
-      " select 'Envio recusado', 'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
+      " select case r.sentido when 'down' then 'Não recebido' else 'Envio recusado' end,"
+      "        'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
       "        'desde ' || to_char(r.desde, 'DD/MM HH24:MI'), null, '', 0, '', 0"
       "   from sync_recusa r"
       // A till found the store's database brought back from a backup and sent

@@ -99,6 +99,7 @@ class PdvSyncDb : public DbTest {
     PdvSyncStopThread();
     PdvSyncSetStatus(false, 0, {});
     PdvSyncSetRecusados(0, {});
+    PdvSyncSetNaoRecebidos(0, {});
     PdvSyncSetAtiva(false);
     srv.reset();
     admin.reset();
@@ -1561,6 +1562,84 @@ TEST_F(PdvSyncDb, NoNumberColumnTakesNaNFromATillOrTheOwner) {
   }
   EXPECT_EQ(Str(*srv, stock), estoqueAntes);
   EXPECT_EQ(Str(*srv, balance), saldoAntes);
+}
+
+// A store server written with NaN before its columns refused it keeps the
+// value (its column's guard holds only for new rows), which a till's own
+// database refuses. The pull, through the till's login role, goes on without
+// that row: the rest arrives, the till keeps the copy it had, names the row
+// and shows it in red, and the push tells the back office. Once the server's
+// row is mended the next pull brings it, and with it the rows that waited for
+// it (a variant of a product left out), unchanged on the server since.
+TEST_F(PdvSyncDb, AServerRowTheTillRefusesIsLeftOutUntilItIsMended) {
+  MakeTillRole(1);
+  Conn asTill = ConnectTillRole();
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *asTill, 1);
+  const QString titulo = Str(*srv, QStringLiteral("select id::text from titulo where tipo = 'R'"));
+  srv->ExecScript(QStringLiteral(R"SQL(
+    alter table titulo drop constraint titulo_valor_finito;
+    alter table produto drop constraint produto_preco_venda_finito;
+    update titulo set valor = 'NaN' where tipo = 'R';
+    insert into produto (codigo, descricao, preco_venda, tem_grade) values ('PN', 'Bermuda', 'NaN', true);
+    insert into produto_grade (produto_id, tamanho, cor) select id, 'M', 'Azul' from produto where codigo = 'PN';
+    alter table titulo add constraint titulo_valor_finito check (valor > '-Infinity' and valor < 'Infinity') not valid;
+    alter table produto add constraint produto_preco_venda_finito
+      check (preco_venda > '-Infinity' and preco_venda < 'Infinity') not valid;
+    update produto set preco_venda = 33 where codigo = 'P3';
+    insert into pessoa (nome) values ('Joana');
+  )SQL"));
+  const QString produto = Str(*srv, QStringLiteral("select id::text from produto where codigo = 'PN'"));
+  const QString grade = Str(*srv, QStringLiteral("select g.id::text from produto_grade g join produto p on p.id = g.produto_id "
+                                                 "where p.codigo = 'PN'"));
+  const QString before = Str(*till, QStringLiteral("select xid from sync_cursor where nome = 'down'"));
+  const QString leftOut = QStringLiteral("select coalesce(string_agg(tabela || ' ' || chave || ': ' || motivo, E'\\n' "
+                                         "order by tabela), '') from sync_parado where sentido = 'down'");
+  const QString reported = QStringLiteral("select coalesce(string_agg(sentido || ' ' || tabela || ' ' || chave, ', ' "
+                                          "order by tabela), '') from sync_recusa where pdv = 1");
+  const QString nan = QStringLiteral(" guarda um valor que não é um número; corrija esse registro no servidor da loja.");
+
+  {  // as the program starts: its pull through the till's role, then the header
+    TTillStation station(till1Db, srvDb, 1, 0);
+    ErpConfig().SrvUser = QStringLiteral("lojaflux_caixa_teste");
+    ErpConfig().SrvPassword = QStringLiteral("caixa-teste-123");
+    ASSERT_NO_THROW(PdvSyncInit());
+  }
+  EXPECT_EQ(Str(*till, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'")), QStringLiteral("33.0000"));
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from pessoa where nome = 'Joana'")), 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select valor::text from titulo where id = ") + titulo), QStringLiteral("40.0000"));
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto where codigo = 'PN'")), 0);
+  EXPECT_GT(Str(*till, QStringLiteral("select xid from sync_cursor where nome = 'down'")).toULongLong(), before.toULongLong());
+  EXPECT_EQ(Str(*till, leftOut),
+            QStringLiteral("produto %1: O campo preco_venda%2\n"
+                           "produto_grade %3: Este caixa não tem um registro a que esta linha se refere (produto_grade_produto_id_fkey).\n"
+                           "titulo %4: O campo valor%2")
+                .arg(produto, nan, grade, titulo));
+  const TPdvSyncStatus st = PdvSyncStatus();
+  EXPECT_TRUE(st.Online) << st.Erro.toStdString();
+  EXPECT_EQ(st.NaoRecebidos, 3);
+  EXPECT_EQ(st.Recusados, 0);
+  bool alert = false;
+  EXPECT_TRUE(PdvSyncStationLine(1, st, alert).endsWith(QStringLiteral(" · 3 registros não recebidos")));
+  EXPECT_TRUE(alert);
+  SyncUp(*till, *asTill, 1);
+  EXPECT_EQ(Str(*srv, reported), QStringLiteral("down produto %1, down produto_grade %2, down titulo %3").arg(produto, grade, titulo));
+
+  // The product mended: it comes with its variant; the receivable, tried
+  // again, is still left out.
+  srv->Exec(QStringLiteral("update produto set preco_venda = 12 where codigo = 'PN'"));
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select p.preco_venda::text || ' ' || g.cor from produto p join produto_grade g "
+                                      "on g.produto_id = p.id where p.codigo = 'PN'")),
+            QStringLiteral("12.0000 Azul"));
+  EXPECT_EQ(Str(*till, leftOut), QStringLiteral("titulo %1: O campo valor%2").arg(titulo, nan));
+
+  srv->Exec(QStringLiteral("update titulo set valor = 45 where id = ") + titulo);
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(CountSyncLeftOut(*till), 0);
+  ExpectDownEqual(*srv, *till);
+  SyncUp(*till, *asTill, 1);
+  EXPECT_EQ(Str(*srv, reported), QString());
 }
 
 // Every function of the schema that runs with the owner's rights, as the

@@ -328,12 +328,15 @@ TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
 }
 
 // What the tills leave for the store to look at: a voucher spent twice while
-// they were offline, a row the store's database keeps refusing, and the sales
-// a till sent again to a database restored from a backup (for a week).
+// they were offline, a row the store's database keeps refusing and one a
+// till's database refuses, and the sales a till sent again to a database
+// restored from a backup (for a week).
 TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   DbExec("update vale_troca set revisar = true, saldo = -30 where id = (select min(id) from vale_troca)");
-  DbExec("insert into sync_recusa (pdv, tabela, chave, motivo) values (3, 'venda_item', '3000000000007', "
-         "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).')");
+  DbExec("insert into sync_recusa (pdv, sentido, tabela, chave, motivo) values (3, 'up', 'venda_item', '3000000000007', "
+         "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).'), "
+         "(3, 'down', 'titulo', '12', 'O campo valor guarda um valor que não é um número; corrija esse registro no servidor "
+         "da loja.')");
   DbExec("insert into sync_pdv (pdv, instalacao, restaurado_em, reenviadas) values (3, 'a', now() - interval '1 hour', 3), "
          "(4, 'b', now() - interval '8 days', 2), (5, 'c', now(), 1), (6, 'd', null, 0)");
   // The tills' rules put back on the restored database: twice this week, once long ago.
@@ -361,6 +364,8 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   ASSERT_EQ(flagged.size(), 1) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(flagged[0].endsWith(QStringLiteral(": usado além do saldo em caixas sem conexão|saldo -R$ 30,00"))) << flagged[0].toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Envio recusado|PDV 3 · venda_item 3000000000007: O servidor não tem")).size(), 1)
+      << rows.join(u'\n').toStdString();
+  EXPECT_EQ(rows.filter(QStringLiteral("Não recebido|PDV 3 · titulo 12: O campo valor guarda um valor que não é um número")).size(), 1)
       << rows.join(u'\n').toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Restauração|O banco da loja voltou de um backup e as regras dos caixas foram "
                                       "aplicadas de novo|em ")).size(),
