@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <map>
 
 #include "Erp.Audit.h"
@@ -353,6 +354,12 @@ const std::vector<TSyncTable>& SyncDownTables() {
   return tables;
 }
 
+QString SyncFirstPullWhere(const TSyncTable& table) {
+  // The open receivables: the credit a customer still owes. Paid ones
+  // changed later come with the following pulls.
+  return table.Name == u"titulo" ? QStringLiteral("t.status = 'aberto'") : QString();
+}
+
 const std::vector<TSyncTable>& SyncUpTables() {
   static const std::vector<TSyncTable> tables = {
       {QStringLiteral("caixa"), QStringLiteral("id"), false, {}, {}, {}},
@@ -400,18 +407,38 @@ QString BuildSyncUpsert(PgConnection& target, const TSyncTable& table, const QSt
   return sql + QStringLiteral("update set ") + sets.join(QStringLiteral(", "));
 }
 
-int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
-                      int64_t base, TSyncParking* parking) {
-  const QString first = KeyColumns(table).first();
+namespace {
+
+// The rows of `table` changed since `cursor` (parameter :c), of the point of
+// sale's range when base > 0, and the parked keys when there are some (:k).
+QString SyncFilter(const TSyncTable& table, int64_t base, const TSyncParking* parking) {
   QString filter = QStringLiteral("t.sync_xid >= :c::xid8");
-  QVariantList values{cursor};
   // Rows parked by earlier pushes go again with the changed ones.
-  if (parking && !parking->Retry.isEmpty()) {
-    filter = QStringLiteral("(%1 or %2 = any(:k::text[]))").arg(filter, KeyText(table));
-    values << TextArray(parking->Retry);
-  }
+  if (parking && !parking->Retry.isEmpty()) filter = QStringLiteral("(%1 or %2 = any(:k::text[]))").arg(filter, KeyText(table));
   if (!table.Where.isEmpty()) filter += QStringLiteral(" and ") + table.Where;
-  if (base > 0) filter += QStringLiteral(" and t.%1 >= %2 and t.%1 < %3").arg(first).arg(base).arg(base + SyncIdRange);
+  if (base > 0) {
+    const QString first = KeyColumns(table).first();
+    filter += QStringLiteral(" and t.%1 >= %2 and t.%1 < %3").arg(first).arg(base).arg(base + SyncIdRange);
+  }
+  return filter;
+}
+
+QString SyncFrom(const TSyncTable& table) { return table.Source.isEmpty() ? table.Name : table.Source; }
+
+}  // namespace
+
+int64_t CountSyncRows(PgConnection& source, const TSyncTable& table, const QString& cursor) {
+  return VariantToInt64(
+      source.Scalar(QStringLiteral("select count(*) from %1 t where %2").arg(SyncFrom(table), SyncFilter(table, 0, nullptr)),
+                    {cursor}),
+      0);
+}
+
+int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
+                      int64_t base, TSyncParking* parking, const std::function<void(int64_t copied)>& onPage) {
+  const QString filter = SyncFilter(table, base, parking);
+  QVariantList values{cursor};
+  if (parking && !parking->Retry.isEmpty()) values << TextArray(parking->Retry);
   // Built on the first page with rows: most tables have none in a cycle.
   QString upsert;
   auto apply = [&](const QString& json, const QString& page) {
@@ -444,7 +471,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
       }
     }
   };
-  const QString from = table.Source.isEmpty() ? table.Name : table.Source;
+  const QString from = SyncFrom(table);
   int64_t total = 0;
   if (table.Key == u"id") {
     int64_t last = -1;
@@ -462,6 +489,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
         apply(ds->Fields(0).AsString(), page);
         last = ds->Fields(2).AsLargeInt();
         total += n;
+        if (onPage) onPage(total);
       }
       if (n < SyncPageSize) break;
     }
@@ -474,6 +502,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
     if (n > 0) {
       apply(ds->Fields(0).AsString(), page);
       total += n;
+      if (onPage) onPage(total);
     }
   }
   return total;
@@ -500,7 +529,7 @@ QString SyncDatabaseIdentity(PgConnection& conn) {
       conn.Scalar(QStringLiteral("select system_identifier::text || '/' || current_database() from pg_control_system()")));
 }
 
-int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
+int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv, const TSyncProgress& progress) {
   const QString srv = CheckPeers(server, local);
   const QString known = DownCursorServer(local);
   // A cursor of another server means nothing here: start over from its rows.
@@ -537,9 +566,18 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
     // that comes with a later transaction, and the row is tried again with every
     // pull meanwhile, for the rows that wait for another one (a variant whose
     // product was left out) and a refusal of this side.
-    for (const TSyncTable& t : tables) {
+    for (TSyncTable t : tables) {
+      if (const QString only = firstPull ? SyncFirstPullWhere(t) : QString(); !only.isEmpty())
+        t.Where += (t.Where.isEmpty() ? QString() : QStringLiteral(" and ")) + only;
       TSyncParking parking{retry[t.Name], &parked, true};
-      total += CopySyncTable(server, local, t, cursor, 0, &parking);
+      int64_t count = 0;
+      std::function<void(int64_t)> onPage;
+      if (progress) {
+        count = CountSyncRows(server, t, cursor);
+        progress(t.Name, 0, count);
+        onPage = [&](int64_t copied) { progress(t.Name, copied, std::max(count, copied)); };
+      }
+      total += CopySyncTable(server, local, t, cursor, 0, &parking, onPage);
     }
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) total += ApplySyncDeletes(server, local, *t, cursor);
     SaveParked(local, QStringLiteral("down"), parked);

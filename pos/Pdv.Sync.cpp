@@ -227,10 +227,11 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
 
 int PdvSyncStartWaitMs = 30000;
 
-void PdvSyncInit() {
+void PdvSyncInit() { PdvSyncInit(SharedConnection(), {}); }
+
+void PdvSyncInit(PgConnection& local, const TSyncProgress& progress) {
   PdvSyncSetAtiva(true);
   const TErpConfig& cfg = ErpConfig();
-  PgConnection& local = SharedConnection();
   SyncIdBase(cfg.PdvNumero);  // a number whose range does not fit stops here
   const bool known = HasSyncDownCursor(local);
   try {
@@ -242,7 +243,7 @@ void PdvSyncInit() {
     TSyncReenvio reenvio;
     SyncUp(local, *srv, cfg.PdvNumero, &reenvio, cfg.PdvSerieNfce);
     PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
-    SyncDown(*srv, local, cfg.PdvNumero);
+    SyncDown(*srv, local, cfg.PdvNumero, progress);
   } catch (const EErpSyncConflito&) {
     throw;
   } catch (const std::exception& e) {

@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "Erp.Sync.Pdv.h"
+
 class PgConnection;
 
 struct TPdvSyncStatus {
@@ -42,6 +44,9 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
 // status; it raises only on a first start without the server and when the
 // server refuses this station's number or series (EErpSyncConflito).
 void PdvSyncInit();
+// The same on the given local connection, on any thread, telling the pull's
+// progress (see SyncDown).
+void PdvSyncInit(PgConnection& local, const TSyncProgress& progress);
 extern int PdvSyncStartWaitMs;
 // Starts the thread when replication is active and none runs.
 void PdvSyncStartThread();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "Erp.Sync.h"
 #include "Exception.h"
 #include "Pdv.Sale.h"
+#include "Pdv.Start.h"
 #include "Pdv.Sync.h"
 #include "TestDb.h"
 
@@ -1320,6 +1322,99 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
   SyncUp(*till, *srv, 3);
   SyncDown(*srv, *till, 3);
   ExpectConverged(*srv, *till, 3);
+}
+
+// A till's first pull brings the receivables still open, not the paid ones,
+// telling each table's progress up to its whole count; what the store pays or
+// reopens later reaches the till with the next pull, so the open balance the
+// till sells on credit against stays the store's.
+TEST_F(PdvSyncDb, AFirstPullBringsTheOpenReceivablesAndLaterChangesFollow) {
+  srv->ExecScript(QStringLiteral(
+      "insert into titulo (tipo, pessoa_id, descricao, vencimento, valor, valor_pago, pago_em, status) "
+      "select 'R', id, 'Pago ' || g, current_date - 400 + g, 100, 100, current_date - 300, 'pago' "
+      "from pessoa, generate_series(1, 3) g"));
+  Conn till = Open(till1Db);
+  FixSyncSequences(*till, srv.get(), 1);
+  std::map<QString, std::pair<int64_t, int64_t>> told;
+  bool backwards = false;
+  SyncDown(*srv, *till, 1, [&](const QString& ATable, int64_t ADone, int64_t ATotal) {
+    auto& t = told[ATable];
+    backwards = backwards || ADone < t.first;
+    t = {ADone, ATotal};
+  });
+  EXPECT_FALSE(backwards);
+  for (const TSyncTable& t : SyncDownTables()) {
+    ASSERT_EQ(told.count(t.Name), 1u) << t.Name.toStdString();
+    EXPECT_EQ(told[t.Name].first, told[t.Name].second) << t.Name.toStdString();
+    EXPECT_EQ(told[t.Name].second, Int(*till, QStringLiteral("select count(*) from ") + t.Name)) << t.Name.toStdString();
+  }
+  EXPECT_EQ(told["produto"].second, 21);
+
+  const QString owed = QStringLiteral(
+      "select coalesce(sum(valor - valor_pago), 0)::text || ' ' || count(*) from titulo "
+      "where tipo = 'R' and status = 'aberto' and pessoa_id = (select id from pessoa where cpf_cnpj = '52998224725')");
+  const QString kept = QStringLiteral("select string_agg(descricao || ':' || status, ',' order by descricao) from titulo");
+  EXPECT_EQ(Str(*till, kept), QStringLiteral("Do servidor:aberto"));
+  EXPECT_EQ(Str(*till, owed), Str(*srv, owed));
+
+  srv->ExecScript(QStringLiteral(
+      "update titulo set valor_pago = valor, pago_em = current_date, status = 'pago' where descricao = 'Do servidor';"
+      "update titulo set valor_pago = 0, pago_em = null, status = 'aberto' where descricao = 'Pago 2';"));
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, kept), QStringLiteral("Do servidor:pago,Pago 2:aberto"));
+  EXPECT_EQ(Str(*till, owed), Str(*srv, owed));
+  EXPECT_EQ(Str(*till, owed), QStringLiteral("100.0000 1"));
+}
+
+// The start with a server runs off the window's thread: the till's start
+// window tells which registrations are coming, and answers while the pull
+// waits on the server; a first start without the server still stops with its
+// message.
+TEST_F(PdvSyncDb, TheFirstStartShowsItsProgressInTheTillsOwnWindow) {
+  TTillStation station(till1Db, srvDb, 4, 0);
+  TErpConfig& cfg = ErpConfig();
+  const int port = cfg.SrvPort;
+  cfg.SrvPort = 1;
+  try {
+    PdvSyncStart(0);
+    ADD_FAILURE() << "no error";
+  } catch (const EErpSync& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("A primeira abertura deste caixa precisa do servidor da loja"))) << e.what();
+  }
+  cfg.SrvPort = port;
+
+  // The variants wait behind a lock: the products are in by then.
+  Conn locker = Open(srvDb);
+  locker->StartTransaction();
+  locker->Exec(QStringLiteral("lock table produto_grade in access exclusive mode"));
+  QStringList seen;
+  bool shownWhileWaiting = false;
+  PdvStartShowing = [&](TPdvStartWindow* AWindow) {
+    seen << AWindow->Text();
+    if (AWindow->Text() == QStringLiteral("Recebendo cadastros da loja: 21 de 21 produtos") && locker->InTransaction()) {
+      shownWhileWaiting = AWindow->isVisible() && AWindow->accessibleDescription() == AWindow->Text();
+      locker->Commit();
+    }
+  };
+  struct TForget {
+    ~TForget() { PdvStartShowing = nullptr; }
+  } forget;
+  PdvSyncStart(0);
+  EXPECT_TRUE(shownWhileWaiting) << seen.join(u'\n').toStdString();
+  EXPECT_FALSE(locker->InTransaction());
+  EXPECT_TRUE(PdvSyncStatus().Online);
+  EXPECT_TRUE(HasSyncDownCursor(*Open(till1Db)));
+  EXPECT_EQ(Int(*Open(till1Db), QStringLiteral("select count(*) from produto")), 21);
+
+  struct TCase {
+    const char* Table;
+    int64_t Done, Total;
+    const char* Text;
+  };
+  for (const TCase& c : {TCase{"produto", 12000, 20000, "Recebendo cadastros da loja: 12.000 de 20.000 produtos"},
+                         TCase{"pessoa", 0, 1, "Recebendo cadastros da loja: 0 de 1 cliente ou fornecedor"},
+                         TCase{"titulo", 2, 3, "Recebendo cadastros da loja: 2 de 3 contas a receber"}})
+    EXPECT_EQ(PdvStartProgressText(QString::fromLatin1(c.Table), c.Done, c.Total), QString::fromUtf8(c.Text));
 }
 
 // A push the server refuses (here: the number was given to another
