@@ -139,6 +139,10 @@ QString PdvParcelasTexto(Money valor, int parcelas);
 // The instalments the closing of a sale wrote for its store-credit payments,
 // handed to those payments in their order.
 void PdvPreencherVencimentos(int64_t vendaId, std::vector<TPdvPagamento>& pagamentos);
+// Change as large as the sale and beyond what the largest banknote (R$ 200)
+// leaves is most often an amount typed twice or with a zero too many; a R$ 20
+// note for a R$ 5,49 sale is everyday change and asks nothing.
+bool PdvTrocoAConfirmar(Money troco, Money total);
 
 
 class TPdvSale {
