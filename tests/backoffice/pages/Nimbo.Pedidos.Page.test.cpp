@@ -491,11 +491,15 @@ TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
     TShownPedidoView p(false);
     const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
     ASSERT_GE(row, 0);
-    if (!cancelada) EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+    if (!cancelada) {
+      EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+    }
 
     p.OpenPedido(id);
     TPedidoEditorPanel* e = p.Editor();
-    if (cancelada) EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · cancelada — emita uma nova NF-e")));
+    if (cancelada) {
+      EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · cancelada — emita uma nova NF-e")));
+    }
     ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
     EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
     QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
