@@ -507,18 +507,16 @@ QWidget* TErpGridPage::AddAction(const QString& ACaption, TUIButtonVariant AVari
 
 TUIStat* TErpGridPage::AddStat(const QString& ALabel, TUISemanticTone ATone, TNimboIcon AIcon,
                                TUINumberFormatKind AFormat) {
-  if (!FStatPanel) {
-    FStatPanel = NewPanel(this, this, TUIAlign::alNone, 0);
-    OnResize(FStatPanel, [this] { LayoutStats(); });
-  }
+  if (!FStatPanel) FStatPanel = NewPanel(this, this, TUIAlign::alNone, 0);
   auto* s = new TUIStat(FStatPanel);
   s->SetCardLabel(ALabel);
   s->SetTone(ATone);
   s->SetIconSvg(NimboIconSvg(AIcon));
   s->SetValueFormat(AFormat);
+  // A longer figure may take the cards onto another row.
+  s->OnValueChange = [this](TUIStat*) { LayoutBody(); };
   FStats.push_back(s);
   LayoutBody();
-  LayoutStats();
   return s;
 }
 
@@ -528,13 +526,7 @@ void TErpGridPage::SetBodyPanel(QWidget* APanel, int AHeight) {
   LayoutBody();
 }
 
-void TErpGridPage::LayoutStats() {
-  if (!FStatPanel || FStats.empty()) return;
-  const int n = int(FStats.size());
-  const int S = FStatPanel->width();
-  const int w = (S - 48 - 16 * n + 16) / n;
-  for (int i = 0; i < n; ++i) FStats[i]->setGeometry(24 + i * (w + 16), 0, w, 112);
-}
+void TErpGridPage::LayoutStats() { LayoutBody(); }
 
 void TErpGridPage::LayoutHeader() {
   const int h = ControlHeight();
@@ -583,8 +575,9 @@ void TErpGridPage::LayoutHeader() {
 void TErpGridPage::LayoutBody() {
   int top = FHeader->height();
   if (FStatPanel) {
-    FStatPanel->setGeometry(0, top, width(), 128);
-    top += 128;
+    const int h = LayoutStatCards(FStats, QRect(24, 0, std::max(0, width() - 48), 112), 16) + 16;
+    FStatPanel->setGeometry(0, top, width(), h);
+    top += h;
   }
   if (FBodyPanel) {
     FBodyPanel->setGeometry(0, top, width(), FBodyPanelHeight);
