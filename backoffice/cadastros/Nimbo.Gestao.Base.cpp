@@ -595,18 +595,22 @@ void TErpGridPage::FitColumns() {
   std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
   // A column the user hid (or hidden by default) takes no room.
   const auto shown = [&](int i) { return i >= int(cols.size()) || cols[size_t(i)].Visible; };
+  // A column of figures is never declared narrower than its widest one.
+  const auto declared = [&](int i) {
+    return i < int(cols.size()) ? std::max(FCols[size_t(i)].Width, cols[size_t(i)].FigureWidth) : FCols[size_t(i)].Width;
+  };
   int D = 0, F = 0, X = 0;
   for (int i = 0; i < int(FCols.size()); ++i) {
     const TGridCol& c = FCols[size_t(i)];
     if (!shown(i)) continue;
-    D += c.Width;
+    D += declared(i);
     if (c.Flex) ++F;
-    else X += c.Width;
+    else X += declared(i);
   }
   if (F > 0 && (A - K - X) / F > 119) {
     const int share = (A - K - X) / F;
     const int n = std::min(int(FCols.size()), int(cols.size()));
-    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? std::max(share, cols[i].MinWidth) : FCols[i].Width;
+    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? std::max(share, cols[i].FloorWidth()) : declared(i);
     FTable->update();
     return;
   }
@@ -619,15 +623,9 @@ void TErpGridPage::FitColumns() {
     int total = 0, needed = 0;
     for (int i = 0; i < n; ++i) {
       if (!shown(i)) continue;
-      // A column of identifiers never goes below what keeps them whole (its MinWidth).
-      base[i] = std::max(FCols[i].Flex ? 120 : FCols[i].Width, cols[i].MinWidth);
-      // The rows on screen (a badge's pill is 12 wider than its text), and the
-      // header with room for the sort arrow only where it shows.
-      const QString header = std::exchange(cols[i].Header, QString());
-      const int rows = FTable->ColumnFitWidth(i) + (cols[i].ColType == TUIColType::ctBadge ? 12 : 0);
-      cols[i].Header = header;
-      const int title = FTable->HeaderFitWidth(header) - (cols[i].ID == FTable->SortColID() ? 0 : 20);
-      need[i] = std::max(cols[i].MinWidth, std::min(base[i], std::max(rows, title)));
+      // A column of identifiers or figures never goes below what keeps them whole.
+      base[i] = std::max(FCols[i].Flex ? 120 : declared(i), cols[i].FloorWidth());
+      need[i] = std::max(cols[i].FloorWidth(), std::min(base[i], FTable->ColumnNeedWidth(i)));
       total += base[i];
       needed += need[i];
     }
@@ -652,8 +650,8 @@ void TErpGridPage::FitColumns() {
     int last = -1, sum = 0;
     for (int i = 0; i < int(cols.size()); ++i) {
       if (cols[i].ID == QLatin1String("_acoes") || !cols[i].Visible) continue;
-      const int declared = i < int(FCols.size()) ? FCols[i].Width : 0;
-      cols[i].Width = std::max(cols[i].MinWidth, declared * (A - K) / D);
+      const int want = i < int(FCols.size()) ? declared(i) : 0;
+      cols[i].Width = std::max(cols[i].FloorWidth(), want * (A - K) / D);
       sum += cols[i].Width;
       last = i;
     }
@@ -964,6 +962,11 @@ void TFlexTable::resizeEvent(QResizeEvent* AEvent) {
   FitColumns();
 }
 
+void TFlexTable::customEvent(QEvent* AEvent) {
+  TUIDataTable::customEvent(AEvent);
+  if (AEvent->type() == RefitColumnsEvent()) FitColumns();
+}
+
 void TFlexTable::FitColumns() {
   std::vector<TUIColumnDef>& cols = ColumnsForEdit();
   // Declared widths are taken once per column count: flexible columns are
@@ -972,15 +975,17 @@ void TFlexTable::FitColumns() {
     FBase.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) FBase[i] = cols[i].Width;
   }
+  // A column of figures is never narrower than its widest one.
+  const auto fixedWidth = [&](size_t i) { return std::max(FBase[i], cols[i].FloorWidth()); };
   int fixed = 0, flexible = 0;
   for (size_t i = 0; i < cols.size(); ++i) {
     if (!cols[i].Visible) continue;
-    if (FBase[i] > 0) fixed += FBase[i];
+    if (FBase[i] > 0) fixed += fixedWidth(i);
     else ++flexible;
   }
   const int available = int(std::lround(PixelsToLogical(width()))) - fixed - 44;
   for (size_t i = 0; i < cols.size(); ++i) {
-    if (FBase[i] > 0) cols[i].Width = FBase[i];
+    if (FBase[i] > 0) cols[i].Width = fixedWidth(i);
     else if (flexible > 0) cols[i].Width = std::max(available / flexible, 160);
   }
   update();

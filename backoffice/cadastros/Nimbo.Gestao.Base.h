@@ -253,6 +253,7 @@ class TFlexTable : public TUIDataTable {
 
  protected:
   void resizeEvent(QResizeEvent* AEvent) override;
+  void customEvent(QEvent* AEvent) override;
 
  private:
   std::vector<int> FBase;

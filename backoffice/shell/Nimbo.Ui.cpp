@@ -317,6 +317,8 @@ void SetMoneyChart(TUIChart* AChart) {
 namespace {
 
 const char* const kStretchProperty = "nimboStretchColumn";
+const char* const kStretchDeclared = "nimboStretchDeclared";
+const char* const kStretchWritten = "nimboStretchWritten";
 
 // One resize handler for every stretched table; the column id rides on the table.
 class TStretcher : public QObject {
@@ -333,22 +335,52 @@ class TStretcher : public QObject {
   void TableResize(TUIDataTable* ATable) {
     const QString id = ATable->property(kStretchProperty).toString();
     std::vector<TUIColumnDef>& cols = ATable->ColumnsForEdit();
-    int target = -1, others = 0;
-    for (int i = 0; i < int(cols.size()); ++i) {
-      if (target < 0 && cols[i].ID.compare(id, Qt::CaseInsensitive) == 0) target = i;
-      else if (cols[i].Visible) others += cols[i].Width;
-    }
+    const int n = int(cols.size());
+    // The other columns' widths as declared: a width set since the last fit
+    // (by the page, the figures' floor or the user) is the column's new one.
+    QVariantList declared = ATable->property(kStretchDeclared).toList();
+    const QVariantList written = ATable->property(kStretchWritten).toList();
+    if (declared.size() != n || written.size() != n) declared = QVariantList(n);
+    for (int i = 0; i < n; ++i)
+      if (written.size() != n || cols[i].Width != written[i].toInt()) declared[i] = cols[i].Width;
+    ATable->setProperty(kStretchDeclared, declared);
+    int target = -1;
+    for (int i = 0; i < n && target < 0; ++i)
+      if (cols[i].ID.compare(id, Qt::CaseInsensitive) == 0) target = i;
     if (target < 0) return;
-    if (ATable->ShowCheckboxes()) others += 36;
     // Never narrower than its title (the room of a sort arrow aside).
-    const int title = ATable->HeaderFitWidth(cols[target].Header) - 20;
-    cols[target].Width = std::max({100, cols[target].MinWidth, title, ATable->width() - others - 40});
+    const int least = std::max({100, cols[target].MinWidth, ATable->HeaderFitWidth(cols[target].Header) - 20});
+    std::vector<int> width(n, 0), give(n, 0);
+    int others = ATable->ShowCheckboxes() ? 36 : 0;
+    for (int i = 0; i < n; ++i) {
+      if (i == target || !cols[i].Visible) continue;
+      width[i] = std::max(declared[i].toInt(), cols[i].FloorWidth());
+      // Where the table is narrow the others give up what their title and rows do not need.
+      if (cols[i].ColType != TUIColType::ctAction) give[i] = std::max(0, width[i] - ATable->ColumnNeedWidth(i));
+      others += width[i];
+    }
+    // Too narrow for the declared widths: the others take only what they need,
+    // the stretching column (names, as a rule) the rest.
+    const bool narrow = others + least > ATable->width() - 40;
+    for (int i = 0; i < n; ++i) {
+      if (i == target || !cols[i].Visible) continue;
+      if (narrow) {
+        width[i] -= give[i];
+        others -= give[i];
+      }
+      cols[i].Width = width[i];
+    }
+    cols[target].Width = std::max({least, cols[target].FloorWidth(), ATable->width() - others - 40});
+    QVariantList now;
+    for (const TUIColumnDef& c : cols) now << c.Width;
+    ATable->setProperty(kStretchWritten, now);
     ATable->update();
   }
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
-    if (AEvent->type() == QEvent::Resize)
+    // Also when a column of figures grew to its widest figure.
+    if (AEvent->type() == QEvent::Resize || AEvent->type() == TUIDataTable::RefitColumnsEvent())
       if (auto* t = dynamic_cast<TUIDataTable*>(AWatched)) TableResize(t);
     return false;
   }

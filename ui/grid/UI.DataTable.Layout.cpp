@@ -254,7 +254,7 @@ void TUIDataTable::FitColumnsToWidth(int AAvailableWidth) {
   if (n == 0 || AAvailableWidth <= 0) return;
   const int share = AAvailableWidth / n;
   for (TUIColumnDef& c : FColumns)
-    if (c.Visible) c.Width = std::max(share, c.MinWidth);
+    if (c.Visible) c.Width = std::max(share, c.FloorWidth());
   update();
 }
 
@@ -270,9 +270,14 @@ void TUIDataTable::resizeEvent(QResizeEvent* AEvent) {
   if (FColumnAutoWidth) FitColumnsToWidth(width());
 }
 
+void TUIDataTable::customEvent(QEvent* AEvent) {
+  if (AEvent->type() == RefitColumnsEvent() && FColumnAutoWidth) FitColumnsToWidth(width());
+  TUIBaseComponent::customEvent(AEvent);
+}
+
 void TUIDataTable::ResizeColumn(int AIndex, int AWidth) {
   if (AIndex < 0 || AIndex >= ColumnCount()) return;
-  FColumns[AIndex].Width = std::max({AWidth, FColumns[AIndex].MinWidth, 24});
+  FColumns[AIndex].Width = std::max({AWidth, FColumns[AIndex].FloorWidth(), 24});
   SetScrollX(FScrollX);
   update();
 }
@@ -313,12 +318,10 @@ int TUIDataTable::HeaderFitWidth(const QString& AHeader) const {
   return AHeader.isEmpty() ? 0 : int(std::ceil(MeasureText(AHeader, TableFont()) + 24 + 20));
 }
 
-int TUIDataTable::ColumnFitWidth(int AIndex) const {
-  if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
+double TUIDataTable::RowsFitWidth(int AIndex) const {
   const TUITokens& tk = Tokens();
   const QFont font = TUIFontManager::GetFont(tk.Typography.FamilyPrimary, tk.Typography.SM.Size, 400);
-  const TUIColumnDef& c = FColumns[AIndex];
-  double w = HeaderFitWidth(c.Header);
+  double w = 0;
   // Only the rows on screen are measured, never the whole store.
   const int shown = int(std::ceil(double(height() - TopAreaHeight() - FooterHeight()) / RowHeight()));
   const int last = std::min(FScrollOffset + std::max(0, shown), VisibleRowCount());
@@ -326,7 +329,96 @@ int TUIDataTable::ColumnFitWidth(int AIndex) const {
     const int d = ActualRowIndex(v);
     if (d >= 0) w = std::max(w, MeasureText(FitWidthText(*this, d, AIndex), font) + 24);
   }
-  return std::max({int(std::ceil(w)), c.MinWidth, 24});
+  // A badge's pill is 12 wider than its text.
+  return w > 0 && FColumns[AIndex].ColType == TUIColType::ctBadge ? w + 12 : w;
+}
+
+int TUIDataTable::ColumnFitWidth(int AIndex) const {
+  if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
+  const TUIColumnDef& c = FColumns[AIndex];
+  const double w = std::max<double>(HeaderFitWidth(c.Header), RowsFitWidth(AIndex));
+  return std::max({int(std::ceil(w)), c.FloorWidth(), 24});
+}
+
+int TUIDataTable::ColumnNeedWidth(int AIndex) const {
+  if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
+  const TUIColumnDef& c = FColumns[AIndex];
+  const int title = HeaderFitWidth(c.Header) - (c.ID == FSortColID ? 0 : 20);
+  return std::max({int(std::ceil(RowsFitWidth(AIndex))), title, c.FloorWidth(), 24});
+}
+
+namespace {
+
+// An amount, a quantity or a count as a cell shows it: digits with their
+// separators and sign, maybe "R$" before, "%" or a short unit after ("0,721 kg").
+bool IsFigureText(const QString& S) {
+  qsizetype i = 0;
+  const qsizetype n = S.size();
+  if (i < n && (S[i] == u'-' || S[i] == u'+')) ++i;
+  if (i + 1 < n && S[i] == u'R' && S[i + 1] == u'$') i += 2;
+  while (i < n && S[i] == u' ') ++i;
+  bool digits = false;
+  for (; i < n; ++i) {
+    const QChar c = S[i];
+    if (c.isDigit()) digits = true;
+    else if (c != u'.' && c != u',' && c != u'-' && c != u' ' && c != u'\u00A0') break;
+  }
+  if (!digits) return false;
+  if (i < n && S[i] == u'%') ++i;
+  const qsizetype unit = i;
+  while (i < n && S[i].isLetter()) ++i;
+  return i == n && i - unit <= 3;
+}
+
+bool IsFigureColumn(const TUIColumnDef& C) {
+  return C.ColType == TUIColType::ctCurrency || C.ColType == TUIColType::ctNumber ||
+         (C.ColType == TUIColType::ctText && C.Align == TUIColumnAlign::caRight);
+}
+
+}  // namespace
+
+QEvent::Type TUIDataTable::RefitColumnsEvent() {
+  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
+void TUIDataTable::UpdateFigureWidths() {
+  if (FFigureStamp == FStoreStamp) return;
+  FFigureStamp = FStoreStamp;
+  const QFont font = TableFont();
+  // The widest digit stands for every digit: a figure's width is then its shape's.
+  QChar widest = u'0';
+  for (char16_t d = u'1'; d <= u'9'; ++d)
+    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
+  for (int col = 0; col < ColumnCount(); ++col) {
+    TUIColumnDef& c = FColumns[col];
+    int need = 0;
+    if (IsFigureColumn(c)) {
+      const int cell = ColumnDataIndex(col);
+      // The widest figure is among the longest ones: only those are measured, each shape once.
+      qsizetype longest = 0;
+      for (const QStringList& row : FMemRows)
+        if (cell >= 0 && cell < row.size() && row.at(cell).size() + 1 >= longest && IsFigureText(row.at(cell)))
+          longest = std::max(longest, row.at(cell).size());
+      QSet<QString> shapes;
+      for (const QStringList& row : FMemRows) {
+        if (cell < 0 || cell >= row.size() || row.at(cell).size() + 1 < longest || !IsFigureText(row.at(cell))) continue;
+        QString shown = c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, row.at(cell)) : row.at(cell);
+        for (QChar& ch : shown)
+          if (ch.isDigit()) ch = widest;
+        shapes.insert(shown);
+        if (shapes.size() >= 64) break;
+      }
+      qreal w = 0;
+      for (const QString& shape : shapes) w = std::max(w, MeasureText(shape, font));
+      need = w > 0 ? int(std::ceil(w)) + 24 + 1 : 0;  // the cell's padding, and rounding
+    }
+    c.FigureWidth = need;
+    c.Width = std::max(c.Width, need);
+  }
+  QEvent refit(RefitColumnsEvent());
+  QCoreApplication::sendEvent(this, &refit);
+  update();
 }
 
 void TUIDataTable::AutoFitColumn(int AIndex) {
