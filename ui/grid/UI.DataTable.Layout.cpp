@@ -390,31 +390,46 @@ void TUIDataTable::UpdateFigureWidths() {
   QChar widest = u'0';
   for (char16_t d = u'1'; d <= u'9'; ++d)
     if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
+  FFigureScans.resize(FColumns.size());
   for (int col = 0; col < ColumnCount(); ++col) {
     TUIColumnDef& c = FColumns[col];
-    int need = 0;
-    if (IsFigureColumn(c)) {
-      const int cell = ColumnDataIndex(col);
-      // The widest figure is among the longest ones: only those are measured, each shape once.
-      qsizetype longest = 0;
-      for (const QStringList& row : FMemRows)
-        if (cell >= 0 && cell < row.size() && row.at(cell).size() + 1 >= longest && IsFigureText(row.at(cell)))
-          longest = std::max(longest, row.at(cell).size());
-      QSet<QString> shapes;
-      for (const QStringList& row : FMemRows) {
-        if (cell < 0 || cell >= row.size() || row.at(cell).size() + 1 < longest || !IsFigureText(row.at(cell))) continue;
-        QString shown = c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, row.at(cell)) : row.at(cell);
-        for (QChar& ch : shown)
-          if (ch.isDigit()) ch = widest;
-        shapes.insert(shown);
-        if (shapes.size() >= 64) break;
-      }
-      qreal w = 0;
-      for (const QString& shape : shapes) w = std::max(w, MeasureText(shape, font));
-      need = w > 0 ? int(std::ceil(w)) + 24 + 1 : 0;  // the cell's padding, and rounding
+    TFigureScan& scan = FFigureScans[size_t(col)];
+    if (!IsFigureColumn(c)) {
+      scan = TFigureScan();
+      c.FigureWidth = 0;
+      continue;
     }
-    c.FigureWidth = need;
-    c.Width = std::max(c.Width, need);
+    const int cell = ColumnDataIndex(col);
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(int(c.ColType)).arg(cell).arg(c.CurrencySymbol, font.key());
+    if (scan.Key != key || scan.Rows > FMemRows.size()) {
+      scan = TFigureScan();
+      scan.Key = key;
+    }
+    const auto text = [cell](const QStringList& ARow) -> const QString* {
+      return cell >= 0 && cell < ARow.size() ? &ARow.at(cell) : nullptr;
+    };
+    // The widest figure is among the longest ones.
+    for (size_t r = scan.Rows; r < FMemRows.size(); ++r)
+      if (const QString* t = text(FMemRows[r]); t && t->size() > scan.Longest && IsFigureText(*t)) scan.Longest = t->size();
+    // A figure's width depends on its shape alone (where its digits, separators and sign
+    // are): one figure of each shape is formatted and measured.
+    for (size_t r = scan.Rows; r < FMemRows.size() && scan.Figures < 64; ++r) {
+      const QString* t = text(FMemRows[r]);
+      if (!t || t->size() + 1 < scan.Longest) continue;
+      quint64 shape = 1469598103934665603ull;
+      for (const QChar ch : *t) shape = (shape ^ (ch >= u'0' && ch <= u'9' ? u'0' : ch.unicode())) * 1099511628211ull;
+      if (scan.Shapes.contains(shape)) continue;
+      scan.Shapes.insert(shape);
+      if (!IsFigureText(*t)) continue;
+      QString shown = c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, *t) : *t;
+      for (QChar& ch : shown)
+        if (ch.isDigit()) ch = widest;
+      scan.Width = std::max(scan.Width, MeasureText(shown, font));
+      ++scan.Figures;
+    }
+    scan.Rows = FMemRows.size();
+    c.FigureWidth = scan.Width > 0 ? int(std::ceil(scan.Width)) + 24 + 1 : 0;  // the cell's padding, and rounding
+    c.Width = std::max(c.Width, c.FigureWidth);
   }
   QEvent refit(RefitColumnsEvent());
   QCoreApplication::sendEvent(this, &refit);

@@ -897,10 +897,26 @@ class TUIDataTable : public TUIBaseComponent,
   // from the stored cells (a sort's keys) can tell that it still holds.
   std::vector<QStringList>& StoreForWrite() {
     ++FStoreStamp;
+    FFigureScans.clear();  // rows changed in place: the figures are measured again
+    return FMemRows;
+  }
+  // Rows added at the end: the figures measured so far still hold.
+  std::vector<QStringList>& StoreForAppend() {
+    ++FStoreStamp;
     return FMemRows;
   }
   quint64 FStoreStamp = 0;
   quint64 FFigureStamp = ~quint64(0);  // the store as the figure widths were measured on
+  // What the figure widths were measured on, per column: only rows added since are measured next.
+  struct TFigureScan {
+    QString Key;  // the column's kind, cell and font; another one starts over
+    size_t Rows = 0;
+    qsizetype Longest = 0;
+    qreal Width = 0;
+    int Figures = 0;
+    QSet<quint64> Shapes;
+  };
+  std::vector<TFigureScan> FFigureScans;
   int FUpdateCount = 0;
   QString FFilterText;
   TUITableRowFilter FRowFilter;

@@ -440,6 +440,13 @@ TEST(DataTableLayout, FigureColumnsAreAsWideAsTheirWidestFigure) {
       EXPECT_EQ(d.FloorWidth(), d.FigureWidth);
     }
   }
+  // A row added later, wider still, widens the column; one written over, narrower, narrows it.
+  const int before = t.Columns()[1].FigureWidth;
+  t.AddMemRow({"Lote", "123456789,00", "2", "", "3"});
+  EXPECT_GE(t.Columns()[1].FigureWidth, need(QStringLiteral("R$ 123.456.789,00")));
+  t.SetMemCellValue(51, 1, "1,00");
+  t.UpdateFigureWidths();  // as painting does
+  EXPECT_EQ(t.Columns()[1].FigureWidth, before);
   // No fit goes below it, and a user's narrowing neither.
   t.FitColumnsToWidth(100);
   t.ResizeColumn(1, 10);
@@ -452,7 +459,7 @@ TEST(DataTableLayout, FigureColumnsAreAsWideAsTheirWidestFigure) {
   t.ScrollRows(50);
   t.grab();
   SetTextCutProbe({});
-  for (const char* name : {"Arroz branco tipo 1", "Picanha", "vence amanhã à tarde"})
+  for (const char* name : {"Arroz branco tipo 1", "Picanha", "Lote", "vence amanhã à tarde"})
     cut.removeAll(QString::fromUtf8(name));  // names give way
   EXPECT_TRUE(cut.isEmpty()) << cut.join(u'|').toStdString();
   // Without its widest rows the floor comes down again.
