@@ -233,18 +233,31 @@ QFont TUIStat::ValueFont(float ASize) const {
   return TUIFontManager::GetFont(t.FamilyPrimary, ASize, t.WeightBold);
 }
 
-float TUIStat::FittingSize(qreal ARoom, float ACap) const {
-  if (TextFits(FValue, ARoom, ValueFont(ACap))) return ACap;
+float TUIStat::FittingSize(const QString& AText, qreal ARoom, float ACap) const {
+  if (TextFits(AText, ARoom, ValueFont(ACap))) return ACap;
   // Widths grow with the size: start near where the text would fit and step down.
-  const qreal w = MeasureText(FValue, ValueFont(ACap));
+  const qreal w = MeasureText(AText, ValueFont(ACap));
   float size = std::min(ACap - 1, std::floor(float(ACap * ARoom / std::max<qreal>(w, 1)) + 1));
   for (; size >= kValueFloor; size -= 1)
-    if (TextFits(FValue, ARoom, ValueFont(size))) return size;
+    if (TextFits(AText, ARoom, ValueFont(size))) return size;
   return 0;
 }
 
+QString TUIStat::ValueShape() const {
+  // Each digit as the widest one: what any figure of the value's shape needs,
+  // such as those a count passes through on its way.
+  const QFont font = ValueFont(kValueSize);
+  QChar widest = u'0';
+  for (char16_t d = u'1'; d <= u'9'; ++d)
+    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
+  QString shape = FValue;
+  for (QChar& ch : shape)
+    if (ch.isDigit()) ch = widest;
+  return shape;
+}
+
 float TUIStat::ValueSize() const {
-  const float size = FittingSize(Layout().Value.width(), FValueSizeCap);
+  const float size = FittingSize(ValueShape(), Layout().Value.width(), FValueSizeCap);
   return size > 0 ? size : kValueFloor;
 }
 
@@ -255,7 +268,7 @@ QString TUIStat::LabelAndValue() const {
 float TUIStat::ValueSizeFor(int AWidth, bool AWithIcon) const {
   // The value's room on a card of that width, as Layout() gives it.
   const qreal room = PixelsToLogical(AWidth) - 6 - 32 - (ToneColor() ? 4 : 0) - (AWithIcon && !FIconSvg.isEmpty() ? 44 : 0);
-  return room > 0 ? FittingSize(room, kValueSize) : 0;
+  return room > 0 ? FittingSize(ValueShape(), room, kValueSize) : 0;
 }
 
 int LayoutStatCards(const std::vector<TUIStat*>& ACards, const QRect& ARow, int AGap) {
@@ -318,7 +331,11 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
 
   const QFont labelFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightRegular);
   DrawTextInRect(p, FCardLabel, L.Label, labelFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
-  const QFont valueFont = ValueFont(ValueSize());
+  // A count from a longer figure takes a smaller size while it runs.
+  float size = ValueSize();
+  if (const QString shown = DisplayValue(); !TextFits(shown, L.Value.width(), ValueFont(size)))
+    if (const float smaller = FittingSize(shown, L.Value.width(), size); smaller > 0) size = smaller;
+  const QFont valueFont = ValueFont(size);
   DrawTextInRect(p, DisplayValue(), L.Value, valueFont, Faded(c.FG, o), TUITextAlign::taLeft, true);
 
   const QFont subFont = TUIFontManager::GetFont(family, 10, t.Typography.WeightRegular);

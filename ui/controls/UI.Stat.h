@@ -102,8 +102,9 @@ class TUIStat : public TUIBaseComponent {
   void Reformat();
   void ValueChanged(const QString& AOld);
   QFont ValueFont(float ASize) const;
-  // The largest whole size from ACap down to the floor at which the value fits ARoom; 0 when none.
-  float FittingSize(qreal ARoom, float ACap) const;
+  // The largest whole size from ACap down to the floor at which AText fits ARoom; 0 when none.
+  float FittingSize(const QString& AText, qreal ARoom, float ACap) const;
+  QString ValueShape() const;
   // "Vendas hoje: R$ 240,29", as heard and as the hover hint has it.
   QString LabelAndValue() const;
 

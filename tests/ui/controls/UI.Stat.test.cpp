@@ -246,6 +246,30 @@ TEST(Stat, ARowOfCardsKeepsEveryFigureWhole) {
   s.SetNumericValue(1234567.89);
   EXPECT_EQ(told, 2);
 
+  // While it counts to a longer figure, the figures on the way are whole too.
+  {
+    QWidget host;
+    host.resize(240, 130);
+    auto* c = new TUIStat(&host);
+    c->SetValueFormat(TUINumberFormatKind::nfCurrency);
+    c->SetAnimateValue(false);
+    c->SetNumericValue(12295.64);
+    c->SetAnimateValue(true);
+    const std::int64_t t0 = UIAnimClockMs();
+    c->SetNumericValue(9911388.14);
+    LayoutStatCards({c}, QRect(0, 0, 220, 112), 16);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QStringList cut;
+    SetTextCutProbe([&](const QString& AText) { cut << AText; });
+    for (int ms = 0; ms <= 700; ms += 50) {
+      TickAt(t0 + ms);
+      c->grab();
+    }
+    SetTextCutProbe({});
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(u'|').toStdString();
+  }
+
   // Too narrow even alone: the figure ends in "…" and the hover shows it with its label.
   QWidget host;
   auto* narrow = new TUIStat(&host);
