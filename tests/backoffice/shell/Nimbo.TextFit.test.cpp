@@ -401,8 +401,8 @@ class FigureFitDb : public TextFitDb {};
 // Every page of the menu, as it opens and with what the screenshots open of
 // it, in the real main window at the widths a shop uses: no amount, quantity
 // or count ends in "…". First the demo store in the light look, then, dark,
-// with a sale of R$ 999.999,99 (and a weighed item of 0,721 kg), its note,
-// titles of the same size and a stock worth millions.
+// the pages reached by a sale of R$ 999.999,99 (and a weighed item of
+// 0,721 kg), its note, titles of the same size and a stock worth millions.
 TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
   for (const char* text : {"R$ 1.234,56", "-R$ 3,50", "0,721", "12,5%", "26 produtos", "193", "R$ 9.999.999,99"})
     EXPECT_TRUE(IsFigure(QString::fromUtf8(text))) << text;
@@ -426,13 +426,14 @@ TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
       ApplyDefaultLook(false);
     }
   } reset;
-  const auto run = [&](const QString& AStore) {
+  const auto run = [&](const QString& AStore, const QStringList& APages) {
     for (const QSize size : {QSize(1024, 768), QSize(1366, 768), QSize(1440, 900)}) {
       TFrmMain w;
       ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, size.width(), size.height()));
       TUIToastManager::SetHostForm(&w);
       for (const TMenuEntry& e : std::vector<TMenuEntry>(w.Entries())) {
         if (e.Parent.isEmpty() && e.Id != QLatin1String("painel")) continue;
+        if (!APages.isEmpty() && !APages.contains(e.Id)) continue;
         where = QStringLiteral("%1 em %2, %3").arg(e.Id).arg(size.width()).arg(AStore);
         w.NavigateTo(e.Id);
         TErpPage* page = w.PageById(e.Id);
@@ -449,7 +450,7 @@ TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
       TUIToastManager::SetHostForm(nullptr);
     }
   };
-  run(QStringLiteral("loja de demonstração"));
+  run(QStringLiteral("loja de demonstração"), {});
   DbExec(QStringLiteral(R"(
 do $$
 declare
@@ -472,7 +473,10 @@ begin
   update produto set estoque = 600000 where id = v_un;
 end $$)"));
   ApplyDefaultLook(true);
-  run(QStringLiteral("venda de R$ 999.999,99, escuro"));
+  // The pages those figures reach.
+  run(QStringLiteral("venda de R$ 999.999,99, escuro"),
+      {"painel", "vendas-pdv", "documentos-fiscais", "contas-receber", "contas-pagar", "posicao-estoque", "produtos",
+       "relatorio-vendas", "curva-abc"});
   EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QLatin1Char('\n')));
 }
 
