@@ -2,6 +2,9 @@
 
 #include <QSysInfo>
 #include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Erp.Db.h"
 #include "Erp.Session.h"
@@ -51,8 +54,11 @@ const TAuditCaption kAuditCaptions[] = {
     {"supervisor_recusado", "Supervisor recusou"},
     {"nota.cancelar", "Nota cancelada"},
     {"pedido.cancelar", "Pedido cancelado"},
+    {"pedido.desconto", "Desconto em pedido"},
+    {"pedido.faturar", "Pedido faturado"},
     {"condicional.cancelar", "Condicional cancelada"},
     {"os.cancelar", "OS cancelada"},
+    {"regras_pdv_reaplicadas", "Regras dos caixas reaplicadas"},
 };
 
 }  // namespace
@@ -73,4 +79,37 @@ QString AuditActionCaptionSql(const QString& AColumn) {
     sql += QStringLiteral(" when '%1' then '%2'").arg(QLatin1String(c.Code), QString::fromUtf8(c.Caption));
   const QString spaced = QStringLiteral("translate(%1, '_.', '  ')").arg(AColumn);
   return sql + QStringLiteral(" else upper(left(%1, 1)) || substr(%1, 2) end").arg(spaced);
+}
+
+void (*PdvSupervisorWait)(int ms) = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+
+int PdvSupervisorDelayMs(int64_t failures) {
+  if (failures < 3) return 0;
+  return static_cast<int>(std::min<int64_t>(int64_t(1000) << std::min<int64_t>(failures - 3, 4), 15000));
+}
+
+int64_t CheckSupervisor(const QString& login, const QString& password) {
+  const QString l = login.trimmed();
+  // Guessing at this station gets slower with every recent failure.
+  const int64_t failures = DbScalarInt(
+      QStringLiteral("select count(*) from auditoria where acao = 'supervisor_recusado' and estacao = :e "
+                     "and data_hora > now() - interval '15 minutes'"),
+      {StationName()}, 0);
+  if (const int ms = PdvSupervisorDelayMs(failures); ms > 0) PdvSupervisorWait(ms);
+  QString perfil;
+  if (TErpSession::CheckCredentials(l, password, perfil) &&
+      (perfil == QLatin1String("admin") || perfil == QLatin1String("gerente"))) {
+    const int64_t id = DbScalarInt(QStringLiteral("select id from usuario where lower(login) = lower(:l) and ativo "
+                                                  "and perfil in ('admin', 'gerente') order by id limit 1"),
+                                   {l}, 0);
+    if (id > 0) return id;
+  }
+  // The typed login is kept only when it is one: a password typed in its place is never stored.
+  const bool existe = DbScalarInt(QStringLiteral("select count(*) from usuario where lower(login) = lower(:l)"), {l},
+                                  0) > 0;
+  Audit(QStringLiteral("supervisor_recusado"),
+        existe ? QStringLiteral("Autorização recusada para %1").arg(l)
+               : QStringLiteral("Autorização recusada para um login inexistente"),
+        Money(), 0, 0);
+  return 0;
 }

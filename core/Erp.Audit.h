@@ -28,3 +28,12 @@ QString AuditActionCaptionSql(const QString& AColumn);
 
 // The computer's name up to its first '.', at most 15 characters; empty when unknown.
 QString StationName();
+
+// The id of the active manager ("admin" or "gerente") with this login and
+// password, or 0: the authorisation the till and the back office ask for.
+// Every refusal is audited; after repeated refusals at this station each
+// check first waits PdvSupervisorDelayMs of them.
+int64_t CheckSupervisor(const QString& login, const QString& password);
+int PdvSupervisorDelayMs(int64_t recentFailures);
+// How the check waits; tests put a recorder in its place.
+extern void (*PdvSupervisorWait)(int ms);

@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Exception.h"
@@ -29,6 +33,9 @@ QByteArray AsciiLowerUtf8(const QString& s) {
   }
   return b;
 }
+
+// Records, on a migration's row, what the migrations have written so far.
+void RegistrarSemente(PgConnection& conn, const QString& AVersion);
 
 }  // namespace
 
@@ -77,6 +84,21 @@ int ApplyMigrations(PgConnection& conn, const std::function<QString()>& findRoot
   }
   std::sort(scripts.begin(), scripts.end(), [](const Script& a, const Script& b) { return a.key < b.key; });
 
+  // A database that holds only what the migrations wrote records, with each
+  // migration, what they have written so far; any other stops recording.
+  std::optional<bool> virgem;
+  const auto semVirgem = [&] {
+    if (!virgem) {
+      if (conn.Scalar(QStringLiteral("select count(*) from schema_migrations")).toLongLong() == 0) {
+        virgem = true;
+      } else {
+        virgem = TablesWrittenBeyondMigrations(conn).isEmpty();
+      }
+      conn.Exec(QStringLiteral("alter table schema_migrations add column if not exists semente jsonb"));
+    }
+    return *virgem;
+  };
+
   int count = 0;
   for (const Script& s : scripts) {
     if (conn.Scalar(QStringLiteral("select count(*) from schema_migrations where version = :v"), {s.version})
@@ -85,9 +107,11 @@ int ApplyMigrations(PgConnection& conn, const std::function<QString()>& findRoot
     }
     try {
       const QString text = ReadTextFileUtf8(s.path);
+      const bool registra = semVirgem();
       RunInTransaction(conn, [&] {
         conn.ExecScript(text);
         conn.Exec(QStringLiteral("insert into schema_migrations (version) values (:v)"), {s.version});
+        if (registra) RegistrarSemente(conn, s.version);
       });
       ++count;
     } catch (const Exception& e) {
@@ -131,39 +155,109 @@ void MarkScratchDatabase(PgConnection& conn) {
                                  "current_setting('lojaflux.marca')); end $$"));
 }
 
-// The tables holding any row the migrations did not write. Each migration
-// runs in one transaction together with its row in schema_migrations, so a
-// row written by them carries one of those rows' transaction ids; a user, a
-// company record filled in, a certificate imported or anything written since
-// carries another one.
+namespace {
+
+// The public tables but the migrations' own record, each with the columns
+// that differ between two copies of the same rows (transaction ids, times):
+// a row is compared with what the migrations wrote without them.
+struct TTabelaConteudo {
+  QString Nome, Ident, Volateis;
+};
+
+std::vector<TTabelaConteudo> TabelasDeConteudo(PgConnection& conn) {
+  std::vector<TTabelaConteudo> r;
+  auto ds = conn.Open(QStringLiteral(
+      "select c.relname::text, quote_ident(c.relname), coalesce(array_agg(a.attname::text order by a.attnum) "
+      "filter (where a.atttypid in ('pg_catalog.xid8'::pg_catalog.regtype, 'pg_catalog.xid'::pg_catalog.regtype, "
+      "'pg_catalog.timestamptz'::pg_catalog.regtype, 'pg_catalog.timestamp'::pg_catalog.regtype)), '{}')::text "
+      "from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+      "join pg_catalog.pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped "
+      "where n.nspname = 'public' and c.relkind = 'r' and c.relname <> 'schema_migrations' "
+      "group by c.oid, c.relname order by c.relname"));
+  for (; !ds->Eof(); ds->Next())
+    r.push_back({ds->Fields(0).AsString(), ds->Fields(1).AsString(), ds->Fields(2).AsString()});
+  return r;
+}
+
+// The tables of the list that hold a row, in one statement.
+QSet<QString> TabelasComLinhas(PgConnection& conn, const std::vector<TTabelaConteudo>& ATabelas) {
+  QSet<QString> r;
+  if (ATabelas.empty()) return r;
+  QStringList partes;
+  for (size_t i = 0; i < ATabelas.size(); ++i)
+    partes << QStringLiteral("select %1 as n where exists (select 1 from public.%2)").arg(i).arg(ATabelas[i].Ident);
+  auto ds = conn.Open(partes.join(QStringLiteral(" union all ")));
+  for (; !ds->Eof(); ds->Next()) r.insert(ATabelas[size_t(ds->Fields(0).AsInteger())].Nome);
+  return r;
+}
+
+// A digest of a table's rows, in an order of their own, without the volatile columns.
+QString ResumoTabela(PgConnection& conn, const TTabelaConteudo& ATabela) {
+  return VariantToString(conn.Scalar(
+      QStringLiteral("select md5(coalesce(string_agg(r, E'\\n' order by r collate \"C\"), '')) "
+                     "from (select (to_jsonb(t) - :v::text[])::text as r from public.%1 t) s")
+          .arg(ATabela.Ident),
+      {ATabela.Volateis}));
+}
+
+// What the migrations wrote, as the record of the latest one holds it: each
+// table with rows and its digest. Null when no migration run recorded it.
+std::optional<QJsonObject> SementeRegistrada(PgConnection& conn) {
+  const bool tem = conn.Scalar(QStringLiteral("select exists (select 1 from pg_catalog.pg_attribute "
+                                              "where attrelid = to_regclass('public.schema_migrations') "
+                                              "and attname = 'semente' and not attisdropped)"))
+                       .toBool();
+  if (!tem) return std::nullopt;
+  const QString texto = VariantToString(conn.Scalar(
+      QStringLiteral("select semente::text from public.schema_migrations order by version collate \"C\" desc limit 1")));
+  if (texto.isEmpty()) return std::nullopt;
+  return QJsonDocument::fromJson(texto.toUtf8()).object();
+}
+
+void RegistrarSemente(PgConnection& conn, const QString& AVersion) {
+  const std::vector<TTabelaConteudo> tabelas = TabelasDeConteudo(conn);
+  const QSet<QString> comLinhas = TabelasComLinhas(conn, tabelas);
+  QJsonObject semente;
+  for (const TTabelaConteudo& t : tabelas)
+    if (comLinhas.contains(t.Nome)) semente.insert(t.Nome, ResumoTabela(conn, t));
+  conn.Exec(QStringLiteral("update public.schema_migrations set semente = :s::jsonb where version = :v"),
+            {QString::fromUtf8(QJsonDocument(semente).toJson(QJsonDocument::Compact)), AVersion});
+}
+
+}  // namespace
+
+// Judged by content alone: every table a shop fills must be empty, and each
+// table the migrations seed must hold exactly the rows they wrote, as the
+// digests recorded while the database held nothing else say. Transaction ids
+// say nothing here: a restore in one transaction gives every row the same one.
 QStringList TablesWrittenBeyondMigrations(PgConnection& conn) {
-  QStringList tables;
-  auto ds = conn.Open(QStringLiteral("select c.relname, quote_ident(c.relname) from pg_catalog.pg_class c "
-                                     "join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
-                                     "where n.nspname = 'public' and c.relkind = 'r' and c.relname <> 'schema_migrations' "
-                                     "order by c.relname"));
-  for (; !ds->Eof(); ds->Next()) {
-    const bool alheio =
-        conn.Scalar(QStringLiteral("select exists (select 1 from public.%1 t where not exists "
-                                   "(select 1 from public.schema_migrations m where m.xmin = t.xmin))")
-                        .arg(ds->Fields(1).AsString()))
-            .toBool();
-    if (alheio) tables << ds->Fields(0).AsString();
+  const std::optional<QJsonObject> semente = SementeRegistrada(conn);
+  const std::vector<TTabelaConteudo> tabelas = TabelasDeConteudo(conn);
+  const QSet<QString> comLinhas = TabelasComLinhas(conn, tabelas);
+  QStringList r;
+  for (const TTabelaConteudo& t : tabelas) {
+    const bool semeada = semente && semente->contains(t.Nome);
+    if (!comLinhas.contains(t.Nome) && !semeada) continue;
+    if (semeada && comLinhas.contains(t.Nome) && ResumoTabela(conn, t) == semente->value(t.Nome).toString()) continue;
+    r << t.Nome;
   }
-  return tables;
+  return r;
 }
 
 void RequireScratchDatabase(PgConnection& conn, const QString& AMode, const QString& ABanco) {
   if (IsScratchDatabase(conn)) return;
-  // Empty is what the migrations leave: nothing else, not even a user.
-  const QStringList tabelas = TablesWrittenBeyondMigrations(conn);
-  if (!tabelas.isEmpty())
-    throw Exception(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: %2 grava registros de "
-                                   "teste e só roda num banco vazio (que ele prepara) ou marcado como descartável. "
-                                   "Há registros em: %3.")
-                        .arg(ABanco, AMode, tabelas.join(QStringLiteral(", "))));
-  LoadDemoData(conn);
-  MarkScratchDatabase(conn);
+  // Checked, filled and marked in one transaction: a refusal or a failure
+  // midway leaves the database as it was.
+  RunInTransaction(conn, [&] {
+    const QStringList tabelas = TablesWrittenBeyondMigrations(conn);
+    if (!tabelas.isEmpty())
+      throw Exception(QStringLiteral("O banco %1 tem dados e não é um banco descartável de teste: %2 grava registros de "
+                                     "teste e só roda num banco vazio (que ele prepara) ou marcado como descartável. "
+                                     "Há registros em: %3.")
+                          .arg(ABanco, AMode, tabelas.join(QStringLiteral(", "))));
+    LoadDemoData(conn);
+    MarkScratchDatabase(conn);
+  });
 }
 
 void LoadDemoData(PgConnection& conn) { LoadDemoData(conn, MigrationsRoot()); }

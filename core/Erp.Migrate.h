@@ -21,15 +21,18 @@ bool DatabaseHasData(PgConnection& conn);
 // A database marked as a scratch copy for test runs, which may write test rows into it.
 bool IsScratchDatabase(PgConnection& conn);
 void MarkScratchDatabase(PgConnection& conn);
-// The tables with a row that no migration wrote (a user, the company record
-// filled in, a certificate, any row since); empty for a database that holds
-// only what the migrations write.
+// The tables that hold more than the migrations wrote (a user, the company
+// record filled in, a certificate, any row since), judged by content: a table
+// the migrations seed is compared with the digest recorded with them while
+// the database held nothing else, any other table must be empty. Empty for a
+// database that holds only what the migrations write, however restored.
 QStringList TablesWrittenBeyondMigrations(PgConnection& conn);
 // For the unattended modes that write test rows (AMode: "--testar-telas",
 // "--shot"): a scratch database passes; an empty one (only what the
 // migrations write) gets the demo store and the mark; any other (a shop's,
 // even one set up without products yet) raises Exception, naming ABanco and
-// the tables, and nothing is written into it.
+// the tables, and nothing is written into it. Judged, filled and marked in
+// one transaction.
 void RequireScratchDatabase(PgConnection& conn, const QString& AMode, const QString& ABanco);
 
 // Runs db/demo.sql in one transaction.

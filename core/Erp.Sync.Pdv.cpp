@@ -524,7 +524,7 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
   return total;
 }
 
-int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio) {
+int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio, int serieNfce) {
   const int64_t base = SyncIdBase(pdv);
   const QString srv = CheckPeers(server, local);
   const QString instalacao = SyncInstallationId(local);
@@ -560,6 +560,13 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
     nextEnd = VariantToString(local.Scalar(QStringLiteral("select pg_snapshot_xmax(pg_current_snapshot())::text")));
     server.StartTransaction();
     CheckStation(server, pdv, instalacao, StationName(), false);
+    // A server restored from a backup taken before this till's first push
+    // lost its series: claimed again here, not only at the next start.
+    if (serieNfce > 0 && VariantToInt64(server.Scalar(QStringLiteral("select count(*) from sync_serie where modelo = '65' "
+                                                                     "and serie = :s and pdv = :p"),
+                                                      {serieNfce, pdv}),
+                                        0) == 0)
+      ClaimSeries(server, pdv, serieNfce);
     for (const TSyncTable& t : SyncUpTables()) {
       TSyncParking parking{retry[t.Name], &parked};
       total += CopySyncTable(local, server, t, cursor, base, &parking);
@@ -699,6 +706,32 @@ void FixSyncSequences(PgConnection& local, PgConnection* server, int pdv, int se
     local.Exec(QStringLiteral("insert into numeracao (modelo, serie, proximo) values ('65', :s, :n) on conflict (modelo, serie) "
                               "do update set proximo = greatest(numeracao.proximo, excluded.proximo)"),
                {serieNfce, I64(ultimaNfce + 1)});
+}
+
+bool ReapplySyncTillRules(PgConnection& conn) {
+  auto ds = conn.Open(QStringLiteral(
+      "select pg_has_role(current_user, d.datdba, 'usage') as dono, "
+      "       exists (select 1 from pg_roles g where g.rolname = 'lojaflux_pdv') as grupo, "
+      "       exists (select 1 from aclexplode(coalesce(d.datacl, acldefault('d', d.datdba))) a "
+      "                where a.privilege_type = 'TEMPORARY' and (a.grantee = 0 or a.grantee = "
+      "                      (select g.oid from pg_roles g where g.rolname = 'lojaflux_pdv'))) as aberto "
+      "  from pg_database d where d.datname = current_database()"));
+  if (ds->Eof() || !ds->FieldByName(QStringLiteral("dono")).AsBoolean() ||
+      !ds->FieldByName(QStringLiteral("aberto")).AsBoolean())
+    return false;
+  const bool grupo = ds->FieldByName(QStringLiteral("grupo")).AsBoolean();
+  RunInTransaction(conn, [&] {
+    if (grupo)
+      conn.Exec(QStringLiteral("select public.sync_concede_papel('lojaflux_pdv')"));
+    else
+      conn.ExecScript(QStringLiteral("do $$ begin execute format('revoke temporary on database %I from public', "
+                                     "current_database()); end $$"));
+    // Before anyone logs in: the row is the station's alone.
+    conn.Exec(QStringLiteral("insert into auditoria (estacao, acao, detalhe) values (:e, 'regras_pdv_reaplicadas', :d)"),
+              {StationName(), grupo ? QStringLiteral("Banco restaurado: regras dos caixas aplicadas de novo")
+                                    : QStringLiteral("Banco restaurado: tabelas temporárias tiradas de PUBLIC")});
+  });
+  return true;
 }
 
 std::unique_ptr<PgConnection> NewServerConnection() {

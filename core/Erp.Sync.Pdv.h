@@ -108,8 +108,11 @@ struct TSyncReenvio {
 // the rest goes on. The server records, with each push, how far it has
 // received this till's rows (sync_pdv.recebido); a server that holds less than
 // the till's cursor went back in time, and the till sends again from the
-// server's point and pulls everything again at the next SyncDown.
-int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio = nullptr);
+// server's point and pulls everything again at the next SyncDown. With
+// `serieNfce` > 0 the push claims that NFC-e series again when the server has
+// no record of it (brought back from a backup taken before the till's first
+// push), as FixSyncSequences does at start-up.
+int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio = nullptr, int serieNfce = 0);
 // Finished sales of this point of sale not yet pushed.
 int CountSyncPending(PgConnection& local, int pdv);
 // Rows the server refused and the till keeps sending; the first reason.
@@ -132,6 +135,15 @@ void RegisterSyncStation(PgConnection& local, PgConnection& server, int pdv, con
 // claimed for this point of sale (EErpSyncConflito when another till or the
 // store's own issuing uses it).
 void FixSyncSequences(PgConnection& local, PgConnection* server, int pdv, int serieNfce = 0);
+
+// The tills' rules put back on a store database that came back from a dump or
+// a template, which gives TEMPORARY on the database back to PUBLIC (a dump
+// holds no privileges of the database itself): when PUBLIC or the tills'
+// group has it, runs what sync_concede_papel does (only TEMPORARY taken from
+// PUBLIC where there is no tills' group) and writes one audit row
+// "regras_pdv_reaplicadas", which the dashboard lists. Only a connection of
+// the database's owner does so; returns whether it did.
+bool ReapplySyncTillRules(PgConnection& conn);
 
 // A new connection to the store server from the [servidor] settings; TCP
 // keepalives let a dead server surface as an error instead of a hang.

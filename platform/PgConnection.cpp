@@ -356,6 +356,40 @@ QString PgField::AsString() const {
   }
 }
 
+bool PgField::IsNotANumber() const {
+  if (IsNull()) return false;
+  switch (Oid()) {
+    case kNumeric:
+    case kFloat4:
+    case kFloat8:
+      break;
+    default:
+      return false;
+  }
+  const QByteArray s = QByteArray::fromRawData(Raw(), Length());
+  return s == "NaN" || s == "Infinity" || s == "-Infinity";
+}
+
+void PgField::NotANumberError() const {
+  QStringList record;
+  for (const char* name : {"descricao", "nome", "codigo", "id"}) {
+    const int col = ds_->FieldIndex(QLatin1String(name));
+    if (col < 0 || col == col_ || PQgetisnull(ds_->res_, ds_->row_, col)) continue;
+    const QString value = QString::fromUtf8(PQgetvalue(ds_->res_, ds_->row_, col)).trimmed();
+    if (value.isEmpty()) continue;
+    if (qstrcmp(name, "codigo") == 0)
+      record << QStringLiteral("código ") + value;
+    else if (qstrcmp(name, "id") == 0)
+      record << QStringLiteral("id ") + value;
+    else if (record.isEmpty())
+      record << QLatin1Char('"') + value + QLatin1Char('"');
+  }
+  ConvertError(QStringLiteral("O campo %1%2 guarda %3, que não é um número: corrija esse registro.")
+                   .arg(FieldName(),
+                        record.isEmpty() ? QString() : QStringLiteral(" do registro ") + record.join(QStringLiteral(", ")),
+                        QString::fromLatin1(Raw(), Length())));
+}
+
 int64_t PgField::AsLargeInt() const {
   if (IsNull()) return 0;
   const char* s = Raw();
@@ -374,6 +408,7 @@ int64_t PgField::AsLargeInt() const {
       if (ParseInt(s, len, v)) return v;
       if (auto m = Money::TryParse(QString::fromUtf8(s, len))) return m->ToInt(Money::Rounding::TowardZero);
   }
+  if (IsNotANumber()) NotANumberError();
   ConvertError(QStringLiteral("O valor do campo %1 não é um número inteiro válido.").arg(FieldName()));
 }
 
@@ -397,6 +432,7 @@ double PgField::AsFloat() const {
 
 Money PgField::AsMoney() const {
   if (IsNull()) return Money();
+  if (IsNotANumber()) NotANumberError();
   switch (Oid()) {
     case kFloat4:
     case kFloat8:

@@ -100,6 +100,10 @@ class PgField {
   QDate AsDate() const;
   QDateTime AsDateTime() const;
   QByteArray AsBytes() const;
+  // A number holding NaN or an infinity, which numeric and float columns take
+  // and no number of ours is; AsMoney and AsLargeInt raise on it, naming the
+  // record by the row's descricao, nome, codigo and id columns.
+  bool IsNotANumber() const;
   // int, qlonglong, double, bool, Money, PgDecimal, QDate, QDateTime, QTime,
   // QByteArray or QString by the column's type; a null QVariant of that type for NULL.
   QVariant AsVariant() const;
@@ -108,6 +112,7 @@ class PgField {
   const char* Raw() const;
   int Length() const;
   unsigned Oid() const;
+  [[noreturn]] void NotANumberError() const;
   const PgDataSet* ds_;
   int col_;
 };

@@ -214,7 +214,8 @@ void TPdvSearchDialog::Refresh() {
   FTable->ClearMemRows();
   for (const TPdvProduto& r : FRows)
     FTable->AddMemRow({r.Ean.isEmpty() ? QStringLiteral("—") : r.Ean, r.Descricao, r.Unidade, FormatMoney(r.Preco),
-                       FormatQty(r.Estoque), r.EmOferta ? QStringLiteral("★ oferta") : QString()});
+                       r.EstoqueValido ? FormatQty(r.Estoque) : QStringLiteral("inválido"),
+                       r.EmOferta ? QStringLiteral("★ oferta") : QString()});
   FTable->EndRowUpdate();
   SelectRow(0);
 }
@@ -277,7 +278,9 @@ void TPdvSearchDialog::PaintBody(QPainter& p, const QRectF& R) {
                  c.WarningFG, 13) +
          10;
   PdvPill(p, x, card.top() + 52,
-          QStringLiteral("Estoque: ") + FormatQty(prod.Estoque) + QLatin1Char(' ') + prod.Unidade, c.BGMuted,
+          prod.EstoqueValido ? QStringLiteral("Estoque: ") + FormatQty(prod.Estoque) + QLatin1Char(' ') + prod.Unidade
+                             : QStringLiteral("Estoque inválido: acerte pelo inventário"),
+          c.BGMuted,
           c.FGSubtle, 13);
   PdvTextIn(p, FormatMoney(prod.Preco),
             QRectF(QPointF(card.right() - 340, card.top()), QPointF(card.right() - 20, card.bottom() - 20)),

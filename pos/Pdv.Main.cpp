@@ -387,6 +387,8 @@ void TPdvMainForm::DoSangria() {
   }
   PdvSupervisorId = 0;
   const bool sangria = tipo == QLatin1String("sangria");
+  // Refused before a manager is called for it.
+  if (sangria) FSale->ConferirSangria(valor);
   if (sangria && !PdvSupervisor(QStringLiteral("Sangria de ") + FormatMoney(valor))) return;
   FSale->Movimento(tipo, valor, motivo, PdvSupervisorId);
   ShowMsg(sangria ? QStringLiteral("Sangria de ") + FormatMoney(valor) + QStringLiteral(" registrada.")

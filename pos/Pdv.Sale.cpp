@@ -62,7 +62,10 @@ TPdvProduto ReadPdvProduto(const PgDataSet& q) {
   p.EmOferta = q.FieldByName(QStringLiteral("em_oferta")).AsBoolean();
   p.PrecoNormal = q.FieldByName(QStringLiteral("preco_normal")).AsMoney();
   p.Pesavel = q.FieldByName(QStringLiteral("pesavel")).AsBoolean();
-  p.Estoque = q.FieldByName(QStringLiteral("estoque")).AsMoney();
+  // A stock that is not a number (NaN) is shown as unknown; the product still sells.
+  const PgField estoque = q.FieldByName(QStringLiteral("estoque"));
+  p.EstoqueValido = !estoque.IsNotANumber();
+  if (p.EstoqueValido) p.Estoque = estoque.AsMoney();
   return p;
 }
 
@@ -87,39 +90,6 @@ QString PdvParcelasTexto(Money valor, int parcelas) {
   const int n = int(v.size());
   if (v.back() == v.front()) return QStringLiteral("%1 de %2").arg(n).arg(FormatMoney(v.front()));
   return QStringLiteral("%1 de %2 e 1 de %3").arg(n - 1).arg(FormatMoney(v.front()), FormatMoney(v.back()));
-}
-
-void (*PdvSupervisorWait)(int ms) = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-
-int PdvSupervisorDelayMs(int64_t failures) {
-  if (failures < 3) return 0;
-  return static_cast<int>(std::min<int64_t>(int64_t(1000) << std::min<int64_t>(failures - 3, 4), 15000));
-}
-
-int64_t CheckSupervisor(const QString& login, const QString& password) {
-  const QString l = login.trimmed();
-  // Guessing at this station gets slower with every recent failure.
-  const int64_t failures = DbScalarInt(
-      QStringLiteral("select count(*) from auditoria where acao = 'supervisor_recusado' and estacao = :e "
-                     "and data_hora > now() - interval '15 minutes'"),
-      {StationName()}, 0);
-  if (const int ms = PdvSupervisorDelayMs(failures); ms > 0) PdvSupervisorWait(ms);
-  QString perfil;
-  if (TErpSession::CheckCredentials(l, password, perfil) &&
-      (perfil == QLatin1String("admin") || perfil == QLatin1String("gerente"))) {
-    const int64_t id = DbScalarInt(QStringLiteral("select id from usuario where lower(login) = lower(:l) and ativo "
-                                                  "and perfil in ('admin', 'gerente') order by id limit 1"),
-                                   {l}, 0);
-    if (id > 0) return id;
-  }
-  // The typed login is kept only when it is one: a password typed in its place is never stored.
-  const bool existe = DbScalarInt(QStringLiteral("select count(*) from usuario where lower(login) = lower(:l)"), {l},
-                                  0) > 0;
-  Audit(QStringLiteral("supervisor_recusado"),
-        existe ? QStringLiteral("Autorização recusada para %1").arg(l)
-               : QStringLiteral("Autorização recusada para um login inexistente"),
-        Money(), 0, 0);
-  return 0;
 }
 
 TPdvSale::TPdvSale(int pdv) : FPdv(pdv) {}
@@ -843,15 +813,39 @@ void TPdvSale::AbrirCaixa(int64_t operadorId, Money valorAbertura) {
   Audit(QStringLiteral("caixa_abertura"), QStringLiteral("PDV %1").arg(FPdv), valorAbertura, 0, 0);
 }
 
+Money TPdvSale::DinheiroNaGaveta() {
+  // The float, the cash taken less the change given, the reinforcements less the withdrawals.
+  return DbScalarCurr(
+      QStringLiteral("select c.valor_abertura + coalesce((select sum(vp.valor) from venda_pagamento vp "
+                     "join venda v on v.id = vp.venda_id join forma_pagamento f on f.id = vp.forma_pagamento_id "
+                     "where v.caixa_id = c.id and v.status = 'finalizada' and f.tipo = 'dinheiro'), 0) "
+                     "- coalesce((select sum(v.troco) from venda v where v.caixa_id = c.id and v.status = 'finalizada'), 0) "
+                     "+ coalesce((select sum(case when m.tipo = 'suprimento' then m.valor else -m.valor end) "
+                     "from caixa_mov m where m.caixa_id = c.id), 0) from caixa c where c.id = :c"),
+      {V(FCaixaId)});
+}
+
+void TPdvSale::ConferirSangria(Money valor) {
+  const Money gaveta = DinheiroNaGaveta();
+  if (valor > gaveta)
+    throw EPdv(QStringLiteral("Sangria de %1 recusada: a gaveta tem %2 em dinheiro.")
+                   .arg(FormatMoney(valor), FormatMoney(std::max(gaveta, Money()))));
+}
+
 void TPdvSale::Movimento(const QString& tipo, Money valor, const QString& motivo, int64_t supervisorId) {
   if (valor <= Money()) throw EPdv(QStringLiteral("Informe um valor maior que zero."));
   if (FCaixaId <= 0) throw EPdv(QStringLiteral("Nenhum caixa aberto neste PDV."));
-  const int64_t n = DbExec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) "
-                                          "select :c, :t, :v, :m where exists "
-                                          "(select 1 from caixa where id = :c2 and status = 'aberto')"),
-                           {V(FCaixaId), tipo, V(valor), motivo, V(FCaixaId)});
-  if (n != 1) throw EPdv(QStringLiteral("Este caixa já foi fechado."));
-  Audit(tipo, motivo, valor, 0, supervisorId);
+  DbRunInTransaction([&] {
+    // The register's row locked: a sale finishing on it is waited for, so the
+    // drawer's cash below is what it holds.
+    if (DbScalarStr(QStringLiteral("select status from caixa where id = :c for update"), {V(FCaixaId)}) !=
+        QLatin1String("aberto"))
+      throw EPdv(QStringLiteral("Este caixa já foi fechado."));
+    if (tipo == QLatin1String("sangria")) ConferirSangria(valor);
+    DbExec(QStringLiteral("insert into caixa_mov (caixa_id, tipo, valor, motivo) values (:c, :t, :v, :m)"),
+           {V(FCaixaId), tipo, V(valor), motivo});
+    Audit(tipo, motivo, valor, 0, supervisorId);
+  });
 }
 
 std::vector<TPdvFechamentoLinha> TPdvSale::Fechamento() {

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "Erp.Audit.h"
 #include "Erp.Fiscal.h"
 #include "Exception.h"
 #include "Money.h"
@@ -56,6 +57,7 @@ struct TPdvProduto {
   Money PrecoNormal;
   bool Pesavel = false;
   Money Estoque;
+  bool EstoqueValido = true;  // false: the stock read was NaN
 };
 
 struct TPdvPagamento {
@@ -122,13 +124,6 @@ std::vector<Money> PdvParcelas(Money valor, int parcelas);
 // "2 de R$ 30,57 e 1 de R$ 30,56" when the last one differs.
 QString PdvParcelasTexto(Money valor, int parcelas);
 
-// The id of the active manager ("admin" or "gerente") with this login and
-// password, or 0. Every refusal is audited; after repeated refusals at this
-// station each check first waits PdvSupervisorDelayMs of them.
-int64_t CheckSupervisor(const QString& login, const QString& password);
-int PdvSupervisorDelayMs(int64_t recentFailures);
-// How the check waits; tests put a recorder in its place.
-extern void (*PdvSupervisorWait)(int ms);
 
 class TPdvSale {
  public:
@@ -190,7 +185,12 @@ class TPdvSale {
 
   bool LoadCaixa();
   void AbrirCaixa(int64_t operadorId, Money valorAbertura);
+  // A withdrawal ("sangria") above the cash the drawer holds is refused, naming it.
   void Movimento(const QString& tipo, Money valor, const QString& motivo, int64_t supervisorId);
+  // The cash the open register's drawer should hold now.
+  Money DinheiroNaGaveta();
+  // Raises EPdv when a withdrawal of `valor` is more than the drawer holds.
+  void ConferirSangria(Money valor);
   std::vector<TPdvFechamentoLinha> Fechamento();
   void FecharCaixa(const std::vector<TPdvFechamentoLinha>& contados);
 

@@ -49,7 +49,7 @@ void PublishParked(PgConnection& local) {
 
 class TPdvSyncThread {
  public:
-  explicit TPdvSyncThread(int pdv) : FPdv(pdv) { FThread = std::thread([this] { Execute(); }); }
+  TPdvSyncThread(int pdv, int serie) : FPdv(pdv), FSerie(serie) { FThread = std::thread([this] { Execute(); }); }
   ~TPdvSyncThread() {
     Terminate();
     if (FThread.joinable()) FThread.join();
@@ -110,7 +110,7 @@ class TPdvSyncThread {
       // registrations keep coming down.
       try {
         TSyncReenvio reenvio;
-        SyncUp(*FLocal, *FSrv, FPdv, &reenvio);
+        SyncUp(*FLocal, *FSrv, FPdv, &reenvio, FSerie);
         PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
       } catch (const std::exception& e) {
         if (ConnectionLost(e) || !FSrv->IsConnected()) throw;
@@ -138,6 +138,7 @@ class TPdvSyncThread {
   }
 
   const int FPdv;
+  const int FSerie;  // the station's NFC-e series, claimed again if the server lost it
   std::thread FThread;
   std::mutex FWakeLock;
   std::condition_variable FWake;
@@ -229,7 +230,7 @@ void PdvSyncInit() {
               {QStringLiteral("%1ms").arg(PdvSyncStartWaitMs), QStringLiteral("%1ms").arg(PdvSyncStartWaitMs)});
     FixSyncSequences(local, srv.get(), cfg.PdvNumero, cfg.PdvSerieNfce);
     TSyncReenvio reenvio;
-    SyncUp(local, *srv, cfg.PdvNumero, &reenvio);
+    SyncUp(local, *srv, cfg.PdvNumero, &reenvio, cfg.PdvSerieNfce);
     PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
     SyncDown(*srv, local, cfg.PdvNumero);
   } catch (const EErpSyncConflito&) {
@@ -251,7 +252,7 @@ void PdvSyncInit() {
 
 void PdvSyncStartThread() {
   if (!PdvSyncStatus().Ativa || ThreadSlot()) return;
-  ThreadSlot() = std::make_unique<TPdvSyncThread>(ErpConfig().PdvNumero);
+  ThreadSlot() = std::make_unique<TPdvSyncThread>(ErpConfig().PdvNumero, ErpConfig().PdvSerieNfce);
 }
 
 void PdvSyncStopThread() {

@@ -13,7 +13,7 @@ PACKAGES=(
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   libzip-dev zlib1g-dev unzip
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-liberation2
-  poppler-utils python3 python3-openpyxl zbar-tools dbus-daemon
+  poppler-utils python3 python3-openpyxl zbar-tools dbus-daemon xvfb at-spi2-core
 )
 # The fuzzing harnesses (make fuzz) need clang and its fuzzer runtime
 # (libclang_rt.fuzzer comes in libclang-rt-14-dev on Debian 12).

@@ -147,10 +147,7 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
     FChosen = ARow;
     if (FModal) FModal->CloseModal();
   });
-  // Enter on a row picks it; Down from the search box moves into the list.
-  FTable->OnKeyDown = [this](QObject*, int AKey, Qt::KeyboardModifiers) {
-    if (AKey == Qt::Key_Return || AKey == Qt::Key_Enter) ChooseSelected();
-  };
+  // Down from the search box moves into the list (where Enter picks the row, as a double click).
   FSearch->OnKeyDown = [this](TUIInput*, int& AKey, Qt::KeyboardModifiers AShift) {
     if (AKey != Qt::Key_Down || AShift != Qt::NoModifier || FTable->VisibleRowCount() == 0) return;
     AKey = 0;

@@ -606,13 +606,6 @@ bool TErpCrudView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
       GuardAction([this] { OpenNew(); });
       return true;
     }
-    // Enter on a row action is the table's: it runs that action.
-    if ((AKey == Qt::Key_Return || AKey == Qt::Key_Enter) && FTable->hasFocus() && FTable->FocusedAction() < 0) {
-      const int64_t id = SelectedId();
-      if (id == 0) return false;
-      GuardAction([this, id] { OpenRecord(id); });
-      return true;
-    }
     if (ctrl && AKey == Qt::Key_F) {
       FSearch->setFocus();
       return true;

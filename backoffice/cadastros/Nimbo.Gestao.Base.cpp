@@ -18,7 +18,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "Erp.Audit.h"
 #include "Erp.Config.h"
+#include "Erp.Session.h"
 #include "Erp.Db.h"
 #include "Erp.Shot.h"
 #include "Erp.Format.h"
@@ -300,6 +302,11 @@ PgField TErpRows::Fields(int ACol) const {
   return FPages[FPage]->Fields(ACol);
 }
 
+const QString& GridNotANumberText() {
+  static const QString s = QStringLiteral("inválido");
+  return s;
+}
+
 // ---- grid page ---------------------------------------------------------------------------------
 
 int TErpGridPage::FirstPageRows = 200;
@@ -307,6 +314,9 @@ int TErpGridPage::PageRows = 5000;
 
 QString GridCellText(TGridKind AKind, const PgField& AField) {
   if (AField.IsNull()) return {};
+  // A NaN written before the columns refused it: the rest of the list still
+  // shows, and the row can be put right (a stock by the inventory count).
+  if (AField.IsNotANumber()) return GridNotANumberText();
   switch (AKind) {
     case gkMoney:
       return AField.AsMoney().Round(2, Money::Rounding::HalfAwayFromZero).ToString(2).replace(u'.', u',');
@@ -359,15 +369,6 @@ TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AO
       ToastError(UserErrorText(e));
     }
   };
-  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
-    const int64_t id = RowIdAt(ARow);
-    if (id == 0) return;
-    try {
-      OnOpen(id);
-    } catch (const std::exception& e) {
-      ToastError(UserErrorText(e));
-    }
-  });
   LayoutHeader();
 }
 
@@ -432,6 +433,17 @@ void TErpGridPage::AddActions(const QList<TNimboIcon>& AIcons, const QStringList
       col.Actions.push_back({NimboIconSvg(AIcons[i]), hint,
                              AIcons[i] == niTrash || AIcons[i] == niClose ? c.Error : c.Primary});
   }
+  // A page with row actions opens a row (a double click, Enter, a screen
+  // reader's default action); a list without them opens nothing.
+  FTable->SetOnRowDblClick([this](QObject*, int ARow) {
+    const int64_t id = RowIdAt(ARow);
+    if (id == 0) return;
+    try {
+      OnOpen(id);
+    } catch (const std::exception& e) {
+      ToastError(UserErrorText(e));
+    }
+  });
 }
 
 void TErpGridPage::AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName) {
@@ -890,6 +902,24 @@ bool TErpDialog::Execute(const QString& AConfirmCaption, bool ADanger) {
   modal->SetContentControl(nullptr);
   FPanel->setParent(nullptr);
   return FOk;
+}
+
+int64_t AutorizacaoGerente(const QString& AMotivo) {
+  if (TErpSession::User.IsGerente()) return TErpSession::User.Id;
+  TErpDialog d(QStringLiteral("Autorização do gerente"), AMotivo, 440);
+  TUIInput* login = d.AddInput(QStringLiteral("Usuário do gerente"), tmkNone, QString());
+  TUIInput* senha = d.AddInput(QStringLiteral("Senha"), tmkNone, QString());
+  senha->SetPasswordChar(QChar(0x2022));
+  int64_t id = 0;
+  d.OnValidate = [&] {
+    id = CheckSupervisor(login->Value(), senha->Value());
+    if (id > 0) return true;
+    senha->SetValue(QString());
+    senha->SetErrorMessage(QStringLiteral("Usuário ou senha de gerente inválidos"));
+    senha->setFocus();
+    return false;
+  };
+  return d.Execute(QStringLiteral("Autorizar"), false) ? id : 0;
 }
 
 void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds) {

@@ -99,8 +99,10 @@ struct TGridCol {
   bool Flex = false;
 };
 
-// The cell text of a non-null value by column kind.
+// The cell text of a non-null value by column kind; a number column's NaN
+// shows as GridNotANumberText().
 QString GridCellText(TGridKind AKind, const PgField& AField);
+const QString& GridNotANumberText();
 
 class TErpGridPage : public TErpPage {
  public:
@@ -157,6 +159,7 @@ class TErpGridPage : public TErpPage {
   void AddCol(const QString& AId, const QString& AHeader, int AWidth, TGridKind AKind);
   // The last column added holds identifiers as wide as AWidest (see KeepColumnWhole).
   void KeepLastColWhole(const QString& AWidest);
+  // The row actions' column; a row then opens (OnOpen) on a double click and on Enter.
   void AddActions(const QList<TNimboIcon>& AIcons, const QStringList& AHints);
   void AddBadge(const QString& AColId, const QString& AValue, const QString& AToneName);
   TUISelect* AddSelectFilter(const QString& ALabel, const QStringList& AItems, int AWidth);
@@ -236,6 +239,13 @@ class TErpDialog {
   int FWidth;
   QHash<TUISelect*, QList<int64_t>> FLookups;
 };
+
+// A manager's authorisation, as the till asks it: the logged user when a
+// manager or an administrator; else the login and password of one, typed in a
+// dialog that names AMotivo and checked by CheckSupervisor (a refusal is said
+// on the password, which may be typed again). The manager's id; 0 when the
+// dialog was closed without one.
+int64_t AutorizacaoGerente(const QString& AMotivo);
 
 // Active payment forms by id: their names and ids in the same order.
 void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds);

@@ -230,6 +230,12 @@ void TCondicionaisPage::BackToList() {
   FocusTableRow(FList, int(FListIds.indexOf(FEditId)));
 }
 
+void TCondicionaisPage::ShowRecord(int64_t ARecordId) {
+  if (!FEditPanel->isHidden() && FEditId == ARecordId) return;
+  if (!CanLeave()) return;
+  GuardAction([this, ARecordId] { AbrirCondicional(ARecordId); });
+}
+
 // ---- editor -----------------------------------------------------------------------------
 
 void TCondicionaisPage::AbrirCondicional(int64_t AId) {

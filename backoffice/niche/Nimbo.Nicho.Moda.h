@@ -66,6 +66,7 @@ class TCondicionaisPage : public TNichoPage {
   void Activated() override;
   void PrepareShot() override;
   void BackToList() override;
+  void ShowRecord(int64_t ARecordId) override;
 
   void CarregarLista();
   void AbrirCondicional(int64_t AId);

@@ -8,10 +8,13 @@
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
 #include "Erp.Fiscal.h"
+#include "Erp.Format.h"
+#include "Erp.Session.h"
 #include "Erp.Shot.h"
 #include "Money.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Recibos.h"
+#include "Nimbo.Vendas.Pedidos.h"
 #include "TextFile.h"
 #include "UI.Locale.h"
 #include "UI.Stat.h"
@@ -186,17 +189,95 @@ void TDocumentosPage::VerXml(int64_t AId) {
   OpenWithShell(path);
 }
 
+TNotaDono DonoDaNota(PgConnection& AConn, int64_t AId) {
+  TNotaDono d;
+  auto ds = AConn.Open(QStringLiteral("select d.origem, coalesce(d.origem_id, 0), coalesce(d.numero, 0), "
+                                      "coalesce(v.numero, pv.numero, 0), coalesce(v.status, pv.status, '') "
+                                      "from documento_fiscal d left join venda v on d.origem = 'venda' and v.id = d.origem_id "
+                                      "left join pedido_venda pv on d.origem = 'pedido_venda' and pv.id = d.origem_id "
+                                      "where d.id = :id"),
+                       {IdParam(AId)});
+  if (ds->Eof()) return d;
+  d.NotaNumero = ds->Fields(2).AsInteger();
+  d.Numero = ds->Fields(3).AsInteger();
+  d.Status = ds->Fields(4).AsString();
+  const QString origem = ds->Fields(0).AsString();
+  // Only what still counts: a finalised sale, an order not cancelled.
+  if (origem == u"venda" && d.Status == u"finalizada") d.VendaId = ds->Fields(1).AsLargeInt();
+  if (origem == u"pedido_venda" && !d.Status.isEmpty() && d.Status != u"cancelado") d.PedidoId = ds->Fields(1).AsLargeInt();
+  return d;
+}
+
+void CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId) {
+  RunInTransaction(AConn, [&] {
+    auto ds = AConn.Open(QStringLiteral("select numero, status, total from venda where id = :id for update"),
+                         {IdParam(AVendaId)});
+    if (ds->Eof()) throw Exception(QStringLiteral("Venda não encontrada."));
+    const int numero = ds->Fields(0).AsInteger();
+    const QString status = ds->Fields(1).AsString();
+    if (status != u"finalizada")
+      throw Exception(QStringLiteral("A venda nº %1 não está finalizada (situação: %2); nada foi alterado.").arg(numero).arg(status));
+    // The sale's own stock moves, the other way round.
+    AConn.Exec(QStringLiteral("insert into estoque_mov (produto_id, grade_id, tipo, origem, origem_id, quantidade, usuario_id) "
+                              "select produto_id, grade_id, 'E', 'pdv-cancelada', origem_id, quantidade, nullif(:u, 0) "
+                              "from estoque_mov where origem = 'pdv' and origem_id = :id and tipo = 'S' order by id"),
+               {IdParam(TErpSession::User.Id), IdParam(AVendaId)});
+    AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = 'venda' and origem_id = :id "
+                              "and status = 'aberto'"),
+               {IdParam(AVendaId)});
+    AConn.Exec(QStringLiteral("update venda set status = 'cancelada' where id = :id"), {IdParam(AVendaId)});
+    Audit(AConn, QStringLiteral("venda_cancelada"), QStringLiteral("Venda nº %1, com a NFC-e").arg(numero),
+          ds->Fields(2).AsMoney(), AVendaId, 0);
+  });
+}
+
 void TDocumentosPage::Cancelar(int64_t AId) {
   if (!RequirePermission(QStringLiteral("nota.cancelar"))) return;
   const QString status = DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {IdParam(AId)});
+  TNotaDono dono;
+  GuardAction([&] { dono = DonoDaNota(SharedConnection(), AId); });
+  // A note cancelled before its sale was: the sale goes now.
+  if (status == u"cancelada" && dono.VendaId > 0) {
+    if (!ConfirmDialog(QStringLiteral("Cancelar venda"),
+                       QStringLiteral("A NFC-e nº %1 já está cancelada, mas a venda nº %2 dela continua finalizada. "
+                                      "Cancelar a venda agora? A mercadoria volta ao estoque e as parcelas do "
+                                      "crediário dela são canceladas.")
+                           .arg(dono.NotaNumero)
+                           .arg(dono.Numero),
+                       QStringLiteral("Cancelar venda"), true))
+      return;
+    CancelarVenda(dono);
+    return;
+  }
   if (status != u"autorizada" && status != u"simulada") {
     ToastInfo(QStringLiteral("Só nota autorizada (ou simulada) pode ser cancelada"));
     return;
   }
-  TErpDialog d(QStringLiteral("Cancelar nota"),
-               QStringLiteral("O cancelamento vai para a SEFAZ/prefeitura (na simulação, só marca). "
-                              "A justificativa precisa de pelo menos 15 caracteres."),
-               480);
+  // An order's note goes with the order, through the order's own cancel.
+  if (dono.PedidoId > 0) {
+    if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
+    QString texto = QStringLiteral("A NF-e nº %1 é do pedido de venda nº %2. Cancelar a nota cancela o pedido: a "
+                                   "mercadoria volta ao estoque e as parcelas em aberto são canceladas. Se a nota "
+                                   "não puder ser cancelada, nada muda no pedido.")
+                        .arg(dono.NotaNumero)
+                        .arg(dono.Numero);
+    Money recebido;
+    GuardAction([&] { recebido = PedidoRecebido(SharedConnection(), dono.PedidoId); });
+    if (recebido > Money())
+      texto += QStringLiteral(" O cliente já pagou %1 deste pedido: esse valor vai para contas a pagar, como "
+                              "devolução ao cliente.")
+                   .arg(FormatMoney(recebido));
+    if (!ConfirmDialog(QStringLiteral("Cancelar NF-e e pedido"), texto, QStringLiteral("Cancelar pedido"), true)) return;
+    CancelarPedido(dono);
+    return;
+  }
+  QString aviso = QStringLiteral("O cancelamento vai para a SEFAZ/prefeitura (na simulação, só marca). "
+                                 "A justificativa precisa de pelo menos 15 caracteres.");
+  if (dono.VendaId > 0)
+    aviso += QStringLiteral(" A venda nº %1 é cancelada junto: a mercadoria volta ao estoque e as parcelas do crediário "
+                            "dela são canceladas.")
+                 .arg(dono.Numero);
+  TErpDialog d(QStringLiteral("Cancelar nota"), aviso, 480);
   TUIInput* LJust = d.AddInput(QStringLiteral("Justificativa"), tmkNone, QString());
   d.OnValidate = [LJust] {
     if (LJust->Value().trimmed().size() < 15) {
@@ -212,7 +293,13 @@ void TDocumentosPage::Cancelar(int64_t AId) {
 
 void TDocumentosPage::CancelarCom(int64_t AId, const QString& AJustificativa) {
   TErpFiscalResult r;
+  TNotaDono dono;
   try {
+    dono = DonoDaNota(SharedConnection(), AId);
+    if (dono.PedidoId > 0) {
+      CancelarPedido(dono);
+      return;
+    }
     r = NewFiscal(SharedConnection())->Cancelar(AId, AJustificativa);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
@@ -220,9 +307,36 @@ void TDocumentosPage::CancelarCom(int64_t AId, const QString& AJustificativa) {
   }
   if (r.Ok) {
     Audit(QStringLiteral("nota.cancelar"), QStringLiteral("documento %1").arg(AId), Money(), 0, 0);
-    ToastSuccess(QStringLiteral("Nota cancelada"));
+    if (dono.VendaId > 0) CancelarVenda(dono);
+    else ToastSuccess(QStringLiteral("Nota cancelada"));
   } else {
     ToastError(QStringLiteral("Cancelamento recusado: ") + r.Mensagem);
+  }
+  Reload();
+}
+
+void TDocumentosPage::CancelarPedido(const TNotaDono& ADono) {
+  try {
+    const TPedidoResumo r = CancelarPedidoGravado(SharedConnection(), pkVenda, ADono.PedidoId);
+    QString ok = QStringLiteral("Pedido nº %1 cancelado com a NF-e").arg(ADono.Numero);
+    if (r.ADevolver > Money())
+      ok += QStringLiteral("; %1 a devolver ao cliente, lançado em contas a pagar").arg(FormatMoney(r.ADevolver));
+    ToastSuccess(ok);
+  } catch (const std::exception& e) {
+    ToastError(UserErrorText(e));
+  }
+  Reload();
+}
+
+void TDocumentosPage::CancelarVenda(const TNotaDono& ADono) {
+  try {
+    CancelarVendaDaNota(SharedConnection(), ADono.VendaId);
+    ToastSuccess(QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque").arg(ADono.Numero));
+  } catch (const std::exception& e) {
+    ToastError(QStringLiteral("A NFC-e está cancelada, mas a venda nº %1 não foi: %2 Use “Cancelar nota” de novo para "
+                              "cancelar a venda.")
+                   .arg(ADono.Numero)
+                   .arg(UserErrorText(e)));
   }
   Reload();
 }

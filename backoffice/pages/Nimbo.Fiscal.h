@@ -1,13 +1,31 @@
 #pragma once
 // The fiscal documents the company issued ("documentos-fiscais"): NF-e, NFC-e
 // and NFS-e filtered by model, status and period, each opened as PDF or XML or
-// cancelled, and the tax authority's service status on demand. The page only
-// reads documento_fiscal; every change goes through the company's issuer.
+// cancelled, and the tax authority's service status on demand. A note's
+// change goes through the company's issuer; what it belongs to is cancelled
+// with it (a till's sale here, an order through the order's own cancel).
 // Main thread only.
 #include <QString>
 #include <cstdint>
 
 #include "Nimbo.Gestao.Base.h"
+
+class PgConnection;
+
+// What a fiscal document belongs to that still counts: a till's finalised
+// sale, or a sales order not cancelled (0 when neither).
+struct TNotaDono {
+  int64_t VendaId = 0, PedidoId = 0;
+  int Numero = 0;      // the sale's or the order's number
+  int NotaNumero = 0;
+  QString Status;      // the sale's or the order's status
+};
+TNotaDono DonoDaNota(PgConnection& AConn, int64_t AId);
+// A till's finalised sale whose NFC-e was cancelled, cancelled in one
+// transaction: its stock moves back ("pdv-cancelada"), its open receivables
+// cancelled, status "cancelada", audit row "venda_cancelada". Raises when the
+// sale is not finalised (any more), with nothing changed.
+void CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId);
 
 class TDocumentosPage : public TErpGridPage {
  public:
@@ -15,7 +33,9 @@ class TDocumentosPage : public TErpGridPage {
 
   void AbrirPdf(int64_t AId);
   void VerXml(int64_t AId);
-  // Asks the justification, then cancels through the issuer.
+  // Asks the justification, then cancels through the issuer. What the note
+  // belongs to goes with it: a till's sale is cancelled after its note; an
+  // order's note is cancelled by the order's own cancel, after a confirmation.
   void Cancelar(int64_t AId);
   // The cancellation itself with an already typed justification.
   void CancelarCom(int64_t AId, const QString& AJustificativa);
@@ -42,6 +62,9 @@ class TDocumentosPage : public TErpGridPage {
   void OnAction(int64_t ARowId, int AActionIndex) override;
 
  private:
+  void CancelarVenda(const TNotaDono& ADono);
+  void CancelarPedido(const TNotaDono& ADono);
+
   TUISelect* FModelo = nullptr;
   TUISelect* FStatus = nullptr;
   TUIInput* FDe = nullptr;

@@ -92,6 +92,11 @@ void TInventarioPage::CellEdited(int ARow, int ACol, const QString& AOld, const 
   }
   FContado.insert(id, value.ToDouble());
   t->SetMemCellValue(ARow, ACol, FormatQty(value));
+  // A balance that is not a number has no difference to show: the count sets it.
+  if (t->GetMemCellValue(ARow, cEstoque) == GridNotANumberText()) {
+    t->SetMemCellValue(ARow, cDif, QStringLiteral("—"));
+    return;
+  }
   const Money dif = value - ParseMoney(t->GetMemCellValue(ARow, cEstoque), Money());
   t->SetMemCellValue(ARow, cDif, dif > Money() ? QStringLiteral("+") + FormatQty(dif) : FormatQty(dif));
 }
@@ -111,6 +116,11 @@ void TInventarioPage::AplicarClick() {
     int LCount = 0;
     DbRunInTransaction([&] {
       for (auto it = FContado.constBegin(); it != FContado.constEnd(); ++it) {
+        // A balance that is not a number (NaN) is first rebuilt from the
+        // movements, and the count applies to that.
+        DbExec(QStringLiteral("update produto set estoque = estoque_saldo_movimentos(id, null) "
+                              "where id = :id and not (estoque > '-Infinity' and estoque < 'Infinity')"),
+               {qlonglong(it.key())});
         // Locked until the commit: a sale on the same product waits, or is
         // already in the balance read here.
         std::unique_ptr<PgDataSet> q = DbOpen(

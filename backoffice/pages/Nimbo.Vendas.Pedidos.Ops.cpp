@@ -110,6 +110,27 @@ void PedidoValidar(const TPedido& APedido) {
     throw EPedido(QStringLiteral("%1 não pode mais ser alterado.").arg(PedidoTitulo(APedido.Kind, s, APedido.Numero)));
 }
 
+// The discount a stored sales order gives (its own and its lines') and what
+// it is given on (the lines before their discounts).
+struct TPedidoDesconto {
+  Money Desconto, Bruto;
+};
+
+TPedidoDesconto PedidoDescontoGravado(PgConnection& AConn, int64_t AId) {
+  auto ds = AConn.Open(QStringLiteral("select p.desconto + d.itens, p.subtotal + d.itens from pedido_venda p, "
+                                      "lateral (select coalesce(sum(i.desconto), 0) as itens from pedido_venda_item i "
+                                      "where i.pedido_id = p.id) d where p.id = :id"),
+                       {PedidoId(AId)});
+  if (ds->Eof()) return {};
+  return {ds->Fields(0).AsMoney(), ds->Fields(1).AsMoney()};
+}
+
+// Whoever answers for a discount above the limit: the user when a manager or
+// an administrator, else the manager who authorised it (0: nobody).
+int64_t PedidoQuemAutoriza(int64_t ASupervisorId) {
+  return TErpSession::User.IsGerente() ? TErpSession::User.Id : ASupervisorId;
+}
+
 void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId) {
   const bool venda = APedido.Kind == pkVenda;
   AConn.Exec(QStringLiteral("delete from %1 where pedido_id = :id").arg(PedidoItemTabela(APedido.Kind)), {PedidoId(AId)});
@@ -134,13 +155,22 @@ void PedidoGravarItens(PgConnection& AConn, const TPedido& APedido, int64_t AId)
   AConn.Exec(sql, v);
 }
 
+// What the cancel does with the order's return vouchers once none is found spent.
+enum class TValesAcao {
+  Reter,     // held: the store's rules refuse to spend them while the note is cancelled
+  Cancelar,  // cancelled with the order
+};
+
 // The vouchers the exchanges page issued for this order's returns, locked
 // until the caller's transaction ends, so a till spending one at this moment
-// either finishes first (and is seen here) or finds it cancelled. One already
-// spent, in whole or in part, stops the cancel: its pieces came back once and
-// the customer took goods for them, so the order's titles must stay. With
-// ACancelar the unspent ones are cancelled with the order.
-QStringList PedidoAcertarVales(PgConnection& AConn, const TPedidoResumo& AResumo, int64_t AId, bool ACancelar) {
+// either finishes first (and is seen here) or finds it held or cancelled. One
+// already spent, in whole or in part, stops the cancel: its pieces came back
+// once and the customer took goods for them, so the order's titles must stay.
+// ANotaAgora: this cancel has just cancelled the order's note, so a voucher
+// found spent now was spent while the authority answered (a till pushing a
+// sale it made offline), and the message says what did change.
+QStringList PedidoAcertarVales(PgConnection& AConn, const TPedidoResumo& AResumo, int64_t AId, TValesAcao AAcao,
+                               bool ANotaAgora = false) {
   auto ds = AConn.Open(QStringLiteral("select v.id, v.codigo, v.valor, v.saldo, v.status = 'usado' or v.saldo < v.valor "
                                       "or exists (select 1 from vale_uso u where u.vale_id = v.id) as gasto "
                                       "from vale_troca v where v.pedido_venda_id = :id and v.status <> 'cancelado' "
@@ -150,18 +180,50 @@ QStringList PedidoAcertarVales(PgConnection& AConn, const TPedidoResumo& AResumo
   QVariantList ids;
   for (; !ds->Eof(); ds->Next()) {
     const Money valor = ds->Fields(2).AsMoney(), saldo = ds->Fields(3).AsMoney();
-    if (ds->Fields(4).AsBoolean())
-      throw EPedido(QStringLiteral("%1 não pode ser cancelado: o vale-troca %2 de uma devolução dele já foi usado "
-                                   "em %3 de %4 (saldo %5). Nada foi alterado.")
-                        .arg(PedidoTitulo(pkVenda, AResumo.Status, AResumo.Numero), ds->Fields(1).AsString(),
-                             FormatMoney(valor - saldo), FormatMoney(valor), FormatMoney(saldo)));
+    if (ds->Fields(4).AsBoolean()) {
+      const QString titulo = PedidoTitulo(pkVenda, AResumo.Status, AResumo.Numero), codigo = ds->Fields(1).AsString();
+      const auto nota = AConn.Open(QStringLiteral("select coalesce(numero, 0) from documento_fiscal "
+                                                  "where id = :id and status = 'cancelada'"),
+                                   {PedidoId(AResumo.DocId)});
+      const int cancelada = nota->Eof() ? 0 : nota->Fields(0).AsInteger();
+      const QString emitir = QStringLiteral("emita uma nova NF-e para ele (“Emitir NF-e”).");
+      if (ANotaAgora)
+        throw EPedido(QStringLiteral("A NF-e nº %1 de %2 foi cancelada, mas o pedido continua %3: o vale-troca %4 de "
+                                     "uma devolução dele foi usado em %5 de %6 enquanto a nota era cancelada. O estoque "
+                                     "e as parcelas ficaram como estavam; %7")
+                          .arg(cancelada)
+                          .arg(titulo, PedidoStatusTexto(AResumo.Status).toLower(), codigo, FormatMoney(valor - saldo),
+                               FormatMoney(valor), emitir));
+      const QString gasto = QStringLiteral("%1 não pode ser cancelado: o vale-troca %2 de uma devolução dele já foi usado "
+                                           "em %3 de %4 (saldo %5).")
+                                .arg(titulo, codigo, FormatMoney(valor - saldo), FormatMoney(valor), FormatMoney(saldo));
+      if (cancelada > 0)
+        throw EPedido(QStringLiteral("%1 A NF-e nº %2 dele já está cancelada: %3").arg(gasto).arg(cancelada).arg(emitir));
+      throw EPedido(gasto + QStringLiteral(" Nada foi alterado."));
+    }
     codigos << ds->Fields(1).AsString();
     ids << PedidoId(ds->Fields(0).AsLargeInt());
   }
-  if (ACancelar)
-    for (const QVariant& v : ids)
-      AConn.Exec(QStringLiteral("update vale_troca set status = 'cancelado', saldo = 0 where id = :id"), {v});
+  for (const QVariant& v : ids)
+    AConn.Exec(AAcao == TValesAcao::Cancelar
+                   ? QStringLiteral("update vale_troca set status = 'cancelado', saldo = 0, retido_pedido = null, "
+                                    "retido_em = null where id = :id")
+                   : QStringLiteral("update vale_troca set retido_pedido = :n, retido_em = now() where id = :id"),
+               AAcao == TValesAcao::Cancelar ? QVariantList{v} : QVariantList{AResumo.Numero, v});
   return codigos;
+}
+
+// The holds of an order's vouchers lifted, when its cancel stops. Best effort:
+// a hold left behind lapses on its own.
+void PedidoSoltarVales(PgConnection& AConn, int64_t AId) {
+  try {
+    RunInTransaction(AConn, [&] {
+      AConn.Exec(QStringLiteral("update vale_troca set retido_pedido = null, retido_em = null "
+                                "where pedido_venda_id = :id and retido_em is not null"),
+                 {PedidoId(AId)});
+    });
+  } catch (const std::exception&) {
+  }
 }
 
 // The order's note as the cancel needs it.
@@ -242,6 +304,34 @@ Money TPedido::Subtotal() const {
 
 Money TPedido::Total() const { return Subtotal() + Frete - (Kind == pkVenda ? Desconto : Money()); }
 
+Money TPedido::DescontoTotal() const {
+  Money d = Kind == pkVenda ? Desconto : Money();
+  for (const TPedidoItem& it : Itens) d += it.Desconto;
+  return d;
+}
+
+bool PedidoDescontoAcimaDoLimite(Money ADesconto, Money ABruto) {
+  // desconto x 100 > bruto x 5, exactly, as the till compares.
+  return ADesconto > Money() && __int128(ADesconto.Raw()) * 100 > __int128(ABruto.Raw()) * kPedidoDescontoLivre;
+}
+
+const QString kPedidoDescontoGerente =
+    QStringLiteral("Desconto acima de 5% do subtotal: precisa da senha de um gerente ou administrador.");
+
+bool PedidoSalvarPedeGerente(PgConnection& AConn, const TPedido& APedido) {
+  if (APedido.Kind != pkVenda || TErpSession::User.IsGerente()) return false;
+  const Money desconto = APedido.DescontoTotal();
+  if (!PedidoDescontoAcimaDoLimite(desconto, APedido.Subtotal() + desconto - APedido.Desconto)) return false;
+  // Once authorised, the same discount saved again asks no one.
+  return APedido.Id == 0 || PedidoDescontoGravado(AConn, APedido.Id).Desconto != desconto;
+}
+
+bool PedidoFaturarPedeGerente(PgConnection& AConn, int64_t AId) {
+  if (TErpSession::User.IsGerente()) return false;
+  const TPedidoDesconto d = PedidoDescontoGravado(AConn, AId);
+  return PedidoDescontoAcimaDoLimite(d.Desconto, d.Bruto);
+}
+
 QString PedidoTabela(TPedidoKind AKind) {
   return AKind == pkVenda ? QStringLiteral("pedido_venda") : QStringLiteral("pedido_compra");
 }
@@ -268,7 +358,7 @@ QString PedidoTitulo(TPedidoKind AKind, const QString& AStatus, int ANumero) {
 
 // ---- save and load ----------------------------------------------------------------------
 
-void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
+void SalvarPedido(PgConnection& AConn, TPedido& APedido, int64_t ASupervisorId) {
   PedidoValidar(APedido);
   const bool venda = APedido.Kind == pkVenda;
   const QVariant prazo = APedido.Prazo.isValid() ? QVariant(APedido.Prazo) : QVariant(QMetaType::fromType<QDate>());
@@ -303,19 +393,32 @@ void SalvarPedido(PgConnection& AConn, TPedido& APedido) {
   v << (id == 0 ? QVariant(APedido.Status) : PedidoId(id));
   QString versao;
   RunInTransaction(AConn, [&] {
+    // A discount above the limit, new or changed, answers to a manager.
+    const bool autorizar = venda && PedidoDescontoAcimaDoLimite(APedido.DescontoTotal(),
+                                                                APedido.Subtotal() + APedido.DescontoTotal() - APedido.Desconto);
+    Money antes;
     if (id != 0) {
       // The stored order locked, still editable and still the one the editor loaded.
       const TPedidoResumo atual = PedidoLer(AConn, APedido.Kind, id, true);
       if (!PedidoEditavel(atual.Status) || (!venda && atual.Status != QLatin1String("aberto")))
         PedidoNaoAberto(APedido.Kind, atual);
       if (PedidoVersao(AConn, APedido.Kind, id) != APedido.Versao) throw EPedido(kPedidoAlteradoOutro);
+      if (venda) antes = PedidoDescontoGravado(AConn, id).Desconto;
     }
+    const bool novoDesconto = autorizar && (id == 0 || antes != APedido.DescontoTotal());
+    if (novoDesconto && PedidoQuemAutoriza(ASupervisorId) <= 0) throw EPedido(kPedidoDescontoGerente);
     auto h = AConn.Open(sql, v);
     if (h->Eof()) PedidoNaoAberto(APedido.Kind, PedidoLer(AConn, APedido.Kind, id, false));
     id = h->Fields(0).AsLargeInt();
     numero = h->Fields(1).AsInteger();
     PedidoGravarItens(AConn, APedido, id);
     versao = PedidoVersao(AConn, APedido.Kind, id);
+    if (novoDesconto)
+      Audit(AConn, QStringLiteral("pedido.desconto"),
+            QStringLiteral("%1: desconto sobre %2")
+                .arg(PedidoTitulo(APedido.Kind, APedido.Status, numero),
+                     FormatMoney(APedido.Subtotal() + APedido.DescontoTotal() - APedido.Desconto)),
+            APedido.DescontoTotal(), 0, PedidoQuemAutoriza(ASupervisorId));
   });
   APedido.Id = id;
   APedido.Numero = numero;
@@ -414,13 +517,18 @@ void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, 
 
 // ---- status changes ----------------------------------------------------------------------
 
-TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao) {
+TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao, int64_t ASupervisorId) {
   TPedidoResumo r;
   RunInTransaction(AConn, [&] {
     r = PedidoLer(AConn, pkVenda, AId, true);
     if (r.Status != QLatin1String("aberto")) PedidoNaoAberto(pkVenda, r);
     // An editor invoices only the order it shows.
     if (!AVersao.isEmpty() && PedidoVersao(AConn, pkVenda, AId) != AVersao) throw EPedido(kPedidoAlteradoOutro);
+    const TPedidoDesconto d = PedidoDescontoGravado(AConn, AId);
+    const bool autorizar = PedidoDescontoAcimaDoLimite(d.Desconto, d.Bruto);
+    if (autorizar && PedidoQuemAutoriza(ASupervisorId) <= 0) throw EPedido(kPedidoDescontoGerente);
+    Audit(AConn, QStringLiteral("pedido.faturar"), PedidoTitulo(pkVenda, r.Status, r.Numero), r.Total, 0,
+          autorizar ? PedidoQuemAutoriza(ASupervisorId) : 0);
     PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("S"), QStringLiteral("venda"), false);
     GerarTitulos(AConn, QStringLiteral("R"), r.PessoaId, r.Total, r.Parcelas,
                  QStringLiteral("Pedido de venda %1").arg(r.Numero), r.PagoAVista, QStringLiteral("pedido_venda"), AId);
@@ -490,42 +598,71 @@ TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int6
     if (AAtual.Status == QLatin1String("cancelado"))
       throw EPedido(QStringLiteral("%1 já está cancelado.").arg(PedidoTitulo(AKind, AAtual.Status, AAtual.Numero)));
   };
-  if (AKind == pkVenda) {
-    // What stops the order is found before its note is cancelled.
+  // The order itself, in one transaction, once its note no longer stands.
+  const auto fechar = [&] {
     RunInTransaction(AConn, [&] {
-      r = PedidoLer(AConn, pkVenda, AId, true);
+      const bool notaAntes = r.NotaCancelada;
+      r = PedidoLer(AConn, AKind, AId, true);
+      r.NotaCancelada = notaAntes;
       naoCancelado(r);
-      PedidoAcertarVales(AConn, r, AId, false);
+      const QVariant id = PedidoId(AId);
+      if (AKind == pkVenda) {
+        const TPedidoNota n = PedidoNota(AConn, AId, r.DocId);
+        if (PedidoNotaValida(n.Status) || n.Enviada)
+          throw EPedido(QStringLiteral("A NF-e nº %1 de %2 ainda vale: o pedido não foi cancelado.")
+                            .arg(n.Numero)
+                            .arg(PedidoTitulo(AKind, r.Status, r.Numero)));
+        r.ValesCancelados = PedidoAcertarVales(AConn, r, AId, TValesAcao::Cancelar, r.NotaCancelada);
+      }
+      // What came in goes out again and the other way round; what the exchanges
+      // page already brought back is not brought back twice.
+      if (AKind == pkVenda && r.Status == QLatin1String("faturado"))
+        PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("E"), QStringLiteral("devolucao"), false, true);
+      if (AKind == pkCompra && r.Status == QLatin1String("recebido"))
+        PedidoMoverEstoque(AConn, pkCompra, AId, QStringLiteral("S"), QStringLiteral("devolucao"), false);
+      AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = :o and origem_id = :id "
+                                "and status = 'aberto'"),
+                 {PedidoTabela(AKind), id});
+      // What the customer paid goes back to him: a payable to him, so the money is not forgotten.
+      if (AKind == pkVenda) {
+        r.ADevolver = PedidoRecebido(AConn, AId);
+        if (r.ADevolver > Money())
+          AConn.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, "
+                                    "vencimento, valor) values ('P', nullif(:p, 0), 'devolucao-pedido', :id, :d, '1/1', "
+                                    "current_date, :v)"),
+                     {PedidoId(r.PessoaId), id,
+                      QStringLiteral("Devolução ao cliente — %1").arg(PedidoTitulo(AKind, r.Status, r.Numero)),
+                      PedidoMoney(r.ADevolver)});
+      }
+      AConn.Exec(QStringLiteral("update %1 set status = 'cancelado' where id = :id").arg(PedidoTabela(AKind)), {id});
+      Audit(AConn, QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), r.ADevolver, 0, 0);
     });
-    r.NotaCancelada = PedidoCancelarNotaAntes(AConn, AKind, AId, r);
+  };
+  if (AKind != pkVenda) {
+    fechar();
+    return r;
   }
+  // What stops the order is found before its note is cancelled, and its
+  // vouchers are held until the order is settled.
   RunInTransaction(AConn, [&] {
-    const bool notaAntes = r.NotaCancelada;
-    r = PedidoLer(AConn, AKind, AId, true);
-    r.NotaCancelada = notaAntes;
+    r = PedidoLer(AConn, pkVenda, AId, true);
     naoCancelado(r);
-    const QVariant id = PedidoId(AId);
-    if (AKind == pkVenda) {
-      const TPedidoNota n = PedidoNota(AConn, AId, r.DocId);
-      if (PedidoNotaValida(n.Status) || n.Enviada)
-        throw EPedido(QStringLiteral("A NF-e nº %1 de %2 ainda vale: o pedido não foi cancelado.")
-                          .arg(n.Numero)
-                          .arg(PedidoTitulo(AKind, r.Status, r.Numero)));
-      r.ValesCancelados = PedidoAcertarVales(AConn, r, AId, true);
-    }
-    // What came in goes out again and the other way round; what the exchanges
-    // page already brought back is not brought back twice.
-    if (AKind == pkVenda && r.Status == QLatin1String("faturado"))
-      PedidoMoverEstoque(AConn, pkVenda, AId, QStringLiteral("E"), QStringLiteral("devolucao"), false, true);
-    if (AKind == pkCompra && r.Status == QLatin1String("recebido"))
-      PedidoMoverEstoque(AConn, pkCompra, AId, QStringLiteral("S"), QStringLiteral("devolucao"), false);
-    AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = :o and origem_id = :id "
-                              "and status = 'aberto'"),
-               {PedidoTabela(AKind), id});
-    AConn.Exec(QStringLiteral("update %1 set status = 'cancelado' where id = :id").arg(PedidoTabela(AKind)), {id});
-    Audit(AConn, QStringLiteral("pedido.cancelar"), PedidoTitulo(AKind, r.Status, r.Numero), Money(), 0, 0);
+    PedidoAcertarVales(AConn, r, AId, TValesAcao::Reter);
   });
+  try {
+    r.NotaCancelada = PedidoCancelarNotaAntes(AConn, AKind, AId, r);
+    fechar();
+  } catch (...) {
+    PedidoSoltarVales(AConn, AId);
+    throw;
+  }
   return r;
+}
+
+Money PedidoRecebido(PgConnection& AConn, int64_t AId) {
+  return VariantToMoney(AConn.Scalar(QStringLiteral("select coalesce(sum(valor_pago), 0) from titulo where tipo = 'R' "
+                                                    "and origem = 'pedido_venda' and origem_id = :id"),
+                                     {PedidoId(AId)}));
 }
 
 QString CancelarNotaPedido(PgConnection& AConn, int64_t ADocId) {

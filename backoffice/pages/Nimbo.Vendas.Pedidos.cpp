@@ -552,8 +552,13 @@ bool TErpPedidoView::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
   }
   const bool entry = Offered(FEditor->Entry, this);
   if (AKey == Qt::Key_F2 && entry) {
-    // F2 starts a new line: a line being edited is left as it stands.
-    if (FEditIndex >= 0) ClearEntry();
+    // F2 starts a new line: a line being edited is left as it stands, and a
+    // quantity typed but not confirmed there stays for the new line.
+    if (FEditIndex >= 0) {
+      const QString typed = TypedQuantity();
+      ClearEntry();
+      FEditor->Quantidade->SetValue(typed);
+    }
     FEditor->Produto->setFocus();
     return true;
   }
@@ -579,6 +584,12 @@ bool TErpPedidoView::CanLeave() {
   if (!ConfirmDiscardChanges()) return false;
   FDirty = false;
   return true;
+}
+
+void TErpPedidoView::ShowRecord(int64_t ARecordId) {
+  if (EditorShown() && FId == ARecordId) return;
+  if (!CanLeave()) return;
+  GuardAction([this, ARecordId] { OpenPedido(ARecordId); });
 }
 
 // ---- list ---------------------------------------------------------------------------------
@@ -775,12 +786,17 @@ void TErpPedidoView::RefreshHeader() {
                                                                  : QStringLiteral("Entrega prevista"));
   QString sub;
   FNotaValida = false;
+  FNotaCancelada = false;
   if (FDocId > 0) {
     GuardAction([&] { FNotaValida = NotaPedidoValida(SharedConnection(), FDocId); });
-    sub = DbScalarStr(QStringLiteral("select 'NF-e ' || numero || ' · ' || status from documento_fiscal where id = :id"),
-                      {QVariant::fromValue<qlonglong>(FDocId)});
+    const QVariant doc = QVariant::fromValue<qlonglong>(FDocId);
+    sub = DbScalarStr(QStringLiteral("select 'NF-e ' || numero || ' · ' || status from documento_fiscal where id = :id"), {doc});
+    FNotaCancelada = DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {doc}) ==
+                     QLatin1String("cancelada");
     // Left so by a cancel from before the note went first.
     if (FNotaValida && FStatus == QLatin1String("cancelado")) sub += QStringLiteral(" — a nota ainda vale");
+    // Left so by a cancel that a voucher spent meanwhile stopped after the note went.
+    if (FNotaCancelada && FStatus == QLatin1String("faturado")) sub += QStringLiteral(" — emita uma nova NF-e");
   } else if (!salvo && FCopiaDe > 0)
     sub = QStringLiteral("Cópia do nº %1 — ainda não salva").arg(FCopiaDe);
   else
@@ -955,10 +971,17 @@ void TErpPedidoView::AdicionarItem() {
   e->Produto->setFocus();
 }
 
+QString TErpPedidoView::TypedQuantity() const {
+  const QString typed = FEditor->Quantidade->Value().trimmed();
+  if (FEditIndex < 0 || FEditIndex >= int(FItems.size())) return typed;
+  return ParseMoney(typed, Money()) == FItems[size_t(FEditIndex)].Quantidade ? QString() : typed;
+}
+
 void TErpPedidoView::TrocarProdutoDoItem(const QString& ACodigo) {
   TPedidoEditorPanel* e = FEditor;
   TProdutoHit hit;
   if (!BuscarProduto(ACodigo, hit)) return;  // the code stays typed for another try
+  const QString typed = TypedQuantity();
   const int index = FEditIndex;
   TPedidoItem& it = FItems[size_t(index)];
   const QString antes = it.Descricao;
@@ -974,6 +997,8 @@ void TErpPedidoView::TrocarProdutoDoItem(const QString& ACodigo) {
   FDirty = true;
   RefillItems();
   EditarItem(index);
+  // A quantity typed for the line and not yet confirmed waits there still.
+  if (!typed.isEmpty()) e->Quantidade->SetValue(typed);
   ToastInfo(QStringLiteral("Item %1: %2 no lugar de %3").arg(index + 1).arg(hit.Descricao, antes));
   e->Quantidade->setFocus();
 }
@@ -1026,7 +1051,18 @@ bool TErpPedidoView::Salvar(bool ASilent) {
     return false;
   }
   try {
-    SalvarPedido(SharedConnection(), p);
+    // A discount above the till's limit, new or changed, answers to a manager.
+    FSupervisor = 0;
+    if (PedidoSalvarPedeGerente(SharedConnection(), p)) {
+      FSupervisor = AutorizacaoGerente(QStringLiteral("Desconto de %1 no pedido (acima de %2% do subtotal)")
+                                           .arg(FormatMoney(p.DescontoTotal()))
+                                           .arg(kPedidoDescontoLivre));
+      if (FSupervisor <= 0) {
+        ToastError(kPedidoDescontoGerente);
+        return false;
+      }
+    }
+    SalvarPedido(SharedConnection(), p, FSupervisor);
   } catch (const EPedido& e) {
     if (e.Message() == kPedidoDataInvalida) FEditor->Data->SetErrorMessage(e.Message());
     else ToastError(e.Message());
@@ -1093,7 +1129,17 @@ void TErpPedidoView::FaturarPedido() {
                    QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera),
                    QStringLiteral("Faturar"), false))
       return;
-    FaturarPedidoVenda(SharedConnection(), FId, FVersao);
+    // The manager who has just authorised the discount on saving answers for the invoicing too.
+    if (FSupervisor <= 0 && PedidoFaturarPedeGerente(SharedConnection(), FId)) {
+      FSupervisor = AutorizacaoGerente(QStringLiteral("Faturar o pedido nº %1, com desconto acima de %2% do subtotal")
+                                           .arg(FNumero)
+                                           .arg(kPedidoDescontoLivre));
+      if (FSupervisor <= 0) {
+        ToastError(kPedidoDescontoGerente);
+        return;
+      }
+    }
+    FaturarPedidoVenda(SharedConnection(), FId, FVersao, FSupervisor);
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
     return;
@@ -1178,12 +1224,19 @@ void TErpPedidoView::CancelarPedido() {
   if (!RequirePermission(QStringLiteral("pedido.cancelar"))) return;
   const QString titulo = PedidoTitulo(FKind, FStatus, FNumero);
   const bool fechado = FStatus == QLatin1String("faturado") || FStatus == QLatin1String("recebido");
-  const QString texto =
+  QString texto =
       !fechado ? QStringLiteral("O pedido fica cancelado e não pode mais ser alterado.")
       : FNotaValida
           ? QStringLiteral("A NF-e é cancelada primeiro; depois a mercadoria volta ao estoque e as parcelas em aberto "
                            "são canceladas. Se a nota não puder ser cancelada, nada muda no pedido.")
           : QStringLiteral("A mercadoria volta (ou sai) do estoque e as parcelas em aberto são canceladas.");
+  // What the customer already paid is said before, and recorded as owed to him.
+  Money recebido;
+  if (FKind == pkVenda) GuardAction([&] { recebido = PedidoRecebido(SharedConnection(), FId); });
+  if (recebido > Money())
+    texto += QStringLiteral(" O cliente já pagou %1 deste pedido: esse valor vai para contas a pagar, como devolução "
+                            "ao cliente.")
+                 .arg(FormatMoney(recebido));
   if (!Confirmar(QStringLiteral("Cancelar ") + titulo.toLower(), texto, QStringLiteral("Cancelar pedido"), true)) return;
   TPedidoResumo antes;
   try {
@@ -1205,6 +1258,8 @@ void TErpPedidoView::CancelarPedido() {
     ok += QStringLiteral("; %1: ").arg(antes.ValesCancelados.size() == 1 ? QStringLiteral("vale-troca cancelado")
                                                                          : QStringLiteral("vales-troca cancelados")) +
           antes.ValesCancelados.join(QStringLiteral(", "));
+  if (antes.ADevolver > Money())
+    ok += QStringLiteral("; %1 a devolver ao cliente, lançado em contas a pagar").arg(FormatMoney(antes.ADevolver));
   ToastSuccess(ok);
   GuardAction([this] { RefreshHeader(); });
 }

@@ -69,6 +69,8 @@ struct TPedido {
   Money Subtotal() const;
   // Subtotal + freight, less the discount on sales orders.
   Money Total() const;
+  // The order's discount and its lines' together (sales orders).
+  Money DescontoTotal() const;
 };
 
 // What the confirmations and callers need to know of a stored order.
@@ -82,6 +84,7 @@ struct TPedidoResumo {
   int64_t DocId = 0;
   QStringList ValesCancelados;  // codes of the vouchers a cancel settled
   bool NotaCancelada = false;   // the cancel cancelled the order's note
+  Money ADevolver;              // what the customer had paid: a cancel records it as a payable to him
 };
 
 // "pedido_venda" / "pedido_compra": the order table, also the titles' origin.
@@ -109,7 +112,23 @@ extern const QString kPedidoDataInvalida;
 // EPedido for a refused order ("Escolha o fornecedor", "Inclua pelo menos um
 // item", kPedidoDataInvalida, "O desconto passa do valor do pedido" …) and the
 // engine's error otherwise.
-void SalvarPedido(PgConnection& AConn, TPedido& APedido);
+// A sales order whose discount (its own and its lines') passes
+// kPedidoDescontoLivre % of the lines before their discounts needs, when the
+// discount is new or changed, a manager: the user, or ASupervisorId (the
+// manager CheckSupervisor accepted); else EPedido kPedidoDescontoGerente and
+// nothing is stored. Such a discount writes its audit row "pedido.desconto".
+void SalvarPedido(PgConnection& AConn, TPedido& APedido, int64_t ASupervisorId = 0);
+
+// The discount a salesperson or a cashier may give without a manager, in
+// percent, as at the till.
+constexpr int kPedidoDescontoLivre = 5;
+extern const QString kPedidoDescontoGerente;
+// ADesconto passes kPedidoDescontoLivre % of ABruto.
+bool PedidoDescontoAcimaDoLimite(Money ADesconto, Money ABruto);
+// Saving APedido (invoicing the stored order AId) needs a manager's password
+// from the logged user.
+bool PedidoSalvarPedeGerente(PgConnection& AConn, const TPedido& APedido);
+bool PedidoFaturarPedeGerente(PgConnection& AConn, int64_t AId);
 
 // The digest of the stored order's header and lines that SalvarPedido and
 // FaturarPedidoVenda compare with the one an editor loaded.
@@ -129,8 +148,11 @@ void GerarTitulos(PgConnection& AConn, const QString& ATipo, int64_t APessoaId, 
 // Invoices an open sales order in one transaction: stock out for the lines
 // whose product controls stock, the receivables, status "faturado". The NF-e
 // is a separate step (EmitirNFePedido). Raises EPedido when the order is not
-// open (any more) or, with AVersao, when it is no longer that version.
-TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao = {});
+// open (any more) or, with AVersao, when it is no longer that version, and
+// when its discount passes the limit with no manager (the user, or
+// ASupervisorId) to answer for it. Writes the audit row "pedido.faturar".
+TPedidoResumo FaturarPedidoVenda(PgConnection& AConn, int64_t AId, const QString& AVersao = {},
+                                 int64_t ASupervisorId = 0);
 // The NF-e of an invoiced order through the company's issuer; an exception of
 // the issuer comes back as a result that is not Ok, with its message.
 TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId);
@@ -156,10 +178,15 @@ QString VirarPedidoVenda(PgConnection& AConn, int64_t AId);
 // a note refused, unanswered or left cancelled by a station that died is
 // finished on the next attempt. The pieces the exchanges page brought back
 // are not brought back again and the vouchers issued for them are cancelled;
-// one already spent, in whole or in part, stops the cancel before the note.
+// one already spent, in whole or in part, stops the cancel before the note;
+// until the note is cancelled they are held, and the store's voucher rules
+// refuse to spend them. What the customer had paid (PedidoRecebido) becomes a
+// payable to him, origin "devolucao-pedido".
 // Raises EPedido, with the reason, when nothing of the order moved. Returns
 // the order as it was before.
 TPedidoResumo CancelarPedidoGravado(PgConnection& AConn, TPedidoKind AKind, int64_t AId);
+// What the customer has paid of a sales order's receivables.
+Money PedidoRecebido(PgConnection& AConn, int64_t AId);
 // Cancels the order's fiscal document when it is authorised or simulated;
 // empty when done or nothing to do, else the issuer's message. For an order
 // left cancelled with its note still valid.
@@ -264,6 +291,7 @@ class TErpPedidoView : public TErpPage {
   void Activated() override;
   void PrepareShot() override;
   bool CanLeave() override;
+  void ShowRecord(int64_t ARecordId) override;
 
   void Reload();
   void OpenNew();
@@ -278,7 +306,7 @@ class TErpPedidoView : public TErpPage {
   // Issues the NF-e of an invoiced order that has none.
   void EmitirNota(bool AAoFaturar = false);
   bool BtnEmitirVisivel() const {
-    return FKind == pkVenda && FStatus == QLatin1String("faturado") && FDocId == 0 && FId > 0;
+    return FKind == pkVenda && FStatus == QLatin1String("faturado") && (FDocId == 0 || FNotaCancelada) && FId > 0;
   }
   void ReceberPedido();
   void VirarPedido();
@@ -332,6 +360,8 @@ class TErpPedidoView : public TErpPage {
   void RefillItems();
   void RefreshTotals();
   void ClearEntry();
+  // The quantity in the entry when it was typed there (not the line's own); empty otherwise.
+  QString TypedQuantity() const;
   void ClearEditor();
   void FillSelects(int64_t APessoa = 0, int64_t AVendedor = 0, int64_t AForma = 0);
   void SetEditable(bool AEditable);
@@ -354,6 +384,8 @@ class TErpPedidoView : public TErpPage {
   QString FStatus;
   int64_t FDocId = 0;
   bool FNotaValida = false;  // FDocId authorised or simulated
+  bool FNotaCancelada = false;  // FDocId cancelled
+  int64_t FSupervisor = 0;       // the manager who authorised the discount in this action
   QList<int64_t> FPessoaIds, FVendedorIds, FFormaIds;
   bool FLoading = false;
   bool FDirty = false;

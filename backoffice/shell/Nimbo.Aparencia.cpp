@@ -127,7 +127,8 @@ class TChoiceBox : public QWidget, public IUIAccessible {
     FChoices.Choose(FCursor);
     if (!self) return;
     update();
-    UIAccNotify(this, TUIAccNotifyKind::anState);
+    // Picking is selecting: the picked choice tells its checked state itself.
+    UIAccNotify(this, TUIAccNotifyKind::anSelection);
     if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
   }
 

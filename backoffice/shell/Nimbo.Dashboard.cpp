@@ -154,16 +154,14 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   StretchColumn(FAlertTable, QStringLiteral("descricao"));
   FAlertTable->setAccessibleName(QStringLiteral("Atenção"));
   FAlertTable->setToolTip(QStringLiteral("Enter ou duplo clique abre a tela relacionada"));
+  // A row about one record (a consignment, a purchase order) opens that record.
   FAlertTable->SetOnRowDblClick([this](QObject*, int ARow) {
-    if (ARow >= 0 && ARow < FAlertPages.size() && !FAlertPages[ARow].isEmpty()) OpenPage(FAlertPages[ARow]);
+    if (ARow < 0 || ARow >= FAlertPages.size() || FAlertPages[ARow].isEmpty()) return;
+    if (FAlertRecords[ARow] > 0)
+      OpenRecord(FAlertPages[ARow], FAlertRecords[ARow]);
+    else
+      OpenPage(FAlertPages[ARow]);
   });
-  // Enter on a row opens its page, as the double click does.
-  FAlertTable->OnKeyDown = [this](QObject*, int AKey, Qt::KeyboardModifiers AShift) {
-    if ((AKey != Qt::Key_Return && AKey != Qt::Key_Enter) || (AShift & ~Qt::KeypadModifier)) return;
-    const int view = FAlertTable->FocusedRow();
-    const int row = view >= 0 ? FAlertTable->ActualRowIndex(view) : -1;
-    if (row >= 0 && row < FAlertPages.size() && !FAlertPages[row].isEmpty()) OpenPage(FAlertPages[row]);
-  };
 
   MapBadges();
   ApplyTheme();
@@ -377,51 +375,59 @@ void TErpDashboard::LoadAlerts() {
   QString sql = QStringLiteral(
       "select * from ("
       " select 'Estoque baixo' as tipo, p.descricao, 'saldo ' as detalhe, p.estoque as valor, 'q' as fmt,"
-      "        1 as ordem, '' as titulo_tipo"
+      "        1 as ordem, '' as titulo_tipo, 0::bigint as registro"
       "   from produto p where %1"
       " union all"
       " select 'Conta vencida', t.descricao || coalesce(' — ' || pe.nome, ''), '', t.valor - t.valor_pago, 'm',"
-      "        0, t.tipo"
+      "        0, t.tipo, 0"
       "   from titulo t left join pessoa pe on pe.id = t.pessoa_id"
       "  where t.status = 'aberto' and t.vencimento < current_date"
       " union all"
       " select 'Compra a receber', 'Pedido ' || c.numero || ' — ' || coalesce(nullif(f.fantasia, ''), f.nome),"
-      "        'previsto ' || coalesce(to_char(c.previsao, 'DD/MM'), ''), null, '', 2, ''"
+      "        'previsto ' || coalesce(to_char(c.previsao, 'DD/MM'), ''), null, '', 2, '', c.id"
       "   from pedido_compra c join pessoa f on f.id = c.fornecedor_id where c.status = 'aberto'"
       // Spent twice by tills that were offline: the store took both uses.
       " union all"
       " select 'Vale negativo', 'Vale ' || v.codigo || coalesce(' — ' || pe.nome, '') ||"
-      "        ': usado além do saldo em caixas sem conexão', 'saldo ', v.saldo, 'm', 0, ''"
+      "        ': usado além do saldo em caixas sem conexão', 'saldo ', v.saldo, 'm', 0, '', 0"
       "   from vale_troca v left join pessoa pe on pe.id = v.cliente_id where v.revisar and v.saldo < 0"
       // Rows a till keeps sending because the store's database refuses them.
       " union all"
       " select 'Envio recusado', 'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
-      "        'desde ' || to_char(r.desde, 'DD/MM HH24:MI'), null, '', 0, ''"
+      "        'desde ' || to_char(r.desde, 'DD/MM HH24:MI'), null, '', 0, '', 0"
       "   from sync_recusa r"
       // A till found the store's database brought back from a backup and sent
       // what it had lost again; told for a week.
       " union all"
       " select 'Restauração', 'PDV ' || s.pdv || ' reenviou ' ||"
       "        case s.reenviadas when 0 then 'o que faltava' when 1 then '1 venda' else s.reenviadas || ' vendas' end ||"
-      "        ' ao servidor restaurado e está em dia', 'em ' || to_char(s.restaurado_em, 'DD/MM HH24:MI'), null, '', 0, ''"
-      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'")
+      "        ' ao servidor restaurado e está em dia', 'em ' || to_char(s.restaurado_em, 'DD/MM HH24:MI'), null, '', 0, '', 0"
+      "   from sync_pdv s where s.restaurado_em > now() - interval '7 days'"
+      // The store's database came back from a backup that let anyone make
+      // temporary tables, and the tills' rules went back on; told once, for a week.
+      " union all"
+      " select 'Restauração', 'O banco da loja voltou de um backup e as regras dos caixas foram aplicadas de novo',"
+      "        'em ' || to_char(max(a.data_hora), 'DD/MM HH24:MI'), null, '', 0, '', 0"
+      "   from auditoria a where a.acao = 'regras_pdv_reaplicadas' and a.data_hora > now() - interval '7 days'"
+      "  having count(*) > 0")
                     .arg(QLatin1String(kLowStock));
   if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
     sql += QStringLiteral(
         " union all"
         " select 'Vencendo', p.descricao || ' · lote ' || l.lote, 'vence ' || to_char(l.validade, 'DD/MM'), null,"
-        "        '', 1, ''"
+        "        '', 1, '', 0"
         "   from lote l join produto p on p.id = l.produto_id"
         "  where l.quantidade > 0 and l.validade <= current_date + 7");
   if (TErpSession::Empresa.HasModule(QStringLiteral("condicional")))
     sql += QStringLiteral(
         " union all"
         " select 'Condicional', 'Nº ' || c.numero || ' — ' || pe.nome, 'devolver até ' || to_char(c.prazo, 'DD/MM'),"
-        "        null, '', 2, ''"
+        "        null, '', 2, '', c.id"
         "   from condicional c join pessoa pe on pe.id = c.cliente_id where c.status = 'aberta'");
   sql += QStringLiteral(") x order by ordem, tipo, descricao collate \"pt-BR-x-icu\" limit 50");
   auto q = DbOpen(sql);
   FAlertPages.clear();
+  FAlertRecords.clear();
   FAlertTable->BeginRowUpdate();
   FAlertTable->ClearMemRows();
   for (q->First(); !q->Eof(); q->Next()) {
@@ -450,8 +456,12 @@ void TErpDashboard::LoadAlerts() {
     else if (tipo == QLatin1String("Vale negativo"))
       page = QStringLiteral("vales");
     else if (tipo == QStringLiteral("Restauração"))
-      page = QStringLiteral("vendas-pdv");
+      // A till's sales sent again, or the tills' rules put back (in the audit log).
+      page = q->FieldByName(QStringLiteral("descricao")).AsString().startsWith(QLatin1String("PDV "))
+                 ? QStringLiteral("vendas-pdv")
+                 : QStringLiteral("auditoria");
     FAlertPages << page;
+    FAlertRecords << q->FieldByName(QStringLiteral("registro")).AsLargeInt();
   }
   FAlertTable->EndRowUpdate();
   FAlertTitle->SetCaption(QStringLiteral("Atenção  (%1)").arg(FAlertPages.size()));

@@ -3,6 +3,8 @@
 // 30-day sales chart, the payment-form chart, the month's best sellers and the
 // list of things to act on. Every figure is read again on each activation.
 #include <QDateTime>
+#include <QList>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -69,5 +71,6 @@ class TErpDashboard : public TErpPage {
   TUILabel* FAlertTitle = nullptr;
   TUIDataTable* FTopTable = nullptr;
   TUIDataTable* FAlertTable = nullptr;
-  QStringList FAlertPages;  // page each attention row opens, by data row
+  QStringList FAlertPages;      // page each attention row opens, by data row
+  QList<int64_t> FAlertRecords;  // the record it opens there, 0 for the page alone
 };

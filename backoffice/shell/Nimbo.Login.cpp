@@ -11,6 +11,7 @@
 #include "Erp.Config.h"
 #include "Erp.Db.h"
 #include "Erp.Migrate.h"
+#include "Erp.Sync.Pdv.h"
 #include "Erp.Session.h"
 #include "Erp.Theme.h"
 #include "Exception.h"
@@ -169,6 +170,9 @@ bool TFrmLogin::ConnectAndPrepare(QString& AError) {
     ResetSharedConnection();
     PgConnection& conn = SharedConnection();
     const int ran = RunMigrations(conn);
+    // A store database restored from a backup gets the tills' rules back
+    // without anyone having to remember it.
+    ReapplySyncTillRules(conn);
     if (ErpConfig().DevDemo && !DatabaseHasData(conn) &&
         ConfirmDialog(QStringLiteral("Banco novo"),
                       QStringLiteral("O banco está vazio. Quer carregar os dados de demonstração (loja com produtos, "

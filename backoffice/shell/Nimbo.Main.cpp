@@ -158,6 +158,11 @@ TFrmMain::TFrmMain(QWidget* AOwner) : QWidget(AOwner, Qt::Window) {
 
   InstallNimboUi();
   OpenPageHook = [this](const QString& AId) { NavigateTo(AId); };
+  OpenRecordHook = [this](const QString& AId, int64_t ARecordId) {
+    NavigateTo(AId);
+    TErpPage* page = PageById(AId);
+    if (page && page == ActivePage()) page->ShowRecord(ARecordId);
+  };
   ReloadModulesHook = [this] { ReloadModules(); };
 
   BuildMenu();
@@ -181,6 +186,7 @@ TFrmMain::~TFrmMain() {
     TUIToastManager::SetHostForm(nullptr);
   }
   OpenPageHook = nullptr;
+  OpenRecordHook = nullptr;
   ReloadModulesHook = nullptr;
   TUIAppMessages::Current().Remove(this);
   if (TUIThemeEngine* e = TUIThemeEngine::Current()) e->RemoveChangeListener(this);
@@ -515,11 +521,11 @@ void TFrmMain::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   // dialog) are theirs, not the page's.
   for (QWidget* w = AMsg.Target; w && w != this; w = w->parentWidget())
     if (dynamic_cast<TUIOverlayHost*>(w) || dynamic_cast<TUIModal*>(w)) return;
-  // Keys typed into a table's open cell editor (Enter, Esc, the text) are
-  // the table's; Ctrl shortcuts still reach the page.
-  if (auto* table = dynamic_cast<TUIDataTable*>(AMsg.Target);
-      table && table->EditOrFilterActive() && !(AMsg.Modifiers & Qt::ControlModifier))
-    return;
+  // Keys typed into a table's open cell editor or a select's open list
+  // (Enter, Esc, arrows, the text) are theirs; Ctrl shortcuts still reach the page.
+  const bool ctrl = AMsg.Modifiers & Qt::ControlModifier;
+  if (auto* table = dynamic_cast<TUIDataTable*>(AMsg.Target); table && table->EditOrFilterActive() && !ctrl) return;
+  if (auto* select = dynamic_cast<TUISelect*>(AMsg.Target); select && select->ActiveDropdown() && !ctrl) return;
   TErpPage* page = ActivePage();
   if (!page) return;
   int key = AMsg.Key;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -21,12 +22,14 @@
 bool ScreenTestMode = false;
 QString LastErrorText;
 std::function<void(const QString&)> OpenPageHook;
+std::function<void(const QString&, int64_t)> OpenRecordHook;
 std::function<void()> ReloadModulesHook;
 
 namespace {
 
 void FinalizeNimboUi() {
   OpenPageHook = nullptr;
+  OpenRecordHook = nullptr;
   ReloadModulesHook = nullptr;
   LastErrorText.clear();
 }
@@ -150,6 +153,26 @@ void ScrollIntoView(QWidget* AWidget, const QWidget* APage) {
 
 bool TErpPage::focusNextPrevChild(bool ANext) {
   OrderTabsByLayout();
+  // A control of the page hidden or disabled while it has the keyboard (a
+  // button its own action hides, a list the editor replaces) hands it on
+  // inside the page, never out to the menu.
+  QWidget* gone = QApplication::focusWidget();
+  if (gone && isAncestorOf(gone) && isVisible() && (!gone->isVisible() || !gone->isEnabled())) {
+    for (QWidget* w = ANext ? gone->nextInFocusChain() : gone->previousInFocusChain(); w && w != gone;
+         w = ANext ? w->nextInFocusChain() : w->previousInFocusChain())
+      if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && IsTabStop(w)) {
+        w->setFocus(ANext ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    // Nothing shown yet (an editor about to replace the list): the page holds
+    // the keyboard until then, and gives it to its first control unless the
+    // editor took it.
+    setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, this, [this] {
+      if (QApplication::focusWidget() == this && isVisible()) FocusFirst();
+    });
+    return true;
+  }
   const bool moved = QWidget::focusNextPrevChild(ANext);
   if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) ScrollIntoView(f, this);
   return moved;
@@ -429,4 +452,8 @@ void ClearBadgeMaps(TUIDataTable* ATable) {
 
 void OpenPage(const QString& APageId) {
   if (OpenPageHook) OpenPageHook(APageId);
+}
+
+void OpenRecord(const QString& APageId, int64_t ARecordId) {
+  if (OpenRecordHook) OpenRecordHook(APageId, ARecordId);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -36,6 +37,9 @@ class TErpPage : public QWidget {
   virtual bool CanLeave() { return true; }
   // Where the keyboard starts when the page is opened: its first field, else its list.
   virtual void FocusFirst();
+  // The page was opened for one of its records: it shows that one, asking
+  // first about unsaved changes to another (as leaving its editor does).
+  virtual void ShowRecord(int64_t ARecordId) { (void)ARecordId; }
   // The page's controls that Tab reaches, in the order they read on screen:
   // top to bottom, and left to right along a row.
   std::vector<QWidget*> TabStops();
@@ -69,6 +73,7 @@ void InstallNimboUi();
 extern bool ScreenTestMode;
 extern QString LastErrorText;
 extern std::function<void(const QString& APageId)> OpenPageHook;
+extern std::function<void(const QString& APageId, int64_t ARecordId)> OpenRecordHook;
 extern std::function<void()> ReloadModulesHook;
 
 void ToastSuccess(const QString& AMessage);
@@ -124,3 +129,5 @@ void ClearBadgeMaps(TUIDataTable* ATable);
 
 // Calls OpenPageHook when the main window has set it.
 void OpenPage(const QString& APageId);
+// Opens the page on one of its records (OpenRecordHook).
+void OpenRecord(const QString& APageId, int64_t ARecordId);

@@ -183,3 +183,49 @@ TEST_F(ErpMigrateTest, OnlyADatabaseWithNothingButTheMigrationsBecomesAScratchOn
     DropDatabase(banco);
   }
 }
+
+// A store written with NaN before its number columns refused it (a till's
+// login could) migrates without failing and loses nothing: balances, the sums
+// of their movements, are rebuilt from the movements that are numbers; any
+// other NaN stays as written, and its column refuses a new one all the same.
+TEST_F(ErpMigrateTest, NaNStoredBeforeTheGuardsStopsNothingAndIsKept) {
+  const QDir real(QDir(MigrationsRoot()).filePath(QStringLiteral("migrations")));
+  QStringList later;
+  for (const QString& f : real.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+    if (f >= QStringLiteral("0190"))
+      later << f;
+    else
+      Script(f, ReadFileBytes(real.filePath(f)));
+  }
+  RunMigrations(*conn_, Root());
+  conn_->ExecScript(QStringLiteral(
+      "insert into usuario (nome, login) values ('Op', 'op');"
+      "insert into venda (pdv, operador_id) select 1, id from usuario;"
+      "insert into produto (codigo, descricao, preco_venda) values ('P1', 'Arroz', 5);"
+      "insert into estoque_mov (produto_id, tipo, origem, quantidade) select id, 'E', 'compra', 10 from produto;"
+      "insert into estoque_mov (produto_id, tipo, origem, quantidade) select id, 'S', 'pdv', 'NaN' from produto;"
+      "insert into titulo (tipo, origem, origem_id, descricao, vencimento, valor) "
+      "  select 'R', 'venda', id, 'Venda', current_date, 'NaN' from venda;"));
+  auto text = [&](const char* sql) { return conn_->Scalar(QString::fromLatin1(sql)).toString(); };
+  ASSERT_EQ(text("select estoque::text from produto"), QStringLiteral("NaN"));
+
+  for (const QString& f : later) Script(f, ReadFileBytes(real.filePath(f)));
+  EXPECT_EQ(RunMigrations(*conn_, Root()), later.size());
+  EXPECT_EQ(text("select estoque::text from produto"), QStringLiteral("10.0000"));
+  EXPECT_EQ(text("select (select count(*) from estoque_mov where quantidade = 'NaN') || ' ' || "
+                 "(select count(*) from titulo where valor = 'NaN')"),
+            QStringLiteral("1 1"));
+  EXPECT_EQ(text("select string_agg(conname, ',' order by conname) from pg_constraint where conname like '%_finito' "
+                 "and not convalidated"),
+            QStringLiteral("estoque_mov_quantidade_finito,titulo_valor_finito"));
+  for (const char* sql : {"update titulo set valor = 'NaN' where valor = 'NaN'",
+                          "insert into titulo (tipo, descricao, vencimento, valor) values ('R', 'x', current_date, 'NaN')",
+                          "update produto set estoque = 'NaN'"}) {
+    try {
+      conn_->Exec(QString::fromLatin1(sql));
+      ADD_FAILURE() << "accepted: " << sql;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.SqlState(), QStringLiteral("23514")) << sql;
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -269,6 +270,39 @@ TEST_F(SchemaTest, VoucherUseLowersTheBalanceOnce) {
     EXPECT_EQ(Text("select saldo::text || ' ' || status from vale_troca where id = :v", {vale}),
               std::string(c.saldo) + ' ' + c.status);
   }
+}
+
+// Every numeric column of the schema, those of later migrations too, has a
+// check of its own that NaN fails (PostgreSQL's numeric takes it, above every
+// number), and infinity as well where the column has no precision to refuse
+// it: each single-column check is evaluated with the value in the column's place.
+TEST_F(SchemaTest, EveryNumberColumnRefusesNaN) {
+  auto ds = Db().Open(QStringLiteral(
+      "select c.relname::text || '.' || a.attname::text, a.atttypmod = -1, a.attname::text, "
+      "       coalesce((select string_agg(pg_get_expr(k.conbin, k.conrelid), chr(10)) from pg_constraint k "
+      "                  where k.conrelid = c.oid and k.contype = 'c' and k.conkey = array[a.attnum]), '') "
+      "  from pg_attribute a join pg_class c on c.oid = a.attrelid "
+      " where c.relnamespace = 'public'::regnamespace and c.relkind in ('r', 'p') and a.attnum > 0 "
+      "   and not a.attisdropped and a.atttypid = 'numeric'::regtype order by 1"));
+  int columns = 0;
+  for (; !ds->Eof(); ds->Next(), ++columns) {
+    const QString column = ds->Fields(0).AsString();
+    QStringList values{QStringLiteral("NaN")};
+    if (ds->Fields(1).AsBoolean()) values << QStringLiteral("Infinity") << QStringLiteral("-Infinity");
+    const QRegularExpression name(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(ds->Fields(2).AsString())));
+    const QStringList checks = ds->Fields(3).AsString().split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& value : values) {
+      // A check refuses a row when it is false; null lets it through.
+      bool refused = false;
+      for (QString check : checks) {
+        check.replace(name, QStringLiteral("'%1'::numeric").arg(value));
+        const QVariant ok = Db().Scalar(QStringLiteral("select ") + check);
+        refused = refused || (!ok.isNull() && !ok.toBool());
+      }
+      EXPECT_TRUE(refused) << column.toStdString() << " takes " << value.toStdString();
+    }
+  }
+  EXPECT_GT(columns, 50);
 }
 
 TEST_F(SchemaTest, ReferencedRowFailsAtOnceOrWaitsForTheRowToReturn) {

@@ -563,6 +563,29 @@ class PdvCaixaDb : public PdvSaleDb {
 
 }  // namespace
 
+// A stock of NaN (written before the number columns refused it; planted here
+// with the guard set aside) reads as unknown: the search lists every product
+// and the till sells that one and the others, its balance a number again.
+TEST_F(PdvCaixaDb, AStockThatIsNotANumberStopsNoSale) {
+  Produto(QStringLiteral("1"), QStringLiteral("Arroz"), "5.00");
+  Produto(QStringLiteral("2"), QStringLiteral("Feijão"), "7.00");
+  DbExec(QStringLiteral("update produto set estoque = 10"));
+  DbExec(QStringLiteral("alter table produto drop constraint produto_estoque_finito"));
+  DbExec(QStringLiteral("update produto set estoque = 'NaN' where codigo = '1'"));
+  DbExec(QStringLiteral("alter table produto add constraint produto_estoque_finito "
+                        "check (estoque > '-Infinity' and estoque < 'Infinity') not valid"));
+  TPdvSale sale(1);
+  QStringList found;
+  for (const TPdvProduto& p : sale.Search(QString()))
+    found << p.Descricao + u'=' + (p.EstoqueValido ? p.Estoque.ToPlainString() : QStringLiteral("?"));
+  EXPECT_EQ(found, (QStringList{QStringLiteral("Arroz=?"), QStringLiteral("Feijão=10")}));
+  Add(sale, QStringLiteral("2"));
+  Add(sale, QStringLiteral("1"));
+  sale.Finalizar({Pag(dinheiro, QStringLiteral("dinheiro"), "12")}, {});
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(codigo || '=' || estoque, ',' order by codigo) from produto")),
+            QStringLiteral("1=-1.0000,2=9.0000"));  // the till's own movements
+}
+
 TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock) {
   const int64_t a = Produto(QStringLiteral("1"), QStringLiteral("A"), "33.33");
   Produto(QStringLiteral("2"), QStringLiteral("B"), "33.34");
@@ -756,6 +779,11 @@ TEST_F(PdvCaixaDb, RegisterOpensMovesAndClosesWithItsFigures) {
                                  "and supervisor_id = :s and caixa_id = :c"),
                   {VSale(chefe), VSale(caixa)}),
             1);
+  // Never more than the drawer holds (the 580 counted below), named in the refusal; nothing written.
+  EXPECT_EQ(sale.DinheiroNaGaveta(), MSale("580.00"));
+  EXPECT_EQ(PdvError([&] { sale.Movimento(QStringLiteral("sangria"), MSale("580.01"), QStringLiteral("Cofre"), chefe); }),
+            QStringLiteral("Sangria de R$ 580,01 recusada: a gaveta tem R$ 580,00 em dinheiro."));
+  EXPECT_EQ(Count(QStringLiteral("select count(*) from caixa_mov where caixa_id = :c"), {VSale(caixa)}), 2);
 
   const std::vector<TPdvFechamentoLinha> linhas = sale.Fechamento();
   QStringList esperado;

@@ -375,6 +375,23 @@ class PdvSyncDb : public DbTest {
     return PgConnection::Connect(p);
   }
 
+  // PDV 1 through its own login role: bootstrapped with NFC-e series 61, a
+  // register open and sales 0 to n - 1 pushed. Returns the register; `venda`
+  // receives the last sale.
+  int64_t PushTillRoleSales(Conn& asTill, Conn& till, int n, int64_t* venda = nullptr) {
+    MakeTillRole(1);
+    asTill = ConnectTillRole();
+    till = Open(till1Db);
+    Bootstrap(*till, *asTill, 1, 61);
+    const int64_t caixa = OpenCaixa(*till, 1);
+    for (int k = 0; k < n; ++k) {
+      const int64_t v = Sell(*till, 1, caixa, 61, k);
+      if (venda) *venda = v;
+    }
+    SyncUp(*till, *asTill, 1);
+    return caixa;
+  }
+
   // What a till role tied to PDV 1 may not do on the server, each refused by a
   // grant or a policy (an error, or no row touched) and nothing changed after
   // all of them; a row of its own that breaks the rules is parked, the rest goes.
@@ -480,8 +497,9 @@ class PdvSyncDb : public DbTest {
         "update sync_recusa set pdv = 1 where pdv = 2",
         "insert into sync_pdv_papel (pdv, papel) values (2, current_user)",
         "update sync_pdv_papel set pdv = 2",
-        // a second NFC-e series of its own
+        // a second NFC-e series of its own, or an NF-e series (the store's)
         "insert into sync_serie (modelo, serie, pdv) values ('65', 100, 1)",
+        "insert into sync_serie (modelo, serie, pdv) values ('55', 7, 1)",
         // the password hashes themselves
         "select senha_hash from usuario",
         "select * from usuario",
@@ -1406,13 +1424,8 @@ TEST_F(PdvSyncDb, TheTillsRoleReadsAndWritesOnlyWhatItNeeds) {
 // the privilege, tables of its session named after every table and catalogue
 // view the rules read would change none of them, nor where balances move.
 TEST_F(PdvSyncDb, TemporaryTablesOfATillRoleFoolNoRule) {
-  MakeTillRole(1);
-  Conn asTill = ConnectTillRole();
-  Conn till = Open(till1Db);
-  Bootstrap(*till, *asTill, 1, 61);
-  const int64_t caixa = OpenCaixa(*till, 1);
-  for (int n = 0; n < 3; ++n) Sell(*till, 1, caixa, 61, n);
-  SyncUp(*till, *asTill, 1);
+  Conn asTill, till;
+  const int64_t caixa = PushTillRoleSales(asTill, till, 3);
   ASSERT_EQ(CountSyncParked(*till), 0);
 
   try {
@@ -1484,6 +1497,177 @@ TEST_F(PdvSyncDb, ATillRoleClaimsOneSeriesEvenFromTwoConnectionsAtOnce) {
   second.join();
   EXPECT_EQ(state, QStringLiteral("23505"));
   EXPECT_EQ(Str(*srv, QStringLiteral("select string_agg(serie::text, ',') from sync_serie where pdv = 1")), QStringLiteral("70"));
+}
+
+// No number column a till's role writes takes NaN (numeric takes it, and it
+// passes "quantidade > 0"), nor does the owner's: each statement below would
+// be a row of its own the rules let through but for its NaN.
+TEST_F(PdvSyncDb, NoNumberColumnTakesNaNFromATillOrTheOwner) {
+  Conn asTill, till;
+  int64_t venda = 0;
+  const int64_t caixa = PushTillRoleSales(asTill, till, 1, &venda);
+  ASSERT_EQ(CountSyncParked(*till), 0);
+  const QString stock = QStringLiteral("select string_agg(codigo || '=' || estoque, ',' order by codigo) from produto");
+  const QString balance = QStringLiteral("select string_agg(codigo || '=' || saldo, ',' order by codigo) from vale_troca");
+  const QString estoqueAntes = Str(*srv, stock), saldoAntes = Str(*srv, balance);
+
+  struct Case {
+    const char* what;
+    const char* sql;  // {id}: an id of its own, {venda}: its sale, {caixa}: its register; run as the till's role when `till`
+    bool till;
+  };
+  const Case cases[] = {
+      {"estoque_mov.quantidade", "insert into estoque_mov (id, produto_id, tipo, origem, origem_id, quantidade) "
+                                 "select {id}, id, 'S', 'pdv', {venda}, 'NaN' from produto where codigo = 'P1'", true},
+      {"venda_item.quantidade", "insert into venda_item (id, venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                                "select {id}, {venda}, 50, id, descricao, 'NaN', 1, 1 from produto where codigo = 'P1'", true},
+      {"venda_item.total", "insert into venda_item (id, venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+                           "select {id}, {venda}, 51, id, descricao, 1, 1, 'NaN' from produto where codigo = 'P1'", true},
+      {"venda_pagamento.valor", "insert into venda_pagamento (id, venda_id, forma_pagamento_id, valor) "
+                                "select {id}, {venda}, id, 'NaN' from forma_pagamento where tipo = 'dinheiro'", true},
+      {"venda.total", "update venda set total = 'NaN' where id = {venda}", true},
+      {"titulo.valor", "insert into titulo (id, tipo, origem, origem_id, descricao, vencimento, valor) "
+                       "values ({id}, 'R', 'venda', {venda}, 'Venda', current_date, 'NaN')", true},
+      {"caixa.valor_abertura", "insert into caixa (id, pdv, operador_id, valor_abertura) "
+                               "select {id}, 1, id, 'NaN' from usuario where login = 'op'", true},
+      {"caixa_mov.valor", "insert into caixa_mov (id, caixa_id, tipo, valor, motivo) values ({id}, {caixa}, 'sangria', 'NaN', 'x')", true},
+      {"caixa_fechamento.contado", "insert into caixa_fechamento (caixa_id, forma_pagamento_id, esperado, contado) "
+                                   "select {caixa}, id, 10, 'NaN' from forma_pagamento where tipo = 'dinheiro'", true},
+      {"vale_uso.valor", "insert into vale_uso (id, vale_id, venda_id, valor) "
+                         "select {id}, id, {venda}, 'NaN' from vale_troca where codigo = 'VT000001'", true},
+      {"documento_fiscal.valor", "insert into documento_fiscal (id, modelo, serie, numero, status, origem, origem_id, valor) "
+                                 "values ({id}, '65', 61, 9000, 'simulada', 'venda', {venda}, 'NaN')", true},
+      {"auditoria.valor", "insert into auditoria (id, acao, venda_id, valor) values ({id}, 'desconto', {venda}, 'NaN')", true},
+      {"dono: estoque_mov.quantidade", "insert into estoque_mov (produto_id, tipo, origem, quantidade) "
+                                       "select id, 'E', 'ajuste', 'NaN' from produto where codigo = 'P2'", false},
+      {"dono: produto.estoque", "update produto set estoque = 'NaN' where codigo = 'P2'", false},
+      {"dono: produto.preco_venda", "update produto set preco_venda = 'NaN' where codigo = 'P2'", false},
+      {"dono: vale_troca.saldo", "update vale_troca set saldo = 'NaN' where codigo = 'VT000002'", false},
+      {"dono: titulo.valor_pago", "update titulo set valor_pago = 'NaN' where tipo = 'R'", false},
+  };
+  int64_t id = SyncIdBase(1) + 700000;
+  for (const Case& c : cases) {
+    const QString sql = QString::fromUtf8(c.sql)
+                            .replace(QStringLiteral("{id}"), QString::number(++id))
+                            .replace(QStringLiteral("{venda}"), QString::number(venda))
+                            .replace(QStringLiteral("{caixa}"), QString::number(caixa));
+    try {
+      (c.till ? *asTill : *srv).Exec(sql);
+      ADD_FAILURE() << "took NaN: " << c.what;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.SqlState(), u"23514") << c.what << ": " << e.what();
+      EXPECT_TRUE(e.ConstraintName().endsWith(QStringLiteral("_finito"))) << c.what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(Str(*srv, stock), estoqueAntes);
+  EXPECT_EQ(Str(*srv, balance), saldoAntes);
+}
+
+// Every function of the schema that runs with the owner's rights, as the
+// catalogue lists them (a new one is tried too), tried by a till's role and by
+// a store role outside the tills, both given TEMPORARY: hung on a temporary
+// copy of the table it serves, or called directly; and by the owner on its own
+// table for another event. Nothing moves, and nothing moves either once
+// EXECUTE is given back to everyone (a restore without privileges).
+TEST_F(PdvSyncDb, TheOwnersFunctionsRunOnlyWhereTheyBelong) {
+  Conn asTill, till;
+  const int64_t caixa = PushTillRoleSales(asTill, till, 1);  // a stock movement and a voucher use to copy
+  admin->ExecScript(QStringLiteral(
+      "do $$ begin create role lojaflux_relatorio_teste login password 'relatorio-teste-123'; "
+      "exception when duplicate_object then null; end $$;"
+      "grant temporary on database %1 to lojaflux_caixa_teste, lojaflux_relatorio_teste;")
+                        .arg(srvDb));
+  srv->Exec(QStringLiteral("grant usage on schema public to lojaflux_relatorio_teste"));
+  PgConnectParams rp = RoleParams(srvDb);
+  rp.user = QStringLiteral("lojaflux_relatorio_teste");
+  rp.password = QStringLiteral("relatorio-teste-123");
+  Conn outsider = PgConnection::Connect(rp);
+
+  struct Fn {
+    QString Name, Call;
+    QStringList Tables;  // where it fires, for a trigger function
+  };
+  std::vector<Fn> fns;
+  for (auto ds = srv->Open(QStringLiteral(
+           "select 'public.' || quote_ident(p.proname), p.prorettype = 'trigger'::regtype, "
+           "       'select public.' || quote_ident(p.proname) || '(' || "
+           "         coalesce((select string_agg('null', ', ') from generate_series(1, p.pronargs)), '') || ')', "
+           "       coalesce((select string_agg(distinct t.tgrelid::regclass::text, ',') from pg_trigger t "
+           "                  where t.tgfoid = p.oid), '') "
+           "  from pg_proc p where p.pronamespace = 'public'::regnamespace and p.prosecdef order by 1"));
+       !ds->Eof(); ds->Next()) {
+    const bool trigger = ds->Fields(1).AsBoolean();
+    fns.push_back({ds->Fields(0).AsString(), trigger ? QString() : ds->Fields(2).AsString(),
+                   ds->Fields(3).AsString().split(u',', Qt::SkipEmptyParts)});
+    if (trigger) EXPECT_FALSE(fns.back().Tables.isEmpty()) << fns.back().Name.toStdString();
+  }
+  ASSERT_GE(fns.size(), 5u);
+
+  auto snapshot = [&] {
+    QStringList all;
+    for (auto ds = srv->Open(QStringLiteral("select quote_ident(relname) from pg_class where relnamespace = 'public'::regnamespace "
+                                            "and relkind = 'r' order by 1"));
+         !ds->Eof(); ds->Next())
+      all << ds->Fields(0).AsString() + u'=' +
+                 Str(*srv, QStringLiteral("select md5(coalesce(string_agg(t::text, '|' order by t::text), '')) from public.%1 t")
+                               .arg(ds->Fields(0).AsString()));
+    return all;
+  };
+  auto refused = [](PgConnection& who, const QString& sql, const std::string& what) {
+    try {
+      who.ExecScript(sql);
+      ADD_FAILURE() << "ran: " << what;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.SqlState(), u"42501") << what << ": " << e.what();
+    }
+  };
+  const QStringList before = snapshot();
+  for (const bool everyone : {false, true}) {
+    if (everyone) srv->Exec(QStringLiteral("grant execute on all functions in schema public to public"));
+    for (const Fn& f : fns) {
+      const std::string name = f.Name.toStdString() + (everyone ? " (EXECUTE to PUBLIC)" : "");
+      if (!f.Call.isEmpty()) {
+        refused(*outsider, f.Call, name + " called outside the tills");
+        try {
+          asTill->Exec(f.Call);  // the tills' own to call, or not: nothing moves either way
+        } catch (const EDbEngine&) {
+        }
+        continue;
+      }
+      for (const QString& table : f.Tables) {
+        // A copy built column by column (a till reads no stock movement), and one of the table's rows.
+        const QString columns = Str(*srv, QStringLiteral("select string_agg(quote_ident(attname) || ' ' || "
+                                                         "format_type(atttypid, atttypmod), ', ' order by attnum) "
+                                                         "from pg_attribute where attrelid = :t::regclass and attnum > 0 "
+                                                         "and not attisdropped"),
+                                    {table});
+        const QString row = Str(*srv, QStringLiteral("select to_jsonb(t)::text from %1 t limit 1").arg(table));
+        ASSERT_FALSE(row.isEmpty()) << table.toStdString();
+        for (PgConnection* who : {asTill.get(), outsider.get(), srv.get()}) {
+          who->ExecScript(QStringLiteral("drop table if exists pg_temp.copia; create temp table copia (%1)").arg(columns));
+          refused(*who,
+                  QStringLiteral("create trigger copia_aplica after insert on pg_temp.copia for each row execute function %1();"
+                                 "insert into pg_temp.copia select * from jsonb_populate_record(null::pg_temp.copia, %2::jsonb)")
+                      .arg(f.Name, QStringLiteral("'%1'").arg(QString(row).replace(u'\'', QStringLiteral("''")))),
+                  name + " on a temporary table of " + std::string(who == srv.get() ? "the owner" : "another role"));
+        }
+        // The owner's own table, on an event it was not made for.
+        srv->ExecScript(QStringLiteral("create trigger outro_evento after update on %1 for each row execute function %2()")
+                            .arg(table, f.Name));
+        refused(*srv, QStringLiteral("update %1 t set id = t.id where t.ctid = (select ctid from %1 limit 1)").arg(table),
+                name + " after an update of " + table.toStdString());
+        srv->ExecScript(QStringLiteral("drop trigger outro_evento on %1").arg(table));
+      }
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  // The tills' role still does all it did.
+  Sell(*till, 1, caixa, 61, 1);
+  CloseCaixa(*till, caixa);
+  SyncUp(*till, *asTill, 1);
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(CountSyncParked(*till), 0);
+  ExpectConverged(*srv, *till, 1);
 }
 
 namespace {
@@ -1721,7 +1905,10 @@ TEST_P(PdvSyncRestore, TheServerGetsEveryRowBack) {
   CloseCaixa(*till, caixa);
   asTill = AsTill(target);
   TSyncReenvio reenvio;
-  SyncUp(*till, *asTill, 1, &reenvio);
+  SyncUp(*till, *asTill, 1, &reenvio, 61);
+  // Its NFC-e series is the till's again, lost with the backup or not.
+  EXPECT_EQ(Str(*srv, QStringLiteral("select string_agg(modelo || '/' || serie, ',') from sync_serie where pdv = 1")),
+            QStringLiteral("65/61"));
   SyncDown(*asTill, *till, 1);
   EXPECT_EQ(CountSyncParked(*till), 0);
   EXPECT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 4);
@@ -1751,3 +1938,48 @@ INSTANTIATE_TEST_SUITE_P(Restores, PdvSyncRestore,
                                            VoltaCase{"BackupBeforeRecord", Volta::BackupBeforeRecord},
                                            VoltaCase{"CounterBehind", Volta::CounterBehind}),
                          [](const ::testing::TestParamInfo<VoltaCase>& i) { return std::string(i.param.name); });
+
+// A store database restored from a dump lets everyone make temporary tables
+// again (a dump holds no privileges of the database itself): the back office,
+// connecting as the owner, puts the tills' rules back, once, and leaves an
+// audit row for the dashboard; the tills' group given TEMPORARY is found too.
+TEST_F(PdvSyncDb, TheBackOfficePutsTheTillRulesBackOnARestoredStore) {
+  MakeTillRole(1);
+  EXPECT_FALSE(ReapplySyncTillRules(*srv));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString dump = dir.filePath(QStringLiteral("loja.dump"));
+  ASSERT_NO_FATAL_FAILURE(PgTool(QStringLiteral("pg_dump"), RoleParams(srvDb), {QStringLiteral("-Fc"), QStringLiteral("-f"), dump, srvDb}));
+  const QString restored = CreateDatabase(false);
+  struct Drop {
+    QString db;
+    ~Drop() { DbTest::DropDatabase(db); }
+  } drop{restored};
+  ASSERT_NO_FATAL_FAILURE(PgTool(QStringLiteral("pg_restore"), RoleParams(restored),
+                                 {QStringLiteral("--exit-on-error"), QStringLiteral("-d"), restored, dump}));
+  PgConnectParams tp = RoleParams(restored);
+  tp.user = QStringLiteral("lojaflux_caixa_teste");
+  tp.password = QStringLiteral("caixa-teste-123");
+  auto tempTable = [&] {
+    try {
+      PgConnection::Connect(tp)->Exec(QStringLiteral("create temp table rascunho (n integer)"));
+      return true;
+    } catch (const EDbEngine& e) {
+      EXPECT_EQ(e.SqlState(), u"42501") << e.what();
+      return false;
+    }
+  };
+  ASSERT_TRUE(tempTable());
+
+  Conn owner = Open(restored);
+  EXPECT_TRUE(ReapplySyncTillRules(*owner));
+  EXPECT_FALSE(tempTable());
+  EXPECT_FALSE(ReapplySyncTillRules(*owner));
+  admin->ExecScript(QStringLiteral("grant temporary on database %1 to lojaflux_pdv").arg(restored));
+  EXPECT_TRUE(ReapplySyncTillRules(*owner));
+  EXPECT_FALSE(tempTable());
+  EXPECT_EQ(Int(*owner, QStringLiteral("select count(*) from auditoria where acao = 'regras_pdv_reaplicadas'")), 2);
+  // Only the owner puts them back.
+  admin->ExecScript(QStringLiteral("grant temporary on database %1 to public").arg(restored));
+  EXPECT_FALSE(ReapplySyncTillRules(*PgConnection::Connect(tp)));
+}

@@ -52,18 +52,20 @@ void LojafluxStage::WriteIni(const QString& db, bool reachable) {
               .toUtf8());
 }
 
-ProgramRun LojafluxStage::Start(const QStringList& args, const QString& password) {
+namespace {
+
+ProgramRun StageRun(const QString& ADir, const QString& AProgram, const QStringList& AArgs, const QString& APassword) {
   QProcess proc;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  if (password.isNull())
+  if (APassword.isNull())
     env.remove(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"));
   else
-    env.insert(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"), password);
+    env.insert(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"), APassword);
   proc.setProcessEnvironment(env);
-  proc.setWorkingDirectory(Dir);
+  proc.setWorkingDirectory(ADir);
   proc.setProcessChannelMode(QProcess::MergedChannels);
-  proc.start(Dir + QStringLiteral("/Lojaflux"), args);
+  proc.start(ADir + QLatin1Char('/') + AProgram, AArgs);
   ProgramRun r;
   if (!proc.waitForFinished(240000)) {
     proc.kill();
@@ -74,6 +76,21 @@ ProgramRun LojafluxStage::Start(const QStringList& args, const QString& password
   r.Code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -2;
   r.Out = QString::fromUtf8(proc.readAll());
   return r;
+}
+
+}  // namespace
+
+ProgramRun LojafluxStage::Start(const QStringList& args, const QString& password) {
+  return StageRun(Dir, QStringLiteral("Lojaflux"), args, password);
+}
+
+ProgramRun LojafluxStage::StartPdv(const QStringList& args) {
+  const QString pdv = Dir + QStringLiteral("/LojafluxPdv");
+  if (!QFile::exists(pdv)) {
+    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/LojafluxPdv"), pdv);
+    QFile(pdv).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  return StageRun(Dir, QStringLiteral("LojafluxPdv"), args, kStageAdminPassword);
 }
 
 QByteArray LojafluxStage::Read(const QString& rel) const {

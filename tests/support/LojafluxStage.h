@@ -24,6 +24,8 @@ class LojafluxStage {
   // Runs the program with the arguments (offscreen, the given admin password
   // in the environment; a null password leaves it unset); at most 4 minutes.
   ProgramRun Start(const QStringList& args, const QString& password = kStageAdminPassword);
+  // The point of sale, copied beside the back office on first use, run the same way.
+  ProgramRun StartPdv(const QStringList& args);
   QByteArray Read(const QString& rel) const;
 
   QTemporaryDir Tmp;

@@ -5,12 +5,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QDir>
+#include <QTemporaryDir>
+#include <clocale>
 
 #include "Erp.Bindings.h"
+#include "Erp.Config.h"
 
 void InstallTestBindings() { InstallErpBindings(); }
+
+int RunTestProgram(int argc, char** argv) {
+  qputenv("QT_SCALE_FACTOR", "1");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  InstallTestBindings();
+  // Test programs (and shards of one) run at once from the same folder: a station file each,
+  // and the one beside the programs (make run's) is never touched.
+  QTemporaryDir station;
+  TErpConfig::UseFileName(station.filePath(QStringLiteral("erp.ini")));
+  return RUN_ALL_TESTS();
+}
 
 QString TestOutputDir(const QString& sub) {
   // Test programs, and shards of one, run at once: each writes into a folder of its own.

@@ -6,6 +6,11 @@
 // back ends ...) that the programs install at start-up.
 void InstallTestBindings();
 
+// A test program's start once its platform is chosen: the application object,
+// a fixed locale for numbers, the bindings, a station file of its own, then
+// GoogleTest. Answers the program's exit code.
+int RunTestProgram(int argc, char** argv);
+
 // A folder under the build tree where tests leave what they render, so a person can look
 // (build/test-output/<program>/<sub>; a shard of a test program gets a folder of its own).
 QString TestOutputDir(const QString& sub = QString());

@@ -542,6 +542,7 @@ int TUIModal::AccItemCount() { return FActionCount + 1; }
 void TUIModal::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
   AInfo.Role = TUIAccRole::arButton;
   AInfo.Actions = {TUIAccAction::aaInvoke};
+  AInfo.States.Include(TUIAccState::asFocusable);  // every button is a Tab stop
   const QRectF C = CardRect();
   if (AIndex == 0) {
     AInfo.Name = UITranslate(QStringLiteral("Fechar"));

@@ -105,12 +105,21 @@ void TUIDropList::SetFilter(const QString& AText) {
     StartLoadTicker(true);
     FDropdown->QueueLoadMore();
   }
+  TellIfNothingFound();
 }
 
 void TUIDropList::RefreshFilter() {
   FModel.RefreshFilter();
   FDropdown->SetHoverIndex(FModel.Hover());
   update();
+  TellIfNothingFound();
+}
+
+void TUIDropList::TellIfNothingFound() {
+  const bool nothing = !FModel.Filter().isEmpty() && FModel.VisibleCount() == 0 && !FDropdown->Loading();
+  if (nothing && !FToldNothingFound)
+    UIAccNotify(FDropdown, TUIAccNotifyKind::anAnnounce, UITranslate(QStringLiteral("Nenhum resultado")));
+  FToldNothingFound = nothing;
 }
 
 void TUIDropList::AddSearchChar(QChar AChar) {

@@ -57,6 +57,9 @@ class TUIDropList : public QWidget {
  private:
   QRectF ThumbRect(const QRectF& AArea) const;
   void HoverChanged();
+  // The list shows "Nenhum resultado" once a search finds nothing (and nothing
+  // more is loading): screen readers are told once, as it appears.
+  void TellIfNothingFound();
 
   TUISelectDropdown* FDropdown;
   TUISelectListModel FModel;
@@ -65,6 +68,7 @@ class TUIDropList : public QWidget {
   IUITickerPtr FScrollTimer, FLoadTimer, FSearchCursorTmr;
   int FLoadTick = 0;
   bool FSearchCursorOn = false;
+  bool FToldNothingFound = false;
 };
 
 class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccessiblePopup {

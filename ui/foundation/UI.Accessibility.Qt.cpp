@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <map>
 #include <tuple>
@@ -87,7 +88,9 @@ void AddStates(QAccessible::State& S, const TUIAccInfo& AInfo) {
   if (st.Has(TUIAccState::asReadOnly)) S.readOnly = true;
   if (st.Has(TUIAccState::asPassword)) S.passwordEdit = true;
   if (st.Has(TUIAccState::asDisabled)) S.disabled = true;
+  // What has the keyboard can take it: an element that reports the focus is focusable.
   if (st.Has(TUIAccState::asFocused)) S.focused = true;
+  if (S.focused || st.Has(TUIAccState::asFocusable)) S.focusable = true;
   if (AInfo.Role == TUIAccRole::arEdit && !st.Has(TUIAccState::asReadOnly)) S.editable = true;
 }
 
@@ -193,6 +196,9 @@ class TUIAccQtControl : public QAccessibleWidget,
   TUIAccQtControl(QWidget* AWidget, std::shared_ptr<TUIAccQtNode> ANode)
       : QAccessibleWidget(AWidget), FNode(std::move(ANode)) {
     if (auto* text = FNode->AccAs<IUIAccessibleText>()) FLastText = text->GetAccText();
+    const TUIAccInfo info = Info();
+    FLastDescription = DescriptionOf(info);
+    FLastChecked = info.States.Has(TUIAccState::asChecked);
   }
   ~TUIAccQtControl() override;
 
@@ -213,6 +219,8 @@ class TUIAccQtControl : public QAccessibleWidget,
     return info;
   }
   QString& LastText() { return FLastText; }
+  QString& LastDescription() { return FLastDescription; }
+  bool& LastChecked() { return FLastChecked; }
 
   bool isValid() const override { return QAccessibleWidget::isValid() && FNode->Alive(); }
   QAccessible::Role role() const override { return QtRole(Info().Role); }
@@ -221,6 +229,7 @@ class TUIAccQtControl : public QAccessibleWidget,
     const TUIAccInfo info = Info();
     AddStates(s, info);
     if (!FNode->IsEnabled()) s.disabled = true;
+    if (s.focused) s.focusable = true;
     if (s.disabled) {
       s.focusable = false;  // Qt counts the focus policy alone
       s.focused = false;
@@ -281,7 +290,16 @@ class TUIAccQtControl : public QAccessibleWidget,
     // focused item is where the user is.
     if (QAccessibleInterface* popup = PopupIface())
       if (QAccessibleInterface* item = popup->focusChild()) return item;
+    // So it does while a child element of its own works for it (a table's
+    // cell editor): that child is where the user is.
+    if (QAccessibleInterface* child = FocusedOwnChild()) return child;
     return QAccessibleWidget::focusChild();
+  }
+  QAccessibleInterface* FocusedOwnChild() const {
+    for (QWidget* w : ShownChildWidgets(widget()))
+      if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w); iface && iface->state().focused)
+        return iface;
+    return nullptr;
   }
 
   void* interface_cast(QAccessible::InterfaceType t) override {
@@ -484,6 +502,8 @@ class TUIAccQtControl : public QAccessibleWidget,
   std::shared_ptr<TUIAccQtNode> FNode;
   mutable std::map<std::tuple<int, int, int>, QAccessible::Id> FItems;
   QString FLastText;
+  QString FLastDescription;
+  bool FLastChecked = false;
 };
 
 // An item, row, cell or part of a cell; one interface per (item, column,
@@ -678,6 +698,35 @@ QString TUIAccQtControl::attributes(int AOffset, int* AStart, int* AEnd) const {
 
 // ---------------------------------------------------------------------------
 
+// Spoken announcements. Qt 6.4 has no announcement event and its AT-SPI bridge
+// drops alerts; what it carries is an object of the notification role that
+// appears ("showing") with the text as its name, which screen readers read out.
+// Each announcement is such an object in the window of the control that speaks,
+// kept for a while (a reader asks for the name after the event) and then gone.
+class TUIAccAnnouncement : public QWidget {
+ public:
+  TUIAccAnnouncement(QWidget* AWindow, const QString& AText) : QWidget(AWindow), FText(AText) {
+    setObjectName(QStringLiteral("UIAccAnnouncement"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 1, 1);  // draws nothing
+    QTimer::singleShot(kShownMs, this, &QObject::deleteLater);
+  }
+  const QString& Text() const { return FText; }
+  static constexpr int kShownMs = 6000;
+
+ private:
+  QString FText;
+};
+
+class TUIAccQtAnnouncement : public QAccessibleWidget {
+ public:
+  explicit TUIAccQtAnnouncement(TUIAccAnnouncement* AWidget) : QAccessibleWidget(AWidget, QAccessible::Notification) {}
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? static_cast<const TUIAccAnnouncement*>(object())->Text() : QString();
+  }
+};
+
 std::shared_ptr<TUIAccQtNode> MakeNodeFor(QObject* AControl) {
   auto* widget = qobject_cast<QWidget*>(AControl);
   auto* acc = dynamic_cast<IUIAccessible*>(AControl);
@@ -690,6 +739,7 @@ std::shared_ptr<TUIAccQtNode> MakeNodeFor(QObject* AControl) {
 }
 
 QAccessibleInterface* Factory(const QString& AClassName, QObject* AObject) {
+  if (auto* announcement = dynamic_cast<TUIAccAnnouncement*>(AObject)) return new TUIAccQtAnnouncement(announcement);
   auto node = MakeNodeFor(AObject);
   if (!node) {
     // Asked by class, most derived first: a widget that reaches "QWidget" is
@@ -719,15 +769,72 @@ void RaiseTextChange(TUIAccQtControl* AControl) {
   const QString now = text->GetAccText();
   QString& before = AControl->LastText();
   if (now == before) return;
+  // A control gone from the screen (an editor closed before its change was
+  // told) has nothing more to say; the next one shown starts from here.
+  if (!AControl->object() || !static_cast<QWidget*>(AControl->object())->isVisible()) {
+    before = now;
+    return;
+  }
   // Offsets from the common head and tail, as screen readers want them.
   int head = 0;
   const int shorter = int(std::min(now.size(), before.size()));
   while (head < shorter && now[head] == before[head]) ++head;
   int tail = 0;
   while (tail < shorter - head && now[now.size() - 1 - tail] == before[before.size() - 1 - tail]) ++tail;
-  QAccessibleTextUpdateEvent ev(AControl, head, before.mid(head, before.size() - head - tail),
-                                now.mid(head, now.size() - head - tail));
+  const QString removed = before.mid(head, before.size() - head - tail);
+  const QString inserted = now.mid(head, now.size() - head - tail);
   before = now;
+  // Typing is an insertion and Backspace a removal: screen readers echo each
+  // as such; only a replacement is an update.
+  if (removed.isEmpty()) {
+    QAccessibleTextInsertEvent ev(AControl, head, inserted);
+    Update(ev);
+  } else if (inserted.isEmpty()) {
+    QAccessibleTextRemoveEvent ev(AControl, head, removed);
+    Update(ev);
+  } else {
+    QAccessibleTextUpdateEvent ev(AControl, head, removed, inserted);
+    Update(ev);
+  }
+}
+
+// A control's description carries its error ("CPF inválido"): a new one is
+// told, so screen readers (and their caches) do not keep the old one.
+void RaiseDescriptionChange(TUIAccQtControl* AControl) {
+  const QString now = AControl->text(QAccessible::Description);
+  if (now == AControl->LastDescription()) return;
+  AControl->LastDescription() = now;
+  if (!static_cast<QWidget*>(AControl->object())->isVisible()) return;
+  QAccessibleEvent ev(AControl, QAccessible::DescriptionChanged);
+  Update(ev);
+}
+
+// A choice that is no toggle (a radio-like button) tells its new checked state
+// on itself; a toggle tells it as its toggle state.
+void RaiseCheckedChange(TUIAccQtControl* AControl) {
+  const TUIAccInfo info = AControl->Info();
+  const bool checked = info.States.Has(TUIAccState::asChecked);
+  if (checked == AControl->LastChecked()) return;
+  AControl->LastChecked() = checked;
+  if (info.Actions.Has(TUIAccAction::aaToggle) || !AControl->state().checkable) return;
+  QAccessible::State changed;
+  changed.checked = true;
+  QAccessibleStateChangeEvent ev(AControl, changed);
+  Update(ev);
+}
+
+void Announce(QWidget* ASpeaker, const QString& AText) {
+  QWidget* window = ASpeaker ? ASpeaker->window() : nullptr;
+  if (!window || AText.isEmpty()) return;
+  (new TUIAccAnnouncement(window, AText))->show();
+}
+
+// A control the reader arrives at is read whole: later text changes are told
+// from what it holds now.
+void RaiseFocusOn(TUIAccQtControl* AControl) {
+  if (auto* text = AControl->Node()->AccAs<IUIAccessibleText>()) AControl->LastText() = text->GetAccText();
+  AControl->LastDescription() = AControl->text(QAccessible::Description);
+  QAccessibleEvent ev(AControl, QAccessible::Focus);
   Update(ev);
 }
 
@@ -779,15 +886,31 @@ void RaiseQtEvent(const TUIAccEvent& AEvent) {
           Update(ev);
           return;
         }
-        case UiaId::FocusChangedEvent:
+        case UiaId::FocusChangedEvent: {
           // Qt reports the widget's own focus changes; item focus is ours, and so
           // is the focus handed back to a control that kept it all along (a
-          // select whose list closed: the reader leaves the list for the select).
-          if (AEvent.Node->Item() >= 0 || control->Node()->HasFocus()) {
-            QAccessibleEvent ev(target, QAccessible::Focus);
-            Update(ev);
+          // select whose list closed: the reader leaves the list for the select),
+          // or held for it by an element of its own (a table's cell editor).
+          const bool self = target == control;
+          if (self && control->Node()->HasFocus())
+            if (QAccessibleInterface* child = control->FocusedOwnChild()) {
+              if (auto* inner = dynamic_cast<TUIAccQtControl*>(child)) {
+                RaiseFocusOn(inner);
+              } else {
+                QAccessibleEvent ev(child, QAccessible::Focus);
+                Update(ev);
+              }
+              return;
+            }
+          if (!self || control->Node()->HasFocus() || control->state().focused) {
+            if (self) RaiseFocusOn(control);
+            else {
+              QAccessibleEvent ev(target, QAccessible::Focus);
+              Update(ev);
+            }
           }
           return;
+        }
         case UiaId::TextChangedEvent:
           RaiseTextChange(control);
           return;
@@ -811,7 +934,9 @@ void RaiseQtEvent(const TUIAccEvent& AEvent) {
         }
         default: return;
       }
-    case TUIAccEvent::ekNotification: return;
+    case TUIAccEvent::ekNotification:
+      if (AEvent.Id == UiaId::NotificationEvent) Announce(qobject_cast<QWidget*>(control->object()), AEvent.Text);
+      return;
   }
 }
 
@@ -827,7 +952,14 @@ TUIAccActivation& Activation() {
 }
 
 void RaiseForControl(QObject* ASender, TUIAccNotifyKind AKind, const QString& AText) {
-  if (auto node = MakeNodeFor(ASender)) node->RaiseEvent(AKind, AText);
+  auto node = MakeNodeFor(ASender);
+  if (!node) return;
+  node->RaiseEvent(AKind, AText);
+  if ((AKind != TUIAccNotifyKind::anState && AKind != TUIAccNotifyKind::anText) || !UIAccClientsListening()) return;
+  if (TUIAccQtControl* control = ControlIface(ASender)) {
+    RaiseDescriptionChange(control);
+    if (AKind == TUIAccNotifyKind::anState) RaiseCheckedChange(control);
+  }
 }
 }  // namespace
 
@@ -845,7 +977,8 @@ void InstallQtAccessibility() {
   TUIAccEventSink sink;
   sink.Listening = [] { return Activation().Active || QAccessible::isActive(); };
   sink.Raise = RaiseQtEvent;
-  sink.CanAnnounce = false;  // no announcement event before Qt 6.8
+  // Announcements appear as notifications (Qt 6.8 brings an announcement event).
+  sink.CanAnnounce = true;
   RegisterAccEventSink(sink);
   RegisterAccNotifyHook([](QObject* ASender, TUIAccNotifyKind AKind, const QString& AText) {
     UIAccQueueRaise(ASender, AKind, AText, RaiseForControl);

@@ -29,6 +29,12 @@ void Emit(TUIAccEvent::TKind AKind, int AId, const TUIAccNodePtr& ANode, const Q
   EventSink().Raise(e);
 }
 
+// A choice the user ticks or picks: it reports its checked state itself.
+bool IsChoice(const TUIAccInfo& AInfo) {
+  return AInfo.Actions.Has(TUIAccAction::aaToggle) || AInfo.Role == TUIAccRole::arCheckBox ||
+         AInfo.Role == TUIAccRole::arRadioButton;
+}
+
 int ToggleStateOf(const TUIAccInfo& AInfo) {
   if (AInfo.States.Has(TUIAccState::asMixed)) return 2;
   return AInfo.States.Has(TUIAccState::asChecked) ? 1 : 0;
@@ -380,7 +386,9 @@ TUIAccHResult TUIAccNode::GetPropertyValue(int APropertyId, QVariant& AValue) {
         break;
       case UiaId::IsKeyboardFocusableProperty:
         // A disabled element takes no focus, whatever its control's tab stop says.
-        AValue = IsFocusable() && !info.States.Has(TUIAccState::asDisabled);
+        AValue = (IsFocusable() || info.States.Has(TUIAccState::asFocusable) ||
+                  info.States.Has(TUIAccState::asFocused)) &&
+                 !info.States.Has(TUIAccState::asDisabled);
         break;
       case UiaId::IsRequiredForFormProperty:
         AValue = info.States.Has(TUIAccState::asRequired);
@@ -1153,12 +1161,19 @@ void TUIAccNode::RaiseStateChanges() {
 void TUIAccNode::RaiseSelection() {
   if (!UIAccClientsListening() || !Alive()) return;
   IUIAccessible* acc = Acc();
-  // The item the keyboard is on may be one that is ticked by selecting it.
+  // The item the keyboard is on may be one that is ticked or picked by
+  // selecting it: the item and the choices of its row (a table's tick box)
+  // report their checked state, each on itself.
   if (TUIAccNodePtr focused = FocusedItem()) {
     const TUIAccNodePtr item = focused->Col() >= 0 ? MakeItem(focused->Item()) : focused;
-    TUIAccInfo info;
-    if (item->Describe(info) && info.Actions.Has(TUIAccAction::aaToggle))
-      Emit(TUIAccEvent::ekProperty, UiaId::ToggleStateProperty, item, ToggleStateOf(info));
+    TUIAccNodes choices{item};
+    if (auto* grid = AccAs<IUIAccessibleGrid>(); grid && item->Item() > 0)
+      for (int j = 0; j < grid->AccColumnCount(); ++j) choices.push_back(MakeCell(item->Item(), j));
+    for (const TUIAccNodePtr& choice : choices) {
+      TUIAccInfo info;
+      if (choice->Describe(info) && IsChoice(info))
+        Emit(TUIAccEvent::ekProperty, UiaId::ToggleStateProperty, choice, ToggleStateOf(info));
+    }
   }
   for (int a : ShownItems()) {
     TUIAccInfo info;

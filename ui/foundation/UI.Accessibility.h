@@ -20,9 +20,11 @@ enum class TUIAccRole : std::uint8_t {
 };
 
 // asRequired: the field must be filled in before its form is accepted; asInvalid:
-// what it holds was refused (its error is the help text).
+// what it holds was refused (its error is the help text); asFocusable: an item
+// the keyboard reaches (a dialog's button) though it is not a widget of its own.
 enum class TUIAccState : std::uint8_t {
-  asChecked, asMixed, asSelected, asExpanded, asReadOnly, asPassword, asDisabled, asFocused, asRequired, asInvalid
+  asChecked, asMixed, asSelected, asExpanded, asReadOnly, asPassword, asDisabled, asFocused, asRequired, asInvalid,
+  asFocusable
 };
 enum class TUIAccAction : std::uint8_t { aaInvoke, aaToggle, aaSetValue, aaSelect, aaExpand, aaCollapse, aaSetRange };
 enum class TUIAccLive : std::uint8_t { alOff, alPolite, alAssertive };

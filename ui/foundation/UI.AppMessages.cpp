@@ -97,6 +97,15 @@ bool TUIAppMessages::Deliver(TUIAppMsg& AMsg) {
   return handled;
 }
 
+void TUIAppMessages::DeliverBelow(const void* AOwner, TUIAppMsg& AMsg, bool& AHandled) {
+  const std::vector<Entry> chain = FEntries;
+  for (std::size_t i = chain.size(); i-- > 1;)
+    if (chain[i].Owner == AOwner) {
+      Run(i - 1, chain, AMsg, AHandled);
+      return;
+    }
+}
+
 void TUIAppMessages::Run(std::size_t AIndex, const std::vector<Entry>& AChain, TUIAppMsg& AMsg, bool& AHandled) {
   const Entry& e = AChain[AIndex];
   const bool key = AMsg.Kind == TUIAppMsgKind::amKeyDown || AMsg.Kind == TUIAppMsgKind::amSysKeyDown;

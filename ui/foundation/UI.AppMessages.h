@@ -46,6 +46,9 @@ class TUIAppMessages {
 
   // Runs the chain over one message; returns AHandled.
   bool Deliver(TUIAppMsg& AMsg);
+  // Runs the handlers below the owner's entry over one message, as a replacing
+  // handler calls the one it hides for a message it leaves to it.
+  void DeliverBelow(const void* AOwner, TUIAppMsg& AMsg, bool& AHandled);
 
  private:
   TUIAppMessages() = default;

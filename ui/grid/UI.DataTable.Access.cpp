@@ -2,6 +2,8 @@
 // row (item 0), cells by visible column. Everything is read from the current
 // view and scroll position on every call.
 #include <QPointer>
+#include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "UI.Core.Qt.h"
@@ -147,9 +149,12 @@ void TUIDataTable::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
     if (k >= 0 && k < int(FGroupHeaders.size())) AInfo.Name = FGroupHeaders[k].GroupKey;
   }
   AInfo.Bounds = AccCellRect(AIndex, -1);
+  // Opening the record comes first: it is the row's default action, as a double click.
+  if (data >= 0 && FOnRowDblClick) AInfo.Actions.Include(TUIAccAction::aaInvoke);
   if (FSelectionMode != TUITableSelMode::tsmNone) AInfo.Actions.Include(TUIAccAction::aaSelect);
   if (IsRowSelected(r)) AInfo.States.Include(TUIAccState::asSelected);
-  if (hasFocus() && r == FFocusRow) AInfo.States.Include(TUIAccState::asFocused);
+  // An open editor has the focus instead (its own element).
+  if (hasFocus() && r == FFocusRow && !Editing()) AInfo.States.Include(TUIAccState::asFocused);
   // A row of a table with check boxes is ticked or not.
   if (ShowsCheckColumn() && data >= 0) {
     AInfo.Actions.Include(TUIAccAction::aaToggle);
@@ -162,6 +167,14 @@ bool TUIDataTable::AccItemDoAction(int AIndex, TUIAccAction AAction, const QStri
   if (AAction == TUIAccAction::aaToggle) {
     if (!ShowsCheckColumn() || ActualRowIndex(AIndex - 1) < 0) return false;
     ToggleTick(AIndex - 1);
+    return true;
+  }
+  if (AAction == TUIAccAction::aaInvoke) {
+    const int data = ActualRowIndex(AIndex - 1);
+    if (data < 0 || !FOnRowDblClick) return false;
+    // The keyboard goes to the row first, so that closing the record comes back to it.
+    MoveFocusTo(AIndex - 1);
+    FOnRowDblClick(this, data);
     return true;
   }
   if (AAction != TUIAccAction::aaSelect || FSelectionMode == TUITableSelMode::tsmNone) return false;
@@ -229,8 +242,101 @@ void TUIDataTable::GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) {
   }
   // The cell is where the user is once the keyboard went to it: editing
   // allowed, Tab along the row, or a row action to run.
-  if (hasFocus() && r == FFocusRow && col == FFocusCol && (FAllowEdit || FCellFocus || FocusedAction() >= 0))
+  if (hasFocus() && r == FFocusRow && col == FFocusCol && (FAllowEdit || FCellFocus || FocusedAction() >= 0) &&
+      !Editing())
     AInfo.States.Include(TUIAccState::asFocused);
+}
+
+// ---- the inline editor for screen readers ------------------------------------------------------
+
+// An editable text over the edited cell, named by its column, holding what is
+// typed and the reason of a refusal. The table keeps the keys and draws the
+// editor; this element only speaks for it.
+class TUIDataTableEditorAcc : public QWidget, public IUIAccessible, public IUIAccessibleText {
+ public:
+  explicit TUIDataTableEditorAcc(TUIDataTable* ATable) : QWidget(ATable), FTable(ATable) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+  void GetAccInfo(TUIAccInfo& AInfo) override {
+    AInfo.Role = TUIAccRole::arEdit;
+    const int col = FTable->FEditCol;
+    if (col >= 0 && col < FTable->ColumnCount()) AInfo.Name = HeaderName(FTable->FColumns[size_t(col)]);
+    AInfo.Value = FTable->FEditValue;
+    AInfo.HelpText = FTable->FEditError;
+    AInfo.Actions = {TUIAccAction::aaSetValue};
+    if (!FTable->FEditError.isEmpty()) AInfo.States.Include(TUIAccState::asInvalid);
+    if (FTable->Editing() && FTable->hasFocus()) AInfo.States.Include(TUIAccState::asFocused);
+  }
+  bool AccDoAction(TUIAccAction AAction, const QString& AValue) override {
+    if (AAction != TUIAccAction::aaSetValue || !FTable->Editing()) return false;
+    FTable->FEditValue = AValue;
+    FTable->FEditCursor = int(AValue.size());
+    FTable->FEditError.clear();
+    FTable->update();
+    FTable->SyncEditorAcc();
+    return true;
+  }
+  int AccItemCount() override { return 0; }
+  void GetAccItemInfo(int, TUIAccInfo&) override {}
+  bool AccItemDoAction(int, TUIAccAction, const QString&) override { return false; }
+
+  QString GetAccText() override { return FTable->FEditValue; }
+  int AccCaret() override { return FTable->FEditCursor; }
+  void GetAccSelection(int& AStart, int& ALength) override {
+    AStart = FTable->FEditCursor;  // the editor has a caret and no selection
+    ALength = 0;
+  }
+  void SetAccSelection(int AStart, int ALength) override {
+    if (!FTable->Editing()) return;
+    FTable->FEditCursor = std::clamp(AStart + std::max(0, ALength), 0, int(FTable->FEditValue.size()));
+    FTable->update();
+    FTable->SyncEditorAcc();
+  }
+
+  // What the reader was last told, to tell only what changed.
+  QString SaidValue, SaidError;
+  int SaidCaret = -1;
+
+ private:
+  TUIDataTable* FTable;
+};
+
+void TUIDataTable::SyncEditorAcc() {
+  const bool open = FEditRow >= 0 && FEditCol >= 0 && FEditCol < ColumnCount();
+  if (!open) {
+    if (!FEditorAcc || FEditorAcc->isHidden()) return;
+    FEditorAcc->hide();
+    // Closed by Enter, Tab or Escape: the reader is back on the cell, which
+    // now reads as stored.
+    if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
+    return;
+  }
+  if (!FEditorAcc) FEditorAcc = new TUIDataTableEditorAcc(this);
+  TUIDataTableEditorAcc* acc = FEditorAcc;
+  if (const int view = ViewRowOf(FEditRow); view >= 0)
+    if (const QRectF cell = AccCellRect(view + 1, FEditCol); !cell.isEmpty())
+      acc->setGeometry(QRect(QPoint(LogicalToPixels(float(cell.left())), LogicalToPixels(float(cell.top()))),
+                             QPoint(LogicalToPixels(float(cell.right())), LogicalToPixels(float(cell.bottom())))));
+  if (acc->isHidden()) {
+    acc->SaidValue = FEditValue;
+    acc->SaidCaret = FEditCursor;
+    acc->SaidError = FEditError;
+    acc->show();
+    if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
+    return;
+  }
+  if (acc->SaidValue != FEditValue) {
+    UIAccNotify(acc, TUIAccNotifyKind::anText);
+  } else if (acc->SaidCaret != FEditCursor) {
+    UIAccNotify(acc, TUIAccNotifyKind::anTextSelection);
+  }
+  if (acc->SaidError != FEditError) UIAccNotify(acc, TUIAccNotifyKind::anState);
+  acc->SaidValue = FEditValue;
+  acc->SaidCaret = FEditCursor;
+  acc->SaidError = FEditError;
 }
 
 void TUIDataTable::AccCellScrollIntoView(int ARow) {

@@ -14,6 +14,7 @@ void TUIDataTable::BeginEdit(int ADataIdx, int AColIdx) {
   FEditCursor = int(FEditValue.size());
   FEditError.clear();
   update();
+  SyncEditorAcc();
 }
 
 bool TUIDataTable::CanEditColumn(int AColIdx) const {
@@ -49,7 +50,7 @@ bool TUIDataTable::BeginEditByKey(QChar AFirst) {
     FEditCursor = 1;
   }
   update();
-  if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
+  SyncEditorAcc();
   return true;
 }
 
@@ -59,6 +60,7 @@ void TUIDataTable::CloseEditor() {
   FEditCursor = 0;
   if (!FEditError.isEmpty()) QToolTip::hideText();
   FEditError.clear();
+  SyncEditorAcc();
 }
 
 void TUIDataTable::CommitEdit() {
@@ -78,6 +80,7 @@ void TUIDataTable::CommitEdit() {
       const QRectF r = CellRect(ViewRowOf(row), col);
       if (!r.isEmpty() && isVisible()) QToolTip::showText(mapToGlobal(r.bottomLeft().toPoint()), error, this);
       UIAccNotify(this, TUIAccNotifyKind::anAnnounce, error);
+      SyncEditorAcc();
       return;
     }
   }

@@ -55,6 +55,7 @@ bool TUIDataTable::event(QEvent* AEvent) {
       if (k->key() == Qt::Key_Backtab) shift |= Qt::ShiftModifier;
       bool used = false;
       UIGuarded(this, "key", [&] { used = DoKeyDown(Qt::Key_Tab, shift); });
+      SyncEditorAcc();
       if (used) {
         k->accept();
         return true;
@@ -77,6 +78,7 @@ void TUIDataTable::keyPressEvent(QKeyEvent* AEvent) {
   const bool ctrlOnly = (shift & Qt::ControlModifier) && !(shift & Qt::AltModifier);
   const QString text = ctrlOnly ? QString() : AEvent->text();
   for (QChar c : text) used = DoKeyPress(c) || used;
+  SyncEditorAcc();
   if (OnKeyDown && !EditOrFilterActive()) OnKeyDown(this, key, shift);
   AEvent->setAccepted(used);
 }
@@ -181,7 +183,13 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
       }
       return true;
     case Qt::Key_Tab: {
-      if (editing || filter || FFocusRow < 0) return false;
+      // Tab leaves an open editor as Enter does; a refused text keeps the
+      // keyboard in it, the reason told again, so nothing typed is left behind.
+      if (editing) {
+        CommitEdit();
+        if (Editing()) return true;
+      }
+      if (filter || FFocusRow < 0) return false;
       const int step = shift ? -1 : 1;
       // A cell of row actions is one stop per action (blank spacers are none).
       const auto namedFrom = [](const TUIColumnDef& ACol, int AFrom, int AStep) {
@@ -230,7 +238,7 @@ bool TUIDataTable::DoKeyDown(int AKey, Qt::KeyboardModifiers AShift) {
       return editing || (!filter && BeginEditByKey(QChar()));
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (!editing && !filter && RunFocusedAction()) return true;
+      if (!editing && !filter && (RunFocusedAction() || OpenFocusedRow())) return true;
       if (editing) CommitEdit();
       if (filter) {
         FActiveFilterCol = -1;
@@ -711,6 +719,14 @@ void TUIDataTable::DblClick() {
   if (data >= 0 && FOnRowDblClick) FOnRowDblClick(this, data);
   const int col = ColumnAtX(x);
   if (CanEditColumn(col) && data >= 0) BeginEdit(data, col);
+}
+
+bool TUIDataTable::OpenFocusedRow() {
+  const int view = FocusedRow();
+  const int data = view >= 0 && view < VisibleRowCount() ? ActualRowIndex(view) : -1;
+  if (data < 0 || !FOnRowDblClick) return false;
+  FOnRowDblClick(this, data);
+  return true;
 }
 
 void TUIDataTable::ToggleTick(int AViewRow) {

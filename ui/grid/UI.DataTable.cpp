@@ -281,6 +281,13 @@ void TUIDataTable::MoveFocusTo(int ARow) {
   const int n = VisibleRowCount();
   if (n <= 0) return;
   FFocusRow = std::clamp(ARow, 0, n - 1);
+  // The keyboard lands on the row, never on its action buttons: only Tab
+  // reaches those, walking the row's cells from its start again.
+  if (FFocusCol >= 0 && FFocusCol < ColumnCount() && FColumns[FFocusCol].ColType == TUIColType::ctAction) {
+    FFocusCol = 0;
+    FFocusAction = -1;
+    FCellFocus = false;
+  }
   ScrollRowIntoView(FFocusRow);
   // Ticks in the check column are the user's own: moving ticks nothing.
   if (FSelectionMode != TUITableSelMode::tsmNone && !ShowsCheckColumn()) SelectRow(FFocusRow);

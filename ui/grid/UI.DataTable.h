@@ -35,6 +35,7 @@ bool SameTextAscii(const QString& A, const QString& B);
 
 
 class TUIUndoStack;
+class TUIDataTableEditorAcc;
 class IUILoaderLife;
 class TUIXlsxSheet;
 struct TUIXlsxCell;
@@ -590,7 +591,11 @@ class TUIDataTable : public TUIBaseComponent,
   bool SummaryOverSelectionOnly() const { return FSummarySelOnly; }
   void SetSummaryOverSelectionOnly(bool AValue);
   const TUIRowDblClickEvent& OnRowDblClick() const { return FOnRowDblClick; }
+  // Also what Enter on the focused row and the row's accessible default action do.
   void SetOnRowDblClick(TUIRowDblClickEvent AValue);
+  // Opens the row the keyboard is on as a double click would; false when no
+  // row handler is set or the keyboard is on no data row.
+  bool OpenFocusedRow();
 
   TNotifyEvent OnFilterCleared;
   TNotifyEvent OnColumnsChanged;
@@ -863,6 +868,11 @@ class TUIDataTable : public TUIBaseComponent,
   // with AFirst when given, else it is the cell's.
   bool BeginEditByKey(QChar AFirst);
   void AccNotify(TUIAccNotifyKind AKind);
+  // The open editor as screen readers follow it: an editable text over the
+  // cell, told as it opens, changes, is refused and closes.
+  friend class TUIDataTableEditorAcc;
+  void SyncEditorAcc();
+  TUIDataTableEditorAcc* FEditorAcc = nullptr;
 
   std::vector<TUIColumnDef> FColumns;
   QPointer<DataSource> FDataSource;

@@ -497,12 +497,24 @@ void TUISidebar::wheelEvent(QWheelEvent* AEvent) {
 }
 
 void TUISidebar::keyPressEvent(QKeyEvent* AEvent) {
+  const bool onRow = FHoverIndex >= 0 && FHoverIndex < ItemCount();
+  const bool group = onRow && !FItems[FHoverIndex].SubItems.isEmpty() && IsNavigable(FHoverIndex);
   switch (AEvent->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
       TUIBaseComponent::keyPressEvent(AEvent);
-      if (FHoverIndex >= 0 && FHoverIndex < ItemCount()) ClickItem(FHoverIndex);
+      // A row with sub-items opens with the keyboard in its first entry.
+      if (group)
+        EnterFlyout(FHoverIndex);
+      else if (onRow)
+        ClickItem(FHoverIndex);
+      break;
+    case Qt::Key_Right:
+      if (group) EnterFlyout(FHoverIndex);
+      break;
+    case Qt::Key_Left:
+      if (onRow && IsFlyoutOpenFor(FHoverIndex)) CloseFlyout();
       break;
     case Qt::Key_Up: MoveHover(-1); break;
     case Qt::Key_Down: MoveHover(+1); break;
@@ -590,6 +602,19 @@ void TUISidebar::OpenFlyout(int AIndex) {
   FFlyout->ShowItems(items, FActiveItemID, shown);
   FFlyoutParentIdx = AIndex;
   update();
+}
+
+void TUISidebar::EnterFlyout(int AIndex) {
+  if (!IsFlyoutOpenFor(AIndex)) ClickItem(AIndex);
+  // The click's handler may have rebuilt the list or freed the sidebar.
+  if (IsFlyoutOpenFor(AIndex)) FFlyout->TakeKeys();
+}
+
+void TUISidebar::KeysBackFromFlyout() {
+  if (IsNavigable(FFlyoutParentIdx)) FHoverIndex = FFlyoutParentIdx;
+  setFocus(Qt::OtherFocusReason);
+  update();
+  UIAccNotify(this, TUIAccNotifyKind::anFocus);
 }
 
 void TUISidebar::CloseFlyout() {
@@ -927,6 +952,13 @@ void TUIFlyoutPanel::ShowItems(const TUISidebarSubItems& AItems, const QString& 
 void TUIFlyoutPanel::HideSelf() {
   if (isHidden()) return;
   HideChild();
+  // Given back before hiding, so that the window does not pass it on as Tab would.
+  if (hasFocus()) {
+    if (FParentFlyout && !FParentFlyout->isHidden())
+      FParentFlyout->setFocus(Qt::OtherFocusReason);
+    else if (FOwner)
+      FOwner->KeysBackFromFlyout();
+  }
   hide();
   FFadeAnim->Stop();
   if (FOwner) FOwner->update();
@@ -937,6 +969,27 @@ void TUIFlyoutPanel::HideChild() {
   if (FChildFlyout && !FChildFlyout->isHidden()) FChildFlyout->HideSelf();
 }
 
+namespace {
+// The keys a flyout with the keyboard moves and chooses with.
+bool IsMenuKey(const TUIAppMsg& AMsg) {
+  if (AMsg.Kind != TUIAppMsgKind::amKeyDown || (AMsg.Modifiers & (Qt::ControlModifier | Qt::AltModifier))) return false;
+  switch (AMsg.Key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
 void TUIFlyoutPanel::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   if (isHidden()) {
     TUIAppMessages::Current().Remove(this);
@@ -945,6 +998,16 @@ void TUIFlyoutPanel::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   if (AMsg.Kind == TUIAppMsgKind::amKeyDown && AMsg.Key == Qt::Key_Escape) {
     HideSelf();
     AHandled = true;
+    return;
+  }
+  if (AMsg.Kind == TUIAppMsgKind::amKeyDown || AMsg.Kind == TUIAppMsgKind::amSysKeyDown) {
+    // The keys that move in the menu are the panel's while it has the
+    // keyboard; the others (the palette's shortcut, a page's) reach the
+    // handlers below, and one they take closes the menu.
+    if (hasFocus() && IsMenuKey(AMsg)) return;
+    QPointer<TUIFlyoutPanel> self(this);
+    TUIAppMessages::Current().DeliverBelow(this, AMsg, AHandled);
+    if (self && AHandled) HideSelf();
     return;
   }
   if (AMsg.Kind != TUIAppMsgKind::amLButtonDown && AMsg.Kind != TUIAppMsgKind::amRButtonDown) return;
@@ -964,6 +1027,7 @@ void TUIFlyoutPanel::OpenChild(int AIndex) {
   if (!FChildFlyout) FChildFlyout = new TUIFlyoutPanel(FOwner, parent);
   if (FChildFlyout->parentWidget() != parent) FChildFlyout->setParent(parent);
   FChildFlyout->OnSelect = OnSelect;
+  FChildFlyout->FParentFlyout = this;
   const TUISidebarSubItems children = FSubItems.at(AIndex).Children;
   const int h = LogicalToPixels(std::clamp(int(children.size()) * 36 + 16, 64, 420));
   const int x = this->x() + width() - LogicalToPixels(4);
@@ -971,6 +1035,75 @@ void TUIFlyoutPanel::OpenChild(int AIndex) {
   if (parent && y + h > parent->height()) y = std::max(0, parent->height() - h);
   FChildFlyout->setGeometry(x, y, 188, h);
   FChildFlyout->ShowItems(children, FActiveID, false);
+}
+
+void TUIFlyoutPanel::TakeKeys() {
+  if (isHidden()) return;
+  FHoverIdx = -1;
+  setFocus(Qt::OtherFocusReason);
+  MoveHover(+1);
+}
+
+void TUIFlyoutPanel::MoveHover(int ADelta) {
+  int i = FHoverIdx;
+  do {
+    i += ADelta;
+    if (i < 0 || i >= FSubItems.size()) return;
+  } while (FSubItems.at(i).IsSeparator);
+  FHoverIdx = i;
+  // Scrolled into view.
+  const int H = RoundHalfEven(PixelsToLogical(height()));
+  const float top = RowTop(i);
+  if (top < 8)
+    FScrollOffset = std::max(0, FScrollOffset - int(std::ceil(8 - top)));
+  else if (top + 36 > H - 8)
+    FScrollOffset = std::min(std::max(0, ContentHeight() - H), FScrollOffset + int(std::ceil(top + 36 - (H - 8))));
+  // Only a child opened by keys stays: hovering by keys opens none.
+  HideChild();
+  update();
+  UIAccNotify(this, TUIAccNotifyKind::anFocus);
+}
+
+void TUIFlyoutPanel::OpenHovered(bool AChoose) {
+  if (FHoverIdx < 0 || FHoverIdx >= FSubItems.size() || FSubItems.at(FHoverIdx).IsSeparator) return;
+  if (FSubItems.at(FHoverIdx).Children.isEmpty()) {
+    if (AChoose) Choose(FHoverIdx);
+    return;
+  }
+  OpenChild(FHoverIdx);
+  if (FChildFlyout && !FChildFlyout->isHidden()) FChildFlyout->TakeKeys();
+}
+
+void TUIFlyoutPanel::keyPressEvent(QKeyEvent* AEvent) {
+  AEvent->accept();
+  switch (AEvent->key()) {
+    case Qt::Key_Down: MoveHover(+1); return;
+    case Qt::Key_Up: MoveHover(-1); return;
+    case Qt::Key_Home:
+      FHoverIdx = -1;
+      MoveHover(+1);
+      return;
+    case Qt::Key_End:
+      FHoverIdx = int(FSubItems.size());
+      MoveHover(-1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (!AEvent->isAutoRepeat()) OpenHovered(true);
+      return;
+    case Qt::Key_Right: OpenHovered(false); return;
+    case Qt::Key_Left: HideSelf(); return;
+    default: TUIBaseComponent::keyPressEvent(AEvent); return;
+  }
+}
+
+bool TUIFlyoutPanel::focusNextPrevChild(bool ANext) {
+  // Tab leaves the menu: the keyboard goes back to the sidebar and on from there.
+  QPointer<TUISidebar> owner = FOwner;
+  if (!owner || isHidden() || !hasFocus()) return TUIBaseComponent::focusNextPrevChild(ANext);
+  owner->CloseFlyout();
+  return owner && owner->focusNextPrevChild(ANext);
 }
 
 void TUIFlyoutPanel::Choose(int AIndex) {
@@ -1125,6 +1258,7 @@ void TUIFlyoutPanel::DrawComponent(QPainter& p, const QRectF& R, float AOpacity)
 
   p.save();
   p.setClipRect(QRectF(QPointF(0, 8), QPointF(W, H - 8)));
+  QRectF focusRow;  // the entry the keys are on, ringed while the panel has the keyboard
   for (int i = 0; i < FSubItems.size(); ++i) {
     const TUISidebarSubItem& s = FSubItems.at(i);
     const float top = RowTop(i);
@@ -1134,6 +1268,7 @@ void TUIFlyoutPanel::DrawComponent(QPainter& p, const QRectF& R, float AOpacity)
     }
     if (top > H || top + 36 < 0) continue;
     const QRectF r(QPointF(8, top), QPointF(R.right() - 8 - k, top + 36));
+    if (i == FHoverIdx && hasFocus()) focusRow = r;
     const float cy = r.center().y();
     TAlphaColor tc;
     if (!s.ID.isEmpty() && s.ID == FActiveID) {
@@ -1155,6 +1290,7 @@ void TUIFlyoutPanel::DrawComponent(QPainter& p, const QRectF& R, float AOpacity)
     DrawTextRuns(p, s.Label_, labelX, CentredBaseline(font, cy), font, tc);
   }
   p.restore();
+  if (!focusRow.isNull()) PaintFocusRing(p, focusRow.intersected(QRectF(0, 8, W, H - 16)), t.Radius.MD);
 
   if (scrollable) {
     const QRectF track = ScrollBarTrackRect(QRectF(0, 0, W, H), 6, 6, 4, 3);

@@ -150,6 +150,10 @@ class TUISidebar : public TUIBaseComponent {
   bool HoldsActive(const TUISidebarItem& AItem) const;
   void ClickItem(int AIndex);
   void OpenFlyout(int AIndex);
+  // Opens row AIndex's flyout (when closed) and puts the keyboard in it.
+  void EnterFlyout(int AIndex);
+  // The keyboard comes back from the flyout to the row that opened it.
+  void KeysBackFromFlyout();
   void FlyoutSelect(const QString& ASubID);
   void MoveHover(int ADelta);
   void ScrollTo(int AOffset);
@@ -190,7 +194,12 @@ class TUIFlyoutPanel : public TUIBaseComponent {
   ~TUIFlyoutPanel() override;
 
   void ShowItems(const TUISidebarSubItems& AItems, const QString& AActiveID, bool ASkipFade);
+  // Hides the panel and its child; the keyboard, when in them, goes back to
+  // what opened the panel (the parent panel, else the sidebar).
   void HideSelf();
+  // Takes the keyboard, on its first entry: Up and Down move, Enter or Right
+  // open, Esc or Left go back, Tab leaves the menu.
+  void TakeKeys();
 
   TUIFlyoutSelectEvent OnSelect;
 
@@ -222,10 +231,16 @@ class TUIFlyoutPanel : public TUIBaseComponent {
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
   void leaveEvent(QEvent* AEvent) override;
   void wheelEvent(QWheelEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  bool focusNextPrevChild(bool ANext) override;
 
  private:
   int RowHeight(int AIndex) const;
   void AppMessage(TUIAppMsg& AMsg, bool& AHandled);
+  // Moves the hovered entry by keys over the entries (separators skipped), scrolled into view.
+  void MoveHover(int ADelta);
+  // Enter or Right on the hovered entry: chosen, or its child panel entered.
+  void OpenHovered(bool AChoose);
   void OpenChild(int AIndex);
   void HideChild();
   void Choose(int AIndex);
@@ -235,6 +250,7 @@ class TUIFlyoutPanel : public TUIBaseComponent {
   int FHoverIdx = -1;
   QPointer<TUISidebar> FOwner;
   QPointer<TUIFlyoutPanel> FChildFlyout;
+  QPointer<TUIFlyoutPanel> FParentFlyout;  // the panel a child panel cascades from
   float FFadeAlpha = 1;
   std::unique_ptr<TUIAnimation> FFadeAnim;
   int FScrollOffset = 0;

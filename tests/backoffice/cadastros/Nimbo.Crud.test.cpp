@@ -802,20 +802,17 @@ TEST_F(CrudDb, ExportByExtensionAndListShortcuts) {
   TErpCrudView::ChooseExportFile = [](const QString&) { return QString(); };
   v->ExportButton()->OnClick(v->ExportButton());  // cancelled: nothing
 
-  // Enter opens the selected row only while the table has the focus; Ctrl+N opens a blank form.
+  // Enter is no page shortcut: the table opens its row as a double click does. Ctrl+N opens a blank form.
   v->Table()->SelectRow(0);
   v->SearchBox()->setFocus();
   int key = Qt::Key_Return;
   EXPECT_FALSE(v->HandleShortcut(key, Qt::NoModifier));
   EXPECT_FALSE(v->Editing());
-  v->Table()->setFocus();
-  if (v->Table()->hasFocus()) {
-    EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
-    EXPECT_EQ(v->EditId(), v->SelectedId());
-    key = Qt::Key_Escape;
-    EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
-    EXPECT_FALSE(v->Editing());
-  }
+  QTest::keyClick(v->Table(), Qt::Key_Return);
+  EXPECT_EQ(v->EditId(), v->SelectedId());
+  key = Qt::Key_Escape;
+  EXPECT_TRUE(v->HandleShortcut(key, Qt::NoModifier));
+  EXPECT_FALSE(v->Editing());
   key = Qt::Key_N;
   EXPECT_TRUE(v->HandleShortcut(key, Qt::ControlModifier));
   EXPECT_TRUE(v->Editing());

@@ -779,10 +779,10 @@ TEST_F(FinanceiroPaginas, TicksAreTheUsersOwnAndRowActionsAreHeardByName) {
   EXPECT_TRUE(page.SelectedIds().isEmpty());
   page.SearchBox()->SetValue("");
   EXPECT_TRUE(page.SelectedIds().isEmpty());
-  // Off the row's actions (where Space runs one), Space ticks again.
-  QTest::keyClick(win, Qt::Key_Home);
+  // The keyboard was left on a row's "Baixar": a key that moves to a row lands
+  // on the row, not on its action, and Space ticks rather than pays.
   ASSERT_EQ(t->FocusedAction(), 0);
-  QTest::keyClick(win, Qt::Key_Tab, Qt::ShiftModifier);
+  QTest::keyClick(win, Qt::Key_Home);
   ASSERT_EQ(t->FocusedAction(), -1);
   QTest::keyClick(win, Qt::Key_Space);
   settle();

@@ -258,6 +258,59 @@ TEST_F(InventarioPerdas, SingleAdjustmentAndLossesMoveTheBalanceAndBadInputIsRef
   EXPECT_EQ(page.StatTop()->SubText(), "Arroz");
 }
 
+namespace {
+class InventarioNaN : public Inventario {};
+
+// A stock of NaN, as a till's login could write before the number columns
+// refused it (planted here with the guard set aside).
+void PlantNaN(int64_t AProduto) {
+  DbExec("alter table produto drop constraint produto_estoque_finito");
+  DbExec("update produto set estoque = 'NaN' where id = :p", {qlonglong(AProduto)});
+  DbExec("alter table produto add constraint produto_estoque_finito "
+         "check (estoque > '-Infinity' and estoque < 'Infinity') not valid");
+}
+
+}  // namespace
+
+// Read, it names the record; listed, it shows as "inválido" and the other rows
+// as ever; counted, the balance is rebuilt from the movements and the count's
+// difference applied, as a single adjustment also puts it right.
+TEST_F(InventarioNaN, AStockThatIsNotANumberIsPutRightByTheCount) {
+  const int64_t arroz = Produto("Arroz", 5, 10);
+  const int64_t feijao = Produto("Feijão", 4, 5);
+  PlantNaN(arroz);
+  try {
+    DbOpen("select id, descricao, estoque from produto where id = :p", {qlonglong(arroz)})
+        ->FieldByName("estoque")
+        .AsMoney();
+    ADD_FAILURE() << "NaN read as a number";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), QString("O campo estoque do registro \"Arroz\", id %1 guarda NaN, que não é um número: "
+                                   "corrija esse registro.")
+                               .arg(arroz));
+  }
+
+  TInventarioPage page(nullptr);
+  page.resize(1200, 700);
+  page.show();
+  ASSERT_TRUE(page.WaitLoaded());
+  TUIDataTable* t = page.Table();
+  const int a = RowOf(t, 1, "Arroz"), f = RowOf(t, 1, "Feijão");
+  ASSERT_GE(std::min(a, f), 0);
+  EXPECT_EQ(t->GetMemCellValue(a, 3), "inválido");
+  EXPECT_EQ(t->GetMemCellValue(f, 3), "5");
+  t->EditCell(a, 4, "7");
+  EXPECT_EQ(t->GetMemCellValue(a, 5), "—");
+  page.AplicarClick();
+  EXPECT_EQ(LastErrorText, "");
+  EXPECT_DOUBLE_EQ(SaldoInventario(arroz), 7);
+  EXPECT_EQ(DbScalarStr("select tipo || ' ' || quantidade from estoque_mov where origem = 'inventario'"), "S 3.0000");
+
+  PlantNaN(feijao);
+  LancarMovimento(feijao, std::nullopt, "E", "ajuste", 2, QString());
+  EXPECT_DOUBLE_EQ(SaldoInventario(feijao), 7);
+}
+
 TEST_F(InventarioMenu, MenuIdsBuildTheTwoPages) {
   RegisterEstoquePages();
   std::unique_ptr<TErpPage> a(CreatePage("inventario", nullptr));

@@ -445,27 +445,41 @@ TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
   }
 }
 
+// Invoiced while the authority was down (no note on the order), or left
+// invoiced with its note cancelled (a return voucher spent while the cancel
+// waited for the authority): the editor issues a new note.
 TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
-  // Invoiced while the authority was down: no note on the order.
-  const int64_t id = Order("faturado", 1, maria, "25");
-  TToastLog toasts;
-  TShownPedidoView p(false);
-  const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
-  ASSERT_GE(row, 0);
-  EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+  for (bool cancelada : {false, true}) {
+    SCOPED_TRACE(cancelada);
+    const int64_t id = Order(cancelada ? "aberto" : "faturado", 1, maria, "25");
+    int64_t antiga = 0;
+    if (cancelada) {
+      FaturarPedidoVenda(SharedConnection(), id);
+      antiga = EmitirNFePedido(SharedConnection(), id).DocumentoId;
+      ASSERT_GT(antiga, 0);
+      DbExec(QStringLiteral("update documento_fiscal set status = 'cancelada' where id = :id"), {LPag(antiga)});
+    }
+    TToastLog toasts;
+    TShownPedidoView p(false);
+    const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
+    ASSERT_GE(row, 0);
+    if (!cancelada) EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
 
-  p.OpenPedido(id);
-  TPedidoEditorPanel* e = p.Editor();
-  ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
-  EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
-  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
-  EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
-  ASSERT_GT(p.DocId(), 0);
-  EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
-                        {LPag(id)}, 0),
-            p.DocId());
-  EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
-  EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+    p.OpenPedido(id);
+    TPedidoEditorPanel* e = p.Editor();
+    if (cancelada) EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · cancelada — emita uma nova NF-e")));
+    ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
+    EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
+    ASSERT_GT(p.DocId(), 0);
+    EXPECT_NE(p.DocId(), antiga);
+    EXPECT_EQ(DbScalarInt(QStringLiteral("select coalesce(documento_fiscal_id, 0) from pedido_venda where id = :id"),
+                          {LPag(id)}, 0),
+              p.DocId());
+    EXPECT_FALSE(e->BtnPrincipal->isVisibleTo(&p));
+    EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  }
 }
 
 TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSaveInvoiceAndReceivables) {
@@ -641,6 +655,97 @@ TEST_F(PedidoPage, CancellingAnInvoicedOrderCancelsItsNoteFirst) {
   EXPECT_EQ(p.Status(), QStringLiteral("cancelado"));
   EXPECT_EQ(p.Editor()->Sub->Caption(), QStringLiteral("NF-e %1 · cancelada").arg(nota.Numero));
   EXPECT_FALSE(p.Editor()->BtnCancelar->isVisibleTo(&p));
+}
+
+// A salesperson's discount above the till's 5 %: saving asks a manager's
+// login and password, as the till does (a wrong one is said on the field and
+// typed again); the invoicing that follows takes the same authorisation, and
+// both audit rows name the manager. Closing the dialog saves nothing.
+TEST_F(PedidoPage, ADiscountAboveFivePercentAsksAManagerOnceToSaveAndInvoice) {
+  TToastLog toasts;
+  const int64_t chefe = DbScalarInt(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash) values "
+                                                   "('Chefe', 'chefe.loja', 'gerente', :h) returning id"),
+                                    {TErpSession::PasswordHash(QStringLiteral("chefe.loja"), QStringLiteral("Chefe-2026"))},
+                                    0);
+  struct Reset {
+    ~Reset() { TErpDialog::OnShowing = nullptr; }
+  } reset;
+  TErpSession::User.Perfil = QStringLiteral("vendedor");
+  for (bool autoriza : {false, true}) {
+    SCOPED_TRACE(autoriza);
+    toasts.Errors.clear();
+    const int64_t id = Order("aberto", 0, maria, "70");
+    TShownPedidoView p(false);
+    p.OpenPedido(id);
+    TPedidoEditorPanel* e = p.Editor();
+    Type(e->Desconto, QStringLiteral("63,00"));
+    int shown = 0;
+    QString recusa;
+    TErpDialog::OnShowing = [&](TUIModal* m) {
+      ++shown;
+      const QList<TUIInput*> campos = m->findChildren<TUIInput*>();
+      if (campos.size() != 2 || !autoriza) {
+        m->CloseModal();
+        return;
+      }
+      campos[0]->SetValue(QStringLiteral("chefe.loja"));
+      campos[1]->SetValue(QStringLiteral("errada"));
+      m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+      recusa = campos[1]->ErrorMessage();
+      campos[1]->SetValue(QStringLiteral("Chefe-2026"));
+      m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});
+      if (m->Showing()) m->CloseModal();  // never hang on a failure
+    };
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    EXPECT_EQ(shown, 1);
+    const auto stored = [&] {
+      return DbScalarStr(QStringLiteral("select status || ' ' || desconto from pedido_venda where id = :id"), {LPag(id)});
+    };
+    const auto audit = [&](const char* AAcao) {
+      return DbScalarInt(QStringLiteral("select count(*) from auditoria where acao = :a and supervisor_id = :s "
+                                        "and detalhe like :d"),
+                         {QString::fromLatin1(AAcao), LPag(chefe), QStringLiteral("Pedido de venda nº %1%").arg(Numero(id))},
+                         -1);
+    };
+    if (!autoriza) {
+      EXPECT_EQ(toasts.Errors, QStringList({kPedidoDescontoGerente}));
+      EXPECT_EQ(stored(), QStringLiteral("aberto 0.0000"));
+      continue;
+    }
+    EXPECT_EQ(recusa, QStringLiteral("Usuário ou senha de gerente inválidos"));
+    EXPECT_EQ(stored(), QStringLiteral("faturado 63.0000"));
+    EXPECT_EQ(audit("pedido.desconto"), 1);
+    EXPECT_EQ(audit("pedido.faturar"), 1);
+  }
+}
+
+// An order the customer paid at once (PIX): the confirmation says what was
+// received, and the cancel leaves it as a payable to him and says so.
+TEST_F(PedidoPage, CancellingAPaidOrderSaysWhatWasReceivedAndRecordsItAsOwed) {
+  TToastLog toasts;
+  const int64_t id = Order("aberto", 0, maria, "20");
+  DbExec(QStringLiteral("insert into forma_pagamento (nome, tipo, tpag) select 'PIX', 'pix', '17' "
+                        "where not exists (select 1 from forma_pagamento where tipo = 'pix')"));
+  DbExec(QStringLiteral("update pedido_venda set forma_pagamento_id = (select id from forma_pagamento where tipo = 'pix') "
+                        "where id = :id"),
+         {LPag(id)});
+  FaturarPedidoVenda(SharedConnection(), id);
+  TShownPedidoView p(false);
+  p.OpenPedido(id);
+  ScreenTestMode = false;
+  TModalAnswers dialogs;
+  p.CancelarPedido();
+  ScreenTestMode = true;
+  ASSERT_EQ(dialogs.Seen.size(), 1u);
+  EXPECT_TRUE(dialogs.Seen[0].Message.endsWith(
+      QStringLiteral("O cliente já pagou R$ 20,00 deste pedido: esse valor vai para contas a pagar, como devolução ao "
+                     "cliente.")))
+      << dialogs.Seen[0].Message.toStdString();
+  EXPECT_EQ(toasts.Ok, QStringList({"Pedido cancelado; R$ 20,00 a devolver ao cliente, lançado em contas a pagar"}));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select valor || ' ' || status || ' ' || descricao from titulo "
+                                       "where tipo = 'P' and origem = 'devolucao-pedido' and origem_id = :id"),
+                        {LPag(id)}),
+            QStringLiteral("20.0000 aberto Devolução ao cliente — Pedido de venda nº %1").arg(Numero(id)));
 }
 
 TEST_F(PedidoPage, LongTextsEndInAnEllipsisAndTheTotalStaysReadable) {
@@ -967,33 +1072,55 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   ASSERT_EQ(p->EditIndex(), 0);
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Atualizar"));
 
-  // F2 starts a new line: the code typed goes in as one, the edited line stays as it was.
+  // F2 starts a new line: the code typed goes in as one, the edited line stays as it was,
+  // and a quantity typed there but not confirmed is the new line's.
+  e->Quantidade->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_5);
   SendKeyAgain(win, Qt::Key_F2);
   EXPECT_TRUE(e->Produto->hasFocus());
   EXPECT_EQ(p->EditIndex(), -1);
   EXPECT_EQ(e->BtnAdicionar->Caption(), QStringLiteral("Adicionar"));
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("5"));
   typeCode("A1");
   SendKeyAgain(win, Qt::Key_Return);
   EXPECT_EQ(codigos(), QStringList({"A1", "C1", "A1"}));
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(1));
+  EXPECT_EQ(p->Items()[2].Quantidade, Money::FromInt(5));
   EXPECT_TRUE(infos.isEmpty()) << infos.join(u'\n').toStdString();
 
-  // A code typed over the line being edited replaces its product, and says so.
+  // A code typed over the line being edited replaces its product, and says so; a
+  // quantity typed for the line and not yet confirmed waits in the entry still.
   e->Items->setFocus(Qt::TabFocusReason);
   QTest::keyClick(win, Qt::Key_Home);
   ASSERT_EQ(p->EditIndex(), 0);
+  e->Quantidade->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_4);
   e->Produto->setFocus(Qt::TabFocusReason);
   typeCode("C1");
   EXPECT_EQ(codigos(), QStringList({"C1", "C1", "A1"}));
   EXPECT_EQ(p->Items()[0].Preco, Money::FromInt(30));
   EXPECT_EQ(infos, QStringList({QStringLiteral("Item 1: %1 no lugar de %2").arg(descricao("C1"), descricao("A1"))}));
   EXPECT_TRUE(e->Quantidade->hasFocus());
-  QTest::keyClick(win, Qt::Key_2);
+  EXPECT_EQ(e->Quantidade->Value(), QStringLiteral("4"));
   QTest::keyClick(win, Qt::Key_Return);  // "Atualizar"
-  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(2));
+  EXPECT_EQ(p->Items()[0].Quantidade, Money::FromInt(4));
   EXPECT_EQ(p->Items().size(), 3u);
 
-  // The customer by typing part of the name and Enter; with no match the list stays open.
+  // Esc on the open list closes the list only, though the order has changes to lose.
   e->Pessoa->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
+  {
+    TModalAnswers asked;
+    asked.Answer = [](const TModalAnswers::TSeen&) { return 2; };  // "Cancelar", were it asked
+    QTest::keyClick(win, Qt::Key_Escape);
+    EXPECT_TRUE(asked.Seen.empty()) << asked.Seen.front().Title.toStdString();
+  }
+  EXPECT_EQ(e->Pessoa->ActiveDropdown(), nullptr);
+  EXPECT_TRUE(p->EditorShown());
+  EXPECT_TRUE(e->Pessoa->hasFocus());
+
+  // The customer by typing part of the name and Enter; with no match the list stays open.
   QTest::keyClick(win, Qt::Key_Return);
   ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
   for (const char c : QByteArray("xyz")) QTest::keyClick(win, c);
@@ -1013,7 +1140,7 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
                                        "from pedido_venda_item i join produto p on p.id = i.produto_id "
                                        "where i.pedido_id = :p"),
                         {LPag(p->Id())}),
-            QStringLiteral("C1 x2, C1 x1, A1 x1"));
+            QStringLiteral("C1 x4, C1 x1, A1 x5"));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select cliente_id from pedido_venda where id = :p"), {LPag(p->Id())}, 0),
             maria);
   ScreenTestMode = true;  // the window closes its pages without asking

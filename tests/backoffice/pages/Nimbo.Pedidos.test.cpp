@@ -15,6 +15,8 @@
 #include "Erp.Fiscal.Local.h"
 #include "Erp.Session.h"
 #include "FiscalTestSupport.h"
+#include "Nimbo.Fiscal.h"
+#include "Nimbo.Ui.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "PedidoTestSupport.h"
 #include "SefazClient.h"
@@ -761,5 +763,310 @@ TEST_F(PedidoNotaReal, TheOrderMovesOnlyOnceItsNoteIsCancelled) {
     EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
     EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
     EXPECT_EQ(Abertos(p.Id), 0);
+  }
+}
+
+namespace {
+
+// The order's return voucher of R$ 45,80, as the exchanges page issues it.
+QString ValeDoPedido(int64_t APedido) {
+  const QString codigo = QStringLiteral("VTP%1").arg(APedido);
+  DbExec(QStringLiteral("insert into vale_troca (codigo, valor, pedido_venda_id, origem) values (:c, 45.8, :p, 'troca')"),
+         {codigo, LPed(APedido)});
+  return codigo;
+}
+
+// A till working on the store database spends the voucher whole, as its
+// closing does; the refusal's text, or empty.
+QString GastarNaLoja(PgConnection& AConn, const QString& ACodigo) {
+  try {
+    RunInTransaction(AConn, [&] {
+      const QVariant venda = AConn.Scalar(QStringLiteral("insert into venda (pdv, operador_id, status, total) select 0, id, "
+                                                         "'finalizada', 45.8 from usuario where login = 'admin' returning id"));
+      if (AConn.Exec(QStringLiteral("insert into vale_uso (vale_id, venda_id, valor) select id, :v, 45.8 from vale_troca "
+                                    "where codigo = :c and status = 'ativo' and saldo >= 45.8 for update"),
+                     {venda, ACodigo}) != 1)
+        throw EPedido(QStringLiteral("sem saldo"));
+    });
+  } catch (const std::exception& e) {
+    return UserErrorText(e);
+  }
+  return {};
+}
+
+}  // namespace
+
+// The authority takes its time over the note's cancel and the order's return
+// voucher is spent meanwhile. A spend that comes first stops the cancel with
+// nothing asked; once the cancel holds the voucher, a till on the store
+// database is refused with the order named; a till pushing a sale it made
+// offline is a fact: it lands, the note is gone, and the order stays invoiced
+// with a way forward (a new NF-e). An authority that refuses lifts the hold.
+TEST_F(PedidoNotaReal, AVoucherSpentWhileTheNoteIsCancelledIsHeldOrToldTheTruth) {
+  {
+    auto su = PgConnection::Connect(ServerParams());
+    su->ExecScript(QStringLiteral(
+        "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
+        "do $$ begin create role lojaflux_caixa_pedido login password 'caixa-pedido-123' in role lojaflux_pdv; "
+        "exception when duplicate_object then null; end $$;"));
+  }
+  DbExec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+  DbExec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, 'lojaflux_caixa_pedido') on conflict do nothing"));
+  PgConnectParams tp = RoleParams(DatabaseName());
+  tp.user = QStringLiteral("lojaflux_caixa_pedido");
+  tp.password = QStringLiteral("caixa-pedido-123");
+  auto caixa = PgConnection::Connect(tp);
+  auto loja = NewConnection();
+  int64_t push = 1000000000000 + 500;
+
+  enum Quem { Antes, Loja, CaixaOffline, Recusa };
+  struct Case {
+    const char* what;
+    Quem quem;
+  } cases[] = {{"gasto antes", Antes}, {"caixa da loja durante", Loja}, {"caixa offline durante", CaixaOffline},
+               {"SEFAZ recusa", Recusa}};
+  const auto aceita = [](const FakeAuthority::Request&) {
+    return FakeAuthority::Reply{200, PedEvento(135, "Evento registrado e vinculado a NF-e")};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TErpFiscalResult nota;
+    const TPedido p = Faturado(nota);
+    const QString codigo = ValeDoPedido(p.Id);
+    const Money estoque = Saldo("produto", camiseta);
+    const QString retido = QStringLiteral("O vale-troca %1 está retido: o pedido de venda nº %2 está sendo cancelado. "
+                                          "Use outra forma de pagamento.")
+                               .arg(codigo)
+                               .arg(p.Numero);
+    QString durante = QStringLiteral("-");
+    if (c.quem == Antes) {
+      ASSERT_EQ(GastarNaLoja(*loja, codigo), QString());
+    }
+    const size_t pedidos = fake.Requests().size();
+    fake.SetHandler([&](const FakeAuthority::Request& ARequest) {
+      // The spend, on connections of their own, while the authority answers.
+      if (c.quem == CaixaOffline) {
+        ++push;
+        loja->Exec(QStringLiteral("insert into venda (id, pdv, operador_id, status, total) select :id, 1, id, "
+                                  "'finalizada', 45.8 from usuario where login = 'admin'"),
+                   {LPed(push)});
+        try {
+          caixa->Exec(QStringLiteral("insert into public.vale_uso (id, vale_id, venda_id, valor) select :id, id, :id2, "
+                                     "45.8 from public.vale_troca where codigo = :c"),
+                      {LPed(push), LPed(push), codigo});
+          durante.clear();
+        } catch (const std::exception& e) {
+          durante = UserErrorText(e);
+        }
+      } else if (c.quem != Antes) {
+        durante = GastarNaLoja(*loja, codigo);
+      }
+      return c.quem == Recusa
+                 ? FakeAuthority::Reply{200, PedEvento(501, "Rejeicao: Prazo de cancelamento superior ao previsto")}
+                 : aceita(ARequest);
+    });
+    QString erro;
+    try {
+      CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+    } catch (const EPedido& e) {
+      erro = e.Message();
+    }
+    const QString vale = DbScalarStr(QStringLiteral("select status || ' ' || saldo || ' ' || (retido_em is null) "
+                                                    "from vale_troca where codigo = :c"),
+                                     {codigo});
+    switch (c.quem) {
+      case Antes:
+        EXPECT_EQ(fake.Requests().size(), pedidos);  // the authority was not asked
+        EXPECT_TRUE(erro.endsWith(QStringLiteral("já foi usado em R$ 45,80 de R$ 45,80 (saldo R$ 0,00). Nada foi alterado.")))
+            << erro.toStdString();
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("autorizada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+        EXPECT_EQ(vale, QStringLiteral("usado 0.0000 true"));
+        break;
+      case Loja:
+        EXPECT_EQ(durante, retido);
+        EXPECT_EQ(erro, QString());
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("cancelada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+        EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
+        EXPECT_EQ(vale, QStringLiteral("cancelado 0.0000 true"));
+        break;
+      case CaixaOffline: {
+        EXPECT_EQ(durante, QString());
+        EXPECT_EQ(erro, QStringLiteral("A NF-e nº %1 de Pedido de venda nº %2 foi cancelada, mas o pedido continua "
+                                       "faturado: o vale-troca %3 de uma devolução dele foi usado em R$ 45,80 de R$ 45,80 "
+                                       "enquanto a nota era cancelada. O estoque e as parcelas ficaram como estavam; "
+                                       "emita uma nova NF-e para ele (“Emitir NF-e”).")
+                            .arg(nota.Numero)
+                            .arg(p.Numero)
+                            .arg(codigo));
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("cancelada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+        EXPECT_EQ(Abertos(p.Id), 3);
+        EXPECT_EQ(Saldo("produto", camiseta), estoque);
+        EXPECT_EQ(vale, QStringLiteral("usado 0.0000 true"));
+        // Cancelling again says so; the way forward is a new note for the order.
+        try {
+          CancelarPedidoGravado(*NewConnection(), pkVenda, p.Id);
+        } catch (const EPedido& e) {
+          erro = e.Message();
+        }
+        EXPECT_TRUE(erro.endsWith(QStringLiteral("A NF-e nº %1 dele já está cancelada: emita uma nova NF-e para ele "
+                                                 "(“Emitir NF-e”).")
+                                      .arg(nota.Numero)))
+            << erro.toStdString();
+        fake.SetHandler(Autoriza);
+        const TErpFiscalResult nova = EmitirNFePedido(SharedConnection(), p.Id);
+        EXPECT_EQ(nova.Status, QStringLiteral("autorizada")) << nova.Mensagem.toStdString();
+        EXPECT_NE(nova.Numero, nota.Numero);
+        EXPECT_EQ(ResumoPedido(SharedConnection(), pkVenda, p.Id).DocId, nova.DocumentoId);
+        break;
+      }
+      case Recusa:
+        EXPECT_EQ(durante, retido);
+        EXPECT_TRUE(erro.contains(QStringLiteral("não foi cancelada"))) << erro.toStdString();
+        EXPECT_EQ(NotaStatus(nota.DocumentoId), QStringLiteral("autorizada"));
+        EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+        EXPECT_EQ(vale, QStringLiteral("ativo 45.8000 true"));
+        EXPECT_EQ(GastarNaLoja(*loja, codigo), QString());  // the hold was lifted
+        break;
+    }
+  }
+}
+
+// A discount above the till's 5 % of the lines before their discounts needs
+// a manager when a salesperson saves it (once: the same discount saved again
+// asks no one) and when the order is invoiced; the lines' discounts count
+// with the order's own. Each writes its audit row with the manager.
+TEST_F(PedidoOps, ADiscountAboveFivePercentAnswersToAManagerOnSavingAndInvoicing) {
+  struct Limite {
+    const char *desconto, *bruto;
+    bool acima;
+  } limites[] = {{"11.50", "230", false}, {"11.51", "230", true}, {"0", "0", false}, {"0.01", "0", true}};
+  for (const Limite& l : limites)
+    EXPECT_EQ(PedidoDescontoAcimaDoLimite(MPed(l.desconto), MPed(l.bruto)), l.acima) << l.desconto << " " << l.bruto;
+
+  const int64_t gerente = DbScalarInt(
+      QStringLiteral("insert into usuario (nome, login, perfil) values ('Gerente', 'gerente.desconto', 'gerente') "
+                     "returning id"),
+      {}, 0);
+  const auto auditoria = [](const char* AAcao, int ANumero) {
+    return DbScalarStr(QStringLiteral("select string_agg(coalesce(supervisor_id, 0) || ' ' || coalesce(valor, 0), ',' "
+                                      "order by id) from auditoria where acao = :a and (detalhe = :d or detalhe like :d2)"),
+                       {QString::fromLatin1(AAcao), QStringLiteral("Pedido de venda nº %1").arg(ANumero),
+                        QStringLiteral("Pedido de venda nº %1:%").arg(ANumero)});
+  };
+  TPedido p = Venda(maria, crediario, 1);  // 230 before discounts, 5 off
+  TErpSession::User.Perfil = QStringLiteral("vendedor");
+  p.Desconto = MPed("11.50");
+  EXPECT_FALSE(PedidoSalvarPedeGerente(SharedConnection(), p));
+  SalvarPedido(SharedConnection(), p);
+  // Above the limit: by the order's discount, or by a line's.
+  for (const char* linha : {"0", "20"}) {
+    SCOPED_TRACE(linha);
+    TPedido q = p;
+    q.Desconto = *linha == '0' ? MPed("11.51") : Money();
+    q.Itens[0].Desconto = MPed(linha);
+    EXPECT_TRUE(PedidoSalvarPedeGerente(SharedConnection(), q));
+    try {
+      SalvarPedido(SharedConnection(), q);
+      ADD_FAILURE() << "saved without a manager";
+    } catch (const EPedido& e) {
+      EXPECT_EQ(e.Message(), kPedidoDescontoGerente);
+    }
+    EXPECT_EQ(CarregarPedido(SharedConnection(), pkVenda, p.Id).Desconto, MPed("11.50"));
+  }
+  p.Desconto = MPed("11.51");
+  SalvarPedido(SharedConnection(), p, gerente);
+  EXPECT_EQ(auditoria("pedido.desconto", p.Numero), QStringLiteral("%1 11.5100").arg(gerente));
+  p.Observacao = QStringLiteral("entregar de manhã");
+  EXPECT_FALSE(PedidoSalvarPedeGerente(SharedConnection(), p));
+  SalvarPedido(SharedConnection(), p);
+  EXPECT_EQ(auditoria("pedido.desconto", p.Numero), QStringLiteral("%1 11.5100").arg(gerente));
+
+  EXPECT_TRUE(PedidoFaturarPedeGerente(SharedConnection(), p.Id));
+  EXPECT_THROW(FaturarPedidoVenda(SharedConnection(), p.Id), EPedido);
+  EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("aberto"));
+  EXPECT_EQ(Movs("venda", p.Id), 0);
+  FaturarPedidoVenda(SharedConnection(), p.Id, {}, gerente);
+  EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("faturado"));
+  EXPECT_EQ(auditoria("pedido.faturar", p.Numero), QStringLiteral("%1 218.4900").arg(gerente));
+
+  // A manager answers for himself.
+  TErpSession::User.Perfil = QStringLiteral("gerente");
+  TErpSession::User.Id = gerente;
+  TPedido g = Venda(maria, crediario, 1);
+  g.Desconto = MPed("100");
+  EXPECT_FALSE(PedidoSalvarPedeGerente(SharedConnection(), g));
+  SalvarPedido(SharedConnection(), g);
+  EXPECT_EQ(auditoria("pedido.desconto", g.Numero), QStringLiteral("%1 100.0000").arg(gerente));
+}
+
+// Cancelling a note from "Notas emitidas" takes what it belongs to along: an
+// order's note goes through the order's own cancel (stock back, what the
+// customer paid recorded as owed to him); a till's sale is cancelled after
+// its NFC-e (stock back, its receivables cancelled), also when its note was
+// cancelled earlier and the sale was left behind.
+TEST_F(PedidoOps, CancellingANoteFromTheNotesPageCancelsWhatItBelongsTo) {
+  ScreenTestMode = true;  // confirmations answer yes
+  struct Reset {
+    ~Reset() { ScreenTestMode = false; }
+  } reset;
+  TToastLog toasts;
+  TDocumentosPage page(nullptr);
+
+  const TPedido p = Venda(maria, pix, 1);  // paid at once: R$ 225,00
+  FaturarPedidoVenda(SharedConnection(), p.Id);
+  const TErpFiscalResult nfe = EmitirNFePedido(SharedConnection(), p.Id);
+  ASSERT_TRUE(nfe.Ok) << nfe.Mensagem.toStdString();
+  const Money estoque = Saldo("produto", camiseta);
+  page.Cancelar(nfe.DocumentoId);
+  EXPECT_EQ(toasts.Errors, QStringList());
+  EXPECT_EQ(toasts.Ok.value(0), QStringLiteral("Pedido nº %1 cancelado com a NF-e; R$ 225,00 a devolver ao cliente, "
+                                               "lançado em contas a pagar")
+                                    .arg(p.Numero));
+  EXPECT_EQ(Status(pkVenda, p.Id), QStringLiteral("cancelado"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(nfe.DocumentoId)}),
+            QStringLiteral("cancelada"));
+  EXPECT_EQ(Saldo("produto", camiseta), estoque + MPed("2"));
+  EXPECT_EQ(DbScalarStr(QStringLiteral("select tipo || ' ' || valor || ' ' || status || ' ' || pessoa_id from titulo "
+                                       "where origem = 'devolucao-pedido' and origem_id = :id"),
+                        {LPed(p.Id)}),
+            QStringLiteral("P 225.0000 aberto %1").arg(maria));
+
+  for (bool notaAntes : {false, true}) {
+    SCOPED_TRACE(notaAntes);
+    toasts.Ok.clear();
+    const int64_t venda = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, status, total, cliente_id) "
+                                                     "values (1, :u, 'finalizada', 100, :c) returning id"),
+                                      {LPed(admin), LPed(maria)}, 0);
+    DbExec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade) "
+                          "values (:p, 'S', 'pdv', :v, 2)"),
+           {LPed(camiseta), LPed(venda)});
+    DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor) "
+                          "values ('R', :c, 'venda', :v, 'Venda PDV', '1/1', current_date + 30, 100)"),
+           {LPed(maria), LPed(venda)});
+    const int64_t doc = DbScalarInt(
+        QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, valor) "
+                       "values ('65', 1, 700 + :n, :s, 'venda', :v, 100) returning id"),
+        {notaAntes ? 1 : 0, notaAntes ? QStringLiteral("cancelada") : QStringLiteral("simulada"), LPed(venda)}, 0);
+    const Money antes = Saldo("produto", camiseta);
+    if (notaAntes) page.Cancelar(doc);
+    else page.CancelarCom(doc, QStringLiteral("Cliente desistiu da compra"));
+    EXPECT_EQ(toasts.Errors, QStringList());
+    EXPECT_EQ(toasts.Ok.value(0), QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque")
+                                      .arg(DbScalarInt(QStringLiteral("select numero from venda where id = :v"),
+                                                       {LPed(venda)}, 0)));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(doc)}),
+              QStringLiteral("cancelada"));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :v"), {LPed(venda)}),
+              QStringLiteral("cancelada"));
+    EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("2"));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from titulo where origem = 'venda' and origem_id = :v"),
+                          {LPed(venda)}),
+              QStringLiteral("cancelado"));
+    // Once: the sale is cancelled, a second attempt changes nothing.
+    EXPECT_THROW(CancelarVendaDaNota(SharedConnection(), venda), Exception);
+    EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("2"));
   }
 }

@@ -137,18 +137,7 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   {
     LojafluxStage s;
     s.WriteIni(loja);
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/LojafluxPdv"),
-                            s.Dir + QStringLiteral("/LojafluxPdv")));
-    QFile(s.Dir + QStringLiteral("/LojafluxPdv"))
-        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    proc.setProcessEnvironment(env);
-    proc.setWorkingDirectory(s.Dir);
-    proc.start(s.Dir + QStringLiteral("/LojafluxPdv"), {QStringLiteral("--shot"), QStringLiteral("fotos")});
-    ASSERT_TRUE(proc.waitForFinished(120000));
-    EXPECT_EQ(proc.exitCode(), 1);
+    EXPECT_EQ(s.StartPdv({QStringLiteral("--shot"), QStringLiteral("fotos")}).Code, 1);
     EXPECT_TRUE(QString::fromUtf8(s.Read("fotos/erro.txt"))
                     .startsWith(QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável").arg(loja)))
         << s.Read("fotos/erro.txt").constData();
@@ -166,52 +155,135 @@ TEST_F(LojafluxProgram, ModeErrorsEndWithTheirMessageAndNeverThePassword) {
   DropDatabase(db);
 }
 
-// A shop set up on a new database (company, certificate, CSC, its
-// administrator) but with no products yet is no empty database: both modes
-// refuse it and write nothing, though the administrator's password is right.
-TEST_F(LojafluxProgram, ASetUpShopWithoutProductsIsRefusedUntouchedByBothModes) {
-  const QString loja = CreateDatabase(true);
-  const auto estado = [&] {
-    auto conn = PgConnection::Connect(RoleParams(loja));
-    return conn->Scalar(QStringLiteral("select (select row(e.*)::text from empresa e) || ' ' || "
-                                       "(select string_agg(login, ',' order by id) from usuario) || ' ' || "
-                                       "(select count(*) from venda) || ' ' || (select count(*) from titulo) || ' ' || "
-                                       "(select count(*) from pessoa)"))
-        .toString();
+namespace {
+
+// The database `AFrom` copied into a new one the way a shop restores its
+// server in one transaction: a custom dump through "pg_restore
+// --single-transaction", or a plain one through "psql -1 -f". Every row of
+// the copy, the migrations' records included, carries the same transaction id.
+QString Restaurado(const QString& AFrom, bool APgRestore, const QString& ADir) {
+  const QString to = DbTest::CreateDatabase(false);
+  const PgConnectParams p = DbTest::RoleParams(AFrom);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PGPASSWORD"), p.password);
+  const QStringList conn{QStringLiteral("-h"), p.host, QStringLiteral("-p"), QString::number(p.port),
+                         QStringLiteral("-U"), p.user};
+  const QString file = ADir + (APgRestore ? QStringLiteral("/loja.dump") : QStringLiteral("/loja.sql"));
+  const auto run = [&](const QString& AProgram, const QStringList& AArgs) {
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(AProgram, conn + AArgs);
+    EXPECT_TRUE(proc.waitForFinished(60000)) << qPrintable(AProgram);
+    EXPECT_EQ(proc.exitCode(), 0) << qPrintable(AProgram) << ": " << proc.readAll().constData();
   };
+  run(QStringLiteral("pg_dump"), {APgRestore ? QStringLiteral("-Fc") : QStringLiteral("-Fp"), QStringLiteral("-f"), file, AFrom});
+  if (APgRestore)
+    run(QStringLiteral("pg_restore"), {QStringLiteral("--single-transaction"), QStringLiteral("-d"), to, file});
+  else
+    run(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                                 QStringLiteral("-1"), QStringLiteral("-f"), file, QStringLiteral("-d"), to});
+  return to;
+}
+
+}  // namespace
+
+// A shop set up on a new database (company, certificate, CSC, its
+// administrator) but with no products yet is no empty database, and neither
+// is one that sells, nor their copies restored in one transaction. The
+// back office's two modes and the till's tour refuse each, name what they
+// found and write nothing, though the administrator's password is right; a
+// fresh database (its own restored copy too) is still taken.
+TEST_F(LojafluxProgram, AShopIsKnownByWhatItHoldsAndRefusedUntouchedByEveryMode) {
+  const QString montada = CreateDatabase(true);
   {
-    auto conn = PgConnection::Connect(RoleParams(loja));
+    auto conn = PgConnection::Connect(RoleParams(montada));
     conn->Exec(QStringLiteral("update empresa set razao_social = 'Armarinho da Dona Ltda', cnpj = '11222333000181', "
                               "fiscal_modo = 'local', csc_id = '000001', csc_token = 'CSC-DA-LOJA-0123456789', "
                               "certificado_pfx = '\\x3082'::bytea, certificado_titular = 'ARMARINHO DA DONA LTDA'"));
     conn->Exec(QStringLiteral("insert into usuario (nome, login, perfil, senha_hash) values ('Dona', 'admin', 'admin', :h)"),
                {TErpSession::PasswordHash(QStringLiteral("admin"), kStageAdminPassword)});
   }
-  const QString antes = estado();
-  ASSERT_TRUE(antes.contains(QStringLiteral("Armarinho da Dona Ltda"))) << qPrintable(antes);
-  struct Case {
-    const char* Name;
-    QStringList Args;
-    const char* File;
-    const char* Mode;
-  } cases[] = {
-      {"testar-telas", {"--testar-telas", "r.txt", "--banco", loja}, "r.txt", "--testar-telas"},
-      {"shot", {"--shot", "fotos", "--ids", "painel"}, "fotos/erro.txt", "--shot"},
-  };
-  for (const Case& c : cases) {
-    LojafluxStage s;
-    s.WriteIni(loja);
-    const ProgramRun r = s.Start(c.Args);
-    EXPECT_EQ(r.Code, 1) << c.Name << ": " << qPrintable(r.Out);
-    EXPECT_TRUE(QString::fromUtf8(s.Read(QString::fromLatin1(c.File)))
-                    .startsWith(QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável de teste: %2")
-                                    .arg(loja, QLatin1String(c.Mode))))
-        << c.Name << ": " << s.Read(QString::fromLatin1(c.File)).constData();
-    EXPECT_EQ(estado(), antes) << c.Name;
-    auto conn = PgConnection::Connect(RoleParams(loja));
-    EXPECT_FALSE(IsScratchDatabase(*conn)) << c.Name;
+  const QString vendendo = CreateDatabase(true);
+  {
+    auto conn = PgConnection::Connect(RoleParams(vendendo));
+    conn->ExecScript(QStringLiteral(
+        "insert into usuario (nome, login, perfil) values ('Dona', 'dona', 'admin');"
+        "insert into produto (codigo, descricao, preco_venda) values ('L1', 'Linha', 4.5);"
+        "insert into venda (pdv, operador_id, status, subtotal, total, finalizada_em) "
+        "  select 1, id, 'finalizada', 9, 9, now() from usuario;"
+        "insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total) "
+        "  select v.id, 1, p.id, 'Linha', 2, 4.5, 9 from venda v, produto p;"));
   }
-  DropDatabase(loja);
+  const QString vazio = CreateDatabase(true);
+  QTemporaryDir dumps;
+  struct Banco {
+    const char* what;
+    QString name;
+    const char* found;  // named in the refusal; empty: taken
+  };
+  std::vector<Banco> bancos;
+  for (bool pgRestore : {true, false}) {
+    bancos.push_back({pgRestore ? "montada, pg_restore -1" : "montada, psql -1", Restaurado(montada, pgRestore, dumps.path()),
+                      "Há registros em: empresa, usuario."});
+    bancos.push_back({pgRestore ? "vendendo, pg_restore -1" : "vendendo, psql -1",
+                      Restaurado(vendendo, pgRestore, dumps.path()),
+                      "Há registros em: produto, usuario, venda, venda_item."});
+  }
+  bancos.push_back({"vazio, psql -1", Restaurado(vazio, false, dumps.path()), ""});
+  const auto estado = [](const QString& ABanco) {
+    auto conn = PgConnection::Connect(RoleParams(ABanco));
+    return conn->Scalar(QStringLiteral("select (select row(e.*)::text from empresa e) || ' ' || "
+                                       "coalesce((select string_agg(login, ',' order by id) from usuario), '-') || ' ' || "
+                                       "(select count(*) from venda) || ' ' || (select count(*) from titulo) || ' ' || "
+                                       "(select count(*) from pessoa) || ' ' || (select count(*) from produto) || ' ' || "
+                                       "(select count(*) from estoque_mov) || ' ' || (select count(*) from caixa) || ' ' || "
+                                       "coalesce(shobj_description((select oid from pg_database "
+                                       "where datname = current_database()), 'pg_database'), '-')"))
+        .toString();
+  };
+  struct Modo {
+    const char* name;
+    bool pdv;
+    QStringList args;  // "%b": the database
+    const char* file;
+    const char* mode;
+  } modos[] = {
+      {"testar-telas", false, {"--testar-telas", "r.txt", "--banco", "%b"}, "r.txt", "--testar-telas"},
+      {"shot", false, {"--shot", "fotos", "--ids", "painel"}, "fotos/erro.txt", "--shot"},
+      {"shot do PDV", true, {"--shot", "fotos"}, "fotos/erro.txt", "--shot"},
+  };
+  for (const Banco& b : bancos) {
+    SCOPED_TRACE(b.what);
+    if (!*b.found) {
+      // Taken: judged and prepared as the modes do, without running a tour.
+      auto conn = PgConnection::Connect(RoleParams(b.name));
+      EXPECT_EQ(TablesWrittenBeyondMigrations(*conn), QStringList());
+      RequireScratchDatabase(*conn, QStringLiteral("--shot"), b.name);
+      EXPECT_TRUE(IsScratchDatabase(*conn));
+      continue;
+    }
+    const QString antes = estado(b.name);
+    for (const Modo& m : modos) {
+      SCOPED_TRACE(m.name);
+      LojafluxStage s;
+      s.WriteIni(b.name);
+      QStringList args = m.args;
+      args.replaceInStrings(QStringLiteral("%b"), b.name);
+      const ProgramRun r = m.pdv ? s.StartPdv(args) : s.Start(args);
+      EXPECT_EQ(r.Code, 1) << qPrintable(r.Out);
+      const QString erro = QString::fromUtf8(s.Read(QString::fromLatin1(m.file)));
+      EXPECT_TRUE(erro.startsWith(QStringLiteral("Exception: O banco %1 tem dados e não é um banco descartável de teste: %2")
+                                      .arg(b.name, QLatin1String(m.mode))))
+          << qPrintable(erro);
+      EXPECT_TRUE(erro.endsWith(QString::fromUtf8(b.found))) << qPrintable(erro);
+      EXPECT_EQ(estado(b.name), antes);
+    }
+  }
+  for (const Banco& b : bancos) DropDatabase(b.name);
+  DropDatabase(montada);
+  DropDatabase(vendendo);
+  DropDatabase(vazio);
 }
 
 TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {

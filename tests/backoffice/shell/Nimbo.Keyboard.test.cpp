@@ -6,10 +6,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 #include "Erp.Config.h"
 #include "Erp.Format.h"
@@ -41,11 +43,29 @@
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
 #include "KeysSentAgain.h"
+#include "ModalAnswers.h"
+#include "Nimbo.Nicho.Moda.h"
+#include "SeenToasts.h"
+#include "UI.Sidebar.h"
 
 namespace {
 
 
-class KeyboardDb : public DemoStorePagesDb {};
+class KeyboardDb : public DemoStorePagesDb {
+ protected:
+  // The main window shown and active, and the questions its pages ask real.
+  static void Show(TFrmMain& AWindow) {
+    ScreenTestMode = false;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindow(AWindow, 1440, 900));
+    QApplication::setActiveWindow(&AWindow);
+  }
+  // Closes every page without asking.
+  static void CloseAll(TFrmMain& AWindow) {
+    ScreenTestMode = true;
+    AWindow.CloseAllPages();
+    ScreenTestMode = false;
+  }
+};
 
 // What a screen reader calls the widget: its accessible name, else its class.
 QString ReaderName(QWidget* AWidget) {
@@ -54,6 +74,35 @@ QString ReaderName(QWidget* AWidget) {
   const QString name = a ? a->text(QAccessible::Name) : QString();
   if (dynamic_cast<TUIDataTable*>(AWidget)) return QStringLiteral("[lista]");
   return name.isEmpty() ? QStringLiteral("<%1>").arg(AWidget->metaObject()->className()) : name;
+}
+
+// The list of a page that opens its rows: the first such table the keyboard reaches.
+TUIDataTable* OpeningList(TErpPage* APage) {
+  if (!APage) return nullptr;
+  for (QWidget* x : APage->TabStops())
+    if (auto* t = dynamic_cast<TUIDataTable*>(x); t && t->OnRowDblClick() && t->VisibleRowCount() > 0) return t;
+  return nullptr;
+}
+
+// What the window shows: the page on top and the texts in view on it.
+QStringList Shown(TFrmMain& AWindow) {
+  TErpPage* page = AWindow.ActivePage();
+  QStringList out{page ? page->Hint() : QStringLiteral("-")};
+  if (!page) return out;
+  for (QWidget* x : page->findChildren<QWidget*>()) {
+    if (!x->isVisible()) continue;
+    if (auto* l = dynamic_cast<TUILabel*>(x))
+      out << FittedCaption(l);
+    else if (auto* i = dynamic_cast<TUIInput*>(x))
+      out << i->Value();
+  }
+  return out;
+}
+
+// The keyboard is on a control of the page on top.
+bool KeysInPage(TFrmMain& AWindow) {
+  QWidget* f = QApplication::focusWidget();
+  return f && AWindow.ActivePage() && AWindow.ActivePage()->isAncestorOf(f);
 }
 
 }  // namespace
@@ -330,4 +379,229 @@ TEST_F(KeyboardDb, WhatAScreenReaderReachesIsNamed) {
   ASSERT_NE(balanca, nullptr);
   EXPECT_EQ(ReaderName(balanca->Preview()), QStringLiteral("Prévia do arquivo da balança"));
   w.CloseAllPages();
+}
+
+TEST_F(KeyboardDb, EnterOnAListRowOpensWhatADoubleClickOpensOnEveryPage) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(Show(w));  // the dialogs a row opens are real
+  QWindow* win = w.windowHandle();
+  QStringList files;
+  const auto shellOpen = TErpVendasPdvView::ShellOpen;
+  TErpVendasPdvView::ShellOpen = [&files](const QString& APath) { files << QFileInfo(APath).fileName(); };
+  const auto reset = [&] {
+    CloseAll(w);
+    TUIToastManager::DismissAll();
+    QCoreApplication::processEvents();
+  };
+  const auto open = [&](const QString& AId) {
+    w.NavigateTo(AId);
+    if (auto* g = dynamic_cast<TErpGridPage*>(w.PageById(AId))) g->WaitLoaded();
+    QCoreApplication::processEvents();
+    return OpeningList(w.PageById(AId));
+  };
+  // What opening a row did: the screen, the dialogs asked (answered with their way out), toasts and files.
+  const auto opening = [&](const std::function<void()>& AOpen) {
+    TModalAnswers asked;
+    asked.Answer = [](const TModalAnswers::TSeen& ASeen) {
+      for (const char* out : {"Cancelar", "Fechar", "OK"})
+        if (ASeen.Actions.contains(QString::fromUtf8(out))) return int(ASeen.Actions.indexOf(QString::fromUtf8(out))) + 1;
+      return 0;
+    };
+    TSeenToasts toasts;
+    files.clear();
+    AOpen();
+    QCoreApplication::processEvents();
+    QStringList what = Shown(w);
+    for (const auto& d : asked.Seen) what << QStringLiteral("diálogo: ") + d.Title + QStringLiteral(" | ") + d.Message;
+    for (const auto& t : toasts.Seen) what << QStringLiteral("aviso: ") + t.first;
+    for (const QString& f : files) what << QStringLiteral("arquivo: ") + f;
+    return what;
+  };
+
+  QStringList ids{QStringLiteral("painel")}, checked;
+  for (const TMenuEntry& e : w.Entries())
+    if (!e.Parent.isEmpty()) ids << e.Id;
+  for (const QString& id : ids) {
+    SCOPED_TRACE(id.toStdString());
+    reset();
+    TUIDataTable* list = open(id);
+    if (!list) continue;
+    checked << id;
+    const QStringList before = Shown(w);
+    // Enter on the first row, the keyboard on the list.
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(win, Qt::Key_Home);
+    const QStringList byKey = opening([&] { QTest::keyClick(win, Qt::Key_Return); });
+    EXPECT_TRUE(KeysInPage(w)) << ReaderName(QApplication::focusWidget()).toStdString();
+    // A double click on the same row of the page opened afresh.
+    reset();
+    list = open(id);
+    ASSERT_NE(list, nullptr);
+    int col = 0;
+    while (col < list->ColumnCount() && (!list->Columns()[size_t(col)].Visible ||
+                                         list->Columns()[size_t(col)].ColType == TUIColType::ctAction))
+      ++col;
+    const QPoint at = list->AccCellRect(1, col).center().toPoint();
+    const QStringList byMouse = opening([&] { QTest::mouseDClick(list, Qt::LeftButton, {}, at); });
+    EXPECT_NE(byMouse, before) << "the double click opens something";
+    EXPECT_EQ(byKey, byMouse);
+  }
+  for (const char* id : {"pedidos-venda", "orcamentos", "pedidos-compra", "condicionais", "ordens-servico", "clientes"})
+    EXPECT_TRUE(checked.contains(QString::fromLatin1(id))) << id << " in " << checked.join(' ').toStdString();
+  TErpVendasPdvView::ShellOpen = shellOpen;
+  reset();
+}
+
+TEST_F(KeyboardDb, ARowAboutARecordOpensThatRecordAskingBeforeChangesAreLost) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(Show(w));
+  QWindow* win = w.windowHandle();
+  const int64_t um = DbScalarInt(QStringLiteral("select id from condicional where numero = 1"), {}, 0);
+  const int64_t dois = DbScalarInt(QStringLiteral("select id from condicional where numero = 2"), {}, 0);
+  ASSERT_TRUE(um > 0 && dois > 0);
+  // Consignment nº 2 open in its editor, a piece marked returned and not saved.
+  w.NavigateTo(QStringLiteral("condicionais"));
+  auto* cond = dynamic_cast<TCondicionaisPage*>(w.ActivePage());
+  ASSERT_NE(cond, nullptr);
+  cond->AbrirCondicional(dois);
+  ASSERT_TRUE(cond->Items()->hasFocus());
+  QTest::keyClick(win, Qt::Key_Space);
+  ASSERT_TRUE(cond->Dirty());
+
+  // From the dashboard, Enter on "Condicional Nº 1 …".
+  const auto enterOnNumberOne = [&](int AAnswer) {
+    w.NavigateTo(QStringLiteral("painel"));
+    auto* painel = dynamic_cast<TErpDashboard*>(w.ActivePage());
+    TUIDataTable* alerts = painel ? painel->AlertTable() : nullptr;
+    int row = -1;
+    for (int r = 0; alerts && r < alerts->VisibleRowCount() && row < 0; ++r) {
+      const int data = alerts->ActualRowIndex(r);
+      if (alerts->GetMemCellValue(data, 0) == QStringLiteral("Condicional") &&
+          alerts->GetMemCellValue(data, 1).startsWith(QStringLiteral("Nº 1 ")))
+        row = r;
+    }
+    TModalAnswers asked;
+    asked.Answer = [AAnswer](const TModalAnswers::TSeen&) { return AAnswer; };
+    if (row < 0) {
+      ADD_FAILURE() << "no row for nº 1 on the dashboard";
+      return asked.Seen;
+    }
+    alerts->setFocus(Qt::TabFocusReason);
+    alerts->MoveFocusTo(row);
+    QTest::keyClick(win, Qt::Key_Return);
+    return asked.Seen;
+  };
+  auto asked = enterOnNumberOne(2);  // "Cancelar": the changes stay
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Title, QStringLiteral("Descartar alterações?"));
+  EXPECT_EQ(w.ActivePage(), cond);
+  EXPECT_EQ(cond->EditId(), dois);
+  EXPECT_TRUE(cond->Dirty());
+  asked = enterOnNumberOne(1);  // "Descartar"
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(cond->EditId(), um);
+  EXPECT_EQ(cond->EditCaption(), QStringLiteral("Condicional nº 1"));
+  EXPECT_FALSE(cond->Dirty());
+  EXPECT_TRUE(KeysInPage(w));
+  // Once shown, the same row asks nothing.
+  asked = enterOnNumberOne(2);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(cond->EditId(), um);
+  CloseAll(w);
+}
+
+TEST_F(KeyboardDb, TheSideMenuByKeysLeavesTheShortcutsWorking) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(Show(w));
+  QWindow* win = w.windowHandle();
+  TUISidebar* bar = w.Sidebar();
+  const auto toVendas = [&] {
+    bar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(win, Qt::Key_Home);  // "Painel", the page shown
+    QTest::keyClick(win, Qt::Key_Down);  // "Vendas"
+  };
+  // Right opens the group with the keys on "Pedidos de venda"; Down, Enter open "Vendas do PDV".
+  toVendas();
+  QTest::keyClick(win, Qt::Key_Right);
+  TUIFlyoutPanel* fly = bar->Flyout();
+  ASSERT_TRUE(fly && fly->hasFocus());
+  EXPECT_EQ(fly->SubItems().at(fly->HoverIndex()).Label_, QStringLiteral("Pedidos de venda"));
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, Qt::Key_Down);
+  QTest::keyClick(win, Qt::Key_Return);
+  EXPECT_TRUE(fly->isHidden());
+  ASSERT_NE(w.ActivePage(), nullptr);
+  EXPECT_EQ(w.ActivePage()->Hint(), QStringLiteral("vendas-pdv"));
+  EXPECT_TRUE(KeysInPage(w));
+  // Esc and Left close it back onto the group.
+  for (const Qt::Key back : {Qt::Key_Escape, Qt::Key_Left}) {
+    toVendas();
+    QTest::keyClick(win, Qt::Key_Return);
+    ASSERT_TRUE(fly->hasFocus());
+    QTest::keyClick(win, back);
+    EXPECT_TRUE(fly->isHidden());
+    EXPECT_TRUE(bar->hasFocus());
+    EXPECT_EQ(bar->Item(bar->HoverIndex()).ID, QStringLiteral("vendas"));
+  }
+  // The palette's shortcut while it is open.
+  toVendas();
+  QTest::keyClick(win, Qt::Key_Right);
+  ASSERT_TRUE(fly->hasFocus());
+  QTest::keyClick(win, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_TRUE(w.Palette()->IsOpen());
+  EXPECT_TRUE(fly->isHidden());
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(w.Palette()->IsOpen());
+  w.CloseAllPages();
+}
+
+TEST_F(KeyboardDb, EscClosesWhatIsOnTopAndTheKeyboardStaysInThePage) {
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(Show(w));
+  QWindow* win = w.windowHandle();
+  TModalAnswers asked;  // "Fechar" when asked to close the consignment; nothing else is expected
+
+  // The customer's form: Esc on the open "Pessoa" list closes the list, the next Esc the form.
+  w.NavigateTo(QStringLiteral("clientes"));
+  auto* crud = dynamic_cast<TErpCrudView*>(w.ActivePage());
+  ASSERT_NE(crud, nullptr);
+  crud->Table()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Home);
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_TRUE(crud->Editing());
+  TUISelect* pessoa = nullptr;
+  for (QWidget* x : crud->TabStops())
+    if (auto* s = dynamic_cast<TUISelect*>(x); s && s->LabelText() == QStringLiteral("Pessoa")) pessoa = s;
+  ASSERT_NE(pessoa, nullptr);
+  pessoa->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Space);
+  ASSERT_NE(pessoa->ActiveDropdown(), nullptr);
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_EQ(pessoa->ActiveDropdown(), nullptr);
+  EXPECT_TRUE(crud->Editing());
+  EXPECT_TRUE(pessoa->hasFocus());
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(crud->Editing());
+
+  // "Fechar condicional": the buttons it used go, the keyboard stays in the page.
+  const int64_t cliente = DbScalarInt(QStringLiteral("select min(id) from pessoa where cliente"), {}, 0);
+  const int64_t id = DbScalarInt(
+      QStringLiteral("insert into condicional (cliente_id, prazo, status) values (:c, current_date + 3, 'aberta') "
+                     "returning id"),
+      {QVariant::fromValue<qlonglong>(cliente)}, 0);
+  DbExec(QStringLiteral("insert into condicional_item (condicional_id, produto_id, descricao, quantidade, preco_unit, "
+                        "devolvido) select :c, id, descricao, 1, preco_venda, 1 from produto order by id limit 1"),
+         {QVariant::fromValue<qlonglong>(id)});
+  w.NavigateTo(QStringLiteral("condicionais"));
+  auto* cond = dynamic_cast<TCondicionaisPage*>(w.ActivePage());
+  ASSERT_NE(cond, nullptr);
+  cond->AbrirCondicional(id);
+  cond->BtnFechar()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_EQ(asked.Seen.size(), 1u);
+  EXPECT_EQ(asked.Seen[0].Title, QStringLiteral("Fechar condicional"));
+  EXPECT_TRUE(cond->BtnFechar()->isHidden());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(KeysInPage(w)) << ReaderName(QApplication::focusWidget()).toStdString();
+  CloseAll(w);
 }

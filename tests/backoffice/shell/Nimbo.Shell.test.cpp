@@ -247,12 +247,16 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
          "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).')");
   DbExec("insert into sync_pdv (pdv, instalacao, restaurado_em, reenviadas) values (3, 'a', now() - interval '1 hour', 3), "
          "(4, 'b', now() - interval '8 days', 2), (5, 'c', now(), 1), (6, 'd', null, 0)");
+  // The tills' rules put back on the restored database: twice this week, once long ago.
+  DbExec("insert into auditoria (acao, data_hora) values ('regras_pdv_reaplicadas', now() - interval '2 days'), "
+         "('regras_pdv_reaplicadas', now() - interval '1 hour'), ('regras_pdv_reaplicadas', now() - interval '9 days')");
   struct Undo {
     ~Undo() {
       DbExec("update vale_troca set revisar = false, saldo = valor - coalesce((select sum(u.valor) from vale_uso u "
              "where u.vale_id = vale_troca.id), 0) where id = (select min(id) from vale_troca)");
       DbExec("delete from sync_recusa");
       DbExec("delete from sync_pdv where pdv between 3 and 6");
+      DbExec("delete from auditoria where acao = 'regras_pdv_reaplicadas'");
     }
   } undo;
   TFrmMain w;
@@ -269,7 +273,11 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   EXPECT_TRUE(flagged[0].endsWith(QStringLiteral(": usado além do saldo em caixas sem conexão|saldo -R$ 30,00"))) << flagged[0].toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Envio recusado|PDV 3 · venda_item 3000000000007: O servidor não tem")).size(), 1)
       << rows.join(u'\n').toStdString();
-  const QStringList restored = rows.filter(QStringLiteral("Restauração|"));
+  EXPECT_EQ(rows.filter(QStringLiteral("Restauração|O banco da loja voltou de um backup e as regras dos caixas foram "
+                                      "aplicadas de novo|em ")).size(),
+            1)
+      << rows.join(u'\n').toStdString();
+  const QStringList restored = rows.filter(QStringLiteral("Restauração|PDV"));
   ASSERT_EQ(restored.size(), 2) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(restored[0].startsWith(QStringLiteral("Restauração|PDV 3 reenviou 3 vendas ao servidor restaurado e está em dia|em ")))
       << restored[0].toStdString();

@@ -224,6 +224,7 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
   std::vector<int> order;
   std::vector<int> accFocus;
   bool ringShows = false, ringFollows = false, pressAction = false, inField = false;
+  int focusableButtons = 0;
   const auto tab = [&](bool AForward) {
     QTest::keyClick(win, Qt::Key_Tab, AForward ? Qt::NoModifier : Qt::ShiftModifier);
     order.push_back(QApplication::focusWidget() == reason ? -2 : m.FocusedButton());
@@ -245,6 +246,10 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
                   EXPECT_EQ(d->child(1)->text(QAccessible::Name), QStringLiteral("Cancelar"));
                   pressAction = d->child(2)->actionInterface()->actionNames().contains(
                       QAccessibleActionInterface::pressAction());
+                  // Every button is a Tab stop, and says so before the keys reach it.
+                  for (int i = 0; i < d->childCount(); ++i)
+                    if (d->child(i)->role() == QAccessible::PushButton && d->child(i)->state().focusable)
+                      ++focusableButtons;
                   const QRectF c = m.CardRect();
                   const QRectF cancel = m.ActionButtonRect(0, c);
                   const QPoint ringPoint(int(cancel.left()) - 3, int(cancel.center().y()));
@@ -269,6 +274,7 @@ TEST(Modal, TabReachesTheButtonsAndEnterOrSpacePressesThem) {
   EXPECT_TRUE(ringShows);
   EXPECT_TRUE(ringFollows);
   EXPECT_TRUE(pressAction);
+  EXPECT_EQ(focusableButtons, 3);
 
   // Enter on the close button cancels; without a button under the keys it
   // runs the default action, never the danger one.

@@ -129,6 +129,16 @@ void Capture(QAccessibleEvent* AEvent) {
       e.Detail = QStringLiteral("%1-%2+%3").arg(u->changePosition()).arg(u->textRemoved(), u->textInserted());
       break;
     }
+    case QAccessible::TextInserted: {
+      auto* u = static_cast<QAccessibleTextInsertEvent*>(AEvent);
+      e.Detail = QStringLiteral("%1+%2").arg(u->changePosition()).arg(u->textInserted());
+      break;
+    }
+    case QAccessible::TextRemoved: {
+      auto* u = static_cast<QAccessibleTextRemoveEvent*>(AEvent);
+      e.Detail = QStringLiteral("%1-%2").arg(u->changePosition()).arg(u->textRemoved());
+      break;
+    }
     case QAccessible::TextCaretMoved:
       e.Detail = QString::number(static_cast<QAccessibleTextCursorEvent*>(AEvent)->cursorPosition());
       break;
@@ -354,6 +364,7 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
   toggle.Info.Actions = {TUIAccAction::aaToggle};
   FakeEdit edit;
   edit.SetText(QStringLiteral("abcdef"));
+  edit.show();
   QAccessibleInterface* t = QAccessible::queryAccessibleInterface(&toggle);
   QAccessible::queryAccessibleInterface(&edit);
 
@@ -384,15 +395,32 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
   EXPECT_EQ(edited[0].Detail, QStringLiteral("2-cd+XY"));
   EXPECT_EQ(edited[1].Type, QAccessible::TextCaretMoved);
   EXPECT_EQ(edited[1].Detail, QStringLiteral("4"));
-  // A value set in code and told as a state change is a text change too.
+  // A value set in code and told as a state change is a text change too,
+  // sent as screen readers echo it: typing inserts, erasing removes.
+  const struct {
+    const char* Text;
+    QAccessible::Event Type;
+    const char* Detail;
+  } changes[] = {{"abXYefg", QAccessible::TextInserted, "6+g"},
+                 {"abXYg", QAccessible::TextRemoved, "4-ef"},
+                 {"a12g", QAccessible::TextUpdated, "1-bXY+12"}};
+  for (const auto& c : changes) {
+    Seen().clear();
+    edit.SetText(QString::fromUtf8(c.Text));
+    UIAccNotify(&edit, TUIAccNotifyKind::anState);
+    QApplication::processEvents();
+    const auto stated = EventsOf(&edit);
+    ASSERT_EQ(stated.size(), 1u) << c.Text;
+    EXPECT_EQ(stated[0].Type, c.Type) << c.Text;
+    EXPECT_EQ(stated[0].Detail, QString::fromUtf8(c.Detail));
+  }
+  // Gone from the screen (an editor closed before its typing was told), it tells nothing.
   Seen().clear();
-  edit.SetText(QStringLiteral("abXYefg"));
+  edit.hide();
+  edit.SetText(QStringLiteral("fechado"));
   UIAccNotify(&edit, TUIAccNotifyKind::anState);
   QApplication::processEvents();
-  const auto stated = EventsOf(&edit);
-  ASSERT_EQ(stated.size(), 1u);
-  EXPECT_EQ(stated[0].Type, QAccessible::TextUpdated);
-  EXPECT_EQ(stated[0].Detail, QStringLiteral("6-+g"));
+  EXPECT_TRUE(EventsOf(&edit).empty());
 
   // A control destroyed before the loop runs raises nothing.
   Seen().clear();
@@ -413,13 +441,17 @@ TEST_F(UIAccessibilityQt, NotificationsBecomeEvents) {
   UIAccNotify(&grid, TUIAccNotifyKind::anFocus);
   UIAccNotify(&grid, TUIAccNotifyKind::anAnnounce, QStringLiteral("3 itens"));
   QApplication::processEvents();
-  ASSERT_EQ(Seen().size(), 3u);
+  ASSERT_EQ(Seen().size(), 2u);
   EXPECT_EQ(Seen()[0].Type, QAccessible::Selection);
   EXPECT_EQ(Seen()[0].Id, QAccessible::uniqueId(g->child(2)));
   EXPECT_EQ(Seen()[1].Type, QAccessible::Focus);
   EXPECT_EQ(Seen()[1].Id, QAccessible::uniqueId(g->child(3)));
-  EXPECT_EQ(Seen()[2].Type, QAccessible::Alert);
-  EXPECT_EQ(Seen()[2].Object, &grid);
+  // An announcement is a notification that appears in the speaker's window.
+  QStringList heard;
+  for (QWidget* w : grid.findChildren<QWidget*>())
+    if (QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w); i->role() == QAccessible::Notification)
+      heard << i->text(QAccessible::Name);
+  EXPECT_EQ(heard, QStringList{QStringLiteral("3 itens")});
 }
 
 namespace {
@@ -536,10 +568,10 @@ TEST_F(UIAccessibilityQt, ButtonAndInput) {
   QTest::keyClicks(input, QStringLiteral("B"));
   QApplication::processEvents();
   EXPECT_EQ(input->Value(), QStringLiteral("AnaB"));
-  bool updated = false;
+  bool inserted = false;
   for (const auto& e : EventsOf(input))
-    if (e.Type == QAccessible::TextUpdated) updated = e.Detail == QStringLiteral("3-+B");
-  EXPECT_TRUE(updated);
+    if (e.Type == QAccessible::TextInserted) inserted = e.Detail == QStringLiteral("3+B");
+  EXPECT_TRUE(inserted);
   input->SetReadOnly(true);
   EXPECT_EQ(in->editableTextInterface(), nullptr);
   EXPECT_TRUE(in->state().readOnly);

@@ -18,6 +18,7 @@ struct Seen {
   QObject* Object;
   QAccessible::Id Id;
   bool Checked = false;  // a state change of the checked state
+  QString Text;          // a text change: "position+inserted" or "position-removed"
 };
 
 std::vector<Seen>& Events() {
@@ -27,9 +28,16 @@ std::vector<Seen>& Events() {
 
 void Capture(QAccessibleEvent* AEvent) {
   QAccessibleInterface* iface = AEvent->accessibleInterface();
-  Seen e{AEvent->type(), AEvent->object(), iface ? QAccessible::uniqueId(iface) : 0};
+  Seen e{AEvent->type(), AEvent->object(), iface ? QAccessible::uniqueId(iface) : 0, false, QString()};
   if (AEvent->type() == QAccessible::StateChanged)
     e.Checked = static_cast<QAccessibleStateChangeEvent*>(AEvent)->changedStates().checked;
+  if (AEvent->type() == QAccessible::TextInserted) {
+    auto* t = static_cast<QAccessibleTextInsertEvent*>(AEvent);
+    e.Text = QStringLiteral("%1+%2").arg(t->changePosition()).arg(t->textInserted());
+  } else if (AEvent->type() == QAccessible::TextRemoved) {
+    auto* t = static_cast<QAccessibleTextRemoveEvent*>(AEvent);
+    e.Text = QStringLiteral("%1-%2").arg(t->changePosition()).arg(t->textRemoved());
+  }
   Events().push_back(e);
 }
 
@@ -348,12 +356,13 @@ TEST_F(DataTableAccess, TicksAreCheckBoxesTheUserSets) {
   QAccessibleInterface* row = g->child(1);
   EXPECT_TRUE(row->state().checkable);
   EXPECT_TRUE(row->state().checked);
-  const auto changed = Of(QAccessible::StateChanged);
-  ASSERT_FALSE(changed.empty());
-  EXPECT_EQ(changed.back().Id, QAccessible::uniqueId(row));
-  EXPECT_TRUE(changed.back().Checked);
-
+  // The row and its tick box, the control that changed, each tell it.
   QAccessibleInterface* box = table->cellAt(0, 0);
+  std::set<QAccessible::Id> told;
+  for (const Seen& s : Of(QAccessible::StateChanged))
+    if (s.Checked) told.insert(s.Id);
+  EXPECT_EQ(told, (std::set<QAccessible::Id>{QAccessible::uniqueId(row), QAccessible::uniqueId(box)}));
+
   EXPECT_EQ(box->role(), QAccessible::CheckBox);
   EXPECT_EQ(box->text(QAccessible::Name), "Marcar");
   EXPECT_TRUE(box->state().checked);
@@ -367,6 +376,61 @@ TEST_F(DataTableAccess, TicksAreCheckBoxesTheUserSets) {
   EXPECT_EQ(T->SelectedRows(), std::vector<int>{2});
   QTest::keyClick(T, Qt::Key_Space);
   EXPECT_EQ(T->SelectedRows(), (std::vector<int>{2, 0}));
+}
+
+TEST_F(DataTableAccess, EnterAndTheRowsDefaultActionOpenWhatADoubleClickOpens) {
+  // A receivables list: ticks, row actions, and a row that opens on a double click.
+  AddTitleActions(T);
+  T->SetShowCheckboxes(true);
+  std::vector<int> opened;
+  std::vector<std::pair<int, int>> runs;
+  T->SetOnRowDblClick([&](QObject*, int ARow) { opened.push_back(ARow); });
+  T->OnActionClick = [&](QObject*, int ARow, int AAction) { runs.emplace_back(ARow, AAction); };
+  T->SetFilterText("Item 1");  // view rows 0, 1, 2 … show stored rows 1, 10, 11 …
+
+  // Enter opens the stored row the keyboard is on; Space ticks it.
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Down);
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(opened, std::vector<int>{10});
+  QTest::keyClick(T, Qt::Key_Space);
+  EXPECT_EQ(T->SelectedRows(), std::vector<int>{1});
+  // On a row action, Enter runs the action instead.
+  for (int i = 0; i < 4; ++i) QTest::keyClick(T, Qt::Key_Tab);  // Preço, Ativo, Nota, Baixar
+  ASSERT_EQ(T->FocusedAction(), 0);
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{10, 0}}));
+  // Arrows land on the next row, not on its action: Space ticks, Enter opens, Tab starts the row again.
+  QTest::keyClick(T, Qt::Key_Down);
+  EXPECT_EQ(T->FocusedAction(), -1);
+  QTest::keyClick(T, Qt::Key_Space);
+  EXPECT_EQ(T->SelectedRows(), (std::vector<int>{1, 2}));
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_EQ(opened, (std::vector<int>{10, 11}));
+  QTest::keyClick(T, Qt::Key_Tab);
+  EXPECT_EQ(T->FocusCol(), 2) << "Preço, the row's first cell after Produto";
+  // The double click opens the same.
+  const QPointF at = T->AccCellRect(3, 0).center();
+  QTest::mouseDClick(T, Qt::LeftButton, {}, at.toPoint());
+  EXPECT_EQ(opened, (std::vector<int>{10, 11, 11}));
+
+  // A screen reader's default action is the first one the row offers: it answers, then opens, on that row.
+  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(T)->child(4);  // the header, then view rows
+  ASSERT_NE(row, nullptr);
+  ASSERT_FALSE(row->actionInterface()->actionNames().isEmpty());
+  EXPECT_EQ(row->actionInterface()->actionNames().first(), QAccessibleActionInterface::pressAction());
+  row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened.size(), 3u) << "answered before the record opens";
+  QApplication::processEvents();
+  EXPECT_EQ(opened.back(), 12);
+  EXPECT_EQ(T->FocusedRow(), 3);
+
+  // A list that opens nothing offers nothing to open and leaves Enter alone.
+  T->SetOnRowDblClick(nullptr);
+  EXPECT_FALSE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_EQ(opened.size(), 4u);
 }
 
 TEST_F(DataTableAccess, TheTableIsNamedAndItsEmptyTextEndsInOneStop) {
@@ -391,4 +455,105 @@ TEST_F(DataTableAccess, TheTableIsNamedAndItsEmptyTextEndsInOneStop) {
     T->EmptyState().SetDescription(QString::fromUtf8(c.Description));
     EXPECT_EQ(g->text(QAccessible::Description).toStdString(), c.Help);
   }
+}
+
+namespace {
+// What the table's window has announced so far.
+QStringList Announced(QWidget& AWindow) {
+  QStringList out;
+  for (QWidget* w : AWindow.findChildren<QWidget*>())
+    if (QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w); i && i->role() == QAccessible::Notification)
+      out << i->text(QAccessible::Name);
+  return out;
+}
+}  // namespace
+
+TEST_F(DataTableAccess, TheCellEditorIsAnEditableTextFollowedUntilItIsStoredOrRefused) {
+  T->SetAllowEdit(true);
+  T->OnValidate = [](QObject*, int, int, const QString& AValue, bool& AValid, QString& AMessage) {
+    AValid = !AValue.startsWith(QLatin1Char('x'));
+    if (!AValid) AMessage = QStringLiteral("EAN-13 inválido");
+  };
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(T);
+  QAccessibleInterface* cell = g->tableInterface()->cellAt(0, 0);
+  QTest::keyClick(T, Qt::Key_Down);
+  const auto typed = [&](const QString& AKeys) {
+    for (QChar c : AKeys) {
+      QTest::keyClick(T, c.toLatin1());
+      QApplication::processEvents();
+    }
+  };
+
+  // Typing on the cell opens its editor: the keyboard is in an editable text
+  // named by the column, holding what is typed, told key by key.
+  Events().clear();
+  typed(QStringLiteral("12"));
+  ASSERT_TRUE(T->Editing());
+  QAccessibleInterface* editor = g->focusChild();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(editor, cell);
+  EXPECT_EQ(editor->role(), QAccessible::EditableText);
+  EXPECT_EQ(editor->text(QAccessible::Name), "Produto");
+  EXPECT_EQ(editor->text(QAccessible::Value), "12");
+  ASSERT_NE(editor->textInterface(), nullptr);
+  EXPECT_EQ(editor->textInterface()->text(0, 2), "12");
+  EXPECT_EQ(editor->textInterface()->cursorPosition(), 2);
+  EXPECT_TRUE(editor->state().focused);
+  EXPECT_TRUE(editor->state().editable);
+  EXPECT_FALSE(cell->state().focused);
+  EXPECT_EQ(cell->text(QAccessible::Name), "Item 0") << "the cell holds what is stored";
+  const auto focus = Of(QAccessible::Focus);
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().Id, QAccessible::uniqueId(editor));
+  std::vector<QString> texts;
+  for (const Seen& e : Events())
+    if (!e.Text.isEmpty()) texts.push_back(e.Text);
+  EXPECT_EQ(texts, std::vector<QString>{"1+2"}) << "the first key came with the focus";
+  Events().clear();
+  QTest::keyClick(T, Qt::Key_Backspace);
+  QApplication::processEvents();
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].Text, "1-2");
+  // A screen reader types through it too.
+  ASSERT_NE(editor->editableTextInterface(), nullptr);
+  editor->editableTextInterface()->insertText(1, QStringLiteral("2"));
+  EXPECT_EQ(T->EditValue(), "12");
+
+  // Enter stores it: the reader is back on the cell, which reads the new text.
+  Events().clear();
+  QTest::keyClick(T, Qt::Key_Return);
+  EXPECT_FALSE(T->Editing());
+  EXPECT_EQ(Of(QAccessible::Focus).back().Id, QAccessible::uniqueId(cell));
+  EXPECT_EQ(cell->text(QAccessible::Name), "12");
+  EXPECT_EQ(g->focusChild(), cell);
+
+  // A refusal is announced and kept in the editor's description; Tab does not
+  // leave it behind but tells the reason again; Escape gives the cell back.
+  typed(QStringLiteral("x9"));
+  Events().clear();
+  QTest::keyClick(T, Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_TRUE(T->Editing());
+  EXPECT_EQ(editor->text(QAccessible::Description), "EAN-13 inválido");
+  bool described = false;
+  for (const Seen& e : Events()) described |= e.Type == QAccessible::DescriptionChanged && e.Id == QAccessible::uniqueId(editor);
+  EXPECT_TRUE(described);
+  EXPECT_EQ(Announced(Window), QStringList{"EAN-13 inválido"});
+  QTest::keyClick(T, Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_TRUE(T->Editing());
+  EXPECT_TRUE(T->hasFocus());
+  EXPECT_EQ(T->EditValue(), "x9");
+  EXPECT_EQ(g->focusChild(), editor);
+  EXPECT_EQ(Announced(Window), (QStringList{"EAN-13 inválido", "EAN-13 inválido"}));
+  QTest::keyClick(T, Qt::Key_Escape);
+  EXPECT_FALSE(T->Editing());
+  EXPECT_EQ(cell->text(QAccessible::Name), "12");
+
+  // Tab stores an accepted text as Enter does, and goes on to the next column.
+  typed(QStringLiteral("34"));
+  QTest::keyClick(T, Qt::Key_Tab);
+  EXPECT_FALSE(T->Editing());
+  EXPECT_EQ(cell->text(QAccessible::Name), "34");
+  EXPECT_EQ(T->FocusedColumn(), 2);
 }

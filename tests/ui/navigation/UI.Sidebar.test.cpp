@@ -204,6 +204,86 @@ TEST(Sidebar, KeyboardMovesOverNavigableRowsAndClicks) {
   EXPECT_EQ(f.bar->HoverIndex(), -1);
 }
 
+TEST(Sidebar, TheFlyoutIsWalkedByKeysAndLetsShortcutsThrough) {
+  // Below the menu, the window's shortcuts: Ctrl+K acts, every key is counted.
+  struct Shortcuts {
+    int Keys = 0, Acted = 0;
+    Shortcuts() {
+      TUIAppMessages::Current().Install(this, [this](TUIAppMsg& m, bool& h) {
+        if (m.Kind != TUIAppMsgKind::amKeyDown) return;
+        ++Keys;
+        if (m.Key == Qt::Key_K && (m.Modifiers & Qt::ControlModifier)) h = ++Acted > 0;
+      });
+    }
+    ~Shortcuts() { TUIAppMessages::Current().Remove(this); }
+  } below;
+  FormSidebar f;
+  f.bar->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.win(), Qt::Key_Home);
+  QTest::keyClick(f.win(), Qt::Key_Down);
+  ASSERT_EQ(f.bar->HoverIndex(), 2);  // "Vendas"
+  // Right opens the group with the keyboard on its first entry; Down skips the separator.
+  QTest::keyClick(f.win(), Qt::Key_Right);
+  TUIFlyoutPanel* fly = f.bar->Flyout();
+  ASSERT_TRUE(fly && !fly->isHidden());
+  EXPECT_TRUE(fly->hasFocus());
+  EXPECT_EQ(fly->HoverIndex(), 0);
+  TUIAccInfo entry;
+  fly->GetAccItemInfo(0, entry);
+  EXPECT_TRUE(entry.States.Has(TUIAccState::asFocused));
+  const int keys = below.Keys;
+  QTest::keyClick(f.win(), Qt::Key_Down);
+  QTest::keyClick(f.win(), Qt::Key_Down);
+  EXPECT_EQ(fly->HoverIndex(), 3);  // "Relatórios"
+  // Its children the same way; Left goes back one level, Esc closes back to the group.
+  QTest::keyClick(f.win(), Qt::Key_Right);
+  TUIFlyoutPanel* child = fly->ChildFlyout();
+  ASSERT_TRUE(child && !child->isHidden());
+  EXPECT_TRUE(child->hasFocus());
+  EXPECT_EQ(child->HoverIndex(), 0);
+  QTest::keyClick(f.win(), Qt::Key_Left);
+  EXPECT_TRUE(child->isHidden());
+  EXPECT_TRUE(fly->hasFocus());
+  EXPECT_EQ(fly->HoverIndex(), 3);
+  QTest::keyClick(f.win(), Qt::Key_Escape);
+  EXPECT_TRUE(fly->isHidden());
+  EXPECT_TRUE(f.bar->hasFocus());
+  EXPECT_EQ(f.bar->HoverIndex(), 2);
+  EXPECT_EQ(below.Keys, keys) << "the menu's own keys and Esc are the menu's";
+
+  // Enter opens it too; the entry the keys are on is ringed; Enter on it chooses it.
+  QTest::keyClick(f.win(), Qt::Key_Return);
+  ASSERT_TRUE(fly->hasFocus());
+  QTest::keyClick(f.win(), Qt::Key_Down);
+  SettleTweens([&] { return fly->FadeAlpha() < 1 || fly->FocusValue() < 1; });
+  const QPoint beside(fly->x() + 5, fly->y() + 62);  // left of "Orçamentos", rows 44 to 80
+  const QRgb ringed = f.top.grab().toImage().pixel(beside);
+  QTest::keyClick(f.win(), Qt::Key_Return);
+  EXPECT_TRUE(fly->isHidden());
+  EXPECT_EQ(f.Clicked.last(), QStringLiteral("orcamentos"));
+  EXPECT_EQ(f.bar->ActiveItemID(), QStringLiteral("orcamentos"));
+  f.Click(100, 144);  // opened by the pointer: no ring
+  SettleTweens([&] { return fly->FadeAlpha() < 1; });
+  EXPECT_NE(f.top.grab().toImage().pixel(beside), ringed);
+
+  // Any other key reaches the shortcuts below; one that acts closes the menu.
+  f.bar->CloseFlyout();
+  f.bar->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.win(), Qt::Key_Right);
+  ASSERT_TRUE(fly->hasFocus());
+  QTest::keyClick(f.win(), Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(below.Acted, 1);
+  EXPECT_TRUE(fly->isHidden());
+  EXPECT_TRUE(f.bar->hasFocus());
+  // Tab leaves the menu and goes on from the sidebar.
+  f.elsewhere->setFocusPolicy(Qt::StrongFocus);
+  QTest::keyClick(f.win(), Qt::Key_Right);
+  ASSERT_TRUE(fly->hasFocus());
+  QTest::keyClick(f.win(), Qt::Key_Tab);
+  EXPECT_TRUE(fly->isHidden());
+  EXPECT_TRUE(f.elsewhere->hasFocus());
+}
+
 TEST(Sidebar, WheelAndScrollBarScrollTheList) {
   FormSidebar f(200);
   ASSERT_EQ(f.bar->MaxScrollOffset(), 288 - 200);
