@@ -424,13 +424,7 @@ void StretchColumn(TUIDataTable* ATable, const QString& AColumnId) {
 int WholeValueWidth(TUIDataTable* ATable, const QString& AWidest) {
   if (!ATable) return 0;
   const QFont font = ATable->TableFont();
-  QChar widest = u'0';
-  for (char16_t d = u'1'; d <= u'9'; ++d)
-    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
-  QString sample = AWidest;
-  for (QChar& ch : sample)
-    if (ch.isDigit()) ch = widest;
-  return int(std::ceil(MeasureText(sample, font))) + 24 + 2;  // the cell's padding, and rounding
+  return int(std::ceil(MeasureText(WidestDigitShape(AWidest, font), font))) + 24 + 2;  // the cell's padding, and rounding
 }
 
 void KeepColumnWhole(TUIDataTable* ATable, const QString& AColumnId, const QString& AWidest) {

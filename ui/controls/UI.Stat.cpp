@@ -243,18 +243,8 @@ float TUIStat::FittingSize(const QString& AText, qreal ARoom, float ACap) const 
   return 0;
 }
 
-QString TUIStat::ValueShape() const {
-  // Each digit as the widest one: what any figure of the value's shape needs,
-  // such as those a count passes through on its way.
-  const QFont font = ValueFont(kValueSize);
-  QChar widest = u'0';
-  for (char16_t d = u'1'; d <= u'9'; ++d)
-    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
-  QString shape = FValue;
-  for (QChar& ch : shape)
-    if (ch.isDigit()) ch = widest;
-  return shape;
-}
+// What any figure of the value's shape needs, such as those a count passes through on its way.
+QString TUIStat::ValueShape() const { return WidestDigitShape(FValue, ValueFont(kValueSize)); }
 
 float TUIStat::ValueSize() const {
   const float size = FittingSize(ValueShape(), Layout().Value.width(), FValueSizeCap);

@@ -386,10 +386,6 @@ void TUIDataTable::UpdateFigureWidths() {
   if (FFigureStamp == FStoreStamp) return;
   FFigureStamp = FStoreStamp;
   const QFont font = TableFont();
-  // The widest digit stands for every digit: a figure's width is then its shape's.
-  QChar widest = u'0';
-  for (char16_t d = u'1'; d <= u'9'; ++d)
-    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
   FFigureScans.resize(FColumns.size());
   for (int col = 0; col < ColumnCount(); ++col) {
     TUIColumnDef& c = FColumns[col];
@@ -421,10 +417,8 @@ void TUIDataTable::UpdateFigureWidths() {
       if (scan.Shapes.contains(shape)) continue;
       scan.Shapes.insert(shape);
       if (!IsFigureText(*t)) continue;
-      QString shown = c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, *t) : *t;
-      for (QChar& ch : shown)
-        if (ch.isDigit()) ch = widest;
-      scan.Width = std::max(scan.Width, MeasureText(shown, font));
+      const QString shown = c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, *t) : *t;
+      scan.Width = std::max(scan.Width, MeasureText(WidestDigitShape(shown, font), font));
       ++scan.Figures;
     }
     scan.Rows = FMemRows.size();
