@@ -356,7 +356,9 @@ TEST(NimboUiTable, StretchColumn) {
     EXPECT_EQ(preco, t.ColumnNeedWidth(2));
     EXPECT_GE(preco, t.Columns()[2].FigureWidth);
     EXPECT_EQ(WidthOf(t, QStringLiteral("descricao")), 900 - 40 - codigo - preco);
+    t.show();  // resize events reach shown widgets only
     t.resize(1400, 300);
+    QApplication::processEvents();
     EXPECT_EQ(WidthOf(t, QStringLiteral("codigo")), 400);
     EXPECT_EQ(WidthOf(t, QStringLiteral("descricao")), 1400 - 40 - 800);
   }
