@@ -102,14 +102,7 @@ int main(int argc, char** argv) {
   QString db;
   try {
     db = DbTest::CreateDatabase(true);
-    const PgConnectParams p = DbTest::RoleParams(db);
-    TErpConfig& c = ErpConfig();
-    c.DbHost = p.host;
-    c.DbPort = p.port;
-    c.DbName = p.database;
-    c.DbUser = p.user;
-    c.DbPassword = p.password;
-    ResetSharedConnection();
+    DbTest::UseDatabase(db);
     // A shop's catalogue, a register and its payment forms.
     ExecScript(SharedConnection(),
                QStringLiteral("insert into produto (codigo, ean, descricao, unidade, preco_venda, estoque) "

@@ -4,9 +4,13 @@
 // through the database's owner and through a till's own login role (a member
 // of the tills' group tied to its number, as a real till connects), on the
 // same batches, so the cost of the till role's rules shows beside the owner's.
+// Last, a new till's first pull from a store of five years' registrations
+// (20 000 products, 50 000 people, 100 000 receivables and payables), through
+// its login role into a database just made.
 #include <benchmark/benchmark.h>
 
 #include "BenchRuns.h"
+#include "BigStore.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -17,8 +21,8 @@
 
 namespace {
 
-QString g_srvDb, g_tillDb;
-std::unique_ptr<PgConnection> g_srv, g_asTill, g_till;
+QString g_srvDb, g_tillDb, g_bigDb;
+std::unique_ptr<PgConnection> g_srv, g_asTill, g_till, g_asTillBig;
 
 const char* const kTillRole = "lojaflux_bench_caixa1";
 const char* const kTillPassword = "bench-caixa-1";
@@ -71,26 +75,48 @@ void BM_PullRegistrations(benchmark::State& state, bool tillRole) {
   state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 
+// A fresh till's whole first pull from the big store; "linhas" rows received,
+// "receber" the receivables among them (only the open ones travel).
+void BM_FirstPullBigStore(benchmark::State& state) {
+  int64_t rows = 0, receber = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString db = DbTest::CreateDatabase(true);
+    auto till = PgConnection::Connect(DbTest::RoleParams(db));
+    state.ResumeTiming();
+    rows = SyncDown(*g_asTillBig, *till, 1);
+    state.PauseTiming();
+    receber = VariantToInt64(till->Scalar(QStringLiteral("select count(*) from titulo")), 0);
+    till.reset();
+    DbTest::DropDatabase(db);
+    state.ResumeTiming();
+  }
+  state.counters["linhas"] = double(rows);
+  state.counters["receber"] = double(receber);
+}
+
 BENCHMARK_CAPTURE(BM_PushSales, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK_CAPTURE(BM_PushSales, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK_CAPTURE(BM_PullRegistrations, dono, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK_CAPTURE(BM_PullRegistrations, papel_caixa, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
+BENCHMARK(BM_FirstPullBigStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<3>);
 
-// The tills' group and a login role of it tied to PDV 1, as the README has an
-// administrator make them.
-void MakeTillRole() {
+// The tills' group and a login role of it tied to PDV 1 on a server
+// database, as the README has an administrator make them; the till's
+// connection to that server.
+std::unique_ptr<PgConnection> MakeTillRole(PgConnection& server, const QString& serverDb) {
   auto admin = PgConnection::Connect(DbTest::ServerParams());
   admin->ExecScript(QStringLiteral(
                         "do $$ begin create role lojaflux_pdv nologin; exception when duplicate_object then null; end $$;"
                         "do $$ begin create role %1 login password '%2' in role lojaflux_pdv; "
                         "exception when duplicate_object then null; end $$;")
                         .arg(QString::fromLatin1(kTillRole), QString::fromLatin1(kTillPassword)));
-  g_srv->Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
-  g_srv->Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, :p)"), {QString::fromLatin1(kTillRole)});
-  PgConnectParams p = DbTest::RoleParams(g_srvDb);
+  server.Exec(QStringLiteral("select sync_concede_papel('lojaflux_pdv')"));
+  server.Exec(QStringLiteral("insert into sync_pdv_papel (pdv, papel) values (1, :p)"), {QString::fromLatin1(kTillRole)});
+  PgConnectParams p = DbTest::RoleParams(serverDb);
   p.user = QString::fromLatin1(kTillRole);
   p.password = QString::fromLatin1(kTillPassword);
-  g_asTill = PgConnection::Connect(p);
+  return PgConnection::Connect(p);
 }
 
 }  // namespace
@@ -112,10 +138,25 @@ int main(int argc, char** argv) {
       insert into produto (codigo, descricao, preco_venda) select 'P' || g, 'Produto ' || g, 10 from generate_series(1, 200) g;
       insert into pessoa (nome, cliente, cidade, uf) select 'Cliente ' || g, true, 'Curitiba', 'PR' from generate_series(1, 5000) g;
     )SQL"));
-    MakeTillRole();
+    g_asTill = MakeTillRole(*g_srv, g_srvDb);
     FixSyncSequences(*g_till, g_asTill.get(), 1);
     SyncUp(*g_till, *g_asTill, 1);
     SyncDown(*g_asTill, *g_till, 1);
+
+    g_bigDb = DbTest::CreateDatabase(true);
+    {
+      auto big = PgConnection::Connect(DbTest::RoleParams(g_bigDb));
+      big->ExecScript(QStringLiteral(R"SQL(
+        insert into usuario (nome, login) values ('Operador', 'op');
+        insert into forma_pagamento (nome, tipo, permite_troco) values ('Dinheiro', 'dinheiro', true);
+        insert into categoria (nome) values ('Mercearia'), ('Bebidas'), ('Limpeza');
+      )SQL"));
+      PgConnectParams super = DbTest::ServerParams();
+      super.database = g_bigDb;
+      auto grow = PgConnection::Connect(super);
+      GrowRegistrations(*grow, FiveYearStore());
+      g_asTillBig = MakeTillRole(*big, g_bigDb);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -128,7 +169,9 @@ int main(int argc, char** argv) {
   g_srv.reset();
   g_asTill.reset();
   g_till.reset();
+  g_asTillBig.reset();
   DbTest::DropDatabase(g_srvDb);
   DbTest::DropDatabase(g_tillDb);
+  DbTest::DropDatabase(g_bigDb);
   return 0;
 }

@@ -5,6 +5,9 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Erp.Config.h"
 #include "MainThread.h"
@@ -24,7 +27,76 @@ void RequireMainThread() {
 
 bool IsNothing(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
+// Idle connections of background work, with the settings they were made from.
+struct TIdlePool {
+  std::mutex Lock;
+  std::vector<std::pair<QString, std::unique_ptr<PgConnection>>> Idle;
+};
+TIdlePool& IdlePool() {
+  static TIdlePool* pool = new TIdlePool;  // outlives every thread that may return a connection
+  return *pool;
+}
+
+QString ConfigKey() {
+  const TErpConfig& c = ErpConfig();
+  return QStringLiteral("%1|%2|%3|%4|%5").arg(c.DbHost).arg(c.DbPort).arg(c.DbName, c.DbUser, c.DbPassword);
+}
+
+void CloseIdle() {
+  std::vector<std::pair<QString, std::unique_ptr<PgConnection>>> closing;
+  {
+    std::lock_guard<std::mutex> g(IdlePool().Lock);
+    closing.swap(IdlePool().Idle);
+  }
+}
+
 }  // namespace
+
+TErpDbLease::TErpDbLease() : FKey(ConfigKey()) {
+  for (;;) {
+    std::unique_ptr<PgConnection> idle;
+    {
+      std::lock_guard<std::mutex> g(IdlePool().Lock);
+      auto& list = IdlePool().Idle;
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->first == FKey) {
+          idle = std::move(it->second);
+          list.erase(it);
+          break;
+        }
+    }
+    if (!idle) break;
+    // One that the server dropped meanwhile (restarted, the session ended) is left behind.
+    try {
+      idle->Exec(QStringLiteral("select 1"));
+      FConn = std::move(idle);
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+  FConn = NewConfiguredConnection();
+}
+
+TErpDbLease::~TErpDbLease() {
+  if (!FConn || FConn->InTransaction() || !FConn->IsConnected() ||
+      PQtransactionStatus(FConn->Handle()) != PQTRANS_IDLE)
+    return;
+  std::unique_ptr<PgConnection> dropped;
+  std::lock_guard<std::mutex> g(IdlePool().Lock);
+  auto& list = IdlePool().Idle;
+  // Made from settings that no longer hold: not kept.
+  if (FKey != ConfigKey()) return;
+  list.emplace_back(FKey, std::move(FConn));
+  if (int(list.size()) > KeptIdle) {
+    dropped = std::move(list.front().second);
+    list.erase(list.begin());
+  }
+}
+
+int TErpDbLease::IdleCount() {
+  std::lock_guard<std::mutex> g(IdlePool().Lock);
+  return int(IdlePool().Idle.size());
+}
 
 void EnsurePgDriver() {
   static const bool threadSafe = PQisthreadsafe() != 0;
@@ -59,6 +131,7 @@ PgConnection& SharedConnection() {
 void ResetSharedConnection() {
   RequireMainThread();
   SharedSlot().reset();
+  CloseIdle();
 }
 
 std::unique_ptr<PgDataSet> OpenQueryOn(PgConnection& conn, const QString& sql, const QVariantList& values) {

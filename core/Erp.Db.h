@@ -27,7 +27,34 @@ std::unique_ptr<PgConnection> NewConfiguredConnection();
 // The main thread's connection, made on first use from ErpConfig(); a failed
 // connect leaves it unset so the next call tries again. Main thread only.
 PgConnection& SharedConnection();
+// Also closes the idle connections of background work (TErpDbLease).
 void ResetSharedConnection();
+
+// A connection of the station's database for work off the window's thread:
+// one such work left idle, when it still answers, else a new one. A new
+// connection costs the login and the server's warming of its caches, which
+// is most of a small load's time; loads that come back often (a page's
+// refresh, a search per keystroke) reuse theirs. It goes back when the lease
+// ends, unless it is broken or inside a transaction, or the settings of
+// [banco] changed meanwhile.
+class TErpDbLease {
+ public:
+  TErpDbLease();
+  ~TErpDbLease();
+  TErpDbLease(const TErpDbLease&) = delete;
+  TErpDbLease& operator=(const TErpDbLease&) = delete;
+  PgConnection& operator*() const { return *FConn; }
+  PgConnection* operator->() const { return FConn.get(); }
+
+  // Idle connections kept at most.
+  static constexpr int KeptIdle = 6;
+  // Idle connections kept now (tests).
+  static int IdleCount();
+
+ private:
+  std::unique_ptr<PgConnection> FConn;
+  QString FKey;
+};
 
 // All rows fetched; the caller owns the result.
 std::unique_ptr<PgDataSet> OpenQueryOn(PgConnection& conn, const QString& sql, const QVariantList& values = {});

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <map>
 
 #include "Erp.Audit.h"
@@ -139,23 +140,34 @@ bool IsRowRefusal(const EDbEngine& e) {
   return st.startsWith(u"22") || st == u"23P01" || st == u"P0001" || st == u"42501";
 }
 
-// Why the server refused a row, in the words the till and the back office show.
-QString RefusalReason(const EDbEngine& e) {
+// Why a row was refused, in the words the till and the back office show:
+// `down`, the till's database refused a row of the store server; otherwise
+// the server refused one of the till's.
+QString RefusalReason(const EDbEngine& e, bool down = false) {
+  const QString quem = down ? QStringLiteral("Este caixa") : QStringLiteral("O servidor");
   switch (e.GetKind()) {
     case EDbEngine::Kind::ForeignKeyViolation:
-      return QStringLiteral("O servidor não tem um registro a que esta linha se refere (%1).").arg(e.ConstraintName());
+      return QStringLiteral("%1 não tem um registro a que esta linha se refere (%2).").arg(quem, e.ConstraintName());
     case EDbEngine::Kind::UniqueViolation:
-      return QStringLiteral("O servidor já tem outro registro com a mesma chave (%1).").arg(e.ConstraintName());
-    case EDbEngine::Kind::CheckViolation:
-      return QStringLiteral("O servidor recusou um valor desta linha (regra %1).").arg(e.ConstraintName());
+      return QStringLiteral("%1 já tem outro registro com a mesma chave (%2).").arg(quem, e.ConstraintName());
+    case EDbEngine::Kind::CheckViolation: {
+      // A value that is not a number fails its column's "<table>_<column>_finito".
+      const QString rule = e.ConstraintName(), table = e.TableName(), suffix = QStringLiteral("_finito");
+      if (down && !table.isEmpty() && rule.startsWith(table + u'_') && rule.endsWith(suffix) &&
+          rule.size() > table.size() + 1 + suffix.size())
+        return QStringLiteral("O campo %1 guarda um valor que não é um número; corrija esse registro no servidor da loja.")
+            .arg(rule.mid(table.size() + 1, rule.size() - table.size() - 1 - suffix.size()));
+      return QStringLiteral("%1 recusou um valor desta linha (regra %2).").arg(quem, rule);
+    }
     case EDbEngine::Kind::NotNullViolation:
       return QStringLiteral("Falta um valor obrigatório nesta linha (coluna %1).").arg(e.ColumnName());
     default: break;
   }
   if (e.SqlState() == u"P0001") return e.PrimaryMessage();
   if (e.SqlState() == u"42501")
-    return QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha.");
-  return QStringLiteral("O servidor recusou um valor desta linha (%1).").arg(e.SqlState());
+    return down ? QStringLiteral("O banco deste caixa não permite gravar esta linha.")
+                : QStringLiteral("O servidor da loja não permite a este caixa gravar esta linha.");
+  return QStringLiteral("%1 recusou um valor desta linha (%2).").arg(quem, e.SqlState());
 }
 
 // One row per table and key: a row refused twice in a push is parked once.
@@ -172,6 +184,16 @@ QStringList ParkedKeys(const std::vector<TSyncParado>& parked) {
   QStringList keys;
   for (const TSyncParado& p : parked) keys << p.Tabela + u'|' + p.Chave;
   return keys;
+}
+
+// The till's parked rows of one direction ("up", "down") become `parked`.
+void SaveParked(PgConnection& local, const QString& sentido, const std::vector<TSyncParado>& parked) {
+  local.Exec(QStringLiteral("delete from sync_parado where sentido = :s and not (tabela || '|' || chave = any(:k::text[]))"),
+             {sentido, TextArray(ParkedKeys(parked))});
+  for (const TSyncParado& p : parked)
+    local.Exec(QStringLiteral("insert into sync_parado (sentido, tabela, chave, motivo) values (:s, :t, :c, :m) "
+                              "on conflict (sentido, tabela, chave) do update set motivo = excluded.motivo"),
+               {sentido, p.Tabela, p.Chave, p.Motivo});
 }
 
 // Not yet pulled nor sold: a database installed afresh.
@@ -332,6 +354,12 @@ const std::vector<TSyncTable>& SyncDownTables() {
   return tables;
 }
 
+QString SyncFirstPullWhere(const TSyncTable& table) {
+  // The open receivables: the credit a customer still owes. Paid ones
+  // changed later come with the following pulls.
+  return table.Name == u"titulo" ? QStringLiteral("t.status = 'aberto'") : QString();
+}
+
 const std::vector<TSyncTable>& SyncUpTables() {
   static const std::vector<TSyncTable> tables = {
       {QStringLiteral("caixa"), QStringLiteral("id"), false, {}, {}, {}},
@@ -379,18 +407,38 @@ QString BuildSyncUpsert(PgConnection& target, const TSyncTable& table, const QSt
   return sql + QStringLiteral("update set ") + sets.join(QStringLiteral(", "));
 }
 
-int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
-                      int64_t base, TSyncParking* parking) {
-  const QString first = KeyColumns(table).first();
+namespace {
+
+// The rows of `table` changed since `cursor` (parameter :c), of the point of
+// sale's range when base > 0, and the parked keys when there are some (:k).
+QString SyncFilter(const TSyncTable& table, int64_t base, const TSyncParking* parking) {
   QString filter = QStringLiteral("t.sync_xid >= :c::xid8");
-  QVariantList values{cursor};
   // Rows parked by earlier pushes go again with the changed ones.
-  if (parking && !parking->Retry.isEmpty()) {
-    filter = QStringLiteral("(%1 or %2 = any(:k::text[]))").arg(filter, KeyText(table));
-    values << TextArray(parking->Retry);
-  }
+  if (parking && !parking->Retry.isEmpty()) filter = QStringLiteral("(%1 or %2 = any(:k::text[]))").arg(filter, KeyText(table));
   if (!table.Where.isEmpty()) filter += QStringLiteral(" and ") + table.Where;
-  if (base > 0) filter += QStringLiteral(" and t.%1 >= %2 and t.%1 < %3").arg(first).arg(base).arg(base + SyncIdRange);
+  if (base > 0) {
+    const QString first = KeyColumns(table).first();
+    filter += QStringLiteral(" and t.%1 >= %2 and t.%1 < %3").arg(first).arg(base).arg(base + SyncIdRange);
+  }
+  return filter;
+}
+
+QString SyncFrom(const TSyncTable& table) { return table.Source.isEmpty() ? table.Name : table.Source; }
+
+}  // namespace
+
+int64_t CountSyncRows(PgConnection& source, const TSyncTable& table, const QString& cursor) {
+  return VariantToInt64(
+      source.Scalar(QStringLiteral("select count(*) from %1 t where %2").arg(SyncFrom(table), SyncFilter(table, 0, nullptr)),
+                    {cursor}),
+      0);
+}
+
+int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
+                      int64_t base, TSyncParking* parking, const std::function<void(int64_t copied)>& onPage) {
+  const QString filter = SyncFilter(table, base, parking);
+  QVariantList values{cursor};
+  if (parking && !parking->Retry.isEmpty()) values << TextArray(parking->Retry);
   // Built on the first page with rows: most tables have none in a cycle.
   QString upsert;
   auto apply = [&](const QString& json, const QString& page) {
@@ -419,11 +467,11 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
       } catch (const EDbEngine& e) {
         target.Rollback();
         if (!IsRowRefusal(e)) throw;
-        Park(*parking->Parked, {table.Name, rows->Fields(1).AsString(), RefusalReason(e)});
+        Park(*parking->Parked, {table.Name, rows->Fields(1).AsString(), RefusalReason(e, parking->Down)});
       }
     }
   };
-  const QString from = table.Source.isEmpty() ? table.Name : table.Source;
+  const QString from = SyncFrom(table);
   int64_t total = 0;
   if (table.Key == u"id") {
     int64_t last = -1;
@@ -441,6 +489,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
         apply(ds->Fields(0).AsString(), page);
         last = ds->Fields(2).AsLargeInt();
         total += n;
+        if (onPage) onPage(total);
       }
       if (n < SyncPageSize) break;
     }
@@ -453,6 +502,7 @@ int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTab
     if (n > 0) {
       apply(ds->Fields(0).AsString(), page);
       total += n;
+      if (onPage) onPage(total);
     }
   }
   return total;
@@ -479,7 +529,7 @@ QString SyncDatabaseIdentity(PgConnection& conn) {
       conn.Scalar(QStringLiteral("select system_identifier::text || '/' || current_database() from pg_control_system()")));
 }
 
-int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
+int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv, const TSyncProgress& progress) {
   const QString srv = CheckPeers(server, local);
   const QString known = DownCursorServer(local);
   // A cursor of another server means nothing here: start over from its rows.
@@ -491,7 +541,11 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
   // of its files): what it writes now would look older than the cursor.
   if (XidValue(cursor) > XidValue(next)) cursor = QStringLiteral("0");
   int64_t total = 0;
+  std::map<QString, QStringList> retry;
+  std::vector<TSyncParado> parked;
   try {
+    for (auto ds = local.Open(QStringLiteral("select tabela, chave from sync_parado where sentido = 'down'")); !ds->Eof(); ds->Next())
+      retry[ds->Fields(0).AsString()] << ds->Fields(1).AsString();
     local.StartTransaction();
     const auto& tables = SyncDownTables();
     if (firstPull) {
@@ -506,8 +560,27 @@ int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv) {
           local.Scalar(QStringLiteral("select sync_apaga(:t, :k, :c::text[])"), {t->Name, t->Key, keys});
       }
     }
-    for (const TSyncTable& t : tables) total += CopySyncTable(server, local, t, cursor, 0);
+    // A row this database refuses (a value that is not a number, written on the
+    // server before its columns refused them) is left out and the rest goes. The
+    // cursor moves past it all the same: the server's correction is a new write
+    // that comes with a later transaction, and the row is tried again with every
+    // pull meanwhile, for the rows that wait for another one (a variant whose
+    // product was left out) and a refusal of this side.
+    for (TSyncTable t : tables) {
+      if (const QString only = firstPull ? SyncFirstPullWhere(t) : QString(); !only.isEmpty())
+        t.Where += (t.Where.isEmpty() ? QString() : QStringLiteral(" and ")) + only;
+      TSyncParking parking{retry[t.Name], &parked, true};
+      int64_t count = 0;
+      std::function<void(int64_t)> onPage;
+      if (progress) {
+        count = CountSyncRows(server, t, cursor);
+        progress(t.Name, 0, count);
+        onPage = [&](int64_t copied) { progress(t.Name, copied, std::max(count, copied)); };
+      }
+      total += CopySyncTable(server, local, t, cursor, 0, &parking, onPage);
+    }
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) total += ApplySyncDeletes(server, local, *t, cursor);
+    SaveParked(local, QStringLiteral("down"), parked);
     SaveSyncCursor(local, QStringLiteral("down"), next, {});
     // The push compares the "up" cursor with what this server holds, knowing
     // which server confirmed it.
@@ -549,8 +622,12 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
         0));
   }
   std::map<QString, QStringList> retry;
-  for (auto ds = local.Open(QStringLiteral("select tabela, chave from sync_parado")); !ds->Eof(); ds->Next())
+  for (auto ds = local.Open(QStringLiteral("select tabela, chave from sync_parado where sentido = 'up'")); !ds->Eof(); ds->Next())
     retry[ds->Fields(0).AsString()] << ds->Fields(1).AsString();
+  // The server's rows this till leaves out of its pulls, told to the back office with the push's.
+  std::vector<TSyncParado> leftOut;
+  for (auto ds = local.Open(QStringLiteral("select tabela, chave, motivo from sync_parado where sentido = 'down'")); !ds->Eof(); ds->Next())
+    leftOut.push_back({ds->Fields(0).AsString(), ds->Fields(1).AsString(), ds->Fields(2).AsString()});
   const QString next = BeginSyncSnapshot(local);
   QString nextEnd;
   std::vector<TSyncParado> parked;
@@ -573,12 +650,16 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
     }
     SettleDeferredRefusals(server, base, parked);
     // The back office sees what each till keeps back.
-    server.Exec(QStringLiteral("delete from sync_recusa where pdv = :p and not (tabela || '|' || chave = any(:k::text[]))"),
-                {pdv, TextArray(ParkedKeys(parked))});
-    for (const TSyncParado& p : parked)
-      server.Exec(QStringLiteral("insert into sync_recusa (pdv, tabela, chave, motivo) values (:p, :t, :c, :m) "
-                                 "on conflict (pdv, tabela, chave) do update set motivo = excluded.motivo"),
-                  {pdv, p.Tabela, p.Chave, p.Motivo});
+    QStringList keys;
+    for (const QString& k : ParkedKeys(parked)) keys << QStringLiteral("up|") + k;
+    for (const QString& k : ParkedKeys(leftOut)) keys << QStringLiteral("down|") + k;
+    server.Exec(QStringLiteral("delete from sync_recusa where pdv = :p and not (sentido || '|' || tabela || '|' || chave = any(:k::text[]))"),
+                {pdv, TextArray(keys)});
+    for (const auto& [sentido, rows] : {std::pair{QStringLiteral("up"), &parked}, std::pair{QStringLiteral("down"), &leftOut}})
+      for (const TSyncParado& p : *rows)
+        server.Exec(QStringLiteral("insert into sync_recusa (pdv, sentido, tabela, chave, motivo) values (:p, :s, :t, :c, :m) "
+                                   "on conflict (pdv, sentido, tabela, chave) do update set motivo = excluded.motivo"),
+                    {pdv, sentido, p.Tabela, p.Chave, p.Motivo});
     // How far this till's rows are here, with them: a backup holds its own point.
     if (restored)
       server.Exec(QStringLiteral("update sync_pdv set recebido = :x::xid8, restaurado_em = now(), reenviadas = :v where pdv = :p"),
@@ -599,12 +680,7 @@ int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio*
   }
   EndSyncSnapshot(local);
   RunInTransaction(local, [&] {
-    local.Exec(QStringLiteral("delete from sync_parado where not (tabela || '|' || chave = any(:k::text[]))"),
-               {TextArray(ParkedKeys(parked))});
-    for (const TSyncParado& p : parked)
-      local.Exec(QStringLiteral("insert into sync_parado (tabela, chave, motivo) values (:t, :c, :m) "
-                                "on conflict (tabela, chave) do update set motivo = excluded.motivo"),
-                 {p.Tabela, p.Chave, p.Motivo});
+    SaveParked(local, QStringLiteral("up"), parked);
     SaveSyncCursor(local, QStringLiteral("up"), next, {});
     SaveSyncCursor(local, QStringLiteral("up_fim"), nextEnd, {});
     local.Exec(QStringLiteral("update sync_cursor set servidor = :s where nome = 'up'"), {srv});
@@ -623,8 +699,11 @@ int CountSyncPending(PgConnection& local, int pdv) {
       0));
 }
 
-int CountSyncParked(PgConnection& local, QString* firstReason) {
-  auto ds = local.Open(QStringLiteral("select count(*) over (), motivo from sync_parado order by desde, tabela, chave limit 1"));
+namespace {
+int CountParked(PgConnection& local, const QString& sentido, QString* firstReason) {
+  auto ds = local.Open(QStringLiteral("select count(*) over (), motivo from sync_parado where sentido = :s "
+                                      "order by desde, tabela, chave limit 1"),
+                       {sentido});
   if (ds->Eof()) {
     if (firstReason) firstReason->clear();
     return 0;
@@ -632,6 +711,11 @@ int CountSyncParked(PgConnection& local, QString* firstReason) {
   if (firstReason) *firstReason = ds->Fields(1).AsString();
   return int(ds->Fields(0).AsLargeInt());
 }
+}  // namespace
+
+int CountSyncParked(PgConnection& local, QString* firstReason) { return CountParked(local, QStringLiteral("up"), firstReason); }
+
+int CountSyncLeftOut(PgConnection& local, QString* firstReason) { return CountParked(local, QStringLiteral("down"), firstReason); }
 
 QString SyncInstallationId(PgConnection& local) {
   const QString id = VariantToString(local.Scalar(QStringLiteral("select id from sync_instalacao order by criada_em limit 1")));

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -44,6 +45,9 @@ struct TSyncTable {
 };
 
 const std::vector<TSyncTable>& SyncDownTables();
+// The further filter (alias t) of a first pull on a down table: what a till
+// needs of its history; empty for the tables it receives whole.
+QString SyncFirstPullWhere(const TSyncTable& table);
 const std::vector<TSyncTable>& SyncUpTables();
 
 // The table's columns but sync_xid, quoted, in order, joined by ", ".
@@ -62,12 +66,13 @@ struct TSyncParado {
   QString Motivo;
 };
 
-// How a push treats rows the server refuses: the keys parked before are sent
-// again with the changed rows, and a refused row is parked here instead of
-// failing the whole push.
+// How a copy treats rows the target refuses: the keys parked before are
+// copied again with the changed rows, and a refused row is parked here instead
+// of failing the whole copy.
 struct TSyncParking {
-  QStringList Retry;                // keys of this table parked by earlier pushes
+  QStringList Retry;                // keys of this table parked by earlier copies
   std::vector<TSyncParado>* Parked;  // receives the rows refused now
+  bool Down = false;                 // the till's database is the target (the reasons say so)
 };
 
 // Rows of `table` changed since `cursor` copied from source to target in pages
@@ -75,8 +80,12 @@ struct TSyncParking {
 // Without parking any refusal fails the copy; with it, a page the target
 // refuses is applied row by row and the refused rows are parked. The target
 // must be inside a transaction when parking (each page is a savepoint).
+// `onPage` hears the rows copied so far after each page.
 int64_t CopySyncTable(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor,
-                      int64_t base, TSyncParking* parking = nullptr);
+                      int64_t base, TSyncParking* parking = nullptr,
+                      const std::function<void(int64_t copied)>& onPage = {});
+// How many rows CopySyncTable would copy without a range.
+int64_t CountSyncRows(PgConnection& source, const TSyncTable& table, const QString& cursor);
 // Keys deleted at the source since `cursor` (and not created again) deleted at the target.
 int64_t ApplySyncDeletes(PgConnection& source, PgConnection& target, const TSyncTable& table, const QString& cursor);
 
@@ -87,12 +96,22 @@ bool HasSyncDownCursor(PgConnection& local);
 // "system identifier/database name" of the database behind the connection.
 QString SyncDatabaseIdentity(PgConnection& conn);
 
+// What a pull has received of a table: `done` of `total` rows.
+using TSyncProgress = std::function<void(const QString& table, int64_t done, int64_t total)>;
+
 // Server to local, in one local transaction. A first pull (no "down" cursor,
-// or one taken from another server) replaces the local copies whole; with
-// `pdv` > 0 the receivables of that point of sale's range are kept. A cursor
-// ahead of the server's transactions (a server brought back from a copy of
-// its files) pulls everything again.
-int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv = 0);
+// or one taken from another server) replaces the local copies whole, with
+// only the receivables still open (a till sells on credit against what is
+// owed, not against paid history); with `pdv` > 0 the receivables of that
+// point of sale's range are kept. Later pulls bring every change, a
+// receivable paid since included. A cursor ahead of the server's transactions
+// (a server brought back from a copy of its files) pulls everything again. A
+// row the local database refuses is left out (the local copy, if any, stays as
+// it was) and kept in sync_parado, tried again with every pull until it is
+// taken; the next push reports it to the server (sync_recusa). With
+// `progress`, each table's rows are counted first and the count told after
+// every page.
+int64_t SyncDown(PgConnection& server, PgConnection& local, int pdv = 0, const TSyncProgress& progress = {});
 // The last time this till found the store server behind what it had confirmed
 // (restored from a backup) and sent the missing rows again, when that was less
 // than a day ago.
@@ -104,19 +123,23 @@ struct TSyncReenvio {
 // Local to server, in one server transaction; the "up" cursor is saved locally
 // after the server committed. Only the installation the server knows for this
 // point-of-sale number may push (EErpSyncConflito otherwise). Rows the server
-// refuses are parked on the till and reported to the server (sync_recusa);
-// the rest goes on. The server records, with each push, how far it has
-// received this till's rows (sync_pdv.recebido); a server that holds less than
-// the till's cursor went back in time, and the till sends again from the
-// server's point and pulls everything again at the next SyncDown. With
-// `serieNfce` > 0 the push claims that NFC-e series again when the server has
-// no record of it (brought back from a backup taken before the till's first
-// push), as FixSyncSequences does at start-up.
+// refuses are parked on the till and reported to the server (sync_recusa), with
+// the server's rows the till's pulls leave out; the rest goes on. The server
+// records, with each push, how far it has received this till's rows
+// (sync_pdv.recebido); a server that holds less than the till's cursor went
+// back in time, and the till sends again from the server's point and pulls
+// everything again at the next SyncDown. With `serieNfce` > 0 the push claims
+// that NFC-e series again when the server has no record of it (brought back
+// from a backup taken before the till's first push), as FixSyncSequences does
+// at start-up.
 int64_t SyncUp(PgConnection& local, PgConnection& server, int pdv, TSyncReenvio* reenvio = nullptr, int serieNfce = 0);
 // Finished sales of this point of sale not yet pushed.
 int CountSyncPending(PgConnection& local, int pdv);
 // Rows the server refused and the till keeps sending; the first reason.
 int CountSyncParked(PgConnection& local, QString* firstReason = nullptr);
+// Rows of the server this till's database refused and leaves out of its
+// pulls until they are taken; the first reason.
+int CountSyncLeftOut(PgConnection& local, QString* firstReason = nullptr);
 
 // This database's installation id, made on first use.
 QString SyncInstallationId(PgConnection& local);

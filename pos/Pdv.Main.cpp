@@ -549,6 +549,7 @@ QString PdvFitStationLine(int APdv, const TPdvSyncStatus& AStatus, bool& AAlert,
   TPdvSyncStatus calm = AStatus;
   calm.Online = true;
   calm.Recusados = 0;
+  calm.NaoRecebidos = 0;
   calm.Reenviadas = -1;
   bool ignored = false;
   const QStringList calmParts = PdvSyncStationLine(APdv, calm, ignored).split(sep);

@@ -45,6 +45,8 @@ void PublishParked(PgConnection& local) {
   QString reason;
   const int n = CountSyncParked(local, &reason);
   PdvSyncSetRecusados(n, reason);
+  const int fora = CountSyncLeftOut(local, &reason);
+  PdvSyncSetNaoRecebidos(fora, reason);
 }
 
 class TPdvSyncThread {
@@ -186,6 +188,12 @@ void PdvSyncSetRecusados(int count, const QString& reason) {
   StatusRecord().Recusa = reason;
 }
 
+void PdvSyncSetNaoRecebidos(int count, const QString& reason) {
+  std::lock_guard<std::mutex> g(StatusLock());
+  StatusRecord().NaoRecebidos = count;
+  StatusRecord().NaoRecebido = reason;
+}
+
 void PdvSyncSetReenviadas(int vendas) {
   std::lock_guard<std::mutex> g(StatusLock());
   StatusRecord().Reenviadas = vendas;
@@ -206,21 +214,24 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
     line += QStringLiteral(" · ") + UICount(s.NotasPendentes, QStringLiteral("NFC-e pendente"), QStringLiteral("NFC-e pendentes"));
   if (s.Recusados > 0)
     line += QStringLiteral(" · ") + UICount(s.Recusados, QStringLiteral("recusado pelo servidor"), QStringLiteral("recusados pelo servidor"));
+  if (s.NaoRecebidos > 0)
+    line += QStringLiteral(" · ") + UICount(s.NaoRecebidos, QStringLiteral("registro não recebido"), QStringLiteral("registros não recebidos"));
   // The server went back to a backup and got this till's rows again.
   if (s.Reenviadas == 0) line += QStringLiteral(" · servidor restaurado: dados reenviados");
   if (s.Reenviadas > 0)
     line += QStringLiteral(" · servidor restaurado: ") +
             UICount(s.Reenviadas, QStringLiteral("venda reenviada"), QStringLiteral("vendas reenviadas"));
-  alert = !s.Online || s.Recusados > 0;
+  alert = !s.Online || s.Recusados > 0 || s.NaoRecebidos > 0;
   return line;
 }
 
 int PdvSyncStartWaitMs = 30000;
 
-void PdvSyncInit() {
+void PdvSyncInit() { PdvSyncInit(SharedConnection(), {}); }
+
+void PdvSyncInit(PgConnection& local, const TSyncProgress& progress) {
   PdvSyncSetAtiva(true);
   const TErpConfig& cfg = ErpConfig();
-  PgConnection& local = SharedConnection();
   SyncIdBase(cfg.PdvNumero);  // a number whose range does not fit stops here
   const bool known = HasSyncDownCursor(local);
   try {
@@ -232,7 +243,7 @@ void PdvSyncInit() {
     TSyncReenvio reenvio;
     SyncUp(local, *srv, cfg.PdvNumero, &reenvio, cfg.PdvSerieNfce);
     PdvSyncSetReenviadas(reenvio.Recente ? reenvio.Vendas : -1);
-    SyncDown(*srv, local, cfg.PdvNumero);
+    SyncDown(*srv, local, cfg.PdvNumero, progress);
   } catch (const EErpSyncConflito&) {
     throw;
   } catch (const std::exception& e) {

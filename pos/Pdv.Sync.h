@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "Erp.Sync.Pdv.h"
+
 class PgConnection;
 
 struct TPdvSyncStatus {
@@ -25,13 +27,15 @@ struct TPdvSyncStatus {
   QDateTime Ultima;        // last successful exchange
   int Recusados = 0;       // rows the server refused, kept on the till and sent again
   QString Recusa;          // the first refused row's reason
+  int NaoRecebidos = 0;    // rows of the server this till's database refused, left out and tried again
+  QString NaoRecebido;     // the first one's reason
   int Reenviadas = -1;     // sales sent again to a server found restored in the last day; -1 none
 };
 
 // The header's station line: "PDV 03 · operador", then with replication the
 // server state, the rows waiting to go up, the NFC-e pending and a server
 // found restored (and caught up again); `alert` is
-// set when the line must stand out (offline, or rows refused).
+// set when the line must stand out (offline, or rows refused either way).
 QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
 
 // Start-up bootstrap on the shared connection. After a first start any
@@ -40,6 +44,9 @@ QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
 // status; it raises only on a first start without the server and when the
 // server refuses this station's number or series (EErpSyncConflito).
 void PdvSyncInit();
+// The same on the given local connection, on any thread, telling the pull's
+// progress (see SyncDown).
+void PdvSyncInit(PgConnection& local, const TSyncProgress& progress);
 extern int PdvSyncStartWaitMs;
 // Starts the thread when replication is active and none runs.
 void PdvSyncStartThread();
@@ -53,6 +60,7 @@ TPdvSyncStatus PdvSyncStatus();
 void PdvSyncSetStatus(bool online, int pendentes, const QString& erro);
 void PdvSyncSetNotas(int count);
 void PdvSyncSetRecusados(int count, const QString& reason);
+void PdvSyncSetNaoRecebidos(int count, const QString& reason);
 // -1: no restored server to tell of.
 void PdvSyncSetReenviadas(int vendas);
 // Marks replication active or not, as the bootstrap does (for the start-up and its tests).

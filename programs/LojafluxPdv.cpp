@@ -18,6 +18,7 @@
 #include "Erp.Wheel.h"
 #include "Exception.h"
 #include "Pdv.Main.h"
+#include "Pdv.Start.h"
 #include "Pdv.Sync.h"
 #include "UI.Accessibility.Qt.h"
 #include "UI.Clipboard.Qt.h"
@@ -84,10 +85,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A till with a store server works on its own database and replicates in
-  // the background; the first start needs the server.
+  // the background; the first start needs the server, and receives the
+  // store's registrations in a window of its own.
   if (ErpConfig().Sincroniza()) {
     try {
-      PdvSyncInit();
+      PdvSyncStart();
     } catch (const std::exception& e) {
       QMessageBox::critical(nullptr, QStringLiteral("Lojaflux PDV"),
                             UserErrorText(e) + QStringLiteral("\r\n\r\nConfira a seção [servidor] de ") +

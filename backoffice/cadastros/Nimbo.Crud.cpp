@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
@@ -19,6 +21,7 @@
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Fonts.h"
+#include "UI.IncrementalLoader.h"
 #include "UI.Painter.h"
 #include "UI.Panel.h"
 #include "UI.Theme.h"
@@ -221,9 +224,10 @@ std::function<QString(const QString&)> TErpCrudView::ChooseExportFile = [](const
   return ChooseSaveFile(ADefaultName);
 };
 
-TErpCrudView::TErpCrudView(QWidget* AOwner, TErpEntity* AEntity) : TErpPage(AOwner), FEntity(AEntity) {}
+TErpCrudView::TErpCrudView(QWidget* AOwner, TErpEntity* AEntity)
+    : TErpPage(AOwner), FEntity(AEntity), FLife(NewLoaderLife()) {}
 
-TErpCrudView::~TErpCrudView() = default;
+TErpCrudView::~TErpCrudView() { FLife->Kill(); }
 
 TErpCrudView* TErpCrudView::Create(QWidget* AOwner, TErpEntity* AEntity) {
   return CreateAs<TErpCrudView>(AOwner, AEntity);
@@ -278,10 +282,7 @@ void TErpCrudView::BuildListPage() {
   FSearchTimer = new QTimer(this);
   FSearchTimer->setSingleShot(true);
   QObject::connect(FSearchTimer, &QTimer::timeout, this, [this] {
-    GuardAction([this] {
-      FDbSearch = FSearch->Value().trimmed();
-      Reload();
-    });
+    GuardAction([this] { SearchInBackground(FSearch->Value().trimmed()); });
   });
   FSearch->OnChange = [this](TUIInput*) { SearchChanged(); };
 
@@ -426,7 +427,7 @@ QVariantList CrudSearchParams(const QString& ASql, const QString& ASearch) {
 }  // namespace
 
 QString TErpCrudView::ListSearchWhere() const {
-  if (FDbSearch.isEmpty()) return {};
+  if (FSqlSearch.isEmpty()) return {};
   // What the list cells show, so that the search finds what the user sees.
   QStringList any;
   for (const TErpField& f : FEntity->Fields) {
@@ -487,9 +488,67 @@ QString TErpCrudView::FormatCell(const TErpField& AField, const PgDataSet& AData
   return CrudListCell(AField, f.AsVariant());
 }
 
+struct TErpCrudView::TListRows {
+  std::shared_ptr<PgDataSet> Rows;
+  int64_t Total = 0;
+};
+
+void TErpCrudView::ListStatements(const QString& ASearch, QString& ASql, QString& ACountSql) {
+  FSqlSearch = ASearch;
+  ASql = ListSql();
+  QStringList where;
+  if (!FEntity->ListWhere.isEmpty()) where << FEntity->ListWhere;
+  if (const QString s = ListSearchWhere(); !s.isEmpty()) where << s;
+  ACountSql = QStringLiteral("select count(*) from ") + FEntity->ListFrom +
+              (where.isEmpty() ? QString() : QStringLiteral(" where ") + where.join(QStringLiteral(" and ")));
+}
+
+TErpCrudView::TListRows TErpCrudView::FetchList(PgConnection& AConn, const QString& ASql, const QString& ACountSql,
+                                                const QString& ASearch) {
+  TListRows r;
+  r.Rows = AConn.Open(ASql, CrudSearchParams(ASql, ASearch));
+  const int n = r.Rows->RecordCount();
+  // A full page may leave rows out: count them all, so the user knows.
+  r.Total = n >= kListLimit ? VariantToInt64(AConn.Scalar(ACountSql, CrudSearchParams(ACountSql, ASearch)), n) : n;
+  return r;
+}
+
 void TErpCrudView::Reload() {
-  const QString sql = ListSql();
-  std::unique_ptr<PgDataSet> ds = DbOpen(sql, CrudSearchParams(sql, FDbSearch));
+  ++FListGeneration;
+  FSearching = false;
+  QString sql, countSql;
+  ListStatements(FDbSearch, sql, countSql);
+  TListRows rows = FetchList(SharedConnection(), sql, countSql, FDbSearch);
+  ShowList(rows, FDbSearch);
+}
+
+void TErpCrudView::SearchInBackground(const QString& AText) {
+  const int generation = ++FListGeneration;
+  QString sql, countSql;
+  ListStatements(AText, sql, countSql);
+  FSearching = true;
+  auto rows = std::make_shared<TListRows>();
+  const IUILoaderLifePtr life = FLife;
+  UIRunInBackground(
+      [rows, sql, countSql, AText] {
+        TErpDbLease conn;
+        *rows = FetchList(*conn, sql, countSql, AText);
+      },
+      [this, life, generation, rows, AText] {
+        if (!life->Alive() || generation != FListGeneration) return;
+        FSearching = false;
+        GuardAction([&] { ShowList(*rows, AText); });
+      },
+      [this, life, generation](const QString& AMessage) {
+        if (!life->Alive() || generation != FListGeneration) return;
+        FSearching = false;
+        ToastError(AMessage);
+      });
+}
+
+void TErpCrudView::ShowList(TListRows& ARows, const QString& ASearch) {
+  FDbSearch = ASearch;
+  PgDataSet* ds = ARows.Rows.get();
   FRowIds.clear();
   FTable->BeginRowUpdate();
   try {
@@ -519,17 +578,7 @@ void TErpCrudView::Reload() {
   FTable->EndRowUpdate();
   MapColourBadges();
   const int n = ds->RecordCount();
-  // A full page may leave rows out: count them all, so the user knows.
-  int64_t total = n;
-  if (n >= kListLimit) {
-    QStringList where;
-    if (!FEntity->ListWhere.isEmpty()) where << FEntity->ListWhere;
-    if (const QString s = ListSearchWhere(); !s.isEmpty()) where << s;
-    const QString countSql =
-        QStringLiteral("select count(*) from ") + FEntity->ListFrom +
-        (where.isEmpty() ? QString() : QStringLiteral(" where ") + where.join(QStringLiteral(" and ")));
-    total = DbScalarInt(countSql, CrudSearchParams(countSql, FDbSearch), n);
-  }
+  const int64_t total = std::max<int64_t>(ARows.Total, n);
   QString count;
   if (FDbSearch.isEmpty()) {
     FFullCount = total > n ? total : 0;

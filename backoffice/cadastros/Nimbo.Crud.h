@@ -19,6 +19,8 @@
 class TUIDataTable;
 class TUIPanel;
 class PgDataSet;
+class PgConnection;
+class IUILoaderLife;
 
 enum TErpFieldKind {
   fkText,
@@ -258,8 +260,10 @@ class TErpCrudView : public TErpPage {
   // The list holds only the first kListLimit rows of more; its search then
   // goes through the database.
   bool ListPartial() const { return FFullCount > 0; }
-  // The text searched through the database (empty: none).
+  // The text searched through the database whose rows the list shows (empty: none).
   const QString& DbSearch() const { return FDbSearch; }
+  // True while a search is on its way from the database.
+  bool Searching() const { return FSearching; }
   // The count under the title, whole (the label may show it shortened).
   const QString& CountText() const { return FCountText; }
 
@@ -311,6 +315,15 @@ class TErpCrudView : public TErpPage {
   void ClearInputErrors();
   void SearchChanged();
   void ShowCount(const QString& AText);
+  // The rows of a search typed in the list, read off the window's thread on
+  // a connection of its own; a newer search or reload drops them.
+  void SearchInBackground(const QString& AText);
+  struct TListRows;
+  // The list's statement and the count of all its rows, for a search text.
+  void ListStatements(const QString& ASearch, QString& ASql, QString& ACountSql);
+  static TListRows FetchList(PgConnection& AConn, const QString& ASql, const QString& ACountSql,
+                             const QString& ASearch);
+  void ShowList(TListRows& ARows, const QString& ASearch);
 
   QWidget* FListPage = nullptr;
   QWidget* FFormPage = nullptr;
@@ -325,6 +338,10 @@ class TErpCrudView : public TErpPage {
   QList<QHash<int, QString>> FRowColours;  // by row: field index -> the stored colour code
   class QTimer* FSearchTimer = nullptr;
   QString FDbSearch;
+  QString FSqlSearch;  // the text the list's statements are being built for
+  int FListGeneration = 0;
+  bool FSearching = false;
+  std::shared_ptr<IUILoaderLife> FLife;
   int64_t FFullCount = 0;
   QString FCountText;
   QWidget* FFormHeader = nullptr;

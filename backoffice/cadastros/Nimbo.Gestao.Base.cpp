@@ -722,7 +722,7 @@ void TErpGridPage::Reload() {
   };
   QThreadPool::globalInstance()->start([sql, params, state, post, first, rest] {
     try {
-      std::unique_ptr<PgConnection> conn = NewConfiguredConnection();
+      TErpDbLease conn;
       conn->StartTransaction();
       conn->Exec(QStringLiteral("declare nimbo_grid no scroll cursor for ") + sql, params);
       int size = first;

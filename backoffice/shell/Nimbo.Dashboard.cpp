@@ -1,6 +1,9 @@
 #include "Nimbo.Dashboard.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
@@ -163,13 +166,17 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
       OpenPage(FAlertPages[ARow]);
   });
 
+  // Until the first reading arrives.
+  FTopTable->SetEmptyStateText(QStringLiteral("Carregando…"));
+  FAlertTable->SetEmptyStateText(QStringLiteral("Carregando…"));
+
   MapBadges();
   ApplyTheme();
   Layout();
   Refresh();
 }
 
-TErpDashboard::~TErpDashboard() = default;
+TErpDashboard::~TErpDashboard() { FLife->Kill(); }
 
 void TErpDashboard::ApplyTheme() {
   TErpPage::ApplyTheme();
@@ -199,6 +206,7 @@ void TErpDashboard::MapBadges() {
   FAlertTable->AddBadgeMap(col, QStringLiteral("Condicional"), c.PrimarySubtle, c.PrimarySubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Vale negativo"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Envio recusado"), c.ErrorSubtle, c.ErrorSubtleFG);
+  FAlertTable->AddBadgeMap(col, QStringLiteral("Não recebido"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Restauração"), c.InfoSubtle, c.InfoSubtleFG);
 }
 
@@ -244,12 +252,30 @@ void TErpDashboard::Layout() {
   FScroll->SetContentHeight(h);
 }
 
-void TErpDashboard::Activated() { Refresh(); }
+int TErpDashboard::RefreshSeconds = 60;
+
+void TErpDashboard::Activated() {
+  // The greeting follows the clock; the figures are read again at most once a minute.
+  FGreeting->SetCaption(GreetingText(Clock().time().hour(), TErpSession::User.Nome));
+  const QDateTime now = Clock();
+  const qint64 age = FRefreshedAt.isValid() ? FRefreshedAt.secsTo(now) : -1;
+  if (age < 0 || age >= RefreshSeconds) Refresh();
+}
+
+bool TErpDashboard::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) {
+  if (AKey != Qt::Key_F5 || (AShift & ~Qt::KeypadModifier)) return TErpPage::HandleShortcut(AKey, AShift);
+  Refresh();
+  return true;
+}
 
 void TErpDashboard::Refresh() {
-  FGreeting->SetCaption(GreetingText(Clock().time().hour(), TErpSession::User.Nome));
+  FRefreshedAt = Clock();
+  FGreeting->SetCaption(GreetingText(FRefreshedAt.time().hour(), TErpSession::User.Nome));
   FGreetingSub->SetCaption(QStringLiteral("Aqui está o resumo de hoje em ") + TErpSession::Empresa.DisplayName() +
                            QLatin1Char('.'));
+  ++FGeneration;
+  FPending = 0;
+  FFailed = false;
   LoadCards();
   LoadSalesChart();
   LoadPayChart();
@@ -257,118 +283,204 @@ void TErpDashboard::Refresh() {
   LoadAlerts();
 }
 
+void TErpDashboard::Load(std::function<void(PgConnection&)> AFetch, std::function<void()> AShow) {
+  const IUILoaderLifePtr life = FLife;
+  const int generation = FGeneration;
+  ++FPending;
+  UIRunInBackground(
+      [fetch = std::move(AFetch)] {
+        TErpDbLease conn;
+        fetch(*conn);
+      },
+      [this, life, generation, show = std::move(AShow)] {
+        if (!life->Alive() || generation != FGeneration) return;
+        --FPending;
+        try {
+          show();
+        } catch (const std::exception& e) {
+          LoadFailed(UserErrorText(e));
+        }
+      },
+      [this, life, generation](const QString& AMessage) {
+        if (!life->Alive() || generation != FGeneration) return;
+        --FPending;
+        LoadFailed(AMessage);
+      });
+}
+
+void TErpDashboard::LoadFailed(const QString& AMessage) {
+  // One refresh tells its error once, whichever parts it stopped.
+  if (FFailed) return;
+  FFailed = true;
+  ToastError(AMessage);
+}
+
+bool TErpDashboard::WaitLoaded(int ATimeoutMs) {
+  QDeadlineTimer deadline(ATimeoutMs);
+  while (FPending > 0 && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (FPending > 0) QThread::msleep(1);
+  }
+  return FPending == 0;
+}
+
+// The figures below read only the days they show, through the index on
+// (status, finalizada_em): ranges on the stored time, whose bounds are local
+// midnights (a date compared with a timestamptz is its midnight in the
+// session's time zone), never a cast of each row's time.
+
 void TErpDashboard::LoadCards() {
-  auto q = DbOpen(QStringLiteral(
-      "select coalesce(sum(total) filter (where finalizada_em::date = current_date), 0) as dia_total,"
-      "       count(*) filter (where finalizada_em::date = current_date) as dia_qtd,"
-      "       coalesce(sum(total) filter (where finalizada_em::date = current_date - 7"
-      "                                     and finalizada_em::time <= localtime), 0) as ref_total,"
-      "       count(*) filter (where finalizada_em::date = current_date - 7"
-      "                          and finalizada_em::time <= localtime) as ref_qtd"
-      "  from venda where status = 'finalizada' and finalizada_em >= current_date - 8"));
-  Money total = q->FieldByName(QStringLiteral("dia_total")).AsMoney();
-  int64_t count = q->FieldByName(QStringLiteral("dia_qtd")).AsLargeInt();
-  Money refTotal = q->FieldByName(QStringLiteral("ref_total")).AsMoney();
-  int64_t refCount = q->FieldByName(QStringLiteral("ref_qtd")).AsLargeInt();
-  if (count == 0) {
-    auto last = DbOpen(QStringLiteral(
-        "select coalesce(sum(v.total), 0) as total, count(v.id) as qtd"
-        "  from venda v where v.status = 'finalizada' and v.finalizada_em::date ="
-        "       (select max(finalizada_em::date) from venda where status = 'finalizada')"));
-    total = last->FieldByName(QStringLiteral("total")).AsMoney();
-    count = last->FieldByName(QStringLiteral("qtd")).AsLargeInt();
-    refTotal = Money();
-    refCount = 0;
-    FStats[0]->SetCardLabel(QStringLiteral("Vendas (último dia)"));
-  } else {
-    FStats[0]->SetCardLabel(QStringLiteral("Vendas hoje"));
+  struct TCards {
+    std::shared_ptr<PgDataSet> Dia, Ultimo, Titulos;
+    int64_t Baixo = 0;
+  };
+  auto r = std::make_shared<TCards>();
+  Load(
+      [r](PgConnection& AConn) {
+        r->Dia = AConn.Open(QStringLiteral(
+            "select coalesce(sum(total) filter (where finalizada_em >= current_date), 0) as dia_total,"
+            "       count(*) filter (where finalizada_em >= current_date) as dia_qtd,"
+            "       coalesce(sum(total) filter (where finalizada_em < current_date - 6"
+            "                                     and finalizada_em::time <= localtime), 0) as ref_total,"
+            "       count(*) filter (where finalizada_em < current_date - 6"
+            "                          and finalizada_em::time <= localtime) as ref_qtd"
+            "  from venda where status = 'finalizada'"
+            "   and ((finalizada_em >= current_date and finalizada_em < current_date + 1)"
+            "     or (finalizada_em >= current_date - 7 and finalizada_em < current_date - 6))"));
+        if (r->Dia->FieldByName(QStringLiteral("dia_qtd")).AsLargeInt() == 0)
+          // The last day with sales: its date is the date of the last sale.
+          r->Ultimo = AConn.Open(QStringLiteral(
+              "select coalesce(sum(v.total), 0) as total, count(v.id) as qtd"
+              "  from (select (max(finalizada_em))::date as d from venda where status = 'finalizada') u"
+              "  join venda v on v.status = 'finalizada' and v.finalizada_em >= u.d and v.finalizada_em < u.d + 1"));
+        r->Titulos = AConn.Open(QStringLiteral(
+            "select coalesce(sum(valor - valor_pago) filter (where tipo = 'R'), 0) as receber,"
+            "       coalesce(sum(valor - valor_pago) filter (where tipo = 'P'), 0) as pagar"
+            "  from titulo where status = 'aberto' and vencimento between current_date and current_date + 7"));
+        r->Baixo = VariantToInt64(
+            AConn.Scalar(QStringLiteral("select count(*) from produto p where ") + QLatin1String(kLowStock)), 0);
+      },
+      [this, r] {
+        PgDataSet* q = r->Dia.get();
+        Money total = q->FieldByName(QStringLiteral("dia_total")).AsMoney();
+        int64_t count = q->FieldByName(QStringLiteral("dia_qtd")).AsLargeInt();
+        Money refTotal = q->FieldByName(QStringLiteral("ref_total")).AsMoney();
+        int64_t refCount = q->FieldByName(QStringLiteral("ref_qtd")).AsLargeInt();
+        if (r->Ultimo) {
+          PgDataSet* last = r->Ultimo.get();
+          total = last->FieldByName(QStringLiteral("total")).AsMoney();
+          count = last->FieldByName(QStringLiteral("qtd")).AsLargeInt();
+          refTotal = Money();
+          refCount = 0;
+          FStats[0]->SetCardLabel(QStringLiteral("Vendas (último dia)"));
+        } else {
+          FStats[0]->SetCardLabel(QStringLiteral("Vendas hoje"));
+        }
+
+        QString text;
+        TUIStatTrend trend;
+        FStats[0]->SetNumericValue(total.ToDouble());
+        const int dia = Clock().date().dayOfWeek();
+        TrendOf(total.ToDouble(), refTotal.ToDouble(), dia, text, trend);
+        FStats[0]->SetTrendText(text);
+        FStats[0]->SetTrend(trend);
+
+        const Money ticket = count > 0 ? total / Money::FromInt(count) : Money();
+        FStats[1]->SetNumericValue(ticket.RoundCents().ToDouble());
+        if (refCount > 0) {
+          TrendOf(ticket.ToDouble(), (refTotal / Money::FromInt(refCount)).ToDouble(), dia, text, trend);
+        } else {
+          text.clear();
+          trend = TUIStatTrend::trNeutral;
+        }
+        FStats[1]->SetTrendText(text);
+        FStats[1]->SetTrend(trend);
+        FStats[1]->SetSubText(UICount(count, QStringLiteral("cupom"), QStringLiteral("cupons")));
+
+        PgDataSet* t = r->Titulos.get();
+        FStats[2]->SetNumericValue(t->FieldByName(QStringLiteral("receber")).AsMoney().ToDouble());
+        FStats[2]->SetSubText(FormatMoney(t->FieldByName(QStringLiteral("pagar")).AsMoney()) +
+                              QStringLiteral(" a pagar no mesmo período"));
+
+        const int64_t low = r->Baixo;
+        FStats[3]->SetNumericValue(double(low));
+        FStats[3]->SetSubText(low == 0 ? QStringLiteral("Tudo em ordem") : QStringLiteral("Veja a sugestão de compra"));
+      });
+}
+
+void TErpDashboard::ShowSeries(TUIChart* AChart, PgDataSet& ARows, const QString& AName, TAlphaColor AColour) {
+  // Rows of (category, total).
+  QStringList labels;
+  std::vector<double> values;
+  for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+    labels << ARows.Fields(0).AsString();
+    values.push_back(ARows.Fields(1).AsMoney().RoundCents().ToDouble());
   }
-
-  QString text;
-  TUIStatTrend trend;
-  FStats[0]->SetNumericValue(total.ToDouble());
-  const int dia = Clock().date().dayOfWeek();
-  TrendOf(total.ToDouble(), refTotal.ToDouble(), dia, text, trend);
-  FStats[0]->SetTrendText(text);
-  FStats[0]->SetTrend(trend);
-
-  const Money ticket = count > 0 ? total / Money::FromInt(count) : Money();
-  FStats[1]->SetNumericValue(ticket.RoundCents().ToDouble());
-  if (refCount > 0) {
-    TrendOf(ticket.ToDouble(), (refTotal / Money::FromInt(refCount)).ToDouble(), dia, text, trend);
-  } else {
-    text.clear();
-    trend = TUIStatTrend::trNeutral;
-  }
-  FStats[1]->SetTrendText(text);
-  FStats[1]->SetTrend(trend);
-  FStats[1]->SetSubText(UICount(count, QStringLiteral("cupom"), QStringLiteral("cupons")));
-
-  auto t = DbOpen(QStringLiteral(
-      "select coalesce(sum(valor - valor_pago) filter (where tipo = 'R'), 0) as receber,"
-      "       coalesce(sum(valor - valor_pago) filter (where tipo = 'P'), 0) as pagar"
-      "  from titulo where status = 'aberto' and vencimento between current_date and current_date + 7"));
-  FStats[2]->SetNumericValue(t->FieldByName(QStringLiteral("receber")).AsMoney().ToDouble());
-  FStats[2]->SetSubText(FormatMoney(t->FieldByName(QStringLiteral("pagar")).AsMoney()) +
-                        QStringLiteral(" a pagar no mesmo período"));
-
-  const int64_t low =
-      DbScalarInt(QStringLiteral("select count(*) from produto p where ") + QLatin1String(kLowStock), {}, 0);
-  FStats[3]->SetNumericValue(double(low));
-  FStats[3]->SetSubText(low == 0 ? QStringLiteral("Tudo em ordem") : QStringLiteral("Veja a sugestão de compra"));
+  AChart->SetSeries(labels, {TUIChartSeries::Create(AName, values, AColour)});
 }
 
 void TErpDashboard::LoadSalesChart() {
-  auto q = DbOpen(QStringLiteral(
-      "select to_char(d, 'DD/MM') as dia,"
-      "       coalesce((select sum(v.total) from venda v"
-      "                  where v.status = 'finalizada' and v.finalizada_em::date = d), 0) as total"
-      "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d"));
-  QStringList labels;
-  std::vector<double> values;
-  for (q->First(); !q->Eof(); q->Next()) {
-    labels << q->FieldByName(QStringLiteral("dia")).AsString();
-    values.push_back(q->FieldByName(QStringLiteral("total")).AsMoney().RoundCents().ToDouble());
-  }
-  FChartSales->SetSeries(labels, {TUIChartSeries::Create(QStringLiteral("Vendas"), values, 0xFF059669)});
+  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
+  Load(
+      [r](PgConnection& AConn) {
+        *r = AConn.Open(QStringLiteral(
+            "select to_char(g.d, 'DD/MM') as dia, coalesce(s.total, 0) as total"
+            "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g"
+            "  left join (select finalizada_em::date as d, sum(total) as total from venda"
+            "              where status = 'finalizada' and finalizada_em >= current_date - 29"
+            "                and finalizada_em < current_date + 1"
+            "              group by 1) s on s.d = g.d"
+            " order by g.d"));
+      },
+      [this, r] { ShowSeries(FChartSales, **r, QStringLiteral("Vendas"), 0xFF059669); });
 }
 
 void TErpDashboard::LoadPayChart() {
-  auto q = DbOpen(QStringLiteral(
-      "select f.nome, sum(p.valor) as total"
-      "  from venda_pagamento p"
-      "  join venda v on v.id = p.venda_id"
-      "  join forma_pagamento f on f.id = p.forma_pagamento_id"
-      " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
-      " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\""));
-  QStringList labels;
-  std::vector<double> values;
-  for (q->First(); !q->Eof(); q->Next()) {
-    labels << q->FieldByName(QStringLiteral("nome")).AsString();
-    values.push_back(q->FieldByName(QStringLiteral("total")).AsMoney().RoundCents().ToDouble());
-  }
-  FChartPay->SetSeries(labels, {TUIChartSeries::Create(QStringLiteral("Pagamentos"), values, 0)});
+  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
+  Load(
+      [r](PgConnection& AConn) {
+        // The period's sales by their index, then their payments by theirs
+        // (a join would read every payment of the years instead).
+        *r = AConn.Open(QStringLiteral(
+            "select f.nome, sum(p.valor) as total"
+            "  from venda_pagamento p"
+            "  join forma_pagamento f on f.id = p.forma_pagamento_id"
+            " where p.venda_id = any(array(select v.id from venda v"
+            "                               where v.status = 'finalizada' and v.finalizada_em >= current_date - 30))"
+            " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\""));
+      },
+      [this, r] { ShowSeries(FChartPay, **r, QStringLiteral("Pagamentos"), 0); });
 }
 
 void TErpDashboard::LoadTopSellers() {
-  auto q = DbOpen(QStringLiteral(
-      "with g as (select i.descricao, sum(i.quantidade) as qtd, sum(i.total) as total"
-      "             from venda_item i join venda v on v.id = i.venda_id"
-      "            where not i.cancelado and v.status = 'finalizada'"
-      "              and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'"
-      "            group by i.descricao)"
-      "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao collate \"pt-BR-x-icu\" limit 10"));
-  FTopTable->BeginRowUpdate();
-  FTopTable->ClearMemRows();
-  for (q->First(); !q->Eof(); q->Next()) {
-    const Money total = q->FieldByName(QStringLiteral("total")).AsMoney();
-    const Money geral = q->FieldByName(QStringLiteral("geral")).AsMoney();
-    const QString part = geral > Money() ? (total * Money::FromInt(100) / geral).Round(0).ToString(0)
-                                         : QStringLiteral("0");
-    FTopTable->AddMemRow({q->FieldByName(QStringLiteral("descricao")).AsString(),
-                          FormatQty(q->FieldByName(QStringLiteral("qtd")).AsMoney()), Cents(total), part});
-  }
-  FTopTable->EndRowUpdate();
+  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
+  Load(
+      [r](PgConnection& AConn) {
+        *r = AConn.Open(QStringLiteral(
+            "with g as (select i.descricao, sum(i.quantidade) as qtd, sum(i.total) as total"
+            "             from venda_item i"
+            "            where i.venda_id = any(array(select v.id from venda v"
+            "                                          where v.status = 'finalizada'"
+            "                                            and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'))"
+            "              and not i.cancelado"
+            "            group by i.descricao)"
+            "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao collate \"pt-BR-x-icu\" limit 10"));
+      },
+      [this, r] {
+        PgDataSet* q = r->get();
+        FTopTable->BeginRowUpdate();
+        FTopTable->ClearMemRows();
+        for (q->First(); !q->Eof(); q->Next()) {
+          const Money total = q->FieldByName(QStringLiteral("total")).AsMoney();
+          const Money geral = q->FieldByName(QStringLiteral("geral")).AsMoney();
+          const QString part = geral > Money() ? (total * Money::FromInt(100) / geral).Round(0).ToString(0)
+                                               : QStringLiteral("0");
+          FTopTable->AddMemRow({q->FieldByName(QStringLiteral("descricao")).AsString(),
+                                FormatQty(q->FieldByName(QStringLiteral("qtd")).AsMoney()), Cents(total), part});
+        }
+        FTopTable->EndRowUpdate();
+        FTopTable->SetEmptyStateText(QString());
+      });
 }
 
 void TErpDashboard::LoadAlerts() {
@@ -391,9 +503,12 @@ void TErpDashboard::LoadAlerts() {
       " select 'Vale negativo', 'Vale ' || v.codigo || coalesce(' — ' || pe.nome, '') ||"
       "        ': usado além do saldo em caixas sem conexão', 'saldo ', v.saldo, 'm', 0, '', 0"
       "   from vale_troca v left join pessoa pe on pe.id = v.cliente_id where v.revisar and v.saldo < 0"
-      // Rows a till keeps sending because the store's database refuses them.
+      // Rows a till keeps sending because the store's database refuses them,
+      // and rows of the store a till's database refuses (a value that is not a
+      // number, written before the store's refused them), which it goes without.
       " union all"
-      " select 'Envio recusado', 'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
+      " select case r.sentido when 'down' then 'Não recebido' else 'Envio recusado' end,"
+      "        'PDV ' || r.pdv || ' · ' || r.tabela || ' ' || r.chave || ': ' || r.motivo,"
       "        'desde ' || to_char(r.desde, 'DD/MM HH24:MI'), null, '', 0, '', 0"
       "   from sync_recusa r"
       // A till found the store's database brought back from a backup and sent
@@ -425,7 +540,12 @@ void TErpDashboard::LoadAlerts() {
         "        null, '', 2, '', c.id"
         "   from condicional c join pessoa pe on pe.id = c.cliente_id where c.status = 'aberta'");
   sql += QStringLiteral(") x order by ordem, tipo, descricao collate \"pt-BR-x-icu\" limit 50");
-  auto q = DbOpen(sql);
+  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
+  Load([r, sql](PgConnection& AConn) { *r = AConn.Open(sql); }, [this, r] { ShowAlerts(**r); });
+}
+
+void TErpDashboard::ShowAlerts(PgDataSet& ARows) {
+  PgDataSet* q = &ARows;
   FAlertPages.clear();
   FAlertRecords.clear();
   FAlertTable->BeginRowUpdate();
@@ -464,5 +584,6 @@ void TErpDashboard::LoadAlerts() {
     FAlertRecords << q->FieldByName(QStringLiteral("registro")).AsLargeInt();
   }
   FAlertTable->EndRowUpdate();
+  FAlertTable->SetEmptyStateText(QString());
   FAlertTitle->SetCaption(QStringLiteral("Atenção  (%1)").arg(FAlertPages.size()));
 }

@@ -92,7 +92,7 @@ TEST_F(ErpDbTest, RunInTransactionRethrowsTheOriginalAndKeepsNothing) {
   EXPECT_THROW(RunInTransaction(*victim,
                                 [&] {
                                   const int pid = victim->Scalar(QStringLiteral("select pg_backend_pid()")).toInt();
-                                  other->Exec(QStringLiteral("select pg_terminate_backend(:p)"), {pid});
+                                  other->Exec(QStringLiteral("select pg_terminate_backend(:p::int)"), {pid});
                                   throw Boom();
                                 }),
                Boom);
@@ -119,6 +119,54 @@ TEST_F(ErpDbTest, SharedConnectionRetriesAfterAFailureAndStaysOnTheMainThread) {
   worker->wait();
   delete worker;
   EXPECT_TRUE(refused);
+}
+
+// Background work gets back the connection an earlier lease left idle, but
+// never one left inside a transaction, one whose session the server ended, or
+// one made from settings that changed; ResetSharedConnection closes them all.
+TEST_F(ErpDbTest, BackgroundLeasesReuseOnlySoundIdleConnections) {
+  ResetSharedConnection();
+  const auto pid = [](PgConnection& AConn) { return AConn.Scalar(QStringLiteral("select pg_backend_pid()")).toLongLong(); };
+  {
+    TErpDbLease a;
+    EXPECT_GT(pid(*a), 0);
+  }
+  EXPECT_EQ(TErpDbLease::IdleCount(), 1);
+  struct TCase {
+    const char* Name;
+    std::function<void(PgConnection&)> Leave;  // what the previous holder did last
+    bool Reused;
+  };
+  const TCase cases[] = {
+      {"returned clean", [](PgConnection&) {}, true},
+      {"left inside a transaction", [](PgConnection& c) { c.StartTransaction(); }, false},
+      {"its session ended by the server",
+       [](PgConnection& c) {
+         const qlonglong mine = c.Scalar(QStringLiteral("select pg_backend_pid()")).toLongLong();
+         DbTest::NewConnection()->Exec(QStringLiteral("select pg_terminate_backend(:p::int)"), {mine});
+         QThread::msleep(100);
+       },
+       false},
+      {"made before the settings changed", [](PgConnection&) { ErpConfig().DbPassword += QStringLiteral(" "); }, false},
+  };
+  const QString password = ErpConfig().DbPassword;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ErpConfig().DbPassword = password;
+    qlonglong held = 0;
+    {
+      TErpDbLease a;
+      held = pid(*a);
+      c.Leave(*a);
+    }
+    ErpConfig().DbPassword = password;
+    TErpDbLease b;
+    EXPECT_EQ(b->Scalar(QStringLiteral("select 1")).toInt(), 1);
+    EXPECT_EQ(pid(*b) == held, c.Reused);
+  }
+  EXPECT_GE(TErpDbLease::IdleCount(), 1);
+  ResetSharedConnection();
+  EXPECT_EQ(TErpDbLease::IdleCount(), 0);
 }
 
 TEST_F(ErpDbTest, RefusalsOfTheServerReadInPortuguese) {
@@ -197,7 +245,7 @@ TEST_F(ErpDbTest, ConnectionFailuresReadInPortuguese) {
   }
   // A session ended under the program.
   auto victim = NewConnection();
-  SharedConnection().Exec(QStringLiteral("select pg_terminate_backend(:p)"), {victim->Scalar(QStringLiteral("select pg_backend_pid()"))});
+  SharedConnection().Exec(QStringLiteral("select pg_terminate_backend(:p::int)"), {victim->Scalar(QStringLiteral("select pg_backend_pid()"))});
   try {
     victim->Exec(QStringLiteral("select 1"));
     ADD_FAILURE() << "ran on a killed session";

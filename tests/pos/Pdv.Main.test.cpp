@@ -611,6 +611,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     const char* line;
     bool red;
     int reenviadas = -1;
+    int naoRecebidos = 0;
   } cases[] = {
       {"sem replicação", false, false, 3, 0, 0, "PDV 07 · operador", false},
       {"servidor ok", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok", false},
@@ -619,6 +620,9 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
       {"sem servidor", true, false, 4, 0, 0, "PDV 07 · operador · sem servidor · 4 a enviar", true},
       {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusados pelo servidor", true},
       {"um recusado", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor", true},
+      {"não recebidos", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · 2 registros não recebidos", true, -1, 2},
+      {"um não recebido", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor · 1 registro não recebido",
+       true, -1, 1},
       {"servidor restaurado", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: 3 vendas reenviadas",
        false, 3},
       {"uma venda reenviada", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: 1 venda reenviada",
@@ -632,6 +636,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
       PdvSyncSetStatus(false, 0, {});
       PdvSyncSetNotas(0);
       PdvSyncSetRecusados(0, {});
+      PdvSyncSetNaoRecebidos(0, {});
       PdvSyncSetReenviadas(-1);
     }
   } reset;
@@ -644,6 +649,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     st.NotasPendentes = c.notas;
     st.Recusados = c.recusados;
     st.Reenviadas = c.reenviadas;
+    st.NaoRecebidos = c.naoRecebidos;
     bool alert = false;
     EXPECT_EQ(PdvSyncStationLine(7, st, alert), QString::fromUtf8(c.line));
     EXPECT_EQ(alert, c.red);
@@ -653,6 +659,7 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     PdvSyncSetNotas(c.notas);
     PdvSyncSetRecusados(c.recusados, c.recusados ? QStringLiteral("FK") : QString());
     PdvSyncSetReenviadas(c.reenviadas);
+    PdvSyncSetNaoRecebidos(c.naoRecebidos, c.naoRecebidos ? QStringLiteral("NaN") : QString());
     TPdvMainForm form;
     form.resize(1366, 768);
     const QImage img = form.grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "Erp.Sync.h"
 #include "Exception.h"
 #include "Pdv.Sale.h"
+#include "Pdv.Start.h"
 #include "Pdv.Sync.h"
 #include "TestDb.h"
 
@@ -99,6 +101,7 @@ class PdvSyncDb : public DbTest {
     PdvSyncStopThread();
     PdvSyncSetStatus(false, 0, {});
     PdvSyncSetRecusados(0, {});
+    PdvSyncSetNaoRecebidos(0, {});
     PdvSyncSetAtiva(false);
     srv.reset();
     admin.reset();
@@ -1321,6 +1324,99 @@ TEST_F(PdvSyncDb, TheThreadKeepsSellingWhileTheServerIsDown) {
   ExpectConverged(*srv, *till, 3);
 }
 
+// A till's first pull brings the receivables still open, not the paid ones,
+// telling each table's progress up to its whole count; what the store pays or
+// reopens later reaches the till with the next pull, so the open balance the
+// till sells on credit against stays the store's.
+TEST_F(PdvSyncDb, AFirstPullBringsTheOpenReceivablesAndLaterChangesFollow) {
+  srv->ExecScript(QStringLiteral(
+      "insert into titulo (tipo, pessoa_id, descricao, vencimento, valor, valor_pago, pago_em, status) "
+      "select 'R', id, 'Pago ' || g, current_date - 400 + g, 100, 100, current_date - 300, 'pago' "
+      "from pessoa, generate_series(1, 3) g"));
+  Conn till = Open(till1Db);
+  FixSyncSequences(*till, srv.get(), 1);
+  std::map<QString, std::pair<int64_t, int64_t>> told;
+  bool backwards = false;
+  SyncDown(*srv, *till, 1, [&](const QString& ATable, int64_t ADone, int64_t ATotal) {
+    auto& t = told[ATable];
+    backwards = backwards || ADone < t.first;
+    t = {ADone, ATotal};
+  });
+  EXPECT_FALSE(backwards);
+  for (const TSyncTable& t : SyncDownTables()) {
+    ASSERT_EQ(told.count(t.Name), 1u) << t.Name.toStdString();
+    EXPECT_EQ(told[t.Name].first, told[t.Name].second) << t.Name.toStdString();
+    EXPECT_EQ(told[t.Name].second, Int(*till, QStringLiteral("select count(*) from ") + t.Name)) << t.Name.toStdString();
+  }
+  EXPECT_EQ(told["produto"].second, 21);
+
+  const QString owed = QStringLiteral(
+      "select coalesce(sum(valor - valor_pago), 0)::text || ' ' || count(*) from titulo "
+      "where tipo = 'R' and status = 'aberto' and pessoa_id = (select id from pessoa where cpf_cnpj = '52998224725')");
+  const QString kept = QStringLiteral("select string_agg(descricao || ':' || status, ',' order by descricao) from titulo");
+  EXPECT_EQ(Str(*till, kept), QStringLiteral("Do servidor:aberto"));
+  EXPECT_EQ(Str(*till, owed), Str(*srv, owed));
+
+  srv->ExecScript(QStringLiteral(
+      "update titulo set valor_pago = valor, pago_em = current_date, status = 'pago' where descricao = 'Do servidor';"
+      "update titulo set valor_pago = 0, pago_em = null, status = 'aberto' where descricao = 'Pago 2';"));
+  SyncDown(*srv, *till, 1);
+  EXPECT_EQ(Str(*till, kept), QStringLiteral("Do servidor:pago,Pago 2:aberto"));
+  EXPECT_EQ(Str(*till, owed), Str(*srv, owed));
+  EXPECT_EQ(Str(*till, owed), QStringLiteral("100.0000 1"));
+}
+
+// The start with a server runs off the window's thread: the till's start
+// window tells which registrations are coming, and answers while the pull
+// waits on the server; a first start without the server still stops with its
+// message.
+TEST_F(PdvSyncDb, TheFirstStartShowsItsProgressInTheTillsOwnWindow) {
+  TTillStation station(till1Db, srvDb, 4, 0);
+  TErpConfig& cfg = ErpConfig();
+  const int port = cfg.SrvPort;
+  cfg.SrvPort = 1;
+  try {
+    PdvSyncStart(0);
+    ADD_FAILURE() << "no error";
+  } catch (const EErpSync& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("A primeira abertura deste caixa precisa do servidor da loja"))) << e.what();
+  }
+  cfg.SrvPort = port;
+
+  // The variants wait behind a lock: the products are in by then.
+  Conn locker = Open(srvDb);
+  locker->StartTransaction();
+  locker->Exec(QStringLiteral("lock table produto_grade in access exclusive mode"));
+  QStringList seen;
+  bool shownWhileWaiting = false;
+  PdvStartShowing = [&](TPdvStartWindow* AWindow) {
+    seen << AWindow->Text();
+    if (AWindow->Text() == QStringLiteral("Recebendo cadastros da loja: 21 de 21 produtos") && locker->InTransaction()) {
+      shownWhileWaiting = AWindow->isVisible() && AWindow->accessibleDescription() == AWindow->Text();
+      locker->Commit();
+    }
+  };
+  struct TForget {
+    ~TForget() { PdvStartShowing = nullptr; }
+  } forget;
+  PdvSyncStart(0);
+  EXPECT_TRUE(shownWhileWaiting) << seen.join(u'\n').toStdString();
+  EXPECT_FALSE(locker->InTransaction());
+  EXPECT_TRUE(PdvSyncStatus().Online);
+  EXPECT_TRUE(HasSyncDownCursor(*Open(till1Db)));
+  EXPECT_EQ(Int(*Open(till1Db), QStringLiteral("select count(*) from produto")), 21);
+
+  struct TCase {
+    const char* Table;
+    int64_t Done, Total;
+    const char* Text;
+  };
+  for (const TCase& c : {TCase{"produto", 12000, 20000, "Recebendo cadastros da loja: 12.000 de 20.000 produtos"},
+                         TCase{"pessoa", 0, 1, "Recebendo cadastros da loja: 0 de 1 cliente ou fornecedor"},
+                         TCase{"titulo", 2, 3, "Recebendo cadastros da loja: 2 de 3 contas a receber"}})
+    EXPECT_EQ(PdvStartProgressText(QString::fromLatin1(c.Table), c.Done, c.Total), QString::fromUtf8(c.Text));
+}
+
 // A push the server refuses (here: the number was given to another
 // installation meanwhile) shows in the status and never holds back the pull.
 TEST_F(PdvSyncDb, ARefusedPushNeverHoldsBackThePull) {
@@ -1561,6 +1657,84 @@ TEST_F(PdvSyncDb, NoNumberColumnTakesNaNFromATillOrTheOwner) {
   }
   EXPECT_EQ(Str(*srv, stock), estoqueAntes);
   EXPECT_EQ(Str(*srv, balance), saldoAntes);
+}
+
+// A store server written with NaN before its columns refused it keeps the
+// value (its column's guard holds only for new rows), which a till's own
+// database refuses. The pull, through the till's login role, goes on without
+// that row: the rest arrives, the till keeps the copy it had, names the row
+// and shows it in red, and the push tells the back office. Once the server's
+// row is mended the next pull brings it, and with it the rows that waited for
+// it (a variant of a product left out), unchanged on the server since.
+TEST_F(PdvSyncDb, AServerRowTheTillRefusesIsLeftOutUntilItIsMended) {
+  MakeTillRole(1);
+  Conn asTill = ConnectTillRole();
+  Conn till = Open(till1Db);
+  Bootstrap(*till, *asTill, 1);
+  const QString titulo = Str(*srv, QStringLiteral("select id::text from titulo where tipo = 'R'"));
+  srv->ExecScript(QStringLiteral(R"SQL(
+    alter table titulo drop constraint titulo_valor_finito;
+    alter table produto drop constraint produto_preco_venda_finito;
+    update titulo set valor = 'NaN' where tipo = 'R';
+    insert into produto (codigo, descricao, preco_venda, tem_grade) values ('PN', 'Bermuda', 'NaN', true);
+    insert into produto_grade (produto_id, tamanho, cor) select id, 'M', 'Azul' from produto where codigo = 'PN';
+    alter table titulo add constraint titulo_valor_finito check (valor > '-Infinity' and valor < 'Infinity') not valid;
+    alter table produto add constraint produto_preco_venda_finito
+      check (preco_venda > '-Infinity' and preco_venda < 'Infinity') not valid;
+    update produto set preco_venda = 33 where codigo = 'P3';
+    insert into pessoa (nome) values ('Joana');
+  )SQL"));
+  const QString produto = Str(*srv, QStringLiteral("select id::text from produto where codigo = 'PN'"));
+  const QString grade = Str(*srv, QStringLiteral("select g.id::text from produto_grade g join produto p on p.id = g.produto_id "
+                                                 "where p.codigo = 'PN'"));
+  const QString before = Str(*till, QStringLiteral("select xid from sync_cursor where nome = 'down'"));
+  const QString leftOut = QStringLiteral("select coalesce(string_agg(tabela || ' ' || chave || ': ' || motivo, E'\\n' "
+                                         "order by tabela), '') from sync_parado where sentido = 'down'");
+  const QString reported = QStringLiteral("select coalesce(string_agg(sentido || ' ' || tabela || ' ' || chave, ', ' "
+                                          "order by tabela), '') from sync_recusa where pdv = 1");
+  const QString nan = QStringLiteral(" guarda um valor que não é um número; corrija esse registro no servidor da loja.");
+
+  {  // as the program starts: its pull through the till's role, then the header
+    TTillStation station(till1Db, srvDb, 1, 0);
+    ErpConfig().SrvUser = QStringLiteral("lojaflux_caixa_teste");
+    ErpConfig().SrvPassword = QStringLiteral("caixa-teste-123");
+    ASSERT_NO_THROW(PdvSyncInit());
+  }
+  EXPECT_EQ(Str(*till, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'")), QStringLiteral("33.0000"));
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from pessoa where nome = 'Joana'")), 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select valor::text from titulo where id = ") + titulo), QStringLiteral("40.0000"));
+  EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto where codigo = 'PN'")), 0);
+  EXPECT_GT(Str(*till, QStringLiteral("select xid from sync_cursor where nome = 'down'")).toULongLong(), before.toULongLong());
+  EXPECT_EQ(Str(*till, leftOut),
+            QStringLiteral("produto %1: O campo preco_venda%2\n"
+                           "produto_grade %3: Este caixa não tem um registro a que esta linha se refere (produto_grade_produto_id_fkey).\n"
+                           "titulo %4: O campo valor%2")
+                .arg(produto, nan, grade, titulo));
+  const TPdvSyncStatus st = PdvSyncStatus();
+  EXPECT_TRUE(st.Online) << st.Erro.toStdString();
+  EXPECT_EQ(st.NaoRecebidos, 3);
+  EXPECT_EQ(st.Recusados, 0);
+  bool alert = false;
+  EXPECT_TRUE(PdvSyncStationLine(1, st, alert).endsWith(QStringLiteral(" · 3 registros não recebidos")));
+  EXPECT_TRUE(alert);
+  SyncUp(*till, *asTill, 1);
+  EXPECT_EQ(Str(*srv, reported), QStringLiteral("down produto %1, down produto_grade %2, down titulo %3").arg(produto, grade, titulo));
+
+  // The product mended: it comes with its variant; the receivable, tried
+  // again, is still left out.
+  srv->Exec(QStringLiteral("update produto set preco_venda = 12 where codigo = 'PN'"));
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(Str(*till, QStringLiteral("select p.preco_venda::text || ' ' || g.cor from produto p join produto_grade g "
+                                      "on g.produto_id = p.id where p.codigo = 'PN'")),
+            QStringLiteral("12.0000 Azul"));
+  EXPECT_EQ(Str(*till, leftOut), QStringLiteral("titulo %1: O campo valor%2").arg(titulo, nan));
+
+  srv->Exec(QStringLiteral("update titulo set valor = 45 where id = ") + titulo);
+  SyncDown(*asTill, *till, 1);
+  EXPECT_EQ(CountSyncLeftOut(*till), 0);
+  ExpectDownEqual(*srv, *till);
+  SyncUp(*till, *asTill, 1);
+  EXPECT_EQ(Str(*srv, reported), QString());
 }
 
 // Every function of the schema that runs with the owner's rights, as the

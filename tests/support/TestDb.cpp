@@ -126,6 +126,17 @@ void DbTest::DropDatabase(const QString& name) {
 
 QString DbTest::DatabaseName() { return g_scratch; }
 
+void DbTest::UseDatabase(const QString& db) {
+  const PgConnectParams p = RoleParams(db);
+  TErpConfig& c = ErpConfig();
+  c.DbHost = p.host;
+  c.DbPort = p.port;
+  c.DbName = p.database;
+  c.DbUser = p.user;
+  c.DbPassword = p.password;
+  ResetSharedConnection();
+}
+
 std::unique_ptr<PgConnection> DbTest::NewConnection() { return PgConnection::Connect(RoleParams(g_scratch)); }
 
 void DbTest::SetUpTestSuite() {
@@ -133,14 +144,7 @@ void DbTest::SetUpTestSuite() {
   g_scratch.clear();
   try {
     g_scratch = CreateDatabase(true);
-    const PgConnectParams p = RoleParams(g_scratch);
-    TErpConfig& c = ErpConfig();
-    c.DbHost = p.host;
-    c.DbPort = p.port;
-    c.DbName = p.database;
-    c.DbUser = p.user;
-    c.DbPassword = p.password;
-    ResetSharedConnection();
+    UseDatabase(g_scratch);
   } catch (const std::exception& e) {
     g_setupError = DescribeException(e);
   }

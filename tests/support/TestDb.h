@@ -17,6 +17,9 @@ class DbTest : public ::testing::Test {
   // Another connection to the suite's scratch database.
   static std::unique_ptr<PgConnection> NewConnection();
   static QString DatabaseName();
+  // Points ErpConfig() (section banco) at database `db` through the test role
+  // and drops the shared connection, as the suite's set-up does for its own.
+  static void UseDatabase(const QString& db);
 
   // The cluster's superuser, as given by LOJAFLUX_TEST_PG.
   static PgConnectParams ServerParams();

@@ -1093,6 +1093,10 @@ TEST_F(CrudDb, ListsPastTheLoadLimitSayThatTheyArePartialAndSearchEveryRow) {
   // Wildcards are plain text.
   search("100%");
   EXPECT_EQ(v->Table()->MemRowCount(), 1);
+  for (const char* none : {"o_brien", "100\\%"}) {
+    search(none);
+    EXPECT_EQ(v->Table()->MemRowCount(), 0) << none;
+  }
   // A search that matches more than a page says so too.
   search("o 0");
   EXPECT_EQ(v->Table()->MemRowCount(), 5000);

@@ -341,6 +341,7 @@ TEST_F(KeyboardDb, EnterOnTheDashboardsAttentionListOpensTheRelatedPage) {
   QWindow* win = w.windowHandle();
   auto* painel = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(painel, nullptr);
+  ASSERT_TRUE(painel->WaitLoaded());
   TUIDataTable* alerts = painel->AlertTable();
   ASSERT_GT(alerts->VisibleRowCount(), 0);
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(alerts);
@@ -472,6 +473,9 @@ TEST_F(KeyboardDb, ARowAboutARecordOpensThatRecordAskingBeforeChangesAreLost) {
   const auto enterOnNumberOne = [&](int AAnswer) {
     w.NavigateTo(QStringLiteral("painel"));
     auto* painel = dynamic_cast<TErpDashboard*>(w.ActivePage());
+    if (painel) {
+      EXPECT_TRUE(painel->WaitLoaded());
+    }
     TUIDataTable* alerts = painel ? painel->AlertTable() : nullptr;
     int row = -1;
     for (int r = 0; alerts && r < alerts->VisibleRowCount() && row < 0; ++r) {

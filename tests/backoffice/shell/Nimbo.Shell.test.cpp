@@ -38,6 +38,7 @@
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
+#include "SeenToasts.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->WaitLoaded());
   TErpDashboard::Clock = [] { return QDateTime::currentDateTime(); };
   EXPECT_EQ(d->Greeting()->Caption(), QStringLiteral("Bom dia, Administrador"));
   EXPECT_EQ(d->GreetingSub()->Caption(), QStringLiteral("Aqui está o resumo de hoje em Lojaflux Demo."));
@@ -218,6 +220,7 @@ TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->WaitLoaded());
   const double vendas = d->Stat(0)->NumericValue(), receber = d->Stat(2)->NumericValue();
 
   // The sales card is its day's bar of the chart.
@@ -239,12 +242,15 @@ TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
 }
 
 // What the tills leave for the store to look at: a voucher spent twice while
-// they were offline, a row the store's database keeps refusing, and the sales
-// a till sent again to a database restored from a backup (for a week).
+// they were offline, a row the store's database keeps refusing and one a
+// till's database refuses, and the sales a till sent again to a database
+// restored from a backup (for a week).
 TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   DbExec("update vale_troca set revisar = true, saldo = -30 where id = (select min(id) from vale_troca)");
-  DbExec("insert into sync_recusa (pdv, tabela, chave, motivo) values (3, 'venda_item', '3000000000007', "
-         "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).')");
+  DbExec("insert into sync_recusa (pdv, sentido, tabela, chave, motivo) values (3, 'up', 'venda_item', '3000000000007', "
+         "'O servidor não tem um registro a que esta linha se refere (venda_item_produto_id_fkey).'), "
+         "(3, 'down', 'titulo', '12', 'O campo valor guarda um valor que não é um número; corrija esse registro no servidor "
+         "da loja.')");
   DbExec("insert into sync_pdv (pdv, instalacao, restaurado_em, reenviadas) values (3, 'a', now() - interval '1 hour', 3), "
          "(4, 'b', now() - interval '8 days', 2), (5, 'c', now(), 1), (6, 'd', null, 0)");
   // The tills' rules put back on the restored database: twice this week, once long ago.
@@ -263,6 +269,7 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->WaitLoaded());
   QStringList rows;
   for (int i = 0; i < d->AlertTable()->MemRowCount(); ++i)
     rows << d->AlertTable()->GetMemCellValue(i, 0) + u'|' + d->AlertTable()->GetMemCellValue(i, 1) + u'|' +
@@ -272,6 +279,8 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
   ASSERT_EQ(flagged.size(), 1) << rows.join(u'\n').toStdString();
   EXPECT_TRUE(flagged[0].endsWith(QStringLiteral(": usado além do saldo em caixas sem conexão|saldo -R$ 30,00"))) << flagged[0].toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Envio recusado|PDV 3 · venda_item 3000000000007: O servidor não tem")).size(), 1)
+      << rows.join(u'\n').toStdString();
+  EXPECT_EQ(rows.filter(QStringLiteral("Não recebido|PDV 3 · titulo 12: O campo valor guarda um valor que não é um número")).size(), 1)
       << rows.join(u'\n').toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Restauração|O banco da loja voltou de um backup e as regras dos caixas foram "
                                       "aplicadas de novo|em ")).size(),
@@ -283,6 +292,201 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
       << restored[0].toStdString();
   EXPECT_TRUE(restored[1].startsWith(QStringLiteral("Restauração|PDV 5 reenviou 1 venda ao servidor restaurado e está em dia|em ")))
       << restored[1].toStdString();
+}
+
+namespace {
+
+// Sales the tests add (point of sale 77) go with their items and payments;
+// sales a test set aside (a negative point of sale) come back finished.
+struct TDashboardSalesUndo {
+  ~TDashboardSalesUndo() {
+    DbExec("update venda set pdv = -pdv, status = 'finalizada' where pdv < 0");
+    DbExec("delete from venda_pagamento where venda_id in (select id from venda where pdv = 77)");
+    DbExec("delete from venda_item where venda_id in (select id from venda where pdv = 77)");
+    DbExec("delete from venda where pdv = 77");
+  }
+};
+
+// Finished sales of point of sale 77 closed at the given instants (SQL
+// expressions), of 100000 + n each, with one item "Limite n" and one Pix payment.
+void AddDashboardSales(const QStringList& AInstants) {
+  QStringList rows;
+  for (int n = 0; n < AInstants.size(); ++n) rows << QStringLiteral("(%1, %2)").arg(AInstants[n]).arg(n + 1);
+  DbExec(QStringLiteral(
+             "with b(q, n) as (values %1),"
+             " v as (insert into venda (pdv, operador_id, status, subtotal, total, finalizada_em, criado_em)"
+             "       select 77, (select min(id) from usuario), 'finalizada', 100000 + n, 100000 + n, q, q from b"
+             "       returning id, total),"
+             " i as (insert into venda_item (venda_id, seq, produto_id, descricao, quantidade, preco_unit, total)"
+             "       select id, 1, (select min(id) from produto), 'Limite ' || (total - 100000)::int, 1, total, total"
+             "         from v)"
+             "insert into venda_pagamento (venda_id, forma_pagamento_id, valor)"
+             "select id, (select id from forma_pagamento where tipo = 'pix'), total from v")
+             .arg(rows.join(QStringLiteral(", "))));
+}
+
+// The chart shows the rows of (category, total), in their order.
+void ExpectChartRows(TUIChart* AChart, PgDataSet& ARows) {
+  QStringList labels;
+  std::vector<double> values;
+  for (; !ARows.Eof(); ARows.Next()) {
+    labels << ARows.Fields(0).AsString();
+    values.push_back(ARows.Fields(1).AsMoney().RoundCents().ToDouble());
+  }
+  EXPECT_EQ(AChart->Labels(), labels);
+  ASSERT_EQ(AChart->Series().size(), 1u);
+  EXPECT_EQ(AChart->Series()[0].Data, values);
+}
+
+}  // namespace
+
+// The dashboard reads ranges of the sales' stored time; its figures are those
+// of the queries that cast every sale's time to its day, also for sales a
+// microsecond either side of the local midnights (America/Sao_Paulo) where
+// each figure's period starts and ends, with and without sales today.
+TEST_F(ShellDb, DashboardFiguresAreThoseOfTheDayByDayQueriesAtLocalMidnights) {
+  TDashboardSalesUndo undo;
+  const QString us = QStringLiteral(" - interval '1 microsecond'");
+  const QString firstOfPeriod = QStringLiteral("(date_trunc('month', current_date) - interval '30 days')");
+  AddDashboardSales({"current_date::timestamptz", "current_date::timestamptz" + us,
+                     "(current_date - 7)::timestamptz", "(current_date - 6)::timestamptz" + us,
+                     "(current_date - 7)::timestamptz" + us, "(current_date - 29)::timestamptz",
+                     "(current_date - 29)::timestamptz" + us, "(current_date - 30)::timestamptz",
+                     "(current_date - 30)::timestamptz" + us, firstOfPeriod, firstOfPeriod + us});
+  ASSERT_EQ(SharedConnection().Scalar("show timezone").toString(), QStringLiteral("America/Sao_Paulo"));
+
+  TErpDashboard d(nullptr);
+  struct TPhase {
+    const char* Name;
+    const char* Before;  // what the phase changes first
+  };
+  for (const TPhase& phase : {TPhase{"com vendas hoje", ""},
+                              TPhase{"sem vendas hoje",
+                                     "update venda set pdv = -pdv, status = 'cancelada' where status = 'finalizada' "
+                                     "and finalizada_em >= current_date and pdv > 0"}}) {
+    SCOPED_TRACE(phase.Name);
+    if (*phase.Before) DbExec(QString::fromUtf8(phase.Before));
+    d.Refresh();
+    ASSERT_TRUE(d.WaitLoaded());
+    // The charts move from the old figures to the new.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.SalesChart()->TweenActive() && !d.PayChart()->TweenActive(); }));
+
+    // Cards, as the day-by-day queries give them.
+    auto q = DbOpen(
+        "select coalesce(sum(total) filter (where finalizada_em::date = current_date), 0) as dia_total,"
+        "       count(*) filter (where finalizada_em::date = current_date) as dia_qtd,"
+        "       coalesce(sum(total) filter (where finalizada_em::date = current_date - 7"
+        "                                     and finalizada_em::time <= localtime), 0) as ref_total"
+        "  from venda where status = 'finalizada' and finalizada_em >= current_date - 8");
+    Money total = q->FieldByName("dia_total").AsMoney();
+    Money ref = q->FieldByName("ref_total").AsMoney();
+    const bool today = q->FieldByName("dia_qtd").AsLargeInt() > 0;
+    EXPECT_EQ(today, !*phase.Before);
+    if (!today) {
+      total = DbScalarCurr(
+          "select coalesce(sum(v.total), 0) from venda v where v.status = 'finalizada' and v.finalizada_em::date ="
+          "       (select max(finalizada_em::date) from venda where status = 'finalizada')");
+      ref = Money();
+    }
+    EXPECT_EQ(d.Stat(0)->CardLabel(), today ? QStringLiteral("Vendas hoje") : QStringLiteral("Vendas (último dia)"));
+    EXPECT_NEAR(d.Stat(0)->NumericValue(), total.ToDouble(), 0.005);
+    QString trendText;
+    TUIStatTrend trend;
+    TErpDashboard::TrendOf(total.ToDouble(), ref.ToDouble(), QDate::currentDate().dayOfWeek(), trendText, trend);
+    EXPECT_EQ(d.Stat(0)->TrendText(), trendText);
+    EXPECT_NEAR(d.Stat(2)->NumericValue(),
+                DbScalarCurr("select coalesce(sum(valor - valor_pago), 0) from titulo where tipo = 'R' and "
+                             "status = 'aberto' and vencimento between current_date and current_date + 7")
+                    .ToDouble(),
+                0.005);
+
+    // The 30 bars.
+    auto s = DbOpen(
+        "select to_char(d, 'DD/MM') as dia,"
+        "       coalesce((select sum(v.total) from venda v"
+        "                  where v.status = 'finalizada' and v.finalizada_em::date = d), 0) as total"
+        "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d");
+    ExpectChartRows(d.SalesChart(), *s);
+
+    // The payment forms.
+    auto p = DbOpen(
+        "select f.nome, sum(p.valor) as total from venda_pagamento p join venda v on v.id = p.venda_id"
+        "  join forma_pagamento f on f.id = p.forma_pagamento_id"
+        " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
+        " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\"");
+    ExpectChartRows(d.PayChart(), *p);
+
+    // The best sellers: the boundary sales lead, those of the period only.
+    auto t = DbOpen(
+        "select i.descricao, sum(i.total) as total from venda_item i join venda v on v.id = i.venda_id"
+        " where not i.cancelado and v.status = 'finalizada'"
+        "   and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'"
+        " group by i.descricao order by 2 desc, i.descricao collate \"pt-BR-x-icu\" limit 10");
+    QStringList expected, shown;
+    for (; !t->Eof(); t->Next()) expected << t->Fields(0).AsString() + u'|' + FormatDecimal2(t->Fields(1).AsMoney());
+    for (int r = 0; r < d.TopTable()->MemRowCount(); ++r)
+      shown << d.TopTable()->GetMemCellValue(r, 0) + u'|' + d.TopTable()->GetMemCellValue(r, 2);
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(shown.value(0).startsWith(QStringLiteral("Limite "))) << shown.join(u'\n').toStdString();
+  }
+}
+
+// The figures come off the window's thread: the window is up before they
+// arrive. Coming back to the tab shows them and reads again only when the last
+// reading is a minute old, or at once on F5; a refresh that fails says so once.
+TEST_F(ShellDb, DashboardReadsInTheBackgroundAtMostOnceAMinuteUnlessAsked) {
+  QDateTime now = QDateTime::currentDateTime();
+  TErpDashboard::Clock = [&now] { return now; };
+  struct TRestore {
+    TErpConfig Config = ErpConfig();
+    ~TRestore() {
+      TErpDashboard::Clock = [] { return QDateTime::currentDateTime(); };
+      ErpConfig() = Config;
+    }
+  } restore;
+  TDashboardSalesUndo undo;
+  TFrmMain w;
+  auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->Loading());
+  EXPECT_EQ(d->RefreshCount(), 1);  // built and activated: one reading
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  ASSERT_TRUE(d->WaitLoaded());
+  const double before = d->Stat(0)->NumericValue();
+  AddDashboardSales({"now()"});
+
+  struct TStep {
+    int Seconds;  // on the page's clock since it was built
+    bool F5;      // F5 on the page instead of coming back to its tab
+    int Readings;
+  };
+  QApplication::setActiveWindow(&w);
+  const QDateTime start = now;
+  for (const TStep& s : {TStep{30, false, 1}, TStep{59, false, 1}, TStep{61, false, 2}, TStep{90, false, 2},
+                         TStep{91, true, 3}}) {
+    SCOPED_TRACE(s.Seconds);
+    now = start.addSecs(s.Seconds);
+    if (s.F5) {
+      QTest::keyClick(w.windowHandle(), Qt::Key_F5);
+    } else {
+      w.NavigateTo(QStringLiteral("aparencia"));
+      w.NavigateTo(QStringLiteral("painel"));
+    }
+    ASSERT_TRUE(d->WaitLoaded());
+    EXPECT_EQ(d->RefreshCount(), s.Readings);
+    // The sale closed after the first reading shows from the second on.
+    EXPECT_NEAR(d->Stat(0)->NumericValue(), before + (s.Readings > 1 ? 100001 : 0), 0.005);
+  }
+
+  // Every part fails to connect: one error, not one per part.
+  TSeenToasts toasts;
+  ErpConfig().DbName = QStringLiteral("lojaflux_nao_existe");
+  QTest::keyClick(w.windowHandle(), Qt::Key_F5);
+  ASSERT_TRUE(d->WaitLoaded());
+  int errors = 0;
+  for (const auto& t : toasts.Seen) errors += t.second == TUIToastTone::ttError;
+  EXPECT_EQ(errors, 1) << toasts.Last().toStdString();
+  EXPECT_EQ(d->RefreshCount(), 4);
 }
 
 TEST(NimboDashboard, GreetingAndTrendRules) {
@@ -517,6 +721,10 @@ class TimerCounter : public QObject {
 TEST_F(ShellDb, AnIdleMainWindowFiresNoTimer) {
   TFrmMain w;
   ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  // The dashboard's figures arrive from the background and start their charts' entrance.
+  auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->WaitLoaded());
   QTest::qWait(2500);  // entrance animations and tweens run out
   TimerCounter counter;
   qApp->installEventFilter(&counter);
