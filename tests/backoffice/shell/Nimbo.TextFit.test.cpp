@@ -3,6 +3,7 @@
 // box it was laid out for (texts that do not fit end in an ellipsis instead).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -548,6 +549,12 @@ TEST_F(FigureFitDb, EditorsShowThreeItemRowsAt1024) {
         EXPECT_FALSE(b->geometry().intersects(t->geometry())) << o.Page << " " << qPrintable(b->toolTip());
     }
     EXPECT_GE(e->Produto->width(), 260) << o.Page;
+    // A button showing its icon alone is heard by its caption, and shows it on hover.
+    for (TUIButton* b : {e->BtnSalvar, e->BtnImprimir, e->BtnDuplicar, e->BtnCancelar})
+      if (b->isVisibleTo(p) && b->Caption().isEmpty()) {
+        EXPECT_FALSE(b->toolTip().isEmpty()) << o.Page;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), b->toolTip()) << o.Page;
+      }
     w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
   }
 
