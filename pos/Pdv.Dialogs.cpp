@@ -449,6 +449,17 @@ void TPdvPaymentDialog::ConfirmValue() {
     SetError(QStringLiteral("Acima do saldo do vale."));
     return;
   }
+  // The cashier says it is what the customer handed over.
+  const Money troco = Pago() + valor - FSale->Total();
+  if (PdvTrocoAConfirmar(troco, FSale->Total()) &&
+      !PdvConfirm(QStringLiteral("Troco maior que a venda"),
+                  QStringLiteral("Troco de %1 numa venda de %2. Recebeu mesmo %3?")
+                      .arg(FormatMoney(troco), FormatMoney(FSale->Total()), FormatMoney(valor)))) {
+    SetError(QStringLiteral("Confira o valor recebido."));
+    FInput->setFocus();
+    FInput->Buffer().SelectAll();
+    return;
+  }
   SetError(QString());
   AddPagamento(FCurrent, valor);
 }

@@ -85,6 +85,10 @@ std::vector<Money> PdvParcelas(Money valor, int parcelas) {
   return out;
 }
 
+bool PdvTrocoAConfirmar(Money troco, Money total) {
+  return troco >= total && troco >= Money::FromInt(200);
+}
+
 QString PdvParcelasTexto(Money valor, int parcelas) {
   const std::vector<Money> v = PdvParcelas(valor, parcelas);
   const int n = int(v.size());

@@ -123,6 +123,10 @@ std::vector<Money> PdvParcelas(Money valor, int parcelas);
 // The instalments in words, as they are written: "3 de R$ 30,00", or
 // "2 de R$ 30,57 e 1 de R$ 30,56" when the last one differs.
 QString PdvParcelasTexto(Money valor, int parcelas);
+// Change as large as the sale and beyond what the largest banknote (R$ 200)
+// leaves is most often an amount typed twice or with a zero too many; a R$ 20
+// note for a R$ 5,49 sale is everyday change and asks nothing.
+bool PdvTrocoAConfirmar(Money troco, Money total);
 
 
 class TPdvSale {

@@ -1,6 +1,7 @@
 // The form page of the registration screen: controls by field kind, the
 // four-column layout, loading and defaults, dependency rules, and the save
 // with its validation.
+#include <QColor>
 #include <QDate>
 #include <QEvent>
 #include <QRegularExpression>
@@ -46,6 +47,7 @@ class TColourField : public QWidget {
     for (const TNamedColour& c : NamedColours()) items << c.Name;
     items << QStringLiteral("Personalizada…");
     FName->SetItems(items);
+    Swatches();
     FCode->setParent(this);
     FCode->SetLabelText(QStringLiteral("Código da cor"));
     FCode->hide();
@@ -64,6 +66,7 @@ class TColourField : public QWidget {
     FName->SetItemIndex(index);
     FSyncing = false;
     FCode->setVisible(index == int(NamedColours().size()));
+    Swatches();
     Place();
   }
 
@@ -82,6 +85,14 @@ class TColourField : public QWidget {
       FCode->show();
     }
     Place();
+  }
+  // Each name beside its colour; "Personalizada…" beside the code in use, when it is one.
+  void Swatches() {
+    QList<TAlphaColor> colours;
+    for (const TNamedColour& c : NamedColours()) colours << (QColor::fromString(c.Hex).rgb() | 0xFF000000u);
+    const QColor own = QColor::fromString(FCode->Value().trimmed());
+    colours << (own.isValid() ? own.rgb() | 0xFF000000u : 0u);
+    FName->SetItemSwatches(colours);
   }
   void Place() {
     const int w = width(), half = (w - 16) / 2;

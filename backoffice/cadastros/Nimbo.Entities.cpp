@@ -234,7 +234,12 @@ TErpEntity* PromocoesEntity() {
   e->Add(NewField("pague", "Pague", fkInteger).Req().ShowIf("tipo", "leve_pague").Range(Money(), EntityInt(9999)));
   e->Add(NewField("inicio", "Início", fkDate).Req().InGrid(100).Def("hoje"));
   e->Add(NewField("fim", "Fim", fkDate).Req().InGrid(100));
-  e->Add(NewField("ativo", "Ativa", fkBool).InGrid(70).Def("true"));
+  // The list says when a promotion still switched on has already ended.
+  e->Add(NewField("ativo", "Ativa", fkBool)
+             .InGrid(100)
+             .Def("true")
+             .GridAs("select case when not t.ativo then 'Não' when t.fim < current_date then 'Encerrada' "
+                     "else 'Sim' end"));
   return e;
 }
 

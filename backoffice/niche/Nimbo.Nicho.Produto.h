@@ -58,6 +58,8 @@ class TErpProdutoView : public TErpCrudView {
   void MontarGrade(QWidget* AParent);
   void PreencherGrade();
   QString FieldText(const QString& AFieldName) const;
+  // The margin field from the price and the cost: the margin the price gives.
+  void MargemDoPreco();
   // The product id new internal codes are made from: the record's, or the next one.
   int64_t ProdutoIdParaEan();
 

@@ -229,7 +229,12 @@ void TEmpresaPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
     }
   }
   int t = ATop;
-  FStatus->setGeometry(0, t - 12, AWidth, 20);
+  // Under the last field's hint, never over it; no room while there is nothing to say.
+  FStatus->setVisible(!FStatus->Caption().isEmpty());
+  if (!FStatus->isHidden()) {
+    FStatus->setGeometry(0, t, AWidth, 20);
+    t += 24;
+  }
   t += 12;
   const QString host = ErpConfig().DbHost;
   const bool servidor = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == u"127.0.0.1";

@@ -154,6 +154,12 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FAlertTable->AddColumn(QStringLiteral("detalhe"), QStringLiteral("Detalhe"), QStringLiteral("detalhe"), 150, true,
                          TUIColumnAlign::caRight);
   FAlertTable->SetColType(QStringLiteral("tipo"), TUIColType::ctBadge);
+  // The kinds' badges whole (the longest is "Compra a receber", its pill 12 wider)
+  // and the details as wide as the longest; what they leave goes to the description.
+  for (TUIColumnDef& c : FAlertTable->ColumnsForEdit()) {
+    if (c.ID == u"tipo") c.MinWidth = c.Width = WholeValueWidth(FAlertTable, QStringLiteral("Compra a receber")) + 12;
+    if (c.ID == u"detalhe") c.Width = WholeValueWidth(FAlertTable, QStringLiteral("devolver até 00/00"));
+  }
   StretchColumn(FAlertTable, QStringLiteral("descricao"));
   FAlertTable->setAccessibleName(QStringLiteral("Atenção"));
   FAlertTable->setToolTip(QStringLiteral("Enter ou duplo clique abre a tela relacionada"));

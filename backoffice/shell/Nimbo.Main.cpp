@@ -206,6 +206,8 @@ void TFrmMain::BuildTopBar() {
   FTopBar->installEventFilter(this);
 
   FCrumb = NewMutedLabel(this, FTopBar, QString(), 13);
+  // Its width is the room before the search box: a longer path ends in "…", whole on hover.
+  FCrumb->SetAutoSize(false);
   FCrumb->setGeometry(24, 18, 600, 20);
 
   FBtnLogout = NewIconButton(this, FTopBar, QString(), bvGhost, [this](TUIButton*) { LogoutClick(); }, 40, niLogout);

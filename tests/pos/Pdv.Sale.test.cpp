@@ -172,6 +172,20 @@ TEST(PdvSaleCode, RoundsHalfCentsToEvenOnTheExactValue) {
   }
 }
 
+// Everyday change (a R$ 20 note for R$ 5,49, one R$ 200 note) asks nothing; a
+// tender as large again as the sale and past the largest note asks.
+TEST(PdvSaleCode, ChangeAsksOnlyWhatLooksMistyped) {
+  struct Case {
+    const char* total;
+    const char* pago;
+    bool pergunta;
+  } cases[] = {{"5.49", "20", false},           {"5.49", "200", false},       {"5.49", "500", true},
+               {"150", "400", true},            {"300", "500", false},        {"999999.99", "1999999.98", true},
+               {"999999.99", "1000000", false}, {"0.01", "200.02", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PdvTrocoAConfirmar(MSale(c.pago) - MSale(c.total), MSale(c.total)), c.pergunta) << c.total << " / " << c.pago;
+}
+
 TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
   const int64_t unit = Produto(QStringLiteral("456"), QStringLiteral("Caneta"), "2.00", QStringLiteral("UN"),
                                QStringLiteral("7890000000017"));

@@ -327,6 +327,32 @@ TEST_F(ProdutoForm, PriceAndMarginFollowTheCost) {
   f->SetValue("preco_custo", QVariant::fromValue(Money()));
   f->SetValue("preco_venda", QVariant::fromValue(MProd("20")));
   EXPECT_EQ(text("margem"), "12,50");
+
+  // Opened, a product shows the margin its price gives, whatever was stored
+  // (0 here), so a new cost keeps the price's margin instead of selling at cost.
+  struct Stored {
+    const char* custo;
+    const char* margem;
+    const char* preco;
+    const char* shown;
+  } stored[] = {{"3.20", "0", "5.99", "87,19"}, {"10", "50", "15", "50,00"}, {"10", "50", "8", ""}};
+  for (const Stored& c : stored) {
+    SCOPED_TRACE(c.preco);
+    const int64_t id = DbScalarInt("insert into produto (descricao, preco_custo, margem, preco_venda) "
+                                   "values ('Banana prata', :c::numeric, :m::numeric, :p::numeric) returning id",
+                                   {c.custo, c.margem, c.preco}, 0);
+    f->OpenRecord(id);
+    EXPECT_EQ(text("margem"), c.shown);
+    EXPECT_FALSE(f->Dirty()) << "nothing was typed yet";
+  }
+  f->OpenRecord(DbScalarInt("select min(id) from produto where descricao = 'Banana prata'", {}, 0));
+  auto* custo = dynamic_cast<TUIInput*>(f->ControlOf("preco_custo"));
+  custo->setFocus();
+  custo->Buffer().SelectAll();
+  QTest::keyClicks(custo, "330");
+  EXPECT_EQ(text("preco_custo"), "R$ 3,30");
+  EXPECT_EQ(text("preco_venda"), "R$ 6,18");
+  EXPECT_EQ(text("margem"), "87,19");
 }
 
 TEST_F(ProdutoForm, BarcodeCheckAndTaxRuleHint) {
