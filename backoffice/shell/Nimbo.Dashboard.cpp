@@ -251,9 +251,11 @@ void TErpDashboard::Layout() {
   const int a = int(std::lround(w2 * 0.64));
   FChartSales->setGeometry(0, charts, a, 340);
   FChartPay->setGeometry(a + 16, charts, w2 - a, 340);
-  FTopCard->setGeometry(0, charts + 356, w2 / 2, 470);
-  FAlertCard->setGeometry(w2 / 2 + 16, charts + 356, w2 - w2 / 2, 470);
-  const int h = charts + 356 + 470 + 24;
+  // Side by side where each has room for its columns, else one under the other.
+  const bool stacked = w2 / 2 < 440;
+  FTopCard->setGeometry(0, charts + 356, stacked ? w : w2 / 2, 470);
+  FAlertCard->setGeometry(stacked ? 0 : w2 / 2 + 16, charts + 356 + (stacked ? 486 : 0), stacked ? w : w2 - w2 / 2, 470);
+  const int h = FAlertCard->geometry().bottom() + 1 + 24;
   FBody->setGeometry(24, 0, w, h);
   FScroll->SetContentHeight(h);
 }

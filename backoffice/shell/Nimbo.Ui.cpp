@@ -360,12 +360,14 @@ class TStretcher : public QObject {
     std::vector<TUIColumnDef>& cols = ATable->ColumnsForEdit();
     const int n = int(cols.size());
     // The other columns' widths as declared: a width set since the last fit
-    // (by the page, the figures' floor or the user) is the column's new one.
+    // (by the page or the user; not the figures' floor raising it) is the column's new one.
     QVariantList declared = ATable->property(kStretchDeclared).toList();
     const QVariantList written = ATable->property(kStretchWritten).toList();
     if (declared.size() != n || written.size() != n) declared = QVariantList(n);
     for (int i = 0; i < n; ++i)
-      if (written.size() != n || cols[i].Width != written[i].toInt()) declared[i] = cols[i].Width;
+      if (written.size() != n ||
+          (cols[i].Width != written[i].toInt() && cols[i].Width != std::max(written[i].toInt(), cols[i].FigureWidth)))
+        declared[i] = cols[i].Width;
     ATable->setProperty(kStretchDeclared, declared);
     int target = -1;
     for (int i = 0; i < n && target < 0; ++i)
