@@ -84,13 +84,8 @@ insert into pessoa (tipo, cpf_cnpj, nome, fantasia, email, fone, celular, cep, l
   ('F', '75830219441', 'Paulo Henrique Santos', null, 'paulo.santos@example.com', null, '11987650010',
    '08010000', 'Rua Pirapora', '45', 'São Miguel Paulista', 'São Paulo', 'SP', 3550308, false, false, true, 0, '1988-11-15');
 
-insert into forma_pagamento (nome, tipo, tpag, atalho, parcelas_max, permite_troco, ativo) values
-  ('Dinheiro', 'dinheiro', '01', '1', 1, true, true),
-  ('Cartão de débito', 'debito', '04', '2', 1, false, true),
-  ('Cartão de crédito', 'credito', '03', '3', 6, false, true),
-  ('Pix', 'pix', '17', '4', 1, false, true),
-  ('Crediário', 'crediario', '05', '5', 6, false, true),
-  ('Vale-troca', 'vale', '99', '6', 1, false, true);
+-- The usual payment forms, as a new store's first administrator gets them.
+do $$ begin perform public.forma_pagamento_usuais(); end $$;
 
 -- Products: codigo, EAN, description, unit, category, brand, supplier (CNPJ),
 -- cost, price, minimum, by weight, scale item, shelf life, NCM. The margin is

@@ -526,6 +526,7 @@ void TErpCrudView::ControlChanged(QObject* ASender) {
   if (name.isEmpty()) return;
   if (const int i = FEntity->IndexOf(name); i >= 0 && FEntity->Fields[i].Colour)
     if (auto* in = dynamic_cast<TUIInput*>(ASender)) ShowColourName(FEntity->Fields[i], in);
+  ClearErrorOnceValid(name);
   FDirty = true;
   try {
     ApplyDependencies();
@@ -533,6 +534,23 @@ void TErpCrudView::ControlChanged(QObject* ASender) {
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
   }
+}
+
+void TErpCrudView::ClearErrorOnceValid(const QString& AFieldName) {
+  const int i = FEntity->IndexOf(AFieldName);
+  auto* in = dynamic_cast<TUIInput*>(ControlOf(AFieldName));
+  if (i < 0 || !in || in->ErrorMessage().isEmpty()) return;
+  const TErpField& f = FEntity->Fields[size_t(i)];
+  const QVariant v = ReadControl(f, in);
+  // The save's own check, met as soon as the value is typed right.
+  bool valid = false;
+  if (f.Kind == fkCpfCnpj && !IsNull(v)) {
+    const QString d = v.toString();
+    valid = (d.size() == 11 && CpfOk(d)) || (d.size() == 14 && CnpjOk(d));
+  } else if (f.Kind == fkEmail && !IsNull(v)) {
+    valid = IsValidEmail(v.toString());
+  }
+  if (valid) in->SetErrorMessage(QString());
 }
 
 void TErpCrudView::ApplyDependencies() {

@@ -5,6 +5,7 @@
 
 #include "Erp.Db.h"
 #include "Erp.EanInterno.h"
+#include "Erp.Fiscal.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Exception.h"
@@ -12,6 +13,7 @@
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Base.h"
+#include "UI.DataTable.h"
 #include "UI.Panel.h"
 #include "UI.Theme.h"
 #include "UI.Locale.h"
@@ -56,7 +58,25 @@ QVariant ProdutoPrecoParam(const QString& APreco) {
 
 }  // namespace
 
+const QString kProdutoSemNcm =
+    QStringLiteral("Falta o NCM: a nota sairia com 00000000, que não é da tabela. Informe-o antes de emitir nota.");
+
 TErpProdutoView::TErpProdutoView(QWidget* AOwner, TErpEntity* AEntity) : TErpCrudView(AOwner, AEntity) {}
+
+void TErpProdutoView::AddListColumns(TUIDataTable* ATable) {
+  TErpCrudView::AddListColumns(ATable);
+  if (ATable->ColumnIndexOf(QStringLiteral("ncm")) >= 0)
+    ATable->SetColType(QStringLiteral("ncm"), TUIColType::ctBadge);
+}
+
+void TErpProdutoView::ApplyTheme() {
+  TErpCrudView::ApplyTheme();
+  // The list's NCM column: a product without one stands out before anyone invoices it.
+  if (!Table() || Table()->ColumnIndexOf(QStringLiteral("ncm")) < 0) return;
+  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+  Table()->AddBadgeMap(QStringLiteral("ncm"), kFaltaNcm, c.WarningSubtle, c.WarningSubtleFG);
+  Table()->SetValueHint(QStringLiteral("ncm"), kFaltaNcm, kProdutoSemNcm);
+}
 
 TErpProdutoView::~TErpProdutoView() = default;
 
@@ -464,6 +484,11 @@ void TErpProdutoView::MargemDoPreco() {
 
 void TErpProdutoView::MostrarRegraFiscal() {
   if (!FRegra) return;
+  if (NcmAusente(FieldText(QStringLiteral("ncm")))) {
+    FRegra->SetVariant(lvDefault);
+    SetFittedCaption(FRegra, kProdutoSemNcm);
+    return;
+  }
   std::unique_ptr<PgDataSet> q =
       DbOpen(QStringLiteral("select descricao, ncm from regra_fiscal_de(:n, :c, :b, current_date)"),
              {FieldText(QStringLiteral("ncm")), FieldText(QStringLiteral("cest")), FieldText(QStringLiteral("nbs"))});

@@ -468,19 +468,21 @@ void TUsuariosPage::AfterOpen(int64_t AId) {
     // Only a stored user has a password to keep.
     FSenha->SetLabelText(AId > 0 ? QStringLiteral("Nova senha") : QStringLiteral("Senha"));
     FSenha->SetHintText(AId > 0 ? QStringLiteral("Em branco mantém a senha atual")
-                                : QStringLiteral("Mínimo de 4 caracteres"));
+                                : QStringLiteral("Mínimo de %1 caracteres").arg(TErpSession::kMinPasswordLength));
   }
 }
 
 void TUsuariosPage::Validate(QStringList& AMessages) {
   const QString senha = FSenha ? FSenha->Value() : QString();
   if (EditId() < 1) {
-    if (senha.size() < 4) {
-      if (FSenha) FSenha->SetErrorMessage(QStringLiteral("Informe a senha (mínimo 4 caracteres)"));
+    if (senha.size() < TErpSession::kMinPasswordLength) {
+      if (FSenha)
+        FSenha->SetErrorMessage(
+            QStringLiteral("Informe a senha (mínimo %1 caracteres)").arg(TErpSession::kMinPasswordLength));
       AMessages << QStringLiteral("Senha: obrigatória para usuário novo");
     }
-  } else if (!senha.isEmpty() && senha.size() < 4) {
-    if (FSenha) FSenha->SetErrorMessage(QStringLiteral("Mínimo de 4 caracteres"));
+  } else if (!senha.isEmpty() && senha.size() < TErpSession::kMinPasswordLength) {
+    if (FSenha) FSenha->SetErrorMessage(QStringLiteral("Mínimo de %1 caracteres").arg(TErpSession::kMinPasswordLength));
     AMessages << QStringLiteral("Senha: muito curta");
   }
   if (EditId() < 1) return;

@@ -395,6 +395,9 @@ void TFrmMain::ReloadModules() {
   TErpSession::LoadEmpresa();
   // The screen test runs with every module whatever the saved company says.
   if (ScreenTestMode) TErpSession::Empresa.Modulos = forced;
+  // The company's name may have changed with the same save.
+  setWindowTitle(QStringLiteral("Lojaflux — ") + TErpSession::Empresa.DisplayName());
+  FSidebar->SetSubtitle(TErpSession::Empresa.DisplayName());
   RebuildCatalogue();
   BuildMenu();
   delete FPalette;

@@ -346,7 +346,7 @@ TEST_F(PdvScreenDb, AbsurdQuantitiesAndLettersInNumbersAreRefusedWithAMessage) {
   QStringList msgs;
   LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
   // A refused code stays on the display for the operator to fix; Esc clears it.
-  for (const char* typed : {"99999999999*1002", "100000*", "99999999999999999999*", "1e9*", "1e9*1002"}) {
+  for (const char* typed : {"99999999999*1002", "100000*", "99999999999999999999*", "1e9*", "1e9*1002", "0*", "0*1002"}) {
     s.Type(QString::fromLatin1(typed)).Key(Qt::Key_Return);
     s.Do([&] { msgs << form.Msg(); });
     s.Key(Qt::Key_Escape);
@@ -359,6 +359,8 @@ TEST_F(PdvScreenDb, AbsurdQuantitiesAndLettersInNumbersAreRefusedWithAMessage) {
       QStringLiteral("Quantidade inválida."),
       QStringLiteral("Não encontrado: 1e9* — F4 para buscar"),
       QStringLiteral("Não encontrado: 1e9*1002 — F4 para buscar"),
+      QStringLiteral("Quantidade inválida."),
+      QStringLiteral("Quantidade inválida."),
   };
   EXPECT_EQ(msgs, expected);
   EXPECT_EQ(form.Sale().ItemCount(), 0);

@@ -1177,3 +1177,41 @@ TEST(CrudReadOnly, AnInertFieldPassesTheWheelOnToThePage) {
   QApplication::sendEvent(&select, &down);
   EXPECT_EQ(select.ItemIndex(), 0) << "and the value stays";
 }
+
+// A CPF/CNPJ or an e-mail refused by a save loses its red message as soon as
+// the typing makes it valid, without waiting for another field or a save.
+TEST_F(CrudDb, AFieldsErrorGoesAsSoonAsItsValueIsValid) {
+  auto v = Screen("fornecedores");
+  v->OpenNew();
+  const struct {
+    const char* Field;
+    const char* Wrong;
+    const char* Message;
+    const char* TypedRight;  // keys typed over the wrong value
+  } cases[] = {
+      {"cpf_cnpj", "11.222.333/0001-00", "CPF/CNPJ inválido", "11222333000181"},
+      {"email", "compras@", "E-mail inválido", "compras@sul.com.br"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field);
+    v->SetValue("nome", QStringLiteral("Distribuidora Sul"));
+    v->SetValue(c.Field, QString::fromUtf8(c.Wrong));
+    EXPECT_FALSE(v->Save());
+    auto* in = dynamic_cast<TUIInput*>(v->ControlOf(c.Field));
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->ErrorMessage(), QString::fromUtf8(c.Message));
+    QTest::mouseClick(in, Qt::LeftButton, {}, in->rect().center());
+    QTest::keyClick(in, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(in, Qt::Key_Delete);
+    const QString right = QString::fromUtf8(c.TypedRight);
+    for (int i = 0; i < right.size(); ++i) {
+      QTest::keyClick(in, right[i].toLatin1());
+      // Still wrong with its first keys: the message stays until the value is valid.
+      if (i < 3) {
+        EXPECT_EQ(in->ErrorMessage(), QString::fromUtf8(c.Message)) << i;
+      }
+    }
+    EXPECT_EQ(in->ErrorMessage(), QString());
+    v->SetValue(c.Field, QVariant());
+  }
+}
