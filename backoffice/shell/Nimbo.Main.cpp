@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 
@@ -658,13 +657,6 @@ void TFrmMain::RunShots(const QString& AFolder, const QString& ASteps) {
     }
     if (is(key, "tema-claro")) {
       ApplyDefaultLook(false);
-      continue;
-    }
-    // "1024x768": the window's size for the images that follow.
-    static const QRegularExpression size(QStringLiteral("^(\\d{3,4})x(\\d{3,4})$"));
-    if (const QRegularExpressionMatch m = size.match(key); m.hasMatch()) {
-      setGeometry(0, 0, m.captured(1).toInt(), m.captured(2).toInt());
-      WaitPumping(300);
       continue;
     }
     if (is(key, "recarregar-modulos")) {
