@@ -444,8 +444,8 @@ TEST_F(PedidoPage, InvoicingNamesTheProductsThatHaveNoNcm) {
   }
 }
 
-// On a 1366×768 screen a sale's fields take two rows, leaving the items twice
-// the two rows they had.
+// On a 1366×768 screen a sale's fields take two rows, leaving the items four
+// rows; at 1024×768 they keep three.
 TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
   ClearPageRegistry();
   RegisterPedidosPages();
@@ -460,7 +460,7 @@ TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
     TPedidoEditorPanel* e = p->Editor();
     const int rows = (e->Items->height() - e->Items->TopAreaHeight() - e->Items->FooterHeight() -
                       e->Items->StatusBarHeight()) / e->Items->RowHeight();
-    EXPECT_GE(rows, size.width() >= 1366 ? 4 : 2) << size.width();
+    EXPECT_GE(rows, size.width() >= 1366 ? 4 : 3) << size.width();
     // The fields lie side by side, none over another, all inside the page.
     const QList<QWidget*> fields{e->Pessoa, e->Vendedor, e->Data,  e->Forma,     e->Parcelas,
                                  e->Prazo,  e->Frete,    e->Desconto, e->Observacao};
