@@ -79,6 +79,18 @@ void TCaixasPage::BuildSql(QString& ASql) {
       "from c order by c.aberto_em desc, c.id desc");
 }
 
+// A table too narrow for every column leaves out the station and the closing
+// time (the column chooser brings them back) rather than scroll the
+// difference and the state out of view.
+void TCaixasPage::resizeEvent(QResizeEvent* AEvent) {
+  TErpGridPage::resizeEvent(AEvent);
+  const bool narrow = Table()->width() < 1120;
+  if (narrow == FNarrow) return;
+  FNarrow = narrow;
+  for (const char* id : {"estacao", "fechado_em"}) SetColumnVisible(Table(), QString::fromLatin1(id), !narrow);
+  FitColumns();
+}
+
 QVariantList TCaixasPage::Params() {
   const QDate today = QDate::currentDate();
   return {DateFilterValue(FDe, today.addDays(-30)), DateFilterValue(FAte, today).addDays(1)};
