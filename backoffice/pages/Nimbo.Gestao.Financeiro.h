@@ -119,7 +119,7 @@ class TCaixasPage : public TErpGridPage {
   void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
-  bool FNarrow = false;
+  int FNarrow = 0;  // columns left out: none, station and closing, also coupons and counted
   TUIInput* FDe = nullptr;
   TUIInput* FAte = nullptr;
   TUIStat* FStatVendas = nullptr;

@@ -204,18 +204,21 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
     for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes",
                            "categorias", "promocoes", "ordens-servico", "condicionais", "trocas", "pedidos-venda",
                            "pedidos-compra", "caixas", "crediario", "empresa", "formas-pagamento", "contas-pagar", "balanca",
-                           "painel"}) {
+                           "painel", "sugestao-compra", "etiquetas", "servicos"}) {
       const QString page = QString::fromLatin1(id);
       w.NavigateTo(page);
       TErpPage* p = w.PageById(page);
       ASSERT_NE(p, nullptr) << id;
+      // What it draws while it loads is its own, not the last page's.
+      where = page + at;
+      titles.clear();
       // A page that loads off the main thread is looked at with its rows in.
       if (auto* grid = dynamic_cast<TErpGridPage*>(p)) {
         ASSERT_TRUE(grid->WaitLoaded()) << id;
       }
       look(page, p);
       // Lists whose figures fit beside what gives way show them without a sideways scroll.
-      if ((page == u"caixas" && size.width() >= 1366) || page == u"balanca")
+      if (page == u"caixas" || page == u"balanca")
         for (QWidget* c : p->findChildren<QWidget*>())
           if (auto* t = dynamic_cast<TUIDataTable*>(c); t && t->isVisibleTo(p))
             EXPECT_EQ(t->MaxScrollX(), 0) << id << qPrintable(at);
