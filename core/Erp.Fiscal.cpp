@@ -101,6 +101,15 @@ void RequireTillSettled(PgConnection& AConn, int64_t AVendaId) {
                          .arg(pdv));
 }
 
+bool NcmAusente(const QString& ANcm) {
+  const QString n = ANcm.trimmed();
+  return n.isEmpty() || n == QLatin1String("00000000");
+}
+
+QString NcmAusenteSql(const QString& AAlias) {
+  return QStringLiteral("coalesce(btrim(%1.ncm), '') in ('', '00000000')").arg(AAlias);
+}
+
 void RequirePedidoNaoCancelado(PgConnection& AConn, int64_t APedidoVendaId) {
   const QString status = VariantToString(AConn.Scalar(QStringLiteral("select status from pedido_venda where id = :id"),
                                                       {QVariant::fromValue<qlonglong>(APedidoVendaId)}));

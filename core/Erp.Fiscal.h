@@ -49,6 +49,13 @@ void RegisterApiFiscal(TErpFiscalFactory factory);
 // The issuer for the company's fiscal mode, read from the database at each call.
 std::shared_ptr<IErpFiscal> NewFiscal(PgConnection& AConn);
 
+// A product without an NCM (empty, or the field's default 00000000) goes on a
+// note as 00000000, which is no code of the table: the screens ask for one
+// before a note. "00" (no classification applies) is an NCM of its own.
+bool NcmAusente(const QString& ANcm);
+// The same test in SQL for the product alias given ("p" → a condition on p.ncm).
+QString NcmAusenteSql(const QString& AAlias);
+
 // The table an origin names ("venda", "pedido_venda", "ordem_servico");
 // any other origin raises EErpFiscal.
 QString FiscalOriginTable(const QString& origem);

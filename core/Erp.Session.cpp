@@ -10,6 +10,7 @@
 
 #include "Erp.Db.h"
 #include "Erp.Modules.h"
+#include "PgConnection.h"
 #include "Exception.h"
 
 namespace {
@@ -141,6 +142,22 @@ bool TErpSession::Login(const QString& login, const QString& password) {
   User = user;
   LoadEmpresa();
   return true;
+}
+
+bool TErpSession::HasUsers(PgConnection& conn) {
+  return conn.Scalar(QStringLiteral("select exists (select 1 from usuario)")).toBool();
+}
+
+int64_t TErpSession::CreateFirstAdmin(PgConnection& conn, const QString& nome, const QString& login,
+                                      const QString& password) {
+  const QString n = nome.trimmed(), l = login.trimmed();
+  if (n.isEmpty() || l.isEmpty()) throw Exception(QStringLiteral("Informe o nome e o login do administrador."));
+  if (password.size() < kMinPasswordLength)
+    throw Exception(QStringLiteral("A senha precisa de pelo menos %1 caracteres.").arg(kMinPasswordLength));
+  // The check and the insert are the database's: two stations make one administrator.
+  return conn.Scalar(QStringLiteral("select coalesce(usuario_primeiro_admin(:n, :l, :h), 0)"),
+                     {n, l, PasswordHash(l, password)})
+      .toLongLong();
 }
 
 void TErpSession::LoadEmpresa() {

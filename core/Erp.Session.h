@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <cstdint>
 
+class PgConnection;
+
 // Who is logged in and for which company; password hashes; page permissions.
 
 struct TErpUser {
@@ -57,6 +59,16 @@ class TErpSession {
   // CheckCredentials, then fills User with the user whose password matched and
   // loads the company. On failure the session is left as it was.
   static bool Login(const QString& login, const QString& password);
+  // Every user's password has at least this many characters.
+  static constexpr int kMinPasswordLength = 4;
+  // Whether the database has any user; a new store's has none.
+  static bool HasUsers(PgConnection& conn);
+  // Makes the first administrator of a database without users (and the usual
+  // payment forms when there are none), once whatever other stations do at the
+  // same moment: 0 when a user exists already. Name and login are trimmed; an
+  // empty one or a password shorter than kMinPasswordLength raises.
+  static int64_t CreateFirstAdmin(PgConnection& conn, const QString& nome, const QString& login,
+                                  const QString& password);
   // (Re)loads Empresa from the first `empresa` row; empty when there is none.
   static void LoadEmpresa();
 

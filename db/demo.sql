@@ -84,23 +84,19 @@ insert into pessoa (tipo, cpf_cnpj, nome, fantasia, email, fone, celular, cep, l
   ('F', '75830219441', 'Paulo Henrique Santos', null, 'paulo.santos@example.com', null, '11987650010',
    '08010000', 'Rua Pirapora', '45', 'São Miguel Paulista', 'São Paulo', 'SP', 3550308, false, false, true, 0, '1988-11-15');
 
-insert into forma_pagamento (nome, tipo, tpag, atalho, parcelas_max, permite_troco, ativo) values
-  ('Dinheiro', 'dinheiro', '01', '1', 1, true, true),
-  ('Cartão de débito', 'debito', '04', '2', 1, false, true),
-  ('Cartão de crédito', 'credito', '03', '3', 6, false, true),
-  ('Pix', 'pix', '17', '4', 1, false, true),
-  ('Crediário', 'crediario', '05', '5', 6, false, true),
-  ('Vale-troca', 'vale', '99', '6', 1, false, true);
+-- The usual payment forms, as a new store's first administrator gets them.
+do $$ begin perform public.forma_pagamento_usuais(); end $$;
 
 -- Products: codigo, EAN, description, unit, category, brand, supplier (CNPJ),
--- cost, price, minimum, by weight, scale item, shelf life, NCM.
+-- cost, price, minimum, by weight, scale item, shelf life, NCM. The margin is
+-- the one price and cost give, so a new cost keeps the price's margin.
 insert into produto (codigo, ean, descricao, unidade, categoria_id, marca_id, fornecedor_id, preco_custo, margem,
                      preco_venda, estoque_minimo, pesavel, codigo_balanca, validade_dias, ncm, qtd_atacado, preco_atacado)
 select v.codigo, v.ean, v.descricao, v.unidade,
        (select id from categoria where nome = v.categoria),
        (select id from marca where nome = v.marca),
        (select id from pessoa where cpf_cnpj = v.fornecedor),
-       v.custo, 0, v.preco, v.minimo, v.pesavel, v.plu, v.validade, v.ncm, v.qtd_atacado, v.preco_atacado
+       v.custo, round((v.preco - v.custo) * 100 / v.custo, 2), v.preco, v.minimo, v.pesavel, v.plu, v.validade, v.ncm, v.qtd_atacado, v.preco_atacado
 from (values
   ('1001', '7891000100011', 'Arroz branco tipo 1 5kg', 'UN', 'Mercearia', 'Bom Grão', '45321987000184', 16.50, 22.90, 10, false, null::integer, null::integer, '10063021', 5, 21.50),
   ('1002', '7891000100028', 'Feijão carioca 1kg', 'UN', 'Mercearia', 'Bom Grão', '45321987000184', 5.90, 8.49, 12, false, null, null, '07133319', 10, 7.99),
@@ -131,11 +127,11 @@ from (values
 order by v.codigo;
 
 -- Products with size x colour variants.
-insert into produto (codigo, descricao, unidade, categoria_id, marca_id, fornecedor_id, preco_custo, preco_venda,
-                     estoque_minimo, tem_grade, colecao, genero, ncm)
+insert into produto (codigo, descricao, unidade, categoria_id, marca_id, fornecedor_id, preco_custo, margem,
+                     preco_venda, estoque_minimo, tem_grade, colecao, genero, ncm)
 select v.codigo, v.descricao, 'UN', (select id from categoria where nome = v.categoria),
        (select id from marca where nome = v.marca), (select id from pessoa where cpf_cnpj = '61928374000166'),
-       v.custo, v.preco, 2, true, v.colecao, v.genero, v.ncm
+       v.custo, round((v.preco - v.custo) * 100 / v.custo, 2), v.preco, 2, true, v.colecao, v.genero, v.ncm
 from (values
   ('3001', 'Camiseta básica algodão', 'Roupas', 'Urbana Jeans', 22.00, 49.90, 'Verão', 'Unissex', '61091000'),
   ('3002', 'Calça jeans slim', 'Roupas', 'Urbana Jeans', 70.00, 139.90, 'Inverno', 'Masculino', '62034200'),
@@ -171,7 +167,7 @@ insert into promocao (nome, tipo, produto_id, preco_promocional, leve, pague, in
    current_date - 3, current_date + 11),
   ('Leve 3 pague 2 iogurte', 'leve_pague', (select id from produto where codigo = '1016'), null, 3, 2,
    current_date - 10, current_date + 20),
-  ('Oferta de picanha (encerrada)', 'oferta', (select id from produto where codigo = '2010'), 79.90, null, null,
+  ('Oferta de picanha', 'oferta', (select id from produto where codigo = '2010'), 79.90, null, null,
    current_date - 40, current_date - 30);
 
 insert into lote (produto_id, lote, fabricacao, validade, quantidade) values
@@ -406,7 +402,7 @@ order by i.id;
 insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor, valor_pago, pago_em,
                     forma_pagamento_id, status)
 select 'P', pc.fornecedor_id, 'pedido_compra', pc.id,
-       'Pedido de compra ' || pc.numero || ' — parcela ' || j || '/2', j || '/2',
+       'Pedido de compra ' || pc.numero, j || '/2',
        current_date - 20 + 15 * j,
        case when j = 1 then round(pc.total / 2, 2) else pc.total - round(pc.total / 2, 2) end,
        case when j = 1 then round(pc.total / 2, 2) else 0 end,

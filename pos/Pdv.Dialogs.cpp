@@ -449,6 +449,17 @@ void TPdvPaymentDialog::ConfirmValue() {
     SetError(QStringLiteral("Acima do saldo do vale."));
     return;
   }
+  // The cashier says it is what the customer handed over.
+  const Money troco = Pago() + valor - FSale->Total();
+  if (PdvTrocoAConfirmar(troco, FSale->Total()) &&
+      !PdvConfirm(QStringLiteral("Troco maior que a venda"),
+                  QStringLiteral("Troco de %1 numa venda de %2. Recebeu mesmo %3?")
+                      .arg(FormatMoney(troco), FormatMoney(FSale->Total()), FormatMoney(valor)))) {
+    SetError(QStringLiteral("Confira o valor recebido."));
+    FInput->setFocus();
+    FInput->Buffer().SelectAll();
+    return;
+  }
   SetError(QString());
   AddPagamento(FCurrent, valor);
 }
@@ -843,6 +854,9 @@ void TPdvReceiptDialog::PaintBody(QPainter& p, const QRectF& R) {
                                                              : QStringLiteral("CUPOM · SEM VALOR FISCAL"),
       QString(), PdvMonoFont(12, 800), kInk, 19, TUITextAlign::taCenter);
   rule();
+  // The lines under the payments need their room below the items too.
+  int instalmentRows = 0;
+  for (const TPdvPagamento& pg : FReceipt.Pagamentos) instalmentRows += int(ReceiptInstalments(pg).size());
   for (const TPdvItem& it : FReceipt.Items) {
     if (it.Cancelado) continue;
     row(QStringLiteral("%1 %2").arg(it.Seq, 3, 10, QLatin1Char('0')).arg(PdvEllipsis(it.Descricao, mono, 320)),
@@ -851,7 +865,7 @@ void TPdvReceiptDialog::PaintBody(QPainter& p, const QRectF& R) {
             dec(it.PrecoUnit),
         dec(it.Bruto()), mono, kInk);
     if (it.Desconto > Money()) row(QStringLiteral("    desconto"), QStringLiteral("-") + dec(it.Desconto), mono, kInk);
-    if (y > R.bottom() - 260) {
+    if (y > R.bottom() - 260 - instalmentRows * 19) {
       row(QStringLiteral("    ..."), QString(), mono, kInk);
       break;
     }
@@ -860,7 +874,10 @@ void TPdvReceiptDialog::PaintBody(QPainter& p, const QRectF& R) {
   row(QStringLiteral("Subtotal"), dec(FReceipt.Subtotal), mono, kInk);
   if (FReceipt.Desconto > Money()) row(QStringLiteral("Descontos"), QStringLiteral("-") + dec(FReceipt.Desconto), mono, kInk);
   row(QStringLiteral("TOTAL R$"), dec(FReceipt.Total), PdvMonoFont(15, 800), kInk);
-  for (const TPdvPagamento& pg : FReceipt.Pagamentos) row(pg.Nome, dec(pg.Valor), mono, kInk);
+  for (const TPdvPagamento& pg : FReceipt.Pagamentos) {
+    row(pg.Nome, dec(pg.Valor), mono, kInk);
+    for (const auto& [left, right] : ReceiptInstalments(pg)) row(left, right, mono, kGrey);
+  }
   if (FReceipt.Troco > Money()) row(QStringLiteral("Troco"), dec(FReceipt.Troco), PdvMonoFont(12, 800), kInk);
   rule();
   row(FReceipt.CpfNota.isEmpty() ? QStringLiteral("Consumidor não identificado")

@@ -243,7 +243,7 @@ void TPdvMainForm::DoCodigo() {
       std::none_of(before.begin(), before.end(), [](QChar c) { return c.isLetter(); })) {
     const Money q = ParseMoney(before, Money());
     FCode.clear();
-    if (ParseMoney(before, Money::FromInt(-1)) != ParseMoney(before, Money::FromInt(-2))) {
+    if (ParseMoney(before, Money::FromInt(-1)) != ParseMoney(before, Money::FromInt(-2)) || q <= Money()) {
       ShowMsg(QStringLiteral("Quantidade inválida."), mkError);
       return;
     }
@@ -426,6 +426,7 @@ TPdvReceipt TPdvMainForm::ConcluirVenda(const std::vector<TPdvPagamento>& APagam
   r.Total = FSale->Total();
   r.Troco = ATroco;
   r.Pagamentos = APagamentos;
+  PdvPreencherVencimentos(FSale->VendaId(), r.Pagamentos);
   r.CpfNota = FSale->CpfNota();
   r.ClienteNome = FSale->ClienteNome();
   r.Loja = TErpSession::Empresa.DisplayName();
@@ -1046,7 +1047,7 @@ void TPdvMainForm::RunShots(const QString& AFolder) {
   Money pago;
   for (const TPdvForma& f : FSale->Formas()) {
     if (f.Tipo != QLatin1String("pix")) continue;
-    pagamentos.push_back({f.Id, f.Nome, f.Tipo, Money::FromInt(50), 1, QString()});
+    pagamentos.push_back({f.Id, f.Nome, f.Tipo, Money::FromInt(50), 1, QString(), {}});
     pago += Money::FromInt(50);
     break;
   }
@@ -1055,7 +1056,7 @@ void TPdvMainForm::RunShots(const QString& AFolder) {
     const Money rest = total - pago;
     const int64_t ten = Money::FromInt(10).Raw();
     const Money up = Money::FromRaw((rest.Raw() + ten - 1) / ten * ten);
-    pagamentos.push_back({f.Id, f.Nome, f.Tipo, up, 1, QString()});
+    pagamentos.push_back({f.Id, f.Nome, f.Tipo, up, 1, QString(), {}});
     pago += up;
     break;
   }

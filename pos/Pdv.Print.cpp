@@ -112,8 +112,9 @@ struct Lines {
   }
 };
 
-// The DANFE NFC-e of a note as tagged text before and after its QR code.
-void BuildDanfe(const nfe::Note& n, int cols, QString& before, QString& after) {
+// The DANFE NFC-e of a note as tagged text before and after its QR code;
+// `extra` (tagged) closes the part after it.
+void BuildDanfe(const nfe::Note& n, int cols, QString& before, QString& after, const QString& extra = {}) {
   Lines a{cols, {}};
   const nfe::Address& e = n.emitter.ender;
   a.Raw(QString());
@@ -177,11 +178,47 @@ void BuildDanfe(const nfe::Note& n, int cols, QString& before, QString& after) {
   Lines b{cols, {}};
   if (!n.infCpl.isEmpty()) b.Wrapped(n.infCpl);
   if (!n.infAdFisco.isEmpty()) b.Wrapped(n.infAdFisco);
+  if (!extra.isEmpty()) b.text += extra;
   b.Raw(QStringLiteral("</ae></corte_total>"));
   after = b.text;
 }
 
+// The instalments of the receipt's payments as a block of their own (the
+// DANFE's payment lines come from the note, which does not carry them).
+QString InstalmentsBlock(const TPdvReceipt& receipt, int cols) {
+  Lines a{cols, {}};
+  for (const TPdvPagamento& p : receipt.Pagamentos) {
+    const auto lines = ReceiptInstalments(p);
+    if (lines.empty()) continue;
+    if (a.text.isEmpty()) a.Raw(QStringLiteral("</ae></linha_simples>"));
+    a.Pair(p.Nome, Dec2(p.Valor));
+    for (const auto& [left, right] : lines) a.Pair(left, right);
+  }
+  return a.text;
+}
+
 }  // namespace
+
+std::vector<std::pair<QString, QString>> ReceiptInstalments(const TPdvPagamento& pagamento) {
+  std::vector<std::pair<QString, QString>> out;
+  if (!pagamento.Vencimentos.empty()) {
+    for (const TPdvVencimento& v : pagamento.Vencimentos)
+      out.emplace_back(QStringLiteral("    %1 vence %2").arg(v.Parcela, v.Data.toString(QStringLiteral("dd/MM/yyyy"))),
+                       Dec2(v.Valor));
+    return out;
+  }
+  if (pagamento.Parcelas < 2) return out;
+  // As the card company charges them: equal instalments, the last one taking the cents left.
+  const std::vector<Money> v = PdvParcelas(pagamento.Valor, pagamento.Parcelas);
+  const int n = int(v.size());
+  if (v.back() == v.front()) {
+    out.emplace_back(QStringLiteral("    %1x de").arg(n), Dec2(v.front()));
+  } else {
+    out.emplace_back(QStringLiteral("    %1x de").arg(n - 1), Dec2(v.front()));
+    out.emplace_back(QStringLiteral("    1x de"), Dec2(v.back()));
+  }
+  return out;
+}
 
 TPdvPrinterConfig TPdvPrinterConfig::Load() { return Load(TErpConfig::FileName()); }
 
@@ -236,7 +273,10 @@ QString BuildCupom(const TPdvReceipt& receipt, int colunas) {
     l << PadLine(QStringLiteral("Descontos"), QStringLiteral("-") + Dec2(receipt.Desconto), colunas);
   l << QStringLiteral("<n>") + PadLine(QStringLiteral("TOTAL R$"), Dec2(receipt.Total), colunas) +
            QStringLiteral("</n>");
-  for (const TPdvPagamento& p : receipt.Pagamentos) l << PadLine(EscapeTags(p.Nome), Dec2(p.Valor), colunas);
+  for (const TPdvPagamento& p : receipt.Pagamentos) {
+    l << PadLine(EscapeTags(p.Nome), Dec2(p.Valor), colunas);
+    for (const auto& [left, right] : ReceiptInstalments(p)) l << PadLine(EscapeTags(left), right, colunas);
+  }
   if (receipt.Troco > Money()) l << PadLine(QStringLiteral("Troco"), Dec2(receipt.Troco), colunas);
   l << QStringLiteral("</linha_simples>");
   l << (receipt.CpfNota.isEmpty() ? QStringLiteral("Consumidor não identificado")
@@ -254,10 +294,10 @@ std::unique_ptr<EscPosPrinter> NewPosPrinter(const TPdvPrinterConfig& config) {
   return p;
 }
 
-void PrintDanfeNfce(EscPosPrinter& printer, const QByteArray& xml) {
+void PrintDanfeNfce(EscPosPrinter& printer, const QByteArray& xml, const QString& extra) {
   const nfe::Note note = nfe::ReadNfe(xml);
   QString before, after;
-  BuildDanfe(note, printer.Columns, before, after);
+  BuildDanfe(note, printer.Columns, before, after, extra);
   printer.ClearBuffer();
   printer.AddTagged(ToCp850(before));
   if (!note.qrCode.isEmpty()) {
@@ -292,7 +332,7 @@ QString PrintReceiptWith(const TPdvReceipt& receipt, const TPdvPrinterConfig& co
     std::unique_ptr<EscPosPrinter> printer = NewPosPrinter(config);
     printer->Open();
     if (!xml.isEmpty()) {
-      PrintDanfeNfce(*printer, xml);
+      PrintDanfeNfce(*printer, xml, InstalmentsBlock(receipt, config.Colunas));
     } else {
       printer->ClearBuffer();
       printer->AddTagged(ToCp850(BuildCupom(receipt, config.Colunas)));

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "EscPos.h"
 #include "Pdv.Sale.h"
@@ -27,6 +29,13 @@ struct TPdvPrinterConfig {
 QString PrintReceipt(const TPdvReceipt& receipt);
 QString PrintReceiptWith(const TPdvReceipt& receipt, const TPdvPrinterConfig& config);
 
+// What a payment is paid in, for the lines under it on a receipt, each a
+// left and a right text: a card's instalments ("    3x de", "50,00"; a last
+// one that differs on a line of its own) or one line per instalment of store
+// credit ("    1/3 vence 15/03/2027", its value); none for a payment at once.
+// Free text, not escaped.
+std::vector<std::pair<QString, QString>> ReceiptInstalments(const TPdvPagamento& pagamento);
+
 // The receipt without fiscal value as tagged text, lines ended by CR LF.
 QString BuildCupom(const TPdvReceipt& receipt, int colunas);
 // left, spaces and right filling `colunas` characters; the left text is cut
@@ -41,4 +50,5 @@ QByteArray ToCp850(const QString& text);
 std::unique_ptr<EscPosPrinter> NewPosPrinter(const TPdvPrinterConfig& config);
 // Lays out and sends the DANFE NFC-e of the document's XML; raises on an
 // unreadable XML or a printer failure.
-void PrintDanfeNfce(EscPosPrinter& printer, const QByteArray& xml);
+// `extra`, tagged text, goes after the contributor's messages, before the cut.
+void PrintDanfeNfce(EscPosPrinter& printer, const QByteArray& xml, const QString& extra = {});

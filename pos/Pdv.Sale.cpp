@@ -85,11 +85,29 @@ std::vector<Money> PdvParcelas(Money valor, int parcelas) {
   return out;
 }
 
+bool PdvTrocoAConfirmar(Money troco, Money total) {
+  return troco >= total && troco >= Money::FromInt(200);
+}
+
 QString PdvParcelasTexto(Money valor, int parcelas) {
   const std::vector<Money> v = PdvParcelas(valor, parcelas);
   const int n = int(v.size());
   if (v.back() == v.front()) return QStringLiteral("%1 de %2").arg(n).arg(FormatMoney(v.front()));
   return QStringLiteral("%1 de %2 e 1 de %3").arg(n - 1).arg(FormatMoney(v.front()), FormatMoney(v.back()));
+}
+
+void PdvPreencherVencimentos(int64_t vendaId, std::vector<TPdvPagamento>& pagamentos) {
+  const auto q = DbOpen(QStringLiteral("select parcela, vencimento, valor from titulo "
+                                       "where tipo = 'R' and origem = 'venda' and origem_id = :v order by id"),
+                        {QVariant::fromValue<qint64>(vendaId)});
+  for (TPdvPagamento& p : pagamentos) {
+    if (p.Tipo != QLatin1String("crediario")) continue;
+    p.Vencimentos.clear();
+    for (int i = 0; i < std::max(1, p.Parcelas) && !q->Eof(); ++i, q->Next())
+      p.Vencimentos.push_back({q->FieldByName(QStringLiteral("parcela")).AsString(),
+                               q->FieldByName(QStringLiteral("vencimento")).AsDate(),
+                               q->FieldByName(QStringLiteral("valor")).AsMoney()});
+  }
 }
 
 TPdvSale::TPdvSale(int pdv) : FPdv(pdv) {}
@@ -116,11 +134,14 @@ TPdvCode TPdvSale::ParseCode(const QString& text, const QString& formato) {
   // Only a quantity above zero makes the sign a separator: a code such as
   // "BOX1" is looked up whole instead of ringing up product "1".
   if (sign > 0) {
-    const Money q = ParseMoney(t.left(sign).trimmed(), Money());
+    const QString before = t.left(sign).trimmed();
+    const Money q = ParseMoney(before, Money());
     if (q > Money()) {
       c.Quantidade = q;
       c.HasQuantidade = true;
       t = t.mid(sign + 1).trimmed();
+    } else {
+      c.QuantidadeInvalida = ParseMoney(before, Money::FromInt(-1)) == ParseMoney(before, Money::FromInt(-2));
     }
   }
   c.Codigo = t;
@@ -215,6 +236,7 @@ int TPdvSale::AddCode(const QString& text, Money weight, bool& needWeight, TPdvP
   } else {
     found = LookupCodigo(code.Codigo, produto);
   }
+  if (!found && code.QuantidadeInvalida) throw EPdv(QStringLiteral("Quantidade inválida."));
   if (!found)
     throw EPdvNotFound(QStringLiteral("Não encontrado: %1 — F4 para buscar").arg(code.Codigo), code.Codigo);
 

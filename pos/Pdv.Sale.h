@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <cstdint>
 #include <set>
@@ -39,6 +40,9 @@ struct TPdvItem {
 struct TPdvCode {
   Money Quantidade;
   bool HasQuantidade = false;
+  // A number of zero or less before the sign ("0*CODE"): refused as a
+  // quantity unless the whole text is a product code.
+  bool QuantidadeInvalida = false;
   QString Codigo;
   bool Balanca = false;
   int BalancaCodigo = 0;
@@ -60,6 +64,13 @@ struct TPdvProduto {
   bool EstoqueValido = true;  // false: the stock read was NaN
 };
 
+// One instalment of a store-credit payment, as the closing wrote its title.
+struct TPdvVencimento {
+  QString Parcela;  // "1/3"
+  QDate Data;
+  Money Valor;
+};
+
 struct TPdvPagamento {
   int64_t FormaId = 0;
   QString Nome;
@@ -67,6 +78,8 @@ struct TPdvPagamento {
   Money Valor;
   int Parcelas = 1;
   QString ValeCodigo;
+  // Store credit ("crediario") once the sale is closed: its instalments.
+  std::vector<TPdvVencimento> Vencimentos;
 };
 
 struct TPdvForma {
@@ -123,6 +136,13 @@ std::vector<Money> PdvParcelas(Money valor, int parcelas);
 // The instalments in words, as they are written: "3 de R$ 30,00", or
 // "2 de R$ 30,57 e 1 de R$ 30,56" when the last one differs.
 QString PdvParcelasTexto(Money valor, int parcelas);
+// The instalments the closing of a sale wrote for its store-credit payments,
+// handed to those payments in their order.
+void PdvPreencherVencimentos(int64_t vendaId, std::vector<TPdvPagamento>& pagamentos);
+// Change as large as the sale and beyond what the largest banknote (R$ 200)
+// leaves is most often an amount typed twice or with a zero too many; a R$ 20
+// note for a R$ 5,49 sale is everyday change and asks nothing.
+bool PdvTrocoAConfirmar(Money troco, Money total);
 
 
 class TPdvSale {

@@ -205,7 +205,7 @@ void PdvSyncSetAtiva(bool ativa) {
 }
 
 QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert) {
-  QString line = QStringLiteral("PDV %1 · operador").arg(pdv, 2, 10, QLatin1Char('0'));
+  QString line = QStringLiteral("PDV %1 · operador").arg(pdv);
   alert = false;
   if (!s.Ativa) return line;
   line += s.Online ? QStringLiteral(" · servidor ok") : QStringLiteral(" · sem servidor");

@@ -32,10 +32,11 @@ struct TPdvSyncStatus {
   int Reenviadas = -1;     // sales sent again to a server found restored in the last day; -1 none
 };
 
-// The header's station line: "PDV 03 · operador", then with replication the
-// server state, the rows waiting to go up, the NFC-e pending and a server
-// found restored (and caught up again); `alert` is
-// set when the line must stand out (offline, or rows refused either way).
+// The header's station line: "PDV 3 · operador" (the number written as the
+// dialogs and the back office write it), then with replication the server
+// state, the rows waiting to go up, the NFC-e pending and a server found
+// restored (and caught up again); `alert` is set when the line must stand out
+// (offline, or rows refused either way).
 QString PdvSyncStationLine(int pdv, const TPdvSyncStatus& s, bool& alert);
 
 // Start-up bootstrap on the shared connection. After a first start any

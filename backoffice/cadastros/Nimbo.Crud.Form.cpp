@@ -1,6 +1,7 @@
 // The form page of the registration screen: controls by field kind, the
 // four-column layout, loading and defaults, dependency rules, and the save
 // with its validation.
+#include <QColor>
 #include <QDate>
 #include <QEvent>
 #include <QRegularExpression>
@@ -46,6 +47,7 @@ class TColourField : public QWidget {
     for (const TNamedColour& c : NamedColours()) items << c.Name;
     items << QStringLiteral("Personalizada…");
     FName->SetItems(items);
+    Swatches();
     FCode->setParent(this);
     FCode->SetLabelText(QStringLiteral("Código da cor"));
     FCode->hide();
@@ -64,6 +66,7 @@ class TColourField : public QWidget {
     FName->SetItemIndex(index);
     FSyncing = false;
     FCode->setVisible(index == int(NamedColours().size()));
+    Swatches();
     Place();
   }
 
@@ -82,6 +85,14 @@ class TColourField : public QWidget {
       FCode->show();
     }
     Place();
+  }
+  // Each name beside its colour; "Personalizada…" beside the code in use, when it is one.
+  void Swatches() {
+    QList<TAlphaColor> colours;
+    for (const TNamedColour& c : NamedColours()) colours << (QColor::fromString(c.Hex).rgb() | 0xFF000000u);
+    const QColor own = QColor::fromString(FCode->Value().trimmed());
+    colours << (own.isValid() ? own.rgb() | 0xFF000000u : 0u);
+    FName->SetItemSwatches(colours);
   }
   void Place() {
     const int w = width(), half = (w - 16) / 2;
@@ -521,6 +532,7 @@ void TErpCrudView::ControlChanged(QObject* ASender) {
   if (name.isEmpty()) return;
   if (const int i = FEntity->IndexOf(name); i >= 0 && FEntity->Fields[i].Colour)
     if (auto* in = dynamic_cast<TUIInput*>(ASender)) ShowColourName(FEntity->Fields[i], in);
+  ClearErrorOnceValid(name);
   FDirty = true;
   try {
     ApplyDependencies();
@@ -528,6 +540,23 @@ void TErpCrudView::ControlChanged(QObject* ASender) {
   } catch (const std::exception& e) {
     ToastError(UserErrorText(e));
   }
+}
+
+void TErpCrudView::ClearErrorOnceValid(const QString& AFieldName) {
+  const int i = FEntity->IndexOf(AFieldName);
+  auto* in = dynamic_cast<TUIInput*>(ControlOf(AFieldName));
+  if (i < 0 || !in || in->ErrorMessage().isEmpty()) return;
+  const TErpField& f = FEntity->Fields[size_t(i)];
+  const QVariant v = ReadControl(f, in);
+  // The save's own check, met as soon as the value is typed right.
+  bool valid = false;
+  if (f.Kind == fkCpfCnpj && !IsNull(v)) {
+    const QString d = v.toString();
+    valid = (d.size() == 11 && CpfOk(d)) || (d.size() == 14 && CnpjOk(d));
+  } else if (f.Kind == fkEmail && !IsNull(v)) {
+    valid = IsValidEmail(v.toString());
+  }
+  if (valid) in->SetErrorMessage(QString());
 }
 
 void TErpCrudView::ApplyDependencies() {

@@ -185,7 +185,10 @@ QString CrudListCell(const TErpField& AField, const QVariant& AValue) {
     case fkPercent: return FormatDecimals(VariantToMoney(AValue), AField.Decimals);
     case fkQty: return FormatQty(VariantToMoney(AValue));
     case fkDate: return FormatDateBr(AValue.toDate());
-    case fkBool: return AValue.toBool() ? QStringLiteral("Sim") : QStringLiteral("Não");
+    // A list expression may name the state in words ("Encerrada").
+    case fkBool:
+      if (AValue.typeId() == QMetaType::QString) return AValue.toString();
+      return AValue.toBool() ? QStringLiteral("Sim") : QStringLiteral("Não");
     case fkChoice: {
       const QString s = AValue.toString();
       const int i = AField.OptionIndex(s);
@@ -323,17 +326,31 @@ void TErpCrudView::BuildListPage() {
 
   auto layout = [this] {
     const int w = FListPage->width();
-    FListHeader->setGeometry(0, 0, w, 88);
     for (QWidget* c : FListHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       const QVariant r = c->property("nimboRight");
-      if (r.isValid()) c->move(w - r.toInt(), c == FSearch ? c->y() : 26);
+      if (r.isValid()) c->move(w - r.toInt(), c == FSearch ? (38 - FSearch->height()) / 2 + 26 : 26);
     }
-    // On a narrow page the search box gives way to the title.
-    FSearch->resize(300, FSearch->height());
-    FitTitleBeside(FTitleLabel, FSearch, 180);
-    FTable->setGeometry(24, 88, std::max(0, w - 48), std::max(0, FListPage->height() - 88 - 24));
-    // The count may use the room up to the search box.
-    FCountLabel->resize(std::max(0, FSearch->x() - 16 - 24), 20);
+    // On a narrow page the search box gives way to the title; where the title
+    // would still be cut, the search and the buttons go on a row under it.
+    const int searchRight = FSearch->x() + 300;
+    const int title = int(std::ceil(MeasureText(FTitleLabel->Caption(), FTitleLabel->LabelFont()))) + 4;
+    const bool below = FTitleLabel->x() + title + 24 + 180 > searchRight;
+    int top = 88;
+    if (below) {
+      const int row = 84;
+      for (QWidget* c : FListHeader->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c != FSearch && c->property("nimboRight").isValid()) c->move(c->x(), row + (FSearch->height() - 38) / 2);
+      FSearch->setGeometry(24, row, std::max(0, searchRight - 24), FSearch->height());
+      FTitleLabel->resize(std::min(title, std::max(0, w - 24 - FTitleLabel->x())), FTitleLabel->height());
+      top = row + FSearch->height() + 12;
+    } else {
+      FSearch->resize(300, FSearch->height());
+      FitTitleBeside(FTitleLabel, FSearch, 180);
+    }
+    FListHeader->setGeometry(0, 0, w, top);
+    FTable->setGeometry(24, top, std::max(0, w - 48), std::max(0, FListPage->height() - top - 24));
+    // The count may use the room up to the search box, or the header's width.
+    FCountLabel->resize(std::max(0, (below ? w - 24 : FSearch->x() - 16) - 24), 20);
     ShowCount(FCountText);
   };
   OnResize(FListPage, layout);

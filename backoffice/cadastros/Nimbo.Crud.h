@@ -304,6 +304,8 @@ class TErpCrudView : public TErpPage {
   void LoadLookup(const TErpField& AField, int64_t AKeep = 0);
   void ControlChanged(QObject* ASender);
   void ApplyDependencies();
+  // Takes a CPF/CNPJ's or e-mail's error away once the field holds a valid value.
+  void ClearErrorOnceValid(const QString& AFieldName);
   QString DependsText(const TErpField& AField) const;
   QVariant ReadControl(const TErpField& AField, QWidget* AControl) const;
   void PutControl(const TErpField& AField, QWidget* AControl, const QVariant& AValue);

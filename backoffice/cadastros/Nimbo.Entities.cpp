@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Erp.Db.h"
+#include "Erp.Fiscal.h"
 #include "Erp.Session.h"
 #include "Nimbo.Crud.h"
 
@@ -35,6 +36,8 @@ void Register(TErpEntity* AEntity) {
 }
 
 }  // namespace
+
+const QString kFaltaNcm = QStringLiteral("Falta");
 
 void EnderecoFields(TErpEntity* E) {
   const QString s = QStringLiteral("Endereço");
@@ -140,7 +143,15 @@ TErpEntity* ProdutoEntity() {
     e->Add(NewField("genero", "Gênero", fkChoice).Sec(g).Opts({"Feminino", "Masculino", "Unissex", "Infantil"}));
   }
   const QString f = QStringLiteral("Fiscal");
-  e->Add(NewField("ncm", "NCM", fkText).Sec(f).Def("00000000").MaxLen(8).Digits());
+  // The list marks a product without one, whose note would carry 00000000; narrow,
+  // so that the description keeps its room.
+  e->Add(NewField("ncm", "NCM", fkText)
+             .InGrid(72)
+             .Sec(f)
+             .Def("00000000")
+             .MaxLen(8)
+             .Digits()
+             .GridAs(QStringLiteral("select case when %1 then '%2' else '' end").arg(NcmAusenteSql("t"), kFaltaNcm)));
   e->Add(NewField("cest", "CEST", fkText).Sec(f).MaxLen(7).Digits());
   e->Add(NewField("nbs", "NBS", fkText).Sec(f).MaxLen(9).Digits().Tip("Só para serviços"));
   e->Add(NewField("origem", "Origem", fkChoice)
@@ -231,7 +242,12 @@ TErpEntity* PromocoesEntity() {
   e->Add(NewField("pague", "Pague", fkInteger).Req().ShowIf("tipo", "leve_pague").Range(Money(), EntityInt(9999)));
   e->Add(NewField("inicio", "Início", fkDate).Req().InGrid(100).Def("hoje"));
   e->Add(NewField("fim", "Fim", fkDate).Req().InGrid(100));
-  e->Add(NewField("ativo", "Ativa", fkBool).InGrid(70).Def("true"));
+  // The list says when a promotion still switched on has already ended.
+  e->Add(NewField("ativo", "Ativa", fkBool)
+             .InGrid(100)
+             .Def("true")
+             .GridAs("select case when not t.ativo then 'Não' when t.fim < current_date then 'Encerrada' "
+                     "else 'Sim' end"));
   return e;
 }
 

@@ -18,5 +18,7 @@ QStringList EntityIds();
 bool ModuleEnabled(const QString& AModule);
 // The address group of a registration (CEP, street ... state, IBGE code) in section "Endereço".
 void EnderecoFields(TErpEntity* E);
+// The products list's NCM cell of a product without one (the others' is empty).
+extern const QString kFaltaNcm;
 // The units table as options "sigla|sigla — descricao".
 QStringList UnidadeOptions();

@@ -624,9 +624,31 @@ void TErpGridPage::FitColumns() {
     else X += c.Width;
   }
   if (F > 0 && (A - K - X) / F > 119) {
-    const int share = (A - K - X) / F;
+    // The flexible columns share the free width by what their rows on screen
+    // need: a long description next to short names gets the room they leave.
+    const int free = A - K - X;
     const int n = std::min(int(FCols.size()), int(cols.size()));
-    for (int i = 0; i < n; ++i) cols[i].Width = FCols[i].Flex ? std::max(share, cols[i].MinWidth) : FCols[i].Width;
+    std::vector<int> need(size_t(n), 0);
+    int needed = 0;
+    for (int i = 0; i < n; ++i)
+      if (FCols[size_t(i)].Flex && shown(i)) needed += need[size_t(i)] = std::max(120, FTable->ColumnFitWidth(i));
+    int sum = 0, first = -1;
+    for (int i = 0; i < n; ++i) {
+      if (!FCols[size_t(i)].Flex) {
+        cols[i].Width = FCols[size_t(i)].Width;
+        continue;
+      }
+      if (!shown(i)) continue;
+      // Short of room, each keeps 120 and the rest goes by what each needs beyond that.
+      const int w = needed <= free ? need[size_t(i)] + (free - needed) / F
+                                   : 120 + int(qint64(free - 120 * F) * (need[size_t(i)] - 120) /
+                                               std::max(1, needed - 120 * F));
+      cols[i].Width = std::max(w, cols[i].MinWidth);
+      sum += cols[i].Width;
+      if (first < 0) first = i;
+    }
+    // The rounding's few pixels go to the first flexible column.
+    if (first >= 0 && sum < free) cols[first].Width += free - sum;
     FTable->update();
     return;
   }
@@ -1085,6 +1107,66 @@ void FocusTableRow(TUIDataTable* ATable, int AStoredRow) {
   const int view = ATable->ViewRowOf(AStoredRow);
   if (view >= 0) ATable->MoveFocusTo(view);
   else if (ATable->VisibleRowCount() > 0) ATable->MoveFocusTo(std::max(0, ATable->FocusedRow()));
+}
+
+TErpListDetail::TErpListDetail(TUIDataTable* ATable, std::function<void(int64_t)> AShow, std::function<void()> AClear)
+    : FTable(ATable), FShow(std::move(AShow)), FClear(std::move(AClear)) {
+  // The events give stored rows, so a search or a sort never changes which record a row stands for.
+  ATable->OnRowSelect = [this](QObject*, int ADataRow) {
+    if (ADataRow < 0 || ADataRow >= FIds.size()) return;
+    FChosen = FIds[ADataRow];
+    const int64_t id = FChosen;
+    GuardAction([this, id] { FShow(id); });
+  };
+  ATable->OnViewChanged = [this](QObject*) { Follow(false); };
+}
+
+TErpListDetail::~TErpListDetail() {
+  if (!FTable) return;
+  FTable->OnRowSelect = nullptr;
+  FTable->OnViewChanged = nullptr;
+}
+
+void TErpListDetail::BeginFill() {
+  FFilling = true;
+  FTable->BeginRowUpdate();
+  FTable->ClearMemRows();
+}
+
+void TErpListDetail::EndFill(QList<int64_t> AIds) {
+  FIds = std::move(AIds);
+  FTable->EndRowUpdate();
+  FFilling = false;
+  Follow(true);
+}
+
+void TErpListDetail::Choose(int64_t AId) {
+  const int view = FTable->ViewRowOf(int(FIds.indexOf(AId)));
+  if (view < 0) return;
+  FTable->SelectRow(view);
+  FTable->ScrollRowIntoView(view);
+}
+
+// The view rows were laid out anew: the highlight goes where the chosen
+// record's row now is, or away with its detail.
+void TErpListDetail::Follow(bool ARefilled) {
+  if (FFilling || !FTable) return;
+  const int view = FChosen != 0 ? FTable->ViewRowOf(int(FIds.indexOf(FChosen))) : -1;
+  if (view < 0) {
+    const bool shown = FChosen != 0;
+    FChosen = 0;
+    FTable->ClearSelection();
+    if (shown) GuardAction(FClear);
+    return;
+  }
+  if (ARefilled) {
+    // The record may have changed meanwhile: its detail is read again.
+    FTable->SelectRow(view);
+  } else if (FTable->SelectedCount() != 1 || FTable->SelectedRow() != view) {
+    FTable->ClearSelection();
+    FTable->AddToSelection(view);
+  }
+  FTable->FocusRow(view);
 }
 
 void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& ADescription) {

@@ -280,6 +280,37 @@ void SetEmptyState(TUIDataTable* ATable, const QString& ATitle, const QString& A
 // (the row it was on when that one is not shown): back from an editor, the
 // user is where they left the list.
 void FocusTableRow(TUIDataTable* ATable, int AStoredRow);
+// Where a list meets the detail of its chosen row (a coupon beside the till's
+// sales, a product's stock grid): the detail always belongs to the highlighted
+// row. The link knows the rows by their records' ids. When the list is filled
+// again, searched or sorted, the highlight follows the chosen record (a refill
+// reads its detail again); once its row is gone, highlight and detail are cleared.
+class TErpListDetail {
+ public:
+  TErpListDetail(TUIDataTable* ATable, std::function<void(int64_t AId)> AShow, std::function<void()> AClear);
+  ~TErpListDetail();
+  TErpListDetail(const TErpListDetail&) = delete;
+  TErpListDetail& operator=(const TErpListDetail&) = delete;
+
+  // Around a refill: the rows added between the two stand for AIds, in order.
+  void BeginFill();
+  void EndFill(QList<int64_t> AIds);
+  // Highlights the record's row and shows its detail (nothing when it is not in view).
+  void Choose(int64_t AId);
+  // The record whose detail is shown; 0 for none.
+  int64_t Chosen() const { return FChosen; }
+  const QList<int64_t>& Ids() const { return FIds; }
+
+ private:
+  void Follow(bool ARefilled);
+
+  QPointer<TUIDataTable> FTable;
+  std::function<void(int64_t)> FShow;
+  std::function<void()> FClear;
+  QList<int64_t> FIds;
+  int64_t FChosen = 0;
+  bool FFilling = false;
+};
 // Replaces the table's rows by ARows in one update.
 void SetTableRows(TUIDataTable* ATable, const std::vector<QStringList>& ARows);
 // Replaces the table's rows by the query's, cells from the field AFirstField on;

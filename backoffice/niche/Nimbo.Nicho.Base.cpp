@@ -66,6 +66,9 @@ TNichoPage::~TNichoPage() = default;
 
 void TNichoPage::LayoutPage() {
   const int w = width(), h = height();
+  // The header's width first: it may wrap the subtitle (or unwrap it), and
+  // the body goes under what the header became, after a resize as at the start.
+  FHeader->resize(w, FHeader->height());
   const int top = std::max(88, FSubtitle->y() + FSubtitle->height() + 12);
   FHeader->setGeometry(0, 0, w, top);
   // The body keeps 24 px free on the left, right and bottom.

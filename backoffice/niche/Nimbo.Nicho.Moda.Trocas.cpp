@@ -97,6 +97,9 @@ TTrocasPage::TTrocasPage(QWidget* AOwner)
 
 void TTrocasPage::LayoutBody() {
   const int w = FBody->width(), h = FBody->height();
+  // The instructions first: at a new width they may wrap (or unwrap), and the
+  // table goes under what they became, after a resize as at the start.
+  FInfo->setGeometry(0, EntryRowHeight(), w, FInfo->height());
   // A narrow page puts the voucher switch, the total and the button on a row under the reason.
   const bool twoRows = w < 640 + 280;
   const int topH = EntryRowHeight() + 8 + FInfo->height(), bottomH = EntryRowHeight() + 16 + (twoRows ? 46 : 0);
@@ -104,7 +107,6 @@ void TTrocasPage::LayoutBody() {
   PlaceControl(FOrigem, 0, 0, 240);
   PlaceControl(FNumero, 256, 0, 240);
   FBtnBuscar->setGeometry(512, CenterButtonTop(0), 120, 38);
-  FInfo->setGeometry(0, EntryRowHeight(), w, FInfo->height());
   FBottom->setGeometry(0, std::max(topH, h - bottomH), w, bottomH);
   const int W = FBottom->width(), ch = ControlHeight();
   const int y = twoRows ? EntryRowHeight() + 16 : 16;

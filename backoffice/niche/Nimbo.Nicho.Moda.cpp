@@ -25,9 +25,8 @@ TGradesPage::TGradesPage(QWidget* AOwner)
                    TUIColumnAlign::caRight);
   SetEmptyState(FList, QStringLiteral("Nenhum produto com grade"),
                 QStringLiteral("Marque \"Tem grade\" no cadastro do produto e gere as variações."));
-  FList->OnRowSelect = [this](QObject*, int ARow) {
-    if (ARow >= 0 && ARow < FListIds.size()) GuardAction([this, ARow] { MostrarMatriz(FListIds[ARow]); });
-  };
+  FLink = std::make_unique<TErpListDetail>(FList, [this](int64_t AId) { MostrarMatriz(AId); },
+                                           [this] { LimparMatriz(); });
 
   FRight = NewPanel(this, FBody, TUIAlign::alNone, 0);
   FMatrixTitle = SectionTitle(FRight, QString());
@@ -49,6 +48,10 @@ TGradesPage::TGradesPage(QWidget* AOwner)
   CarregarLista();
 }
 
+TGradesPage::~TGradesPage() = default;
+
+const QList<int64_t>& TGradesPage::ListIds() const { return FLink->Ids(); }
+
 void TGradesPage::LayoutBody() {
   const int w = FBody->width(), h = FBody->height();
   FLeft->setGeometry(0, 0, std::min(460, w), h);
@@ -69,9 +72,7 @@ void TGradesPage::ApplyTheme() {
 void TGradesPage::Activated() { CarregarLista(); }
 
 void TGradesPage::PrepareShot() {
-  if (FListIds.isEmpty()) return;
-  FList->SelectRow(0);
-  MostrarMatriz(FListIds[0]);
+  if (!FLink->Ids().isEmpty()) FLink->Choose(FLink->Ids().first());
 }
 
 void TGradesPage::CarregarLista() {
@@ -80,17 +81,17 @@ void TGradesPage::CarregarLista() {
       "from produto p join produto_grade g on g.produto_id = p.id where p.ativo group by p.id "
       "order by p.descricao collate \"pt-BR-x-icu\", p.id"));
   // The pieces written here, not by the server, whose locale may not be Brazil's.
-  FListIds.clear();
-  FList->BeginRowUpdate();
-  FList->ClearMemRows();
+  QList<int64_t> ids;
+  FLink->BeginFill();
   for (q->First(); !q->Eof(); q->Next()) {
     FList->AddMemRow({q->Fields(1).AsString(), q->Fields(2).AsString(), FormatQty(q->Fields(3).AsMoney())});
-    FListIds << q->Fields(0).AsLargeInt();
+    ids << q->Fields(0).AsLargeInt();
   }
-  FList->EndRowUpdate();
+  const qsizetype n = ids.size();
+  FLink->EndFill(std::move(ids));
   SetFittedCaption(FSubtitle,
                    QStringLiteral("%1 com grade  ·  saldo por tamanho e cor")
-                       .arg(UICount(FListIds.size(), QStringLiteral("produto"), QStringLiteral("produtos"))));
+                       .arg(UICount(n, QStringLiteral("produto"), QStringLiteral("produtos"))));
 }
 
 void TGradesPage::MostrarMatriz(int64_t AProdutoId) {
@@ -166,6 +167,17 @@ void TGradesPage::MostrarMatriz(int64_t AProdutoId) {
                              .arg(UICount(sizes.size(), QStringLiteral("tamanho"), QStringLiteral("tamanhos")))
                              .arg(UICount(colors.size(), QStringLiteral("cor"), QStringLiteral("cores")))
                              .arg(UICount(zeradas, QStringLiteral("variação zerada"), QStringLiteral("variações zeradas"))));
+}
+
+void TGradesPage::LimparMatriz() {
+  FCurrentId = 0;
+  SetFittedCaption(FMatrixTitle, QStringLiteral("Escolha um produto"));
+  SetFittedCaption(FMatrixInfo, QString());
+  FMatrix->BeginRowUpdate();
+  FMatrix->ClearMemRows();
+  FMatrix->ClearColumns();
+  FMatrix->ClearCondRules();
+  FMatrix->EndRowUpdate();
 }
 
 // ---- credit of a return ----------------------------------------------------------------

@@ -6,11 +6,13 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Money.h"
 #include "Nimbo.Nicho.Base.h"
 
+class TErpListDetail;
 class TUIToggle;
 
 // ---- variant stock matrix ------------------------------------------------------------
@@ -18,6 +20,7 @@ class TUIToggle;
 class TGradesPage : public TNichoPage {
  public:
   explicit TGradesPage(QWidget* AOwner);
+  ~TGradesPage() override;
 
   void ApplyTheme() override;
   void Activated() override;
@@ -25,9 +28,11 @@ class TGradesPage : public TNichoPage {
 
   void CarregarLista();
   void MostrarMatriz(int64_t AProdutoId);
+  // No product chosen: an empty matrix that says so.
+  void LimparMatriz();
 
   TFlexTable* List() const { return FList; }
-  const QList<int64_t>& ListIds() const { return FListIds; }
+  const QList<int64_t>& ListIds() const;
   TFlexTable* Matrix() const { return FMatrix; }
   TUILabel* MatrixTitle() const { return FMatrixTitle; }
   TUILabel* MatrixInfo() const { return FMatrixInfo; }
@@ -37,7 +42,7 @@ class TGradesPage : public TNichoPage {
   void LayoutBody();
 
   TFlexTable* FList = nullptr;
-  QList<int64_t> FListIds;
+  std::unique_ptr<TErpListDetail> FLink;
   TFlexTable* FMatrix = nullptr;
   TUILabel* FMatrixTitle = nullptr;
   TUILabel* FMatrixInfo = nullptr;

@@ -5,6 +5,7 @@
 
 #include "Erp.Db.h"
 #include "Erp.EanInterno.h"
+#include "Erp.Fiscal.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Exception.h"
@@ -12,6 +13,7 @@
 #include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Nicho.Base.h"
+#include "UI.DataTable.h"
 #include "UI.Panel.h"
 #include "UI.Theme.h"
 #include "UI.Locale.h"
@@ -38,6 +40,17 @@ QString ProdutoEanFinal(const QString& AEan, int64_t APredicted, int64_t AId) {
   return k < 0 ? AEan : EanInterno(AId * 10000 + k);
 }
 
+// cost × (100 + margin) / 100, in cents.
+Money ProdutoPrecoDaMargem(Money ACusto, Money AMargem) {
+  return ProdutoCents(static_cast<__int128>(ACusto.Raw()) * (100 * Money::kScale + AMargem.Raw()),
+                      static_cast<__int128>(100) * Money::kScale * 100);
+}
+
+// (price − cost) × 100 / cost, in hundredths; the price at or above a cost above zero.
+Money ProdutoMargemDoPreco(Money ACusto, Money APreco) {
+  return ProdutoCents(static_cast<__int128>(APreco.Raw() - ACusto.Raw()) * 100 * 100, ACusto.Raw());
+}
+
 QVariant ProdutoPrecoParam(const QString& APreco) {
   if (APreco.trimmed().isEmpty()) return QVariant(QMetaType::fromType<Money>());
   return QVariant::fromValue(ParseMoney(APreco, Money()));
@@ -45,7 +58,25 @@ QVariant ProdutoPrecoParam(const QString& APreco) {
 
 }  // namespace
 
+const QString kProdutoSemNcm =
+    QStringLiteral("Falta o NCM: a nota sairia com 00000000, que não é da tabela. Informe-o antes de emitir nota.");
+
 TErpProdutoView::TErpProdutoView(QWidget* AOwner, TErpEntity* AEntity) : TErpCrudView(AOwner, AEntity) {}
+
+void TErpProdutoView::AddListColumns(TUIDataTable* ATable) {
+  TErpCrudView::AddListColumns(ATable);
+  if (ATable->ColumnIndexOf(QStringLiteral("ncm")) >= 0)
+    ATable->SetColType(QStringLiteral("ncm"), TUIColType::ctBadge);
+}
+
+void TErpProdutoView::ApplyTheme() {
+  TErpCrudView::ApplyTheme();
+  // The list's NCM column: a product without one stands out before anyone invoices it.
+  if (!Table() || Table()->ColumnIndexOf(QStringLiteral("ncm")) < 0) return;
+  const TUIColorTokens& c = TUIThemeEngine::Current()->Tokens().Color;
+  Table()->AddBadgeMap(QStringLiteral("ncm"), kFaltaNcm, c.WarningSubtle, c.WarningSubtleFG);
+  Table()->SetValueHint(QStringLiteral("ncm"), kFaltaNcm, kProdutoSemNcm);
+}
 
 TErpProdutoView::~TErpProdutoView() = default;
 
@@ -79,9 +110,18 @@ void TErpProdutoView::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
   if (!FRegra) {
     FRegra = NewLabel(this, AParent, QString(), 12, false);
     FRegra->SetAutoSize(false);
+    // Made once the form is on screen (opened from the list): a new child shows only when told.
+    FRegra->show();
   }
   if (QWidget* ncm = ControlOf(QStringLiteral("ncm"))) {
-    FRegra->setGeometry(ncm->x(), ncm->y() + ControlHeight() + 2, std::max(0, AWidth - ncm->x()), 18);
+    // Along the NCM's row, up to the next field that writes a hint of its own
+    // there (the NBS's); what does not fit ends in "…" and shows whole on hover.
+    int right = AWidth;
+    for (TUIInput* in : AParent->findChildren<TUIInput*>(Qt::FindDirectChildrenOnly))
+      if (in != ncm && in->isVisibleTo(AParent) && in->y() == ncm->y() && in->x() > ncm->x() &&
+          (!in->HintText().isEmpty() || !in->ErrorMessage().isEmpty()))
+        right = std::min(right, in->x() - 16);
+    FRegra->setGeometry(ncm->x(), ncm->y() + ControlHeight() + 2, std::max(0, right - ncm->x()), 18);
     FRegra->raise();
   }
   if (!TErpSession::Empresa.HasModule(QStringLiteral("grade"))) return;
@@ -277,6 +317,14 @@ void TErpProdutoView::RemoverVariacao(int ARow) {
 
 void TErpProdutoView::AfterOpen(int64_t AId) {
   MostrarRegraFiscal();
+  // A margin stored apart from the price (an import, a record made elsewhere)
+  // would turn the next cost into a price the shop never chose: the form shows
+  // the margin its price gives.
+  const Money cost = ParseMoney(FieldText(QStringLiteral("preco_custo")), Money());
+  const Money price = ParseMoney(FieldText(QStringLiteral("preco_venda")), Money());
+  if (AId > 0 && cost > Money() &&
+      ProdutoPrecoDaMargem(cost, ParseMoney(FieldText(QStringLiteral("margem")), Money())) != price)
+    MargemDoPreco();
   FRows.clear();
   FRemoved.clear();
   FPredictedId = 0;
@@ -410,20 +458,9 @@ void TErpProdutoView::FieldChanged(const QString& AFieldName) {
       if (cost > Money()) {
         if (is("preco_custo") || is("margem")) {
           const Money margin = ParseMoney(FieldText(QStringLiteral("margem")), Money());
-          // cost × (100 + margin) / 100, in cents.
-          const Money price = ProdutoCents(static_cast<__int128>(cost.Raw()) * (100 * Money::kScale + margin.Raw()),
-                                           static_cast<__int128>(100) * Money::kScale * 100);
-          SetValue(QStringLiteral("preco_venda"), QVariant::fromValue(price));
+          SetValue(QStringLiteral("preco_venda"), QVariant::fromValue(ProdutoPrecoDaMargem(cost, margin)));
         } else if (is("preco_venda")) {
-          const Money price = ParseMoney(FieldText(QStringLiteral("preco_venda")), Money());
-          if (price >= cost) {
-            // (price − cost) × 100 / cost, in hundredths.
-            const Money margin = ProdutoCents(static_cast<__int128>(price.Raw() - cost.Raw()) * 100 * 100, cost.Raw());
-            SetValue(QStringLiteral("margem"), QVariant::fromValue(margin));
-          } else if (price > Money()) {
-            // Selling below cost is allowed; a negative margin is not a margin to keep.
-            SetValue(QStringLiteral("margem"), QVariant());
-          }
+          MargemDoPreco();
         }
       }
     }
@@ -434,8 +471,24 @@ void TErpProdutoView::FieldChanged(const QString& AFieldName) {
   FUpdating = false;
 }
 
+void TErpProdutoView::MargemDoPreco() {
+  const Money cost = ParseMoney(FieldText(QStringLiteral("preco_custo")), Money());
+  const Money price = ParseMoney(FieldText(QStringLiteral("preco_venda")), Money());
+  if (cost <= Money() || price <= Money()) return;
+  if (price >= cost)
+    SetValue(QStringLiteral("margem"), QVariant::fromValue(ProdutoMargemDoPreco(cost, price)));
+  else
+    // Selling below cost is allowed; a negative margin is not a margin to keep.
+    SetValue(QStringLiteral("margem"), QVariant());
+}
+
 void TErpProdutoView::MostrarRegraFiscal() {
   if (!FRegra) return;
+  if (NcmAusente(FieldText(QStringLiteral("ncm")))) {
+    FRegra->SetVariant(lvDefault);
+    SetFittedCaption(FRegra, kProdutoSemNcm);
+    return;
+  }
   std::unique_ptr<PgDataSet> q =
       DbOpen(QStringLiteral("select descricao, ncm from regra_fiscal_de(:n, :c, :b, current_date)"),
              {FieldText(QStringLiteral("ncm")), FieldText(QStringLiteral("cest")), FieldText(QStringLiteral("nbs"))});

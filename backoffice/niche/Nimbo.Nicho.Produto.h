@@ -28,6 +28,7 @@ class TErpProdutoView : public TErpCrudView {
   ~TErpProdutoView() override;
 
   void PrepareShot() override;
+  void ApplyTheme() override;
 
   // The company has "grade", the entity the field, and the product has it on.
   bool TemGrade() const;
@@ -48,6 +49,7 @@ class TErpProdutoView : public TErpCrudView {
   const QList<int64_t>& Removed() const { return FRemoved; }
 
  protected:
+  void AddListColumns(TUIDataTable* ATable) override;
   void LayoutExtras(QWidget* AParent, int& ATop, int AWidth) override;
   void AfterOpen(int64_t AId) override;
   void SaveDetails(int64_t AId) override;
@@ -58,6 +60,8 @@ class TErpProdutoView : public TErpCrudView {
   void MontarGrade(QWidget* AParent);
   void PreencherGrade();
   QString FieldText(const QString& AFieldName) const;
+  // The margin field from the price and the cost: the margin the price gives.
+  void MargemDoPreco();
   // The product id new internal codes are made from: the record's, or the next one.
   int64_t ProdutoIdParaEan();
 
@@ -79,6 +83,9 @@ class TErpProdutoView : public TErpCrudView {
   // The id a new product's internal codes were predicted from (0: none).
   int64_t FPredictedId = 0;
 };
+
+// Under the NCM of a product without one, and its hint in the list.
+extern const QString kProdutoSemNcm;
 
 // Registers "produtos" with the page registry: the registration screen above.
 void RegisterProdutoPages();

@@ -499,12 +499,19 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
   FBtnSalvar->setVisible(campos);  // a cancelled order (no step) has nothing left to save
   FBtnNfse->setVisible(i >= 2 && FDocId == 0);
   FEntry->setVisible(linhas);
+  // What no longer changes looks read-only, as on the product form: a muted field.
   FDesconto->SetReadOnly(!linhas);
+  FDesconto->setEnabled(linhas);
   SetColumnVisible(FLines, QStringLiteral("_acoes"), linhas);
   SetEmptyState(FLines, QStringLiteral("Nenhum item"),
                 linhas ? QStringLiteral("Escolha um serviço ou leia o código de uma peça.") : QString());
   for (QWidget* c : std::initializer_list<QWidget*>{FCliente, FTecnico, FLaudo}) SetInert(c, !campos);
-  for (TUIInput* c : {FPrevisao, FEquipamento, FDefeito}) c->SetReadOnly(!campos);
+  for (TUISelect* c : {FCliente, FTecnico}) c->SetReadOnly(!campos);
+  FLaudo->setEnabled(campos);
+  for (TUIInput* c : {FPrevisao, FEquipamento, FDefeito}) {
+    c->SetReadOnly(!campos);
+    c->setEnabled(campos);
+  }
 
   QString subtitulo;
   if (FEditId < 1) {

@@ -229,7 +229,12 @@ void TEmpresaPage::LayoutExtras(QWidget* AParent, int& ATop, int AWidth) {
     }
   }
   int t = ATop;
-  FStatus->setGeometry(0, t - 12, AWidth, 20);
+  // Under the last field's hint, never over it; no room while there is nothing to say.
+  FStatus->setVisible(!FStatus->Caption().isEmpty());
+  if (!FStatus->isHidden()) {
+    FStatus->setGeometry(0, t, AWidth, 20);
+    t += 24;
+  }
   t += 12;
   const QString host = ErpConfig().DbHost;
   const bool servidor = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == u"127.0.0.1";
@@ -463,19 +468,21 @@ void TUsuariosPage::AfterOpen(int64_t AId) {
     // Only a stored user has a password to keep.
     FSenha->SetLabelText(AId > 0 ? QStringLiteral("Nova senha") : QStringLiteral("Senha"));
     FSenha->SetHintText(AId > 0 ? QStringLiteral("Em branco mantém a senha atual")
-                                : QStringLiteral("Mínimo de 4 caracteres"));
+                                : QStringLiteral("Mínimo de %1 caracteres").arg(TErpSession::kMinPasswordLength));
   }
 }
 
 void TUsuariosPage::Validate(QStringList& AMessages) {
   const QString senha = FSenha ? FSenha->Value() : QString();
   if (EditId() < 1) {
-    if (senha.size() < 4) {
-      if (FSenha) FSenha->SetErrorMessage(QStringLiteral("Informe a senha (mínimo 4 caracteres)"));
+    if (senha.size() < TErpSession::kMinPasswordLength) {
+      if (FSenha)
+        FSenha->SetErrorMessage(
+            QStringLiteral("Informe a senha (mínimo %1 caracteres)").arg(TErpSession::kMinPasswordLength));
       AMessages << QStringLiteral("Senha: obrigatória para usuário novo");
     }
-  } else if (!senha.isEmpty() && senha.size() < 4) {
-    if (FSenha) FSenha->SetErrorMessage(QStringLiteral("Mínimo de 4 caracteres"));
+  } else if (!senha.isEmpty() && senha.size() < TErpSession::kMinPasswordLength) {
+    if (FSenha) FSenha->SetErrorMessage(QStringLiteral("Mínimo de %1 caracteres").arg(TErpSession::kMinPasswordLength));
     AMessages << QStringLiteral("Senha: muito curta");
   }
   if (EditId() < 1) return;

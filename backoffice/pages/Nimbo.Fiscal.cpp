@@ -125,8 +125,8 @@ void TDocumentosPage::AfterLoad(TErpRows& ARows) {
       ++problemas;
     }
   }
-  // Sales of the point of sale whose NFC-e was never issued are pending too
-  // (the receipts list shows them so): they count here, told apart below.
+  // Sales of the point of sale whose NFC-e was never issued have no row here:
+  // the card counts the notes listed and names those sales, and where they are.
   const QString m = QString::fromLatin1(kModelos[std::clamp(FModelo->ItemIndex(), 0, 3)]);
   const QString st = QString::fromLatin1(kStatus[std::clamp(FStatus->ItemIndex(), 0, 5)]);
   qint64 semNota = 0;
@@ -139,11 +139,8 @@ void TDocumentosPage::AfterLoad(TErpRows& ARows) {
   }
   FStatTotal->SetNumericValue(total.ToDouble());
   FStatAutorizadas->SetNumericValue(ok);
-  FStatProblemas->SetNumericValue(double(problemas + semNota));
-  FStatProblemas->SetSubText(semNota > 0 ? QStringLiteral("inclui ") +
-                                               UICount(semNota, QStringLiteral("venda do PDV sem NFC-e"),
-                                                       QStringLiteral("vendas do PDV sem NFC-e"))
-                                         : QString());
+  FStatProblemas->SetNumericValue(problemas);
+  FStatProblemas->SetSubText(semNota > 0 ? QStringLiteral("Vendas do PDV: %1 sem NFC-e").arg(semNota) : QString());
 }
 
 void TDocumentosPage::OnAction(int64_t ARowId, int AActionIndex) {

@@ -23,6 +23,8 @@
 
 namespace {
 
+// The payment forms' column, as declared.
+constexpr int FormasWidth = 110;
 
 // "0.00" with the pt-BR decimal comma: the cell text of a money column.
 QString MoneyCell(Money AValue) {
@@ -121,7 +123,7 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   col("numero", "Cupom", 70, TUIColumnAlign::caRight);
   col("documento", "CPF/CNPJ", 150, TUIColumnAlign::caLeft);
   col("cliente", "Cliente", 160, TUIColumnAlign::caLeft);
-  col("formas", "Pagamento", 110, TUIColumnAlign::caLeft);
+  col("formas", "Pagamento", FormasWidth, TUIColumnAlign::caLeft);
   col("nota", "NFC-e", 95, TUIColumnAlign::caLeft);
   col("total", "Total", 100, TUIColumnAlign::caRight);
   KeepColumnWhole(FTable, QStringLiteral("numero"), QStringLiteral("000000"));
@@ -134,13 +136,9 @@ TErpVendasPdvView::TErpVendasPdvView(QWidget* AOwner) : TErpPage(AOwner) {
   RegisterBadge(FTable, nota, QStringLiteral("Rejeitada"), tnError);
   RegisterBadge(FTable, nota, QStringLiteral("Pendente"), tnWarning);
   RegisterBadge(FTable, nota, QStringLiteral("Cancelada"), tnMuted);
-  // The event gives the data row, so searching or sorting the list never
-  // changes which coupon a row stands for.
-  FTable->OnRowSelect = [this](QObject*, int ADataRow) {
-    if (ADataRow < 0 || ADataRow >= FRowIds.size()) return;
-    const int64_t id = FRowIds[ADataRow];
-    GuardAction([this, id] { LoadDetail(id); });
-  };
+  // The detail is the highlighted coupon's, through a refresh and a search alike.
+  FLink = std::make_unique<TErpListDetail>(FTable, [this](int64_t AId) { LoadDetail(AId); },
+                                           [this] { ClearDetail(); });
   FitDocumentColumn(true);
   OnResize(FDetail, [this] { LayoutDetail(); });
 
@@ -155,7 +153,7 @@ TErpVendasPdvView::~TErpVendasPdvView() {
   FDe->OnBlur = nullptr;
   FAte->OnBlur = nullptr;
   FSearch->OnChange = nullptr;
-  FTable->OnRowSelect = nullptr;
+  FLink.reset();
   ClearPayRows();
 }
 
@@ -174,8 +172,7 @@ void TErpVendasPdvView::ApplyTheme() {
 void TErpVendasPdvView::Activated() { GuardAction([this] { Reload(); }); }
 
 void TErpVendasPdvView::PrepareShot() {
-  if (FRowIds.isEmpty()) return;
-  FTable->SelectRow(0);
+  if (!FLink->Ids().isEmpty()) FLink->Choose(FLink->Ids().first());
 }
 
 void TErpVendasPdvView::resizeEvent(QResizeEvent* AEvent) {
@@ -207,8 +204,19 @@ void TErpVendasPdvView::LayoutPage() {
   // total out of view.
   const int dw = w >= 1100 ? 420 : 360;
   FDetail->setGeometry(w - dw, top, dw, std::max(0, h - top));
-  const int room = FDetail->isVisibleTo(this) ? dw + 12 : 24;
-  FTable->setGeometry(24, top, std::max(0, w - room - 24), std::max(0, h - top - 24));
+  const bool detail = FDetail->isVisibleTo(this);
+  const int room = detail ? dw + 12 : 24;
+  const int tw = std::max(0, w - room - 24);
+  // Beside the detail, which lists the coupon's payments, a list too narrow
+  // for every column leaves the payment forms out rather than its totals.
+  int need = 40;  // the column chooser and the scroll bar
+  for (const TUIColumnDef& c : FTable->Columns())
+    if (c.ID != u"formas" && c.Visible) need += c.ID == u"cliente" ? 100 : c.Width;
+  const bool formas = !detail || need + FormasWidth <= tw;
+  for (TUIColumnDef& c : FTable->ColumnsForEdit())
+    if (c.ID == u"formas") c.Visible = formas;
+  FTable->setGeometry(24, top, tw, std::max(0, h - top - 24));
+  StretchColumn(FTable, QStringLiteral("cliente"));
 }
 
 // The document column as wide as the widest kind listed, never narrower: a
@@ -238,11 +246,10 @@ void TErpVendasPdvView::Reload() {
                        "where v.status = 'finalizada' and v.finalizada_em >= :de and v.finalizada_em < :ate "
                        "order by v.finalizada_em desc, v.id desc limit 5000"),
                    {de, ate.addDays(1)});
-  FRowIds.clear();
+  QList<int64_t> ids;
   Money sum;
   bool cnpj = false;
-  FTable->BeginRowUpdate();
-  FTable->ClearMemRows();
+  FLink->BeginFill();
   for (; !ds->Eof(); ds->Next()) {
     const Money total = ds->FieldByName(QStringLiteral("total")).AsMoney();
     cnpj = cnpj || OnlyDigits(ds->FieldByName(QStringLiteral("cpf")).AsString()).size() > 11;
@@ -252,18 +259,37 @@ void TErpVendasPdvView::Reload() {
                        ds->FieldByName(QStringLiteral("cliente")).AsString(),
                        ds->FieldByName(QStringLiteral("formas")).AsString(),
                        FirstUpper(ds->FieldByName(QStringLiteral("nota")).AsString()), MoneyCell(total)});
-    FRowIds.append(ds->FieldByName(QStringLiteral("id")).AsLargeInt());
+    ids.append(ds->FieldByName(QStringLiteral("id")).AsLargeInt());
     sum += total;
   }
-  FTable->EndRowUpdate();
+  const int n = int(ids.size());
   FitDocumentColumn(cnpj);
-  const int n = int(FRowIds.size());
+  FLink->EndFill(std::move(ids));
   if (n == 0)
     FCount->SetCaption(QStringLiteral("Nenhum cupom no período"));
   else
     FCount->SetCaption(QStringLiteral("%1  ·  %2  ·  ticket médio %3")
                            .arg(UICount(n, QStringLiteral("cupom"), QStringLiteral("cupons")))
                            .arg(FormatMoney(sum), FormatMoney(sum / Money::FromInt(n))));
+  LayoutPage();
+}
+
+const QList<int64_t>& TErpVendasPdvView::RowIds() const { return FLink->Ids(); }
+
+void TErpVendasPdvView::ClearDetail() {
+  FVendaId = 0;
+  FDocId = 0;
+  ClearPayRows();
+  FDetItems->BeginRowUpdate();
+  FDetItems->ClearMemRows();
+  FDetItems->EndRowUpdate();
+  FDetTitle->SetCaption(QStringLiteral("Selecione um cupom"));
+  FDetSub->SetCaption(QStringLiteral("Os itens e pagamentos aparecem aqui."));
+  FDetNota->SetCaption(QString());
+  FDetTotalValue->SetCaption(QString());
+  for (QWidget* w : {static_cast<QWidget*>(FDetTotal), static_cast<QWidget*>(FDetTotalValue),
+                     static_cast<QWidget*>(FBtnPdf), static_cast<QWidget*>(FBtnEmitir), FDetail})
+    w->hide();
   LayoutPage();
 }
 
@@ -405,10 +431,11 @@ void TErpVendasPdvView::EmitirNfce() {
     ToastError(UserErrorText(e));
   }
   FBtnEmitir->SetLoading(false);
+  // The list's refill reads the chosen coupon's detail again, with its new note.
   const int64_t venda = FVendaId;
   GuardAction([this, venda] {
     Reload();
-    LoadDetail(venda);
+    if (FVendaId == venda && FLink->Chosen() != venda) LoadDetail(venda);
   });
 }
 

@@ -8,10 +8,12 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Nimbo.Ui.h"
 
+class TErpListDetail;
 class TUIDataTable;
 
 class TErpVendasPdvView : public TErpPage {
@@ -26,6 +28,8 @@ class TErpVendasPdvView : public TErpPage {
   void Reload();
   void FitDocumentColumn(bool ACnpj);
   void LoadDetail(int64_t AVendaId);
+  // No coupon chosen: the detail pane goes and the list takes the width.
+  void ClearDetail();
   void LayoutDetail();
   void AbrirDanfce();
   void EmitirNfce();
@@ -52,7 +56,7 @@ class TErpVendasPdvView : public TErpPage {
   TUILabel* DetTotalValue() const { return FDetTotalValue; }
   TUIButton* BtnPdf() const { return FBtnPdf; }
   TUIButton* BtnEmitir() const { return FBtnEmitir; }
-  const QList<int64_t>& RowIds() const { return FRowIds; }
+  const QList<int64_t>& RowIds() const;
   int64_t VendaId() const { return FVendaId; }
   int64_t DocId() const { return FDocId; }
 
@@ -81,7 +85,7 @@ class TErpVendasPdvView : public TErpPage {
   TUILabel* FDetNota = nullptr;
   TUIButton* FBtnPdf = nullptr;
   TUIButton* FBtnEmitir = nullptr;
-  QList<int64_t> FRowIds;
+  std::unique_ptr<TErpListDetail> FLink;
   int64_t FVendaId = 0;
   int64_t FDocId = 0;
 };

@@ -8,6 +8,7 @@
 #include "DocumentNumbers.h"
 #include "Erp.Audit.h"
 #include "Erp.Db.h"
+#include "Erp.Fiscal.h"
 #include "Erp.Format.h"
 #include "Erp.Session.h"
 #include "Nimbo.Vendas.Pedidos.h"
@@ -701,6 +702,20 @@ int64_t CriarPedidoCompra(int64_t AFornecedorId, const std::vector<TPedidoItem>&
     PedidoGravarItens(AConn, p, id);
   });
   return id;
+}
+
+QString AvisoNcmPedido(PgConnection& AConn, int64_t AId) {
+  std::unique_ptr<PgDataSet> ds = AConn.Open(
+      QStringLiteral("select p.descricao from produto p where p.id in (select i.produto_id from pedido_venda_item i "
+                     "where i.pedido_id = :id) and %1 order by p.descricao collate \"pt-BR-x-icu\", p.id")
+          .arg(NcmAusenteSql(QStringLiteral("p"))),
+      {PedidoId(AId)});
+  QStringList nomes;
+  for (; !ds->Eof(); ds->Next()) nomes << ds->Fields(0).AsString();
+  if (nomes.isEmpty()) return {};
+  QString lista = nomes.takeLast();
+  if (!nomes.isEmpty()) lista = nomes.join(QStringLiteral(", ")) + QStringLiteral(" e ") + lista;
+  return QStringLiteral("Sem NCM, a nota leva 00000000 para: %1. Informe o NCM no cadastro do produto.").arg(lista);
 }
 
 QString PendenciaNFePedido(PgConnection& AConn, int64_t AId) {

@@ -1046,8 +1046,10 @@ void TErpPedidoView::FaturarPedido() {
     const TPedidoResumo r = ResumoPedido(SharedConnection(), pkVenda, FId);
     const QString gera = r.PagoAVista ? QStringLiteral("o recebimento de ") + FormatMoney(r.Total)
                                       : PedidoParcelasTexto(r.Parcelas, r.Total);
+    const QString ncm = AvisoNcmPedido(SharedConnection(), FId);
     if (!Confirmar(QStringLiteral("Faturar pedido nº %1").arg(FNumero),
-                   QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera),
+                   QStringLiteral("Baixa o estoque, gera %1 e emite a NF-e.").arg(gera) +
+                       (ncm.isEmpty() ? QString() : QStringLiteral("\n\n") + ncm),
                    QStringLiteral("Faturar"), false))
       return;
     // The manager who has just authorised the discount on saving answers for the invoicing too.

@@ -159,6 +159,10 @@ TErpFiscalResult EmitirNFePedido(PgConnection& AConn, int64_t AId);
 // Why the NF-e of a sales order cannot be issued as its customer stands (no
 // customer, no CPF/CNPJ, an address the note needs missing); empty when it can.
 QString PendenciaNFePedido(PgConnection& AConn, int64_t AId);
+// The order's products without an NCM, whose lines the NF-e carries as
+// 00000000 ("Sem NCM, a nota leva 00000000 para: Caneca e Vaso"); empty when
+// every product has one. A warning: the note still goes.
+QString AvisoNcmPedido(PgConnection& AConn, int64_t AId);
 
 // Receives an open purchase order in one transaction: stock in at the line
 // costs, the products' costs, the sale price of products with a margin,

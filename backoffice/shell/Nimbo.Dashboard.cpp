@@ -10,6 +10,7 @@
 
 #include "Erp.Db.h"
 #include "Erp.Format.h"
+#include "Erp.Fiscal.h"
 #include "Erp.Session.h"
 #include "Nimbo.Icons.h"
 #include "UI.Card.h"
@@ -44,6 +45,69 @@ const char* const kLowStock =
     "p.ativo and p.controla_estoque and not p.tem_grade and p.estoque_minimo > 0 and p.estoque <= p.estoque_minimo";
 
 QString Cents(Money AValue) { return AValue.RoundCents().ToString(2).replace(QLatin1Char('.'), QLatin1Char(',')); }
+
+// What a store still lacks to sell and to issue its notes: union members of the
+// attention list, each self-contained, with the page that mends it. They come
+// first, so that no number of overdue bills pushes them past the list's end.
+struct TSetupAlert {
+  const char* Tipo;
+  const char* Page;
+  bool Blocks;  // stops a sale or a note (else a warning)
+};
+const TSetupAlert kSetupAlerts[] = {{"Pagamento", "formas-pagamento", true},
+                                    {"Regra fiscal", "regras-fiscais", true},
+                                    {"Série NFC-e", "fiscal-config", true},
+                                    {"Certificado", "fiscal-config", true},
+                                    {"Sem NCM", "produtos", false}};
+
+QString SetupAlertsSql() {
+  return QStringLiteral(
+             " union all"
+             " select 'Pagamento', 'Nenhuma forma de pagamento ativa: o PDV não tem como receber', '', null, '', -1, '', 0"
+             "  where not exists (select 1 from forma_pagamento f where f.ativo)"
+             // Products grouped by their key first: the rules are matched once per key.
+             " union all"
+             " select 'Regra fiscal', case when k.produtos = 1 then '1 produto' else k.produtos || ' produtos' end ||"
+             "        ' sem regra fiscal vigente para o NCM: a nota não sai',"
+             "        case when k.ncms = 1 then 'NCM ' || k.um else k.ncms || ' NCMs' end, null, '', -1, '', 0"
+             "   from (select sum(g.n) as produtos, count(distinct g.ncm) as ncms, min(g.ncm) as um"
+             "           from (select coalesce(p.ncm, '') as ncm, coalesce(p.cest, '') as cest, coalesce(p.nbs, '') as nbs,"
+             "                        count(*) as n"
+             "                   from produto p where p.ativo group by 1, 2, 3) g"
+             "          where not exists (select 1 from regra_fiscal r"
+             "                             where r.vigencia_inicio <= current_date"
+             "                               and (r.vigencia_fim is null or r.vigencia_fim >= current_date)"
+             "                               and ((r.ncm = g.ncm and r.cest = g.cest and r.nbs = g.nbs)"
+             "                                 or (r.ncm = g.ncm and r.cest = '' and r.nbs = '')"
+             "                                 or (r.ncm = '' and r.cest = '' and r.nbs = '')))) k"
+             "  where k.produtos > 0"
+             " union all"
+             " select 'Série NFC-e', 'A empresa não tem série de NFC-e', '', null, '', -1, '', 0"
+             "   from empresa e where e.id = (select min(id) from empresa) and coalesce(e.serie_nfce, 0) < 1"
+             // A replicating till signs its own notes only in a series of its own.
+             " union all"
+             " select 'Série NFC-e', 'PDV ' || s.pdv || ' sem série própria de NFC-e: suas notas não saem',"
+             "        'visto em ' || to_char(s.visto_em, 'DD/MM'), null, '', -1, '', 0"
+             "   from sync_pdv s"
+             "  where s.visto_em > now() - interval '30 days'"
+             "    and not exists (select 1 from sync_serie x where x.modelo = '65' and x.pdv = s.pdv)"
+             "    and exists (select 1 from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo = 'local')"
+             " union all"
+             " select 'Certificado', 'Sem certificado digital A1: fora da simulação as notas não saem', '', null, '', -1, '', 0"
+             "   from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo = 'local'"
+             "    and e.certificado_pfx is null"
+             " union all"
+             " select 'Sem NCM', case when count(*) = 1 then '1 produto' else count(*) || ' produtos' end ||"
+             "        ' sem NCM: a nota leva 00000000, que não é da tabela', '', null, '', -1, '', 0"
+             "   from produto p where p.ativo and %1 having count(*) > 0")
+      .arg(NcmAusenteSql(QStringLiteral("p")));
+}
+
+QString SetupAlertPage(const QString& ATipo) {
+  for (const TSetupAlert& a : kSetupAlerts)
+    if (ATipo == QString::fromUtf8(a.Tipo)) return QString::fromUtf8(a.Page);
+  return {};
+}
 
 }  // namespace
 
@@ -153,6 +217,12 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
   FAlertTable->AddColumn(QStringLiteral("detalhe"), QStringLiteral("Detalhe"), QStringLiteral("detalhe"), 150, true,
                          TUIColumnAlign::caRight);
   FAlertTable->SetColType(QStringLiteral("tipo"), TUIColType::ctBadge);
+  // The kinds' badges whole (the longest is "Compra a receber", its pill 12 wider)
+  // and the details as wide as the longest; what they leave goes to the description.
+  for (TUIColumnDef& c : FAlertTable->ColumnsForEdit()) {
+    if (c.ID == u"tipo") c.MinWidth = c.Width = WholeValueWidth(FAlertTable, QStringLiteral("Compra a receber")) + 12;
+    if (c.ID == u"detalhe") c.Width = WholeValueWidth(FAlertTable, QStringLiteral("devolver até 00/00"));
+  }
   StretchColumn(FAlertTable, QStringLiteral("descricao"));
   FAlertTable->setAccessibleName(QStringLiteral("Atenção"));
   FAlertTable->setToolTip(QStringLiteral("Enter ou duplo clique abre a tela relacionada"));
@@ -207,6 +277,9 @@ void TErpDashboard::MapBadges() {
   FAlertTable->AddBadgeMap(col, QStringLiteral("Envio recusado"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Não recebido"), c.ErrorSubtle, c.ErrorSubtleFG);
   FAlertTable->AddBadgeMap(col, QStringLiteral("Restauração"), c.InfoSubtle, c.InfoSubtleFG);
+  for (const TSetupAlert& a : kSetupAlerts)
+    FAlertTable->AddBadgeMap(col, QString::fromUtf8(a.Tipo), a.Blocks ? c.ErrorSubtle : c.WarningSubtle,
+                             a.Blocks ? c.ErrorSubtleFG : c.WarningSubtleFG);
 }
 
 void TErpDashboard::resizeEvent(QResizeEvent* AEvent) {
@@ -524,6 +597,7 @@ void TErpDashboard::LoadAlerts() {
       "   from auditoria a where a.acao = 'regras_pdv_reaplicadas' and a.data_hora > now() - interval '7 days'"
       "  having count(*) > 0")
                     .arg(QLatin1String(kLowStock));
+  sql += SetupAlertsSql();
   if (TErpSession::Empresa.HasModule(QStringLiteral("lote")))
     sql += QStringLiteral(
         " union all"
@@ -578,6 +652,8 @@ void TErpDashboard::ShowAlerts(PgDataSet& ARows) {
       page = q->FieldByName(QStringLiteral("descricao")).AsString().startsWith(QLatin1String("PDV "))
                  ? QStringLiteral("vendas-pdv")
                  : QStringLiteral("auditoria");
+    else
+      page = SetupAlertPage(tipo);
     FAlertPages << page;
     FAlertRecords << q->FieldByName(QStringLiteral("registro")).AsLargeInt();
   }

@@ -61,6 +61,8 @@ class TErpDashboard : public TErpPage {
   TUIChart* PayChart() const { return FChartPay; }
   TUIDataTable* TopTable() const { return FTopTable; }
   TUIDataTable* AlertTable() const { return FAlertTable; }
+  // The page a double click on each attention row opens, by data row.
+  const QStringList& AlertPages() const { return FAlertPages; }
   TUILabel* AlertTitle() const { return FAlertTitle; }
   TUIPanel* Scroll() const { return FScroll; }
   QWidget* Body() const { return FBody; }

@@ -90,13 +90,7 @@ TFrmLogin::TFrmLogin(QWidget* AParent) : QWidget(AParent, Qt::Window | Qt::MSWin
   FBtnLogin = NewButton(this, FLoginBox, QStringLiteral("Entrar"), bvPrimary, [this](TUIButton*) { LoginClick(); }, 340);
   FBtnLogin->SetSize(bsLG);
   FBtnLogin->setGeometry(64, FError->geometry().top() + 28, 340, 48);
-  FDbInfo = NewLabel(this, FLoginBox, QString(), 12, false);
-  FDbInfo->SetVariant(lvFaded);
-  FDbInfo->SetAutoSize(false);
-  FDbInfo->setGeometry(64, 560, 210, 18);
-  FBtnDb = NewIconButton(this, FLoginBox, QStringLiteral("Conexão"), bvLink, [this](TUIButton*) { ShowDbBox(QString()); },
-                         120, niSettings);
-  FBtnDb->setGeometry(284, 550, 120, 34);
+  FBtnDb = ConnectionLine(FLoginBox, FDbInfo);
 
   // Database box.
   TUILabel* dbTitle = NewLabel(this, FDbBox, QStringLiteral("Conexão com o banco"), 24, true);
@@ -124,7 +118,54 @@ TFrmLogin::TFrmLogin(QWidget* AParent) : QWidget(AParent, Qt::Window | Qt::MSWin
                           [this](TUIButton*) { ConnectClick(); }, 340);
   FBtnConnect->setGeometry(64, 416, 340, 46);
 
+  // First-administrator box: a store database without any user.
+  FSetupBox = NewPanel(this, FRight, TUIAlign::alNone, 0);
+  FSetupBox->setGeometry(0, 0, 560, 620);
+  FSetupBox->hide();
+  TUILabel* setupTitle = NewLabel(this, FSetupBox, QStringLiteral("Primeiro administrador"), 24, true);
+  setupTitle->setGeometry(64, 44, 440, 36);
+  TUILabel* setupHint = NewMutedLabel(this, FSetupBox,
+                                      QStringLiteral("Este banco ainda não tem usuários. Crie o administrador da loja; "
+                                                     "os outros usuários ele cadastra depois, em Configurações > Usuários."),
+                                      12);
+  setupHint->SetWordWrap(true);
+  setupHint->SetAutoSize(false);
+  setupHint->setGeometry(64, 84, 420, 52);
+  FAdminName = NewInput(this, FSetupBox, QStringLiteral("Nome"));
+  Place(FAdminName, 64, 144, 340);
+  FAdminLogin = NewInput(this, FSetupBox, QStringLiteral("Login"));
+  FAdminLogin->SetPrefixIcon(NimboIconSvg(niUser));
+  Place(FAdminLogin, 64, FAdminName->geometry().bottom() + 1 + 4, 340);
+  FAdminPassword = NewInput(this, FSetupBox, QStringLiteral("Senha"));
+  FAdminPassword->SetPasswordToggle(true);
+  FAdminPassword->SetHintText(QStringLiteral("Mínimo de %1 caracteres").arg(TErpSession::kMinPasswordLength));
+  Place(FAdminPassword, 64, FAdminLogin->geometry().bottom() + 1 + 4, 340);
+  FAdminConfirm = NewInput(this, FSetupBox, QStringLiteral("Confirme a senha"));
+  FAdminConfirm->SetPasswordToggle(true);
+  Place(FAdminConfirm, 64, FAdminPassword->geometry().bottom() + 1 + 4, 340);
+  FSetupError = NewLabel(this, FSetupBox, QString(), 12, false);
+  FSetupError->SetColor(e ? e->Tokens().Color.Error : 0xFFDC2626);
+  FSetupError->SetWordWrap(true);
+  FSetupError->SetAutoSize(false);
+  FSetupError->setGeometry(64, FAdminConfirm->geometry().bottom() + 1 + 2, 400, 36);
+  FBtnCreateAdmin = NewButton(this, FSetupBox, QStringLiteral("Criar administrador"), bvPrimary,
+                              [this](TUIButton*) { CreateAdminClick(); }, 340);
+  FBtnCreateAdmin->setGeometry(64, FSetupError->geometry().bottom() + 1 + 4, 340, 46);
+  // The station may point at the wrong database: the connection stays at hand.
+  ConnectionLine(FSetupBox, FSetupDbInfo);
+
   TUIAppMessages::Current().Install(this, [this](TUIAppMsg& AMsg, bool& AHandled) { AppMessage(AMsg, AHandled); });
+}
+
+TUIButton* TFrmLogin::ConnectionLine(QWidget* ABox, TUILabel*& AInfo) {
+  AInfo = NewLabel(this, ABox, QString(), 12, false);
+  AInfo->SetVariant(lvFaded);
+  AInfo->SetAutoSize(false);
+  AInfo->setGeometry(64, 560, 210, 18);
+  TUIButton* b = NewIconButton(this, ABox, QStringLiteral("Conexão"), bvLink,
+                               [this](TUIButton*) { ShowDbBox(QString()); }, 120, niSettings);
+  b->setGeometry(284, 550, 120, 34);
+  return b;
 }
 
 TFrmLogin::~TFrmLogin() {
@@ -135,6 +176,7 @@ TFrmLogin::~TFrmLogin() {
 void TFrmLogin::WriteDbInfo() {
   const TErpConfig& c = ErpConfig();
   FDbInfo->SetCaption(QStringLiteral("%1:%2 / %3").arg(c.DbHost).arg(c.DbPort).arg(c.DbName));
+  FSetupDbInfo->SetCaption(FDbInfo->Caption());
 }
 
 void TFrmLogin::FillForShot() {
@@ -154,7 +196,7 @@ void TFrmLogin::showEvent(QShowEvent* AEvent) {
   QTimer::singleShot(0, this, [this] {
     QString error;
     if (ConnectAndPrepare(error))
-      ShowLoginBox();
+      ShowAfterConnect();
     else
       ShowDbBox(error);
   });
@@ -205,11 +247,13 @@ void TFrmLogin::ShowDbBox(const QString& AMessage) {
   FDbPassword->SetValue(c.DbPassword);
   FDbError->SetCaption(AMessage);
   FLoginBox->hide();
+  FSetupBox->hide();
   FDbBox->show();
 }
 
 void TFrmLogin::ShowLoginBox() {
   FDbBox->hide();
+  FSetupBox->hide();
   FLoginBox->show();
   WriteDbInfo();
   if (FUser->isVisible() && FUser->focusPolicy() != Qt::NoFocus) FUser->setFocus();
@@ -238,7 +282,84 @@ void TFrmLogin::ConnectClick() {
     FDbError->SetCaption(UserErrorText(e));
     return;
   }
-  ShowLoginBox();
+  ShowAfterConnect();
+}
+
+void TFrmLogin::ShowAfterConnect() {
+  bool users = true;
+  try {
+    users = TErpSession::HasUsers(SharedConnection());
+  } catch (const std::exception& e) {
+    ShowDbBox(UserErrorText(e));
+    return;
+  }
+  if (users)
+    ShowLoginBox();
+  else
+    ShowSetupBox();
+}
+
+void TFrmLogin::ShowSetupBox() {
+  FDbBox->hide();
+  FLoginBox->hide();
+  FSetupBox->show();
+  WriteDbInfo();
+  if (FAdminName->isVisible()) FAdminName->setFocus();
+}
+
+void TFrmLogin::CreateAdminClick() {
+  if (!FConnected) {
+    ShowDbBox(QStringLiteral("Sem conexão com o banco."));
+    return;
+  }
+  FSetupError->SetCaption(QString());
+  for (TUIInput* i : {FAdminName, FAdminLogin, FAdminPassword, FAdminConfirm}) i->SetErrorMessage(QString());
+  const QString nome = FAdminName->Value().trimmed(), login = FAdminLogin->Value().trimmed();
+  const QString senha = FAdminPassword->Value();
+  // The same rules as the users page; the first field in error takes the focus.
+  TUIInput* wrong = nullptr;
+  auto refuse = [&wrong](TUIInput* AInput, const QString& AText) {
+    AInput->SetErrorMessage(AText);
+    if (!wrong) wrong = AInput;
+  };
+  if (nome.isEmpty()) refuse(FAdminName, QStringLiteral("Campo obrigatório"));
+  if (login.isEmpty()) refuse(FAdminLogin, QStringLiteral("Campo obrigatório"));
+  if (senha.size() < TErpSession::kMinPasswordLength)
+    refuse(FAdminPassword, QStringLiteral("Mínimo de %1 caracteres").arg(TErpSession::kMinPasswordLength));
+  else if (FAdminConfirm->Value() != senha)
+    refuse(FAdminConfirm, QStringLiteral("As senhas não conferem"));
+  if (wrong) {
+    wrong->setFocus();
+    return;
+  }
+  int64_t id = 0;
+  try {
+    id = TErpSession::CreateFirstAdmin(SharedConnection(), nome, login, senha);
+  } catch (const std::exception& e) {
+    FSetupError->SetCaption(UserErrorText(e));
+    return;
+  }
+  for (TUIInput* i : {FAdminPassword, FAdminConfirm}) i->SetValue(QString());
+  if (id == 0) {
+    // Another station made it meanwhile: theirs is the store's administrator.
+    ShowLoginBox();
+    FError->SetCaption(QStringLiteral("Outro computador já criou o administrador. Entre com o login dele."));
+    return;
+  }
+  bool ok = false;
+  try {
+    ok = TErpSession::Login(login, senha);
+  } catch (const std::exception& e) {
+    ShowLoginBox();
+    FError->SetCaption(UserErrorText(e));
+    return;
+  }
+  if (!ok) {
+    ShowLoginBox();
+    return;
+  }
+  FLoggedIn = true;
+  close();
 }
 
 void TFrmLogin::LoginClick() {
@@ -271,6 +392,8 @@ void TFrmLogin::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   AHandled = true;
   if (FDbBox->isVisible())
     ConnectClick();
+  else if (FSetupBox->isVisible())
+    CreateAdminClick();
   else
     LoginClick();
 }

@@ -2,7 +2,8 @@
 // The first window of an interactive run: connects to the station's database,
 // brings the schema up to date, offers demo data for an empty database and logs
 // the user in; when the database cannot be reached it shows the connection box,
-// whose successful connection is saved to erp.ini.
+// whose successful connection is saved to erp.ini. A database without any user
+// shows instead the box that creates the store's first administrator.
 #include <QString>
 #include <QWidget>
 
@@ -24,8 +25,13 @@ class TFrmLogin : public QWidget {
   bool ConnectAndPrepare(QString& AError);
   void ShowDbBox(const QString& AMessage);
   void ShowLoginBox();
+  // The first-administrator box when the database has no user, else the login box.
+  void ShowAfterConnect();
+  void ShowSetupBox();
   void ConnectClick();
   void LoginClick();
+  // Creates the first administrator from the setup box and logs them in.
+  void CreateAdminClick();
 
   // Runs until the window closes; true when a user logged in.
   bool Exec();
@@ -34,6 +40,13 @@ class TFrmLogin : public QWidget {
 
   QWidget* LoginBox() const { return FLoginBox; }
   QWidget* DbBox() const { return FDbBox; }
+  QWidget* SetupBox() const { return FSetupBox; }
+  TUIInput* AdminNameInput() const { return FAdminName; }
+  TUIInput* AdminLoginInput() const { return FAdminLogin; }
+  TUIInput* AdminPasswordInput() const { return FAdminPassword; }
+  TUIInput* AdminConfirmInput() const { return FAdminConfirm; }
+  TUILabel* SetupErrorLabel() const { return FSetupError; }
+  TUIButton* CreateAdminButton() const { return FBtnCreateAdmin; }
   TUIInput* UserInput() const { return FUser; }
   TUIInput* PasswordInput() const { return FPassword; }
   TUIInput* HostInput() const { return FHost; }
@@ -54,12 +67,22 @@ class TFrmLogin : public QWidget {
 
  private:
   void WriteDbInfo();
+  // The connection line and its "Conexão" button at the foot of a box.
+  TUIButton* ConnectionLine(QWidget* ABox, TUILabel*& AInfo);
   void AppMessage(TUIAppMsg& AMsg, bool& AHandled);
 
   QWidget* FBrand = nullptr;
   QWidget* FRight = nullptr;
   QWidget* FLoginBox = nullptr;
   QWidget* FDbBox = nullptr;
+  QWidget* FSetupBox = nullptr;
+  TUIInput* FAdminName = nullptr;
+  TUIInput* FAdminLogin = nullptr;
+  TUIInput* FAdminPassword = nullptr;
+  TUIInput* FAdminConfirm = nullptr;
+  TUILabel* FSetupError = nullptr;
+  TUILabel* FSetupDbInfo = nullptr;
+  TUIButton* FBtnCreateAdmin = nullptr;
   TUILabel* FTitle = nullptr;
   TUILabel* FSubtitle = nullptr;
   TUILabel* FError = nullptr;

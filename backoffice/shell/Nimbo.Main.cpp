@@ -205,6 +205,8 @@ void TFrmMain::BuildTopBar() {
   FTopBar->installEventFilter(this);
 
   FCrumb = NewMutedLabel(this, FTopBar, QString(), 13);
+  // Its width is the room before the search box: a longer path ends in "…", whole on hover.
+  FCrumb->SetAutoSize(false);
   FCrumb->setGeometry(24, 18, 600, 20);
 
   FBtnLogout = NewIconButton(this, FTopBar, QString(), bvGhost, [this](TUIButton*) { LogoutClick(); }, 40, niLogout);
@@ -392,6 +394,9 @@ void TFrmMain::ReloadModules() {
   TErpSession::LoadEmpresa();
   // The screen test runs with every module whatever the saved company says.
   if (ScreenTestMode) TErpSession::Empresa.Modulos = forced;
+  // The company's name may have changed with the same save.
+  setWindowTitle(QStringLiteral("Lojaflux — ") + TErpSession::Empresa.DisplayName());
+  FSidebar->SetSubtitle(TErpSession::Empresa.DisplayName());
   RebuildCatalogue();
   BuildMenu();
   delete FPalette;

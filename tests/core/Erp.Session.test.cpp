@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <cstring>
+#include <thread>
 
 #include "Erp.Db.h"
 #include "Erp.Session.h"
@@ -221,4 +223,67 @@ TEST_F(ErpSessionDb, EmptyCompanyTable) {
   EXPECT_EQ(TErpSession::Empresa.Id, 0);
   EXPECT_TRUE(TErpSession::Empresa.Modulos.isEmpty());
   EXPECT_EQ(TErpSession::Empresa.DisplayName(), QString());
+}
+
+// A store database without users: its first administrator comes with the usual
+// payment forms, once, whatever a second station does at the same moment.
+TEST_F(ErpSessionDb, TheFirstAdministratorIsMadeOnceEvenByTwoStationsAtOnce) {
+  const QString db = CreateDatabase(true);
+  auto a = PgConnection::Connect(RoleParams(db));
+  auto b = PgConnection::Connect(RoleParams(db));
+  EXPECT_FALSE(TErpSession::HasUsers(*a));
+  a->StartTransaction();
+  const int64_t first = TErpSession::CreateFirstAdmin(*a, SSession(" Dona Maria "), SSession(" maria "), SSession("abcd"));
+  EXPECT_GT(first, 0);
+  // The second station asks while the first has not committed: it waits, then finds the first one's user.
+  int64_t second = -1;
+  std::thread t([&] { second = TErpSession::CreateFirstAdmin(*b, SSession("Outro"), SSession("outro"), SSession("wxyz")); });
+  QDeadlineTimer deadline(20000);
+  while (a->Scalar(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                  "and wait_event_type = 'Lock'")).toLongLong() == 0 &&
+         !deadline.hasExpired())
+    std::this_thread::yield();
+  EXPECT_FALSE(deadline.hasExpired()) << "the second station never waited for the first";
+  a->Commit();
+  t.join();
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(TErpSession::HasUsers(*b));
+  auto users = a->Open(QStringLiteral("select id, nome, login, perfil, ativo, senha_hash from usuario"));
+  ASSERT_EQ(users->RecordCount(), 1);
+  EXPECT_EQ(users->FieldByName(QStringLiteral("id")).AsLargeInt(), first);
+  EXPECT_EQ(users->FieldByName(QStringLiteral("nome")).AsString(), SSession("Dona Maria"));
+  EXPECT_EQ(users->FieldByName(QStringLiteral("login")).AsString(), SSession("maria"));
+  EXPECT_EQ(users->FieldByName(QStringLiteral("perfil")).AsString(), SSession("admin"));
+  EXPECT_TRUE(users->FieldByName(QStringLiteral("ativo")).AsBoolean());
+  EXPECT_TRUE(TErpSession::PasswordMatches(SSession("maria"), SSession("abcd"),
+                                           users->FieldByName(QStringLiteral("senha_hash")).AsString()));
+  QStringList formas;
+  for (auto f = a->Open(QStringLiteral("select nome || '|' || tipo || '|' || tpag || '|' || atalho || '|' || ativo "
+                                       "from forma_pagamento order by atalho"));
+       !f->Eof(); f->Next())
+    formas << f->Fields(0).AsString();
+  EXPECT_EQ(formas, QStringList({SSession("Dinheiro|dinheiro|01|1|true"), SSession("Cartão de débito|debito|04|2|true"),
+                                 SSession("Cartão de crédito|credito|03|3|true"), SSession("Pix|pix|17|4|true"),
+                                 SSession("Crediário|crediario|05|5|true"), SSession("Vale-troca|vale|99|6|true")}));
+  a.reset();
+  b.reset();
+  DropDatabase(db);
+}
+
+TEST_F(ErpSessionDb, TheFirstAdministratorKeepsTheRulesAndTheStoresOwnForms) {
+  const QString db = CreateDatabase(true);
+  auto c = PgConnection::Connect(RoleParams(db));
+  struct Bad { const char* nome; const char* login; const char* senha; };
+  for (const Bad& x : {Bad{"", "maria", "abcd"}, Bad{"Maria", "  ", "abcd"}, Bad{"Maria", "maria", "abc"}})
+    EXPECT_THROW(TErpSession::CreateFirstAdmin(*c, SSession(x.nome), SSession(x.login), SSession(x.senha)), Exception)
+        << x.nome << "/" << x.login << "/" << x.senha;
+  EXPECT_FALSE(TErpSession::HasUsers(*c));
+  // A store that registered its own form before keeps it alone.
+  c->Exec(QStringLiteral("insert into forma_pagamento (nome, tipo, tpag) values ('Só Pix', 'pix', '17')"));
+  EXPECT_GT(TErpSession::CreateFirstAdmin(*c, SSession("Maria"), SSession("maria"), SSession("abcd")), 0);
+  EXPECT_EQ(c->Scalar(QStringLiteral("select string_agg(nome, ',') from forma_pagamento")).toString(), SSession("Só Pix"));
+  EXPECT_EQ(TErpSession::CreateFirstAdmin(*c, SSession("Outra"), SSession("outra"), SSession("abcd")), 0);
+  EXPECT_EQ(c->Scalar(QStringLiteral("select count(*) from usuario")).toLongLong(), 1);
+  c.reset();
+  DropDatabase(db);
 }

@@ -732,6 +732,15 @@ TEST_F(DemoDataTest, PointOfSaleTourFindsItsItems) {
   EXPECT_GE(ScalarInt("select count(*) from produto_grade where estoque > 1"), 2);
 }
 
+// Every demo product's margin is the one its price and cost give: a new cost
+// then moves the price by the same margin.
+TEST_F(DemoDataTest, MarginsAgreeWithPriceAndCost) {
+  EXPECT_GE(ScalarInt("select count(*) from produto where preco_custo > 0"), 27);
+  EXPECT_EQ(ScalarInt("select count(*) from produto where preco_custo > 0 and "
+                      "(margem <= 0 or round(preco_custo * (1 + margem / 100), 2) <> preco_venda)"),
+            0);
+}
+
 TEST_F(DemoDataTest, StockBalancesFollowTheMovements) {
   EXPECT_EQ(ScalarInt("select count(*) from produto p where not p.tem_grade and p.estoque <> "
                       "(select coalesce(sum(case when m.tipo = 'E' then m.quantidade else -m.quantidade end), 0) "

@@ -346,7 +346,7 @@ TEST_F(PdvScreenDb, AbsurdQuantitiesAndLettersInNumbersAreRefusedWithAMessage) {
   QStringList msgs;
   LogIn(s, QStringLiteral("caixa"), QStringLiteral("caixa123"));
   // A refused code stays on the display for the operator to fix; Esc clears it.
-  for (const char* typed : {"99999999999*1002", "100000*", "99999999999999999999*", "1e9*", "1e9*1002"}) {
+  for (const char* typed : {"99999999999*1002", "100000*", "99999999999999999999*", "1e9*", "1e9*1002", "0*", "0*1002"}) {
     s.Type(QString::fromLatin1(typed)).Key(Qt::Key_Return);
     s.Do([&] { msgs << form.Msg(); });
     s.Key(Qt::Key_Escape);
@@ -359,6 +359,8 @@ TEST_F(PdvScreenDb, AbsurdQuantitiesAndLettersInNumbersAreRefusedWithAMessage) {
       QStringLiteral("Quantidade inválida."),
       QStringLiteral("Não encontrado: 1e9* — F4 para buscar"),
       QStringLiteral("Não encontrado: 1e9*1002 — F4 para buscar"),
+      QStringLiteral("Quantidade inválida."),
+      QStringLiteral("Quantidade inválida."),
   };
   EXPECT_EQ(msgs, expected);
   EXPECT_EQ(form.Sale().ItemCount(), 0);
@@ -440,6 +442,24 @@ TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
   s.Do([&] { err(s.Top<TPdvPaymentDialog>()); });
   s.Key(Qt::Key_5);  // store credit without a customer
   s.Do([&] { err(s.Top<TPdvPaymentDialog>()); });
+  // Cash with change above the sale's total: the cashier confirms it, Esc goes back to the amount.
+  auto question = [&] {
+    auto* d = s.Top<TPdvDialog>();
+    return d && !dynamic_cast<TPdvPaymentDialog*>(d) ? d : nullptr;
+  };
+  s.Key(Qt::Key_1).Type(QStringLiteral("50000")).Key(Qt::Key_Return);
+  s.When([&] { return question() != nullptr; }, [&] { errors << question()->Subtitle(); }, QStringLiteral("troco"));
+  s.Key(Qt::Key_Escape).WaitFor<TPdvPaymentDialog>();
+  s.Do([&] {
+    err(s.Top<TPdvPaymentDialog>());
+    errors << QString::number(s.Top<TPdvPaymentDialog>()->Pagamentos().size());
+  });
+  s.Key(Qt::Key_Return);
+  s.When([&] { return question() != nullptr; }, [] {}, QStringLiteral("troco de novo")).Key(Qt::Key_Return);
+  s.WaitFor<TPdvPaymentDialog>().Do([&] {
+    auto* pay = s.Top<TPdvPaymentDialog>();
+    errors << QStringLiteral("%1 · troco %2").arg(pay->Pagamentos().size()).arg(FormatMoney(pay->Troco()));
+  });
   s.Key(Qt::Key_Escape).WaitMain();
   // The cash dialog: Right picks the reinforcement; no value is refused.
   s.Key(Qt::Key_F9).WaitFor<TPdvCashMoveDialog>().Key(Qt::Key_Right).Key(Qt::Key_Return);
@@ -458,6 +478,10 @@ TEST_F(PdvScreenDb, DialogsRefuseWhatTheRulesForbid) {
       QStringLiteral("Cartão de débito não dá troco: o valor máximo é R$ 5,49."),
       QStringLiteral("Falta R$ 5,49. Escolha a forma de pagamento."),
       QStringLiteral("Crediário só com cliente identificado (F2 na venda)."),
+      QStringLiteral("Troco de R$ 494,51 numa venda de R$ 5,49. Recebeu mesmo R$ 500,00?"),
+      QStringLiteral("Confira o valor recebido."),
+      QStringLiteral("0"),
+      QStringLiteral("1 · troco R$ 494,51"),
       QStringLiteral("Informe o valor."),
       QStringLiteral("suprimento"),
       QStringLiteral("Suprimento de R$ 50,00 registrado."),
@@ -613,21 +637,21 @@ TEST_F(PdvScreenDb, TheHeaderShowsTheReplicationState) {
     int reenviadas = -1;
     int naoRecebidos = 0;
   } cases[] = {
-      {"sem replicação", false, false, 3, 0, 0, "PDV 07 · operador", false},
-      {"servidor ok", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok", false},
-      {"a enviar e notas", true, true, 2, 1, 0, "PDV 07 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente", false},
-      {"notas", true, true, 0, 3, 0, "PDV 07 · operador · servidor ok · 3 NFC-e pendentes", false},
-      {"sem servidor", true, false, 4, 0, 0, "PDV 07 · operador · sem servidor · 4 a enviar", true},
-      {"recusados", true, true, 0, 0, 2, "PDV 07 · operador · servidor ok · 2 recusados pelo servidor", true},
-      {"um recusado", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor", true},
-      {"não recebidos", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · 2 registros não recebidos", true, -1, 2},
-      {"um não recebido", true, true, 0, 0, 1, "PDV 07 · operador · servidor ok · 1 recusado pelo servidor · 1 registro não recebido",
+      {"sem replicação", false, false, 3, 0, 0, "PDV 7 · operador", false},
+      {"servidor ok", true, true, 0, 0, 0, "PDV 7 · operador · servidor ok", false},
+      {"a enviar e notas", true, true, 2, 1, 0, "PDV 7 · operador · servidor ok · 2 a enviar · 1 NFC-e pendente", false},
+      {"notas", true, true, 0, 3, 0, "PDV 7 · operador · servidor ok · 3 NFC-e pendentes", false},
+      {"sem servidor", true, false, 4, 0, 0, "PDV 7 · operador · sem servidor · 4 a enviar", true},
+      {"recusados", true, true, 0, 0, 2, "PDV 7 · operador · servidor ok · 2 recusados pelo servidor", true},
+      {"um recusado", true, true, 0, 0, 1, "PDV 7 · operador · servidor ok · 1 recusado pelo servidor", true},
+      {"não recebidos", true, true, 0, 0, 0, "PDV 7 · operador · servidor ok · 2 registros não recebidos", true, -1, 2},
+      {"um não recebido", true, true, 0, 0, 1, "PDV 7 · operador · servidor ok · 1 recusado pelo servidor · 1 registro não recebido",
        true, -1, 1},
-      {"servidor restaurado", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: 3 vendas reenviadas",
+      {"servidor restaurado", true, true, 0, 0, 0, "PDV 7 · operador · servidor ok · servidor restaurado: 3 vendas reenviadas",
        false, 3},
-      {"uma venda reenviada", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: 1 venda reenviada",
+      {"uma venda reenviada", true, true, 0, 0, 0, "PDV 7 · operador · servidor ok · servidor restaurado: 1 venda reenviada",
        false, 1},
-      {"sem vendas reenviadas", true, true, 0, 0, 0, "PDV 07 · operador · servidor ok · servidor restaurado: dados reenviados",
+      {"sem vendas reenviadas", true, true, 0, 0, 0, "PDV 7 · operador · servidor ok · servidor restaurado: dados reenviados",
        false, 0},
   };
   struct Reset {

@@ -145,6 +145,35 @@ TEST(PdvPrint, TheReceiptWithoutFiscalValuePrintsItsLines) {
   }
 }
 
+// A card paid in instalments and the store credit's schedule are printed under
+// their payments; a payment at once has nothing under it.
+TEST(PdvPrint, InstalmentsAndTheStoreCreditScheduleGoUnderTheirPayments) {
+  TPdvReceipt r = FullReceipt();
+  TPdvPagamento cartao = Pagamento(QStringLiteral("Cartão de crédito"), "100.00");
+  cartao.Parcelas = 3;
+  TPdvPagamento crediario = Pagamento(QStringLiteral("Crediário"), "60.00");
+  crediario.Tipo = QStringLiteral("crediario");
+  crediario.Parcelas = 2;
+  crediario.Vencimentos = {{QStringLiteral("1/2"), QDate(2027, 1, 16), MPrint("30.00")},
+                           {QStringLiteral("2/2"), QDate(2027, 2, 15), MPrint("30.00")}};
+  TPdvPagamento seis = Pagamento(QStringLiteral("Cartão"), "60.00");
+  seis.Parcelas = 6;
+  r.Pagamentos = {Pagamento(QStringLiteral("Dinheiro"), "10.00"), cartao, crediario, seis};
+  EXPECT_TRUE(ReceiptInstalments(r.Pagamentos[0]).empty());
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("cupom.bin"));
+  ASSERT_EQ(PrintReceiptWith(r, FileConfig(file, 32)), QString());
+  const QStringList texts = ReadEscPos(ReadFile(file)).Texts();
+  const qsizetype at = texts.indexOf(L("Dinheiro", 19, "10,00"));
+  ASSERT_GE(at, 0) << texts.join(u'\n').toStdString();
+  EXPECT_EQ(texts.mid(at, 9), (QStringList{L("Dinheiro", 19, "10,00"), L("Cartão de crédito", 9, "100,00"),
+                                           L("    2x de", 18, "33,33"), L("    1x de", 18, "33,34"),
+                                           L("Crediário", 18, "60,00"), L("    1/2 vence 16/01/2027", 3, "30,00"),
+                                           L("    2/2 vence 15/02/2027", 3, "30,00"), L("Cartão", 21, "60,00"),
+                                           L("    6x de", 18, "10,00")}))
+      << texts.join(u'\n').toStdString();
+}
+
 TEST(PdvPrint, OptionalLinesStayOutAndPadLineFitsTheColumns) {
   TPdvReceipt r;
   r.Numero = 7;
@@ -327,6 +356,12 @@ TEST_F(PdvPrintDb, AnIssuedNfcePrintsItsDanfeWithAQrCodeThatScans) {
     TPdvReceipt r = FullReceipt();
     r.Fiscal.Status = QString::fromLatin1(c.status);
     r.Fiscal.DocumentoId = Documento(r.Fiscal.Status, xml);
+    TPdvPagamento crediario = Pagamento(QStringLiteral("Crediário"), "30.00");
+    crediario.Tipo = QStringLiteral("crediario");
+    crediario.Parcelas = 2;
+    crediario.Vencimentos = {{QStringLiteral("1/2"), QDate(2027, 1, 16), MPrint("15.00")},
+                             {QStringLiteral("2/2"), QDate(2027, 2, 15), MPrint("15.00")}};
+    r.Pagamentos.push_back(crediario);
     const QString file = dir.filePath(QStringLiteral("danfe-%1.bin").arg(QString::fromLatin1(c.status)));
     ASSERT_EQ(PrintReceiptWith(r, FileConfig(file)), QString());
     const EscPosRead d = ReadEscPos(ReadFile(file));
@@ -347,6 +382,11 @@ TEST_F(PdvPrintDb, AnIssuedNfcePrintsItsDanfeWithAQrCodeThatScans) {
           QStringLiteral("Venda 77 - PDV 1"), QString::fromUtf8(c.notice)})
       EXPECT_TRUE(texts.contains(want)) << want.toStdString() << "\n" << all.toStdString();
     EXPECT_TRUE(texts.join(QString()).contains(note.urlChave));
+    // The note carries no instalments: they follow its messages, under their payments' names.
+    const qsizetype parcelas = texts.indexOf(L("Crediário", 34, "30,00"));
+    ASSERT_GE(parcelas, 0) << all.toStdString();
+    EXPECT_EQ(texts.mid(parcelas, 3), (QStringList{L("Crediário", 34, "30,00"), L("    1/2 vence 16/01/2027", 19, "15,00"),
+                                                   L("    2/2 vence 15/02/2027", 19, "15,00")}));
     if (c.tpEmis == 1) {
       EXPECT_TRUE(texts.contains(QStringLiteral("Data de autorização: 17/12/2026 10:20:35")));
     }

@@ -172,6 +172,20 @@ TEST(PdvSaleCode, RoundsHalfCentsToEvenOnTheExactValue) {
   }
 }
 
+// Everyday change (a R$ 20 note for R$ 5,49, one R$ 200 note) asks nothing; a
+// tender as large again as the sale and past the largest note asks.
+TEST(PdvSaleCode, ChangeAsksOnlyWhatLooksMistyped) {
+  struct Case {
+    const char* total;
+    const char* pago;
+    bool pergunta;
+  } cases[] = {{"5.49", "20", false},           {"5.49", "200", false},       {"5.49", "500", true},
+               {"150", "400", true},            {"300", "500", false},        {"999999.99", "1999999.98", true},
+               {"999999.99", "1000000", false}, {"0.01", "200.02", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PdvTrocoAConfirmar(MSale(c.pago) - MSale(c.total), MSale(c.total)), c.pergunta) << c.total << " / " << c.pago;
+}
+
 TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
   const int64_t unit = Produto(QStringLiteral("456"), QStringLiteral("Caneta"), "2.00", QStringLiteral("UN"),
                                QStringLiteral("7890000000017"));
@@ -182,6 +196,8 @@ TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
   const int64_t interno = Produto(QStringLiteral("42"), QStringLiteral("Camiseta"), "39.90", QStringLiteral("UN"),
                                   QStringLiteral("2900004200001"));
   Produto(QStringLiteral("902"), QStringLiteral("Balança 9000"), "10.00", QStringLiteral("KG"), {}, true, 9000);
+  // A code that reads like a quantity of zero before a sign is still a code.
+  const int64_t fita = Produto(QStringLiteral("0X9"), QStringLiteral("Fita"), "1.00", QStringLiteral("UN"), {});
 
   struct Case {
     const char* code;
@@ -199,6 +215,10 @@ TEST_F(PdvSaleDb, AddsCodesAndRefusesBadOnesWithTheirMessages) {
       {"   ", "preco", true, 0, "", "", "Informe o código do produto."},
       {"999", "preco", true, 0, "", "", "Não encontrado: 999 — F4 para buscar"},
       {"*456", "preco", true, 0, "", "", "Não encontrado: *456 — F4 para buscar"},
+      {"0*7890000000017", "preco", true, 0, "", "", "Quantidade inválida."},
+      {"-2*456", "preco", true, 0, "", "", "Quantidade inválida."},
+      {"0*TES01", "preco", true, 0, "", "", "Quantidade inválida."},
+      {"0X9", "preco", true, fita, "1", "1.00", ""},
       {"2004500009875", "preco", true, queijo, "0.396", "9.86", ""},
       {"2004500009875", "peso", true, queijo, "0.987", "24.58", ""},
       {"7*2004500009875", "peso", true, queijo, "0.987", "24.58", ""},  // a prefix on a label is ignored
@@ -660,6 +680,20 @@ TEST_F(PdvCaixaDb, ClosingSpreadsTheDiscountAndWritesPaymentsReceivablesAndStock
   }
   EXPECT_EQ(titulos, (QStringList{QStringLiteral("1/3 26.67 +30"), QStringLiteral("2/3 26.67 +60"),
                                   QStringLiteral("3/3 26.66 +90"), QStringLiteral("1/1 5.00 +30")}));
+  // The receipt hands each store-credit payment the instalments written for it.
+  std::vector<TPdvPagamento> recibo{Pag(crediario, QStringLiteral("crediario"), "80", 3),
+                                    Pag(crediario, QStringLiteral("crediario"), "5", 0),
+                                    Pag(dinheiro, QStringLiteral("dinheiro"), "15", 0)};
+  PdvPreencherVencimentos(venda, recibo);
+  QStringList vencimentos;
+  for (const TPdvPagamento& p : recibo) {
+    QStringList um;
+    for (const TPdvVencimento& x : p.Vencimentos)
+      um << QStringLiteral("%1 %2 +%3").arg(x.Parcela, x.Valor.ToString(2)).arg(QDate::currentDate().daysTo(x.Data));
+    vencimentos << um.join(u',');
+  }
+  EXPECT_EQ(vencimentos, (QStringList{QStringLiteral("1/3 26.67 +30,2/3 26.67 +60,3/3 26.66 +90"),
+                                      QStringLiteral("1/1 5.00 +30"), QString()}));
   // Receivables for 85.00 leave 415.00 of the customer's limit, none overdue yet.
   EXPECT_EQ(sale.CreditoDisponivel(), MSale("415.00"));
   EXPECT_EQ(sale.ClienteVencido(), Money());

@@ -1361,7 +1361,10 @@ TEST_F(PdvSyncDb, AFirstPullBringsTheOpenReceivablesAndLaterChangesFollow) {
       "update titulo set valor_pago = valor, pago_em = current_date, status = 'pago' where descricao = 'Do servidor';"
       "update titulo set valor_pago = 0, pago_em = null, status = 'aberto' where descricao = 'Pago 2';"));
   SyncDown(*srv, *till, 1);
-  EXPECT_EQ(Str(*till, kept), QStringLiteral("Do servidor:pago,Pago 2:aberto"));
+  // Another open transaction on the server holds the cursor back, so a paid
+  // title of the first pull's window may come again too: only the changed ones count.
+  EXPECT_EQ(Str(*till, kept + QStringLiteral(" where descricao in ('Do servidor', 'Pago 2')")),
+            QStringLiteral("Do servidor:pago,Pago 2:aberto"));
   EXPECT_EQ(Str(*till, owed), Str(*srv, owed));
   EXPECT_EQ(Str(*till, owed), QStringLiteral("100.0000 1"));
 }

@@ -54,7 +54,8 @@ void LojafluxStage::WriteIni(const QString& db, bool reachable) {
 
 namespace {
 
-ProgramRun StageRun(const QString& ADir, const QString& AProgram, const QStringList& AArgs, const QString& APassword) {
+ProgramRun StageRun(const QString& ADir, const QString& AProgram, const QStringList& AArgs, const QString& APassword,
+                    const QStringList& AEnv) {
   QProcess proc;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -62,6 +63,7 @@ ProgramRun StageRun(const QString& ADir, const QString& AProgram, const QStringL
     env.remove(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"));
   else
     env.insert(QStringLiteral("LOJAFLUX_ADMIN_PASSWORD"), APassword);
+  for (const QString& e : AEnv) env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
   proc.setProcessEnvironment(env);
   proc.setWorkingDirectory(ADir);
   proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -81,7 +83,7 @@ ProgramRun StageRun(const QString& ADir, const QString& AProgram, const QStringL
 }  // namespace
 
 ProgramRun LojafluxStage::Start(const QStringList& args, const QString& password) {
-  return StageRun(Dir, QStringLiteral("Lojaflux"), args, password);
+  return StageRun(Dir, QStringLiteral("Lojaflux"), args, password, Env);
 }
 
 ProgramRun LojafluxStage::StartPdv(const QStringList& args) {
@@ -90,12 +92,24 @@ ProgramRun LojafluxStage::StartPdv(const QStringList& args) {
     QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/LojafluxPdv"), pdv);
     QFile(pdv).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
-  return StageRun(Dir, QStringLiteral("LojafluxPdv"), args, kStageAdminPassword);
+  return StageRun(Dir, QStringLiteral("LojafluxPdv"), args, kStageAdminPassword, Env);
 }
 
 QByteArray LojafluxStage::Read(const QString& rel) const {
   QFile f(Dir + QLatin1Char('/') + rel);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void LojafluxStage::UseScript(const QString& script) {
+  QFile f(Dir + QStringLiteral("/roteiro.txt"));
+  if (!f.open(QIODevice::WriteOnly)) {
+    ADD_FAILURE() << "roteiro.txt not written in " << qPrintable(Dir);
+    return;
+  }
+  f.write(script.toUtf8());
+  f.close();
+  Env << QStringLiteral("QT_PLUGIN_PATH=") + QCoreApplication::applicationDirPath() + QStringLiteral("/testplugins")
+      << QStringLiteral("QT_QPA_GENERIC_PLUGINS=lojafluxroteiro:") + f.fileName();
 }
 
 QString DemoDatabase() {

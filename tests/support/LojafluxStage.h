@@ -27,6 +27,12 @@ class LojafluxStage {
   // The point of sale, copied beside the back office on first use, run the same way.
   ProgramRun StartPdv(const QStringList& args);
   QByteArray Read(const QString& rel) const;
+  // Plays the script (one step a line, see tests/roteiro/Roteiro.cpp) in the
+  // next runs' interactive windows, with real clicks and keys.
+  void UseScript(const QString& script);
+
+  // Environment entries ("NAME=value") of the next runs besides the usual ones.
+  QStringList Env;
 
   QTemporaryDir Tmp;
   QString Dir;

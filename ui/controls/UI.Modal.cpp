@@ -128,10 +128,18 @@ QRectF TUIModal::CardRect() const {
 
 QRectF TUIModal::CloseButtonRect(const QRectF& C) const { return QRectF(C.right() - 48, C.top() + 24, 24, 24); }
 
+float TUIModal::ActionButtonWidth(int AIndex) const {
+  // At least 100 wide; a longer caption widens its button so that it is read whole.
+  const auto& ty = CurrentTokens().Typography;
+  const QFont f = TUIFontManager::GetFont(ty.FamilyPrimary, ty.SM.Size, ty.WeightMedium);
+  return std::max(100.0f, std::ceil(static_cast<float>(MeasureText(FActions[AIndex].Label_, f))) + 32);
+}
+
 QRectF TUIModal::ActionButtonRect(int AIndex, const QRectF& C) const {
-  const int n = FActionCount;
-  const float left = C.right() - 24 - (n - AIndex) * 100 - 8 * (n - AIndex - 1);
-  return QRectF(left, C.bottom() - 60, 100, 36);
+  float right = C.right() - 24;
+  for (int i = FActionCount - 1; i > AIndex; --i) right -= ActionButtonWidth(i) + 8;
+  const float w = ActionButtonWidth(AIndex);
+  return QRectF(right - w, C.bottom() - 60, w, 36);
 }
 
 void TUIModal::Relayout() {

@@ -78,6 +78,8 @@ class TUIModal : public QWidget, public IUIAccessible {
   QRectF CardRect() const;
   QRectF CloseButtonRect(const QRectF& ACardRect) const;
   QRectF ActionButtonRect(int AIndex, const QRectF& ACardRect) const;
+  // An action button's width: 100, or its caption's width and padding when wider.
+  float ActionButtonWidth(int AIndex) const;
   float MessageHeight(float ACardWidth) const;
 
   void GetAccInfo(TUIAccInfo& AInfo) override;

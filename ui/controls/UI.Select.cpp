@@ -17,6 +17,16 @@
 
 namespace {
 
+// A colour's swatch: a 14-px disc with a thin ring, so white shows on white.
+void PaintSelectSwatch(QPainter& p, const QPointF& ACentre, TAlphaColor AColour, TAlphaColor ARing) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(ToQColor(ARing), 1));
+  p.setBrush(ToQColor(AColour));
+  p.drawEllipse(ACentre, 7, 7);
+  p.restore();
+}
+
 
 QFont MainFont() {
   const auto& ty = CurrentTokens().Typography;
@@ -279,7 +289,10 @@ void TUIDropList::paintEvent(QPaintEvent*) {
                                                  : item == FDropdown->SelectedIndex();
     p.fillRect(row, ToQColor(chosen ? t.Color.PrimarySubtle : (r == FModel.Hover() ? t.Color.BGSubtle : t.Color.BG)));
     const QString& text = (*items)[item];
-    const QRectF tr(QPointF(row.left() + 40, row.top()),
+    const QList<TAlphaColor>* swatches = FDropdown->Swatches();
+    const bool swatch = swatches && item < swatches->size() && ((*swatches)[item] >> 24) != 0;
+    if (swatch) PaintSelectSwatch(p, QPointF(row.left() + 47, row.center().y()), (*swatches)[item], t.Color.BorderInput);
+    const QRectF tr(QPointF(row.left() + (swatches && !swatches->isEmpty() ? 62 : 40), row.top()),
                     QPointF(row.right() - (content > areaH ? 14 : 8), row.bottom()));
     const int hl = filter.isEmpty() ? -1 : SelectHighlightPos(text, filter);
     if (hl < 0) {
@@ -761,6 +774,19 @@ void TUISelect::ItemsLoaded() {
   FActiveDropdown->RefreshItems();
 }
 
+void TUISelect::SetReadOnly(bool AValue) {
+  if (FReadOnly == AValue) return;
+  FReadOnly = AValue;
+  if (FReadOnly && FActiveDropdown) FActiveDropdown->HideAndFree();
+  update();
+}
+
+void TUISelect::SetItemSwatches(const QList<TAlphaColor>& AColours) {
+  FSwatches = AColours;
+  update();
+  if (FActiveDropdown) FActiveDropdown->List()->update();
+}
+
 void TUISelect::ToggleDropdown() {
   if (FActiveDropdown) {
     FActiveDropdown->HideAndFree();
@@ -770,6 +796,7 @@ void TUISelect::ToggleDropdown() {
 }
 
 void TUISelect::OpenDropdown(const QString& ASearch) {
+  if (FReadOnly) return;
   if (FItems.isEmpty() && !OnLoadMore && !FSearch) return;
   if (FSearch) {
     // What an earlier opening found is not what this one searches.
@@ -783,6 +810,7 @@ void TUISelect::OpenDropdown(const QString& ASearch) {
   QWidget* form = window();
   auto* d = new TUISelectDropdown(form, this);
   d->SetItems(&FItems);
+  d->SetSwatches(&FSwatches);
   d->SetSelectedIndex(FItemIndex);
   d->SetMultiSelect(FMultiSelect);
   d->Selections() = FSelections;
@@ -897,7 +925,7 @@ void TUISelect::HandleTypedChar(QChar AChar) {
 }
 
 void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
-  if (!isEnabled()) {
+  if (!isEnabled() || FReadOnly) {
     AEvent->ignore();
     return;
   }
@@ -992,7 +1020,8 @@ void TUISelect::PickFromList() {
 }
 
 void TUISelect::inputMethodEvent(QInputMethodEvent* AEvent) {
-  for (QChar c : AEvent->commitString()) HandleTypedChar(c);
+  if (!FReadOnly)
+    for (QChar c : AEvent->commitString()) HandleTypedChar(c);
   AEvent->accept();
 }
 
@@ -1022,7 +1051,7 @@ void TUISelect::ThemeChanged() {
 void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
   const TUITokens& t = Tokens();
   p.setRenderHint(QPainter::Antialiasing, true);
-  FillRound(p, R, t.Radius.MD, t.Color.BG);
+  FillRound(p, R, t.Radius.MD, FReadOnly ? t.Color.BGMuted : t.Color.BG);
   const TAlphaColor border = Focused()   ? t.Color.BorderFocus
                              : Hovered() ? MixAlphaColor(t.Color.BorderInput, t.Color.Primary, HoverValue() / 2)
                                          : t.Color.BorderInput;
@@ -1067,6 +1096,10 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
       T.setTop(R.top() + xs + 6);
     }
     const TAlphaColor c = !isEnabled() ? t.Color.FGDisabled : (has ? t.Color.FG : t.Color.FGMuted);
+    if (has && FItemIndex < FSwatches.size() && (FSwatches[FItemIndex] >> 24) != 0) {
+      PaintSelectSwatch(p, QPointF(T.left() + 7, T.center().y()), FSwatches[FItemIndex], t.Color.BorderInput);
+      T.setLeft(T.left() + 22);
+    }
     const qsizetype tail = has && !FKeepTailAfter.isEmpty() ? text.lastIndexOf(FKeepTailAfter) : -1;
     DrawTextInRect(p, tail > 0 ? ElideKeepingTail(text, tail, T.width(), mf) : text, T, mf, c, TUITextAlign::taLeft,
                    true);
@@ -1074,8 +1107,11 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
   const QPointF c((R.right() - 32 + R.right() - 4) / 2, R.center().y());
   p.setPen(QPen(ToQColor(isEnabled() ? t.Color.FGSubtle : t.Color.FGDisabled), 1.5, Qt::SolidLine, Qt::RoundCap,
                 Qt::RoundJoin));
-  p.drawLine(c + QPointF(-5, -2), c + QPointF(0, 3));
-  p.drawLine(c + QPointF(0, 3), c + QPointF(5, -2));
+  // A read-only field has no list to open: no chevron.
+  if (!FReadOnly) {
+    p.drawLine(c + QPointF(-5, -2), c + QPointF(0, 3));
+    p.drawLine(c + QPointF(0, 3), c + QPointF(5, -2));
+  }
   if (!isEnabled()) {
     QPainterPath veil;
     veil.addRoundedRect(R, t.Radius.MD, t.Radius.MD);
@@ -1103,10 +1139,11 @@ void TUISelect::GetAccInfo(TUIAccInfo& AInfo) {
   }
   if (FActiveDropdown) AInfo.States.Include(TUIAccState::asExpanded);
   if (FRequired) AInfo.States.Include(TUIAccState::asRequired);
+  if (FReadOnly) AInfo.States.Include(TUIAccState::asReadOnly);
 }
 
 bool TUISelect::AccDoAction(TUIAccAction AAction, const QString& AValue) {
-  if (!isEnabled()) return false;
+  if (!isEnabled() || FReadOnly) return false;
   switch (AAction) {
     case TUIAccAction::aaSetValue: {
       if (FMultiSelect) return false;

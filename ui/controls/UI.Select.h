@@ -93,6 +93,9 @@ class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccess
   TUIDropList* List() const { return FListView; }
   void SetItems(const QStringList* AItems);
   const QStringList* Items() const { return FItems; }
+  // The select's swatches, by item (none: a list of names alone).
+  void SetSwatches(const QList<TAlphaColor>* ASwatches) { FSwatches = ASwatches; }
+  const QList<TAlphaColor>* Swatches() const { return FSwatches; }
   TUISelectionFlags& Selections() { return FSelections; }
   bool MultiSelect() const { return FMultiSelect; }
   void SetMultiSelect(bool AValue) { FMultiSelect = AValue; }
@@ -137,6 +140,7 @@ class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccess
   TUIDropList* FListView;
   QPointer<QWidget> FSelectWidget;
   const QStringList* FItems = nullptr;
+  const QList<TAlphaColor>* FSwatches = nullptr;
   TUISelectionFlags FSelections;
   bool FMultiSelect = false;
   int FSelectedIndex = -1, FHoverIndex = -1;
@@ -153,6 +157,10 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
 
   QStringList& Items() { return FItems; }
   void SetItems(const QStringList& AItems);
+  // A colour swatch before each item's name, in the field and in its list, by
+  // item index; an entry with no alpha (or none at all) draws no swatch.
+  const QList<TAlphaColor>& ItemSwatches() const { return FSwatches; }
+  void SetItemSwatches(const QList<TAlphaColor>& AColours);
   int ItemIndex() const { return FItemIndex; }
   void SetItemIndex(int AValue);
   QString Placeholder() const { return FPlaceholder; }
@@ -167,6 +175,9 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void SetRequired(bool AValue) { FRequired = AValue; }
   bool Searchable() const { return FSearchable; }
   void SetSearchable(bool AValue) { FSearchable = AValue; }
+  // Shows its value on a muted field, as a read-only text input does, and opens no list.
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool AValue);
   // An item is shown cut before its last ASeparator, keeping what follows it
   // (a CPF after a name) whole; empty: cut at the end.
   QString KeepTailAfter() const { return FKeepTailAfter; }
@@ -254,9 +265,10 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void ItemsChanged();
 
   QStringList FItems;
+  QList<TAlphaColor> FSwatches;
   int FItemIndex = -1;
   QString FPlaceholder, FCaption, FLabelText, FKeepTailAfter;
-  bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false;
+  bool FMultiSelect = false, FRequired = false, FSearchable = false, FHasMoreItems = false, FReadOnly = false;
   int FMaxVisibleItems = 0;
   TUISelectionFlags FSelections;
   TUISelectTypeAhead FTypeAhead;

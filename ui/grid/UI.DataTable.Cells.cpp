@@ -105,6 +105,13 @@ const QString& TUIDataTable::ActionGlyphSvg(const QString& AIcon) {
   return pencil;
 }
 
+bool PartialCellElides(const TUIColumnDef& ACol) {
+  const TUIColType t = ACol.ColType;
+  static const int kDefaultMin = TUIColumnDef().MinWidth;
+  return ACol.MinWidth <= kDefaultMin &&
+         (t == TUIColType::ctText || t == TUIColType::ctDate || t == TUIColType::ctLink || t == TUIColType::ctBadge);
+}
+
 QString TUIDataTable::FitCellText(const QString& AText, const QFont& AFont, double AWidth) {
   if (AWidth <= 0 || MeasureText(AText, AFont) <= AWidth) return AText;
   // The longest prefix that fits with the ellipsis; widths grow with the

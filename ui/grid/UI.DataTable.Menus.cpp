@@ -2,6 +2,7 @@
 // hover hints: header hints, value hints of badge and tag cells, and the full
 // text of a cell too narrow for it.
 #include <QToolTip>
+#include <algorithm>
 
 #include "UI.Clipboard.h"
 #include "UI.DataTable.h"
@@ -118,11 +119,15 @@ void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
   } else {
     const TUIColumnDef& c = FColumns[size_t(ACol)];
     const QString cell = GetMemCellValue(data, ACol);
+    // What the cell has to show itself in: its column, or the part the sideways scroll leaves in view.
+    int room = c.Width;
+    if (c.Fixed == TUIColumnFixed::cfNone && PartialCellElides(c))
+      room = std::clamp(ScrollAreaRight() - ColumnX(ACol), 0, c.Width);
     switch (c.ColType) {
       case TUIColType::ctBadge:
       case TUIColType::ctTags: {
         // A badge cut to its column leads with its whole text.
-        const bool cut = c.ColType == TUIColType::ctBadge && MeasureText(cell, font) > c.Width - 24 - 12;
+        const bool cut = c.ColType == TUIColType::ctBadge && MeasureText(cell, font) > room - 24 - 12;
         if (!FValueHints && !cut) return;
         QStringList hints;
         if (cut) hints << cell;
@@ -141,7 +146,7 @@ void TUIDataTable::UpdateHoverHint(int ARow, int ACol, int AY) {
       case TUIColType::ctLink: {
         const QString shown =
             c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, cell) : cell;
-        if (MeasureText(shown, font) > c.Width - 24) {
+        if (MeasureText(shown, font) > room - 24) {
           text = shown;
           break;
         }

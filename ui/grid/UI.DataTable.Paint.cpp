@@ -268,6 +268,10 @@ void TUIDataTable::PaintRow(QPainter& p, const QRectF& B, int AView, int ASlot, 
         PaintCellIndent(p, C, ADataRow, c, t);
         C.setLeft(C.left() + indent);
       }
+      // A text column the sideways scroll shows only in part ends in "…" at the
+      // edge (whole on hover), not cut mid-letter; figures and columns kept whole
+      // (identifiers, with a minimum width) keep their place and scroll into view.
+      if (!fixedPass && C.right() > areaR && PartialCellElides(def)) C.setRight(areaR);
       if (ADataRow == FEditRow && col == FEditCol) {
         Fill(p, C, c.BG);
         DrawRoundBorder(p, C.adjusted(1, 1, -1, -1), 4, c.Primary, 2);
@@ -487,13 +491,19 @@ void TUIDataTable::PaintHeader(QPainter& p, const QRectF& R, const QFont& AFont)
       if ((!FSortColID.isEmpty() && def.ID == FSortColID) || sortPos >= 0)
         Fill(p, cell, ColorWithAlpha(c.Primary, 0.08f));
       const QRectF room = HeaderTextRoom(col, cell);
-      const QString header = FitCellText(def.Header, AFont, room.width());
+      QString header = FitCellText(def.Header, AFont, room.width());
+      // A title never runs into its neighbour: a column the chooser leaves
+      // too little room shows what fits of it, or nothing (the hover has it whole).
+      if (room.width() < 1 || MeasureText(header, AFont) > room.width() + 0.5)
+        header = MeasureText(QStringLiteral("\u2026"), AFont) <= room.width() ? QStringLiteral("\u2026") : QString();
+      const double tw = MeasureText(header, AFont);
       double x = room.left();
-      if (def.Align != TUIColumnAlign::caLeft) {
-        const double tw = MeasureText(header, AFont);
+      if (def.Align != TUIColumnAlign::caLeft)
         x = def.Align == TUIColumnAlign::caCenter ? room.center().x() - tw / 2 : room.right() - tw;
+      if (!header.isEmpty()) {
+        if (x < room.left() - 0.5 || x + tw > room.right() + 0.5) ReportTextOverflow(header, room, tw);
+        TUIDataTable::DrawCellText(p, header, x, base, AFont, c.FG);
       }
-      TUIDataTable::DrawCellText(p, header, x, base, AFont, c.FG);
       if (def.Sortable && def.SortDir != TUIColumnSortDir::sdNone) {
         const bool numbered = multi && sortPos >= 0;
         const double ax = cell.right() - (numbered ? 20 : 14);

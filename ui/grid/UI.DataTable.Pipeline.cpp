@@ -771,13 +771,20 @@ void TUIDataTable::BeginRowFlip() {
 
 void TUIDataTable::EndRowFlip() {
   --FRowFlipDepth;
-  if (FRowFlipDepth > 0 || !FRowFlipActive) return;
-  FRowFlipActive = false;
-  if (CanRowFlip()) {
-    CaptureRowPositions(false);
-    FRowFlip->Play();
-    update();
+  if (FRowFlipDepth > 0) return;
+  if (FRowFlipActive) {
+    FRowFlipActive = false;
+    if (CanRowFlip()) {
+      CaptureRowPositions(false);
+      FRowFlip->Play();
+      update();
+    }
   }
+  ViewChanged();
+}
+
+void TUIDataTable::ViewChanged() {
+  if (OnViewChanged && !FDestroying) OnViewChanged(this);
 }
 
 void TUIDataTable::CaptureRowPositions(bool ACapture) {
@@ -923,6 +930,7 @@ void TUIDataTable::GroupBy(const QString& AColID) {
   if (!FGroupByCols.contains(AColID)) FGroupByCols.append(AColID);
   BuildGroups();
   update();
+  ViewChanged();
 }
 
 void TUIDataTable::ClearGroups() {
@@ -932,6 +940,7 @@ void TUIDataTable::ClearGroups() {
   FGroupHeaders.clear();
   FFooterDirty = true;
   update();
+  ViewChanged();
 }
 
 void TUIDataTable::ExpandAllGroups() {
@@ -939,6 +948,7 @@ void TUIDataTable::ExpandAllGroups() {
   FGroupExpanded.clear();
   BuildGroups();
   update();
+  ViewChanged();
 }
 
 void TUIDataTable::CollapseAllGroups() {
@@ -946,6 +956,7 @@ void TUIDataTable::CollapseAllGroups() {
   for (const TGroupHeaderRec& h : FGroupHeaders) FGroupExpanded.insert(h.ExpandKey, false);
   BuildGroups();
   update();
+  ViewChanged();
 }
 
 void TUIDataTable::ToggleGroup(int AHeaderIndex) {
@@ -954,6 +965,7 @@ void TUIDataTable::ToggleGroup(int AHeaderIndex) {
   FGroupExpanded.insert(h.ExpandKey, !h.Expanded);
   BuildGroups();
   update();
+  ViewChanged();
 }
 
 void TUIDataTable::SetShowGroupTotals(bool AValue) {
@@ -961,6 +973,7 @@ void TUIDataTable::SetShowGroupTotals(bool AValue) {
   FShowGroupTotals = AValue;
   BuildGroups();
   update();
+  ViewChanged();
 }
 
 // ---- reload and footer ----------------------------------------------------------------------

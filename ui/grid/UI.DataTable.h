@@ -191,6 +191,10 @@ TUIFormatSettings UIProcessFormatSettings();
 // digits rounded half away from zero (after the value is taken to 15 digits).
 QString UIFormatFloat(const QString& APicture, double AValue, const TUIFormatSettings& ASettings);
 
+// Columns whose cell, shown only in part at the scrolling edge, is fitted to
+// the part in view: texts, dates, links and badges not kept whole by a raised minimum width.
+bool PartialCellElides(const TUIColumnDef& ACol);
+
 class TUIDataTable : public TUIBaseComponent,
                      public IUIAccessibleGrid,
                      public IUIAccessibleItemActions,
@@ -583,6 +587,9 @@ class TUIDataTable : public TUIBaseComponent,
 
   TNotifyEvent OnFilterCleared;
   TNotifyEvent OnColumnsChanged;
+  // Raised once the view rows were laid out anew (filter, sort, grouping,
+  // reload): a view row kept from before may now show another stored row.
+  TNotifyEvent OnViewChanged;
   TUITableSortEvent OnSort;
   TUITableSelectEvent OnRowSelect;
   TUIGetDetailEvent OnGetRowDetail;
@@ -839,6 +846,7 @@ class TUIDataTable : public TUIBaseComponent,
   bool CanRowFlip() const;
   void BeginRowFlip();
   void EndRowFlip();
+  void ViewChanged();
   void CaptureRowPositions(bool ACapture);
   void SelectionChanged();
   void SetSelection(std::vector<int> ARows);

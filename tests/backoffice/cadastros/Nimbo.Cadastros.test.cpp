@@ -104,3 +104,47 @@ TEST_F(CadastrosDb, ScreenTestSavesANewAndAnExistingRecordOfEveryRegistrationScr
   EXPECT_TRUE(text.trimmed().endsWith("TUDO OK")) << text.toStdString();
   TUIToastManager::DismissAll();
 }
+
+// The code a payment form goes out with on a note follows its type until the
+// user picks another code (a cash form left at the default went out as 99).
+TEST_F(CadastrosDb, APaymentFormsCodeOnTheNoteFollowsItsTypeUntilTheUserPicksOne) {
+  TFrmMain w;
+  w.resize(1440, 900);
+  w.show();
+  w.NavigateTo(QStringLiteral("formas-pagamento"));
+  auto* v = dynamic_cast<TFormaPagamentoView*>(w.ActivePage());
+  ASSERT_NE(v, nullptr);
+  const qlonglong boleto =
+      DbScalarInt("insert into forma_pagamento (nome, tipo, tpag) values ('Boleto', 'outros', '15') returning id", {}, 0);
+  const qlonglong cartao =
+      DbScalarInt("insert into forma_pagamento (nome, tipo, tpag) values ('Cartão', 'credito', '03') returning id", {}, 0);
+  struct Step {
+    const char* Field;
+    const char* Value;
+    const char* TPag;  // after the step
+  };
+  const struct {
+    qlonglong Id;  // 0: a new form
+    std::vector<Step> Steps;
+  } cases[] = {
+      {0, {{"tipo", "dinheiro", "01"}, {"tipo", "pix", "17"}, {"tpag", "02", "02"}, {"tipo", "credito", "02"}}},
+      {0, {{"tipo", "vale", "99"}, {"tipo", "crediario", "05"}}},
+      {boleto, {{"tipo", "debito", "15"}}},
+      {cartao, {{"tipo", "debito", "04"}, {"tipo", "outros", "99"}}},
+  };
+  for (const auto& c : cases) {
+    if (c.Id == 0) v->OpenNew();
+    else v->OpenRecord(c.Id);
+    EXPECT_EQ(v->GetValue("tpag").toString(), c.Id == 0 ? "99" : c.Id == boleto ? "15" : "03");
+    for (const Step& s : c.Steps) {
+      v->SetValue(s.Field, QString::fromUtf8(s.Value));
+      EXPECT_EQ(v->GetValue("tpag").toString(), QString::fromUtf8(s.TPag)) << c.Id << " " << s.Field << "=" << s.Value;
+    }
+  }
+  // What the form shows is what is stored.
+  v->OpenNew();
+  v->SetValue("nome", QStringLiteral("Dinheiro da loja"));
+  v->SetValue("tipo", QStringLiteral("dinheiro"));
+  ASSERT_TRUE(v->Save()) << LastErrorText.toStdString();
+  EXPECT_EQ(DbScalarStr("select tpag from forma_pagamento where nome = 'Dinheiro da loja'"), "01");
+}

@@ -531,6 +531,22 @@ TEST_F(CrudDb, ListQueryCountsAndCells) {
   }
   EXPECT_EQ(corName->Items(), names + QStringList{"Personalizada…"});
   EXPECT_EQ(corName->Items().value(corName->ItemIndex()), "Azul");
+  // Each name beside its swatch: the chosen one's in the field, every one's in the open list.
+  const QImage field = corName->grab().toImage();
+  EXPECT_TRUE(ImageProbe::HasColour(field, QRectF(0, 0, 40, field.height()), qRgb(0x3b, 0x82, 0xf6), 8));
+  QTest::mouseClick(corName, Qt::LeftButton);
+  ASSERT_TRUE(corName->ActiveDropdown());
+  TUIDropList* list = corName->ActiveDropdown()->List();
+  const QImage rows = list->grab().toImage();
+  for (int i = 0; i < int(NamedColours().size()); ++i) {
+    const int top = list->ListTop() + i * kSelectRowHeight;
+    if (top + kSelectRowHeight > list->height()) break;
+    const QColor colour = QColor::fromString(NamedColours()[size_t(i)].Hex);
+    EXPECT_TRUE(ImageProbe::HasColour(rows, QRectF(36, top + 8, 24, 20), colour.rgb(), 8))
+        << NamedColours()[size_t(i)].Name.toStdString();
+  }
+  QTest::keyClick(corName, Qt::Key_Escape);
+  EXPECT_FALSE(corName->ActiveDropdown());
   EXPECT_TRUE(corInput->isHidden());
   EXPECT_EQ(corInput->HintText(), "Aparece na lista como Azul");
   struct ColourCase {
@@ -655,6 +671,32 @@ TEST_F(CrudDb, FormLayoutDependenciesDefaultsAndDirtyFlag) {
   LastErrorText.clear();
   EXPECT_FALSE(m->Save());
   EXPECT_EQ(LastErrorText, "O registro não existe mais.");
+}
+
+// A promotion past its end reads as ended in the list, whatever its switch says.
+TEST_F(CrudDb, AnEndedPromotionReadsAsEnded) {
+  const qlonglong carne =
+      DbScalarInt("insert into produto (descricao, preco_venda) values ('Picanha', 80) returning id", {}, 0);
+  struct Case {
+    const char* nome;
+    int inicio, fim;
+    bool ativo;
+    const char* lista;
+  } cases[] = {{"Vigente", -3, 3, true, "Sim"}, {"Acabou", -40, -30, true, "Encerrada"}, {"Desligada", -3, 3, false, "Não"}};
+  for (const Case& c : cases)
+    DbExec("insert into promocao (nome, tipo, produto_id, preco_promocional, inicio, fim, ativo) values "
+           "(:n, 'oferta', :p, 70, current_date + :i, current_date + :f, :a)",
+           {c.nome, carne, c.inicio, c.fim, c.ativo});
+  auto v = Screen("promocoes");
+  TUIDataTable* t = v->Table();
+  for (const Case& c : cases) {
+    int row = -1;
+    for (int r = 0; r < t->MemRowCount(); ++r)
+      if (t->GetMemCellValue(r, t->ColumnIndexOf("nome")) == c.nome) row = r;
+    ASSERT_GE(row, 0) << c.nome;
+    EXPECT_EQ(t->GetMemCellValue(row, t->ColumnIndexOf("ativo")), c.lista) << c.nome;
+  }
+  DbExec("delete from promocao where produto_id = :p", {carne});
 }
 
 namespace {
@@ -1074,8 +1116,8 @@ TEST_F(CrudDb, ListsPastTheLoadLimitSayThatTheyArePartialAndSearchEveryRow) {
   const QString whole = "Departamentos e seções  ·  5000 de 5002 registros (a busca procura em todos)";
   EXPECT_EQ(v->CountText(), whole);
   EXPECT_EQ(v->CountLabel()->Caption(), whole);
-  // On a narrow page the label shows what fits, the whole text as its hint.
-  v->resize(640, 600);
+  // On a page too narrow for it the label shows what fits, the whole text as its hint.
+  v->resize(440, 600);
   EXPECT_TRUE(v->CountLabel()->Caption().endsWith(u'…'));
   EXPECT_EQ(v->CountLabel()->toolTip(), whole);
 
@@ -1134,4 +1176,42 @@ TEST(CrudReadOnly, AnInertFieldPassesTheWheelOnToThePage) {
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   QApplication::sendEvent(&select, &down);
   EXPECT_EQ(select.ItemIndex(), 0) << "and the value stays";
+}
+
+// A CPF/CNPJ or an e-mail refused by a save loses its red message as soon as
+// the typing makes it valid, without waiting for another field or a save.
+TEST_F(CrudDb, AFieldsErrorGoesAsSoonAsItsValueIsValid) {
+  auto v = Screen("fornecedores");
+  v->OpenNew();
+  const struct {
+    const char* Field;
+    const char* Wrong;
+    const char* Message;
+    const char* TypedRight;  // keys typed over the wrong value
+  } cases[] = {
+      {"cpf_cnpj", "11.222.333/0001-00", "CPF/CNPJ inválido", "11222333000181"},
+      {"email", "compras@", "E-mail inválido", "compras@sul.com.br"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field);
+    v->SetValue("nome", QStringLiteral("Distribuidora Sul"));
+    v->SetValue(c.Field, QString::fromUtf8(c.Wrong));
+    EXPECT_FALSE(v->Save());
+    auto* in = dynamic_cast<TUIInput*>(v->ControlOf(c.Field));
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->ErrorMessage(), QString::fromUtf8(c.Message));
+    QTest::mouseClick(in, Qt::LeftButton, {}, in->rect().center());
+    QTest::keyClick(in, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(in, Qt::Key_Delete);
+    const QString right = QString::fromUtf8(c.TypedRight);
+    for (int i = 0; i < right.size(); ++i) {
+      QTest::keyClick(in, right[i].toLatin1());
+      // Still wrong with its first keys: the message stays until the value is valid.
+      if (i < 3) {
+        EXPECT_EQ(in->ErrorMessage(), QString::fromUtf8(c.Message)) << i;
+      }
+    }
+    EXPECT_EQ(in->ErrorMessage(), QString());
+    v->SetValue(c.Field, QVariant());
+  }
 }

@@ -18,6 +18,7 @@
 #include "Nimbo.Nicho.Moda.h"
 #include "Nimbo.Vendas.Pedidos.h"
 #include "Pdv.Sale.h"
+#include "TableClicks.h"
 #include "TestDb.h"
 #include "TestSupport.h"
 #include "UI.Theme.h"
@@ -144,6 +145,42 @@ TEST_F(GradesPage, EachCellIsTheSumOfItsMovementsInTheOrderOfFirstAppearance) {
   ASSERT_EQ(page.ListIds().size(), 3);
   EXPECT_EQ(ModaRow(page.List(), 1), QStringList({"Casaco", "1", "1.230"}));
   EXPECT_EQ(ModaRow(page.List(), 2), QStringList({"Vestido", "1", "0,500"}));
+}
+
+// The matrix is always the highlighted product's: through a refresh that lists a
+// new product above it, a header sort, and a refresh once it left the list.
+TEST_F(GradesPage, TheMatrixFollowsTheHighlightedProductAndGoesWithIt) {
+  const int64_t saia = ProdutoModa("Saia plissada", "89.9");
+  Variante(saia, "P", "Verde");
+  TGradesPage page(nullptr);
+  page.resize(1280, 720);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  TUIDataTable* t = page.List();
+  const auto highlighted = [&] { return HighlightedId(t, page.ListIds()); };
+  const int row = t->ViewRowOf(int(page.ListIds().indexOf(saia)));
+  ASSERT_GE(row, 0);
+  ClickTableRow(t, row);
+  ASSERT_EQ(page.CurrentId(), saia);
+
+  const int64_t anel = ProdutoModa("Anel de prata", "30");  // listed before it
+  Variante(anel, "U", "Prata");
+  page.Activated();
+  EXPECT_EQ(t->ViewRowOf(int(page.ListIds().indexOf(saia))), row + 1);
+  EXPECT_EQ(highlighted(), saia);
+  EXPECT_EQ(FittedCaption(page.MatrixTitle()), "Saia plissada");
+
+  ClickTableHeader(t, t->ColumnIndexOf(QStringLiteral("saldo")));
+  ASSERT_FALSE(t->SortColID().isEmpty());
+  EXPECT_EQ(highlighted(), saia);
+  EXPECT_EQ(page.CurrentId(), saia);
+
+  DbExec("update produto set ativo = false where id = :p", {qlonglong(saia)});
+  page.Activated();
+  EXPECT_EQ(t->SelectedCount(), 0);
+  EXPECT_EQ(page.CurrentId(), 0);
+  EXPECT_EQ(FittedCaption(page.MatrixTitle()), "Escolha um produto");
+  EXPECT_EQ(page.Matrix()->MemRowCount(), 0);
 }
 
 class GradesPaint : public ModaDb {};

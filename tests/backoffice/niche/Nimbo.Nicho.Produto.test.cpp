@@ -16,6 +16,7 @@
 #include "NichoTestSupport.h"
 #include "Pdv.Sale.h"
 #include "TestDb.h"
+#include "UI.DataTable.h"
 #include "UI.Toggle.h"
 #include "KeysSentAgain.h"
 
@@ -327,6 +328,32 @@ TEST_F(ProdutoForm, PriceAndMarginFollowTheCost) {
   f->SetValue("preco_custo", QVariant::fromValue(Money()));
   f->SetValue("preco_venda", QVariant::fromValue(MProd("20")));
   EXPECT_EQ(text("margem"), "12,50");
+
+  // Opened, a product shows the margin its price gives, whatever was stored
+  // (0 here), so a new cost keeps the price's margin instead of selling at cost.
+  struct Stored {
+    const char* custo;
+    const char* margem;
+    const char* preco;
+    const char* shown;
+  } stored[] = {{"3.20", "0", "5.99", "87,19"}, {"10", "50", "15", "50,00"}, {"10", "50", "8", ""}};
+  for (const Stored& c : stored) {
+    SCOPED_TRACE(c.preco);
+    const int64_t id = DbScalarInt("insert into produto (descricao, preco_custo, margem, preco_venda) "
+                                   "values ('Banana prata', :c::numeric, :m::numeric, :p::numeric) returning id",
+                                   {c.custo, c.margem, c.preco}, 0);
+    f->OpenRecord(id);
+    EXPECT_EQ(text("margem"), c.shown);
+    EXPECT_FALSE(f->Dirty()) << "nothing was typed yet";
+  }
+  f->OpenRecord(DbScalarInt("select min(id) from produto where descricao = 'Banana prata'", {}, 0));
+  auto* custo = dynamic_cast<TUIInput*>(f->ControlOf("preco_custo"));
+  custo->setFocus();
+  custo->Buffer().SelectAll();
+  QTest::keyClicks(custo, "330");
+  EXPECT_EQ(text("preco_custo"), "R$ 3,30");
+  EXPECT_EQ(text("preco_venda"), "R$ 6,18");
+  EXPECT_EQ(text("margem"), "87,19");
 }
 
 TEST_F(ProdutoForm, BarcodeCheckAndTaxRuleHint) {
@@ -356,7 +383,11 @@ TEST_F(ProdutoForm, BarcodeCheckAndTaxRuleHint) {
     EXPECT_EQ(LastErrorText, QString::fromUtf8(c.Error));
   }
 
+  // A new product has no NCM yet: its note would carry 00000000.
   f->OpenNew();
+  EXPECT_EQ(f->RegraLabel()->Caption(), kProdutoSemNcm);
+  EXPECT_EQ(f->RegraLabel()->Variant(), lvDefault);
+  f->SetValue("ncm", "12345678");
   EXPECT_EQ(f->RegraLabel()->Caption().left(30), "Sem regra fiscal para este NCM");
   EXPECT_EQ(f->RegraLabel()->Variant(), lvDefault);
   DbExec("insert into regra_fiscal (descricao) values ('Geral do Simples')");
@@ -366,6 +397,32 @@ TEST_F(ProdutoForm, BarcodeCheckAndTaxRuleHint) {
   EXPECT_EQ(f->RegraLabel()->Variant(), lvMuted);
   f->SetValue("ncm", "62034200");
   EXPECT_EQ(f->RegraLabel()->Caption(), "Regra fiscal: Geral do Simples (sem regra própria para o NCM)");
+  for (const char* ausente : {"00000000", ""}) {
+    f->SetValue("ncm", QString::fromLatin1(ausente));
+    EXPECT_EQ(f->RegraLabel()->Caption(), kProdutoSemNcm) << ausente;
+  }
+  f->SetValue("ncm", "00");  // no classification applies: an NCM of its own
+  EXPECT_EQ(f->RegraLabel()->Caption(), "Regra fiscal: Geral do Simples (sem regra própria para o NCM)");
+}
+
+// The list names the products whose notes would carry 00000000.
+TEST_F(ProdutoForm, TheListShowsTheProductsThatStillNeedAnNcm) {
+  DbExec("insert into produto (descricao, preco_venda, ncm) values ('Zq Caneca', 5, '69120000'), "
+         "('Zq Vaso', 5, '00000000'), ('Zq Serviço avulso', 5, '00'), ('Zq Toalha', 5, '')");
+  auto f = Form();
+  f->Reload();
+  TUIDataTable* t = f->Table();
+  const int col = t->ColumnIndexOf("ncm");
+  ASSERT_GE(col, 0);
+  EXPECT_EQ(t->Columns()[size_t(col)].ColType, TUIColType::ctBadge);
+  QStringList cells;
+  for (int r = 0; r < t->MemRowCount(); ++r)
+    if (t->GetMemCellValue(r, 2).startsWith("Zq ")) cells << t->GetMemCellValue(r, 2) + u'=' + t->GetMemCellValue(r, col);
+  EXPECT_EQ(cells, QStringList({"Zq Caneca=", "Zq Serviço avulso=", "Zq Toalha=Falta", "Zq Vaso=Falta"}));
+  bool mapped = false;
+  for (const TUIBadgeMapping& m : t->Columns()[size_t(col)].BadgeMaps) mapped = mapped || m.Value == kFaltaNcm;
+  EXPECT_TRUE(mapped);
+  DbExec("delete from produto where descricao like 'Zq %'");
 }
 
 // The NCM goes on every note as typed: eight digits, or "00" where no

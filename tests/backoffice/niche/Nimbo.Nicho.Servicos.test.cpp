@@ -22,6 +22,7 @@
 #include "Nimbo.Busca.h"
 #include "Nimbo.Nicho.Servicos.h"
 #include "UI.TextArea.h"
+#include "UI.Theme.h"
 #include "TestDb.h"
 #include "TestSupport.h"
 
@@ -366,9 +367,15 @@ TEST_F(OsPagina, TheEditorFollowsTheOrdersStatus) {
     // An empty list of lines invites to add some only where lines can be added.
     EXPECT_EQ(page->Lines()->EmptyState().Description().isEmpty(), !c.linhas);
     EXPECT_EQ(page->Equipamento()->ReadOnly(), !c.campos);
-    // Fields that only show their value stay readable and ignore the keyboard.
-    EXPECT_TRUE(page->Tecnico()->isEnabled());
-    EXPECT_TRUE(page->Laudo()->isEnabled());
+    // Fields that only show their value look it, as on the product form: on a
+    // muted field, with text that stays readable, ignoring the keyboard.
+    EXPECT_EQ(page->Tecnico()->ReadOnly(), !c.campos);
+    for (QWidget* f : std::initializer_list<QWidget*>{page->Equipamento(), page->Laudo(), page->Tecnico()}) {
+      const QImage img = f->grab().toImage();
+      const TUIColorTokens& tc = TUIThemeEngine::Current()->Tokens().Color;
+      const QRgb fill = img.pixel(img.width() - 40, img.height() / 2 + 6);
+      EXPECT_EQ(fill & 0xFFFFFFu, (c.campos ? tc.BG : tc.BGMuted) & 0xFFFFFFu) << f->accessibleName().toStdString();
+    }
     const int tecnico = page->Tecnico()->ItemIndex();
     const QString laudo = page->Laudo()->Value();
     page->Tecnico()->setFocus();

@@ -32,6 +32,7 @@
 #include "UI.Stat.h"
 #include "UI.Labels.h"
 #include "UI.Select.h"
+#include "UI.Sidebar.h"
 #include "UI.Toast.h"
 #include "UI.Toggle.h"
 
@@ -121,6 +122,33 @@ TEST_F(ConfigEmpresa, ModulesAreReadWithDelimitersPresetsWaitForTheSaveAndTheSav
   ASSERT_TRUE(page->Save());
   EXPECT_EQ(DbScalarInt("select cardinality(modulos) from empresa", {}, -1), 0);
   EXPECT_TRUE(TErpSession::Empresa.Modulos.isEmpty());
+}
+
+// A new store names itself on the company page: the window and the side menu
+// say the new name as soon as it is saved, not at the next login.
+TEST_F(ConfigEmpresa, SavingTheCompanyRenamesTheWindowAndTheSideMenuAtOnce) {
+  ClearPageRegistry();
+  RegisterShellPages();
+  RegisterConfiguracoesPages();
+  DbExec("update empresa set razao_social = 'Minha empresa', nome_fantasia = null");
+  TErpSession::LoadEmpresa();
+  {
+    TFrmMain w;
+    w.resize(1366, 768);
+    w.show();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Lojaflux — Minha empresa"));
+    w.NavigateTo(QStringLiteral("empresa"));
+    auto* page = dynamic_cast<TEmpresaPage*>(w.ActivePage());
+    ASSERT_NE(page, nullptr);
+    page->SetValue("razao_social", QStringLiteral("Rosa Aviamentos Ltda"));
+    page->SetValue("nome_fantasia", QStringLiteral("Armarinho da Rosa"));
+    int ctrlS = Qt::Key_S;
+    EXPECT_TRUE(page->HandleShortcut(ctrlS, Qt::ControlModifier));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Lojaflux — Armarinho da Rosa"));
+    EXPECT_EQ(w.Sidebar()->Subtitle(), QStringLiteral("Armarinho da Rosa"));
+  }
+  ClearPageRegistry();
 }
 
 TEST_F(ConfigEmpresa, OtherComputersLineShowsTheCodeMaskedOnlyOnTheDatabaseComputerAndTheExportStatus) {

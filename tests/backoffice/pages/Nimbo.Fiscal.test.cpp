@@ -104,18 +104,20 @@ TEST_F(Fiscal, ListsTheDocumentsOfThePeriodAndFilters) {
   EXPECT_DOUBLE_EQ(p.StatProblemas()->NumericValue(), 2);
   EXPECT_TRUE(p.StatProblemas()->SubText().isEmpty());
 
-  // A sale of the till whose NFC-e never left is pending as well, as the receipts list says.
+  // A sale of the till whose NFC-e never left has no row here: the card counts
+  // the notes the list shows and names the sale, and where it is listed.
   DbExec(QStringLiteral("insert into venda (pdv, operador_id, status, finalizada_em) "
                         "values (1, :u, 'finalizada', now() - interval '1 hour')"),
          {QVariant::fromValue(TErpSession::User.Id)});
   p.Reload();
   ASSERT_TRUE(p.WaitLoaded());
-  EXPECT_DOUBLE_EQ(p.StatProblemas()->NumericValue(), 3);
-  EXPECT_EQ(p.StatProblemas()->SubText(), QStringLiteral("inclui 1 venda do PDV sem NFC-e"));
+  EXPECT_DOUBLE_EQ(p.StatProblemas()->NumericValue(), 2);
+  EXPECT_EQ(p.StatProblemas()->SubText(), QStringLiteral("Vendas do PDV: 1 sem NFC-e"));
   p.Modelo()->SetItemIndex(1);  // NF-e only: the sale is none of them
   p.Reload();
   ASSERT_TRUE(p.WaitLoaded());
   EXPECT_DOUBLE_EQ(p.StatProblemas()->NumericValue(), 0);
+  EXPECT_TRUE(p.StatProblemas()->SubText().isEmpty());
   DbExec(QStringLiteral("delete from venda where documento_fiscal_id is null"));
 
   struct Case {

@@ -125,6 +125,19 @@ class PedidoPage : public DbTest {
     int key = Qt::Key_Return;
     EXPECT_TRUE(APage.HandleShortcut(key, Qt::NoModifier));
   }
+  // A new order for the customer, its products typed by code, then "Faturar".
+  template <class TView>
+  static void FaturarNovoPedido(TView& p, int64_t ACliente, const QStringList& ACodigos) {
+    p.OpenNew();
+    TPedidoEditorPanel* e = p.Editor();
+    SetLookupValue(e->Pessoa, ACliente);
+    for (const QString& codigo : ACodigos) {
+      Type(e->Produto, codigo);
+      Enter(p, e->Produto);
+      Enter(p, e->Quantidade);
+    }
+    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  }
 };
 
 }  // namespace
@@ -377,13 +390,7 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
   for (const Case& c : cases) {
     TToastLog toasts;
     TShownPedidoView p(false);
-    p.OpenNew();
-    TPedidoEditorPanel* e = p.Editor();
-    SetLookupValue(e->Pessoa, c.cliente);
-    Type(e->Produto, QStringLiteral("A1"));
-    Enter(p, e->Produto);
-    Enter(p, e->Quantidade);
-    QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+    FaturarNovoPedido(p, c.cliente, {QStringLiteral("A1")});
     EXPECT_EQ(toasts.Errors, QStringList({c.erro})) << c.what;
     EXPECT_EQ(p.Status(), QStringLiteral("aberto")) << c.what;
     ASSERT_GT(p.Id(), 0) << c.what;
@@ -402,19 +409,40 @@ TEST_F(PedidoPage, InvoicingChecksTheNoteFirstAndMovesNothingWhenItCannotBeIssue
   TToastLog toasts;
   TModalAnswers dialogs;
   TShownPedidoView p(false);
-  p.OpenNew();
-  TPedidoEditorPanel* e = p.Editor();
-  SetLookupValue(e->Pessoa, 0);
-  Type(e->Produto, QStringLiteral("A1"));
-  Enter(p, e->Produto);
-  Enter(p, e->Quantidade);
-  QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);
+  FaturarNovoPedido(p, 0, {QStringLiteral("A1")});
   ScreenTestMode = true;
   EXPECT_TRUE(toasts.Errors.isEmpty()) << toasts.Errors.join(u'|').toStdString();
   ASSERT_EQ(dialogs.Seen.size(), 1u);
   EXPECT_EQ(dialogs.Seen[0].Message, cases[0].erro);
   EXPECT_EQ(dialogs.Seen[0].Actions, QStringList{QStringLiteral("OK")});
   EXPECT_EQ(p.Status(), QStringLiteral("aberto"));
+}
+
+// Products without an NCM do not stop the invoicing, but its confirmation names
+// them: their lines would go on the note as 00000000.
+TEST_F(PedidoPage, InvoicingNamesTheProductsThatHaveNoNcm) {
+  DbExec("insert into produto (codigo, descricao, preco_venda, ncm) values ('N1', 'Vaso', 20, '00000000'), "
+         "('N2', 'Toalha', 15, '')");
+  const struct {
+    QStringList Codigos;
+    QString Aviso;  // empty: none
+  } cases[] = {
+      {{"N1", "A1", "N2"}, QStringLiteral("Sem NCM, a nota leva 00000000 para: Toalha e Vaso. "
+                                          "Informe o NCM no cadastro do produto.")},
+      {{"A1"}, QString()},
+  };
+  for (const auto& c : cases) {
+    ScreenTestMode = false;
+    TToastLog toasts;
+    TModalAnswers dialogs;
+    TShownPedidoView p(false);
+    FaturarNovoPedido(p, maria, c.Codigos);
+    ScreenTestMode = true;
+    ASSERT_GE(dialogs.Seen.size(), 1u) << toasts.Errors.join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.Seen[0].Title.startsWith(QStringLiteral("Faturar pedido nº")));
+    EXPECT_EQ(dialogs.Seen[0].Message.section(QStringLiteral("\n\n"), 1), c.Aviso);
+    EXPECT_EQ(p.Status(), QStringLiteral("faturado"));
+  }
 }
 
 // On a 1366×768 screen a sale's fields take two rows, leaving the items twice

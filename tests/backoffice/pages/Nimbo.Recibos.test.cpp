@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTest>
 
 #include "Erp.Db.h"
 #include "Erp.Fiscal.Local.h"
@@ -9,6 +10,7 @@
 #include "Money.h"
 #include "Nimbo.Modules.h"
 #include "Nimbo.Recibos.h"
+#include "TableClicks.h"
 #include "TestDb.h"
 #include "UI.DataTable.h"
 
@@ -137,6 +139,66 @@ TEST_F(Recibos, ListsTheFinalisedCouponsOfThePeriodAndFilters) {
   p.Table()->SortBy(QStringLiteral("numero"), TUIColumnSortDir::sdAsc);
   p.Table()->SelectRow(0);
   EXPECT_EQ(p.VendaId(), pendente);
+}
+
+// The detail is always the highlighted coupon's: through a click, a refresh that
+// brings newer coupons, a header sort, the keyboard and a search that finds nothing.
+TEST_F(Recibos, TheDetailFollowsTheHighlightedCouponAndGoesWithIt) {
+  TErpVendasPdvView p(nullptr);
+  p.resize(1200, 760);
+  p.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+  TUIDataTable* t = p.Table();
+  const auto highlighted = [&] { return HighlightedId(t, p.RowIds()); };
+  ClickTableRow(t, 1);
+  ASSERT_EQ(p.VendaId(), contingencia);
+  EXPECT_EQ(p.DetTitle()->Caption(), QStringLiteral("Cupom %1").arg(DbScalarInt(
+                                         QStringLiteral("select numero from venda where id = :v"), {LRecibos(contingencia)}, 0)));
+
+  // A newer coupon comes in and the page is refreshed: the highlight stays on the coupon shown.
+  const int64_t nova = Sale(0, "finalizada", "0", "0", 0, QString());
+  struct Drop {
+    int64_t id;
+    ~Drop() { DbExec(QStringLiteral("delete from venda where id = :v"), {LRecibos(id)}); }
+  } drop{nova};
+  p.Activated();
+  ASSERT_EQ(p.RowIds().first(), nova);
+  EXPECT_EQ(highlighted(), contingencia);
+  EXPECT_EQ(p.VendaId(), contingencia);
+  // The keyboard goes on from there.
+  t->setFocus();
+  QTest::keyClick(t, Qt::Key_Down);
+  EXPECT_EQ(highlighted(), rejeitada);
+  EXPECT_EQ(p.VendaId(), rejeitada);
+
+  // Sorting by a header moves the highlight with the coupon.
+  ClickTableHeader(t, t->ColumnIndexOf(QStringLiteral("numero")));
+  ASSERT_FALSE(t->SortColID().isEmpty());
+  EXPECT_EQ(highlighted(), rejeitada);
+  EXPECT_EQ(p.VendaId(), rejeitada);
+
+  // A search that finds nothing takes the detail away; cleared, nothing is highlighted.
+  p.SearchInput()->setFocus();
+  QTest::keyClicks(p.SearchInput(), QStringLiteral("zzzz"));
+  ASSERT_EQ(t->RowCount(), 0);
+  EXPECT_FALSE(p.Detail()->isVisibleTo(&p));
+  EXPECT_EQ(p.VendaId(), 0);
+  EXPECT_FALSE(p.BtnPdf()->isVisibleTo(&p));
+  EXPECT_EQ(p.Table()->width(), 1200 - 48);
+  for (int i = 0; i < 4; ++i) QTest::keyClick(p.SearchInput(), Qt::Key_Backspace);
+  ASSERT_EQ(t->RowCount(), 4);
+  EXPECT_EQ(t->SelectedCount(), 0);
+  EXPECT_EQ(p.VendaId(), 0);
+
+  // A search that keeps the coupon keeps its detail, on the row that now shows it.
+  ClickTableRow(t, t->ViewRowOf(int(p.RowIds().indexOf(pendente))));
+  ASSERT_EQ(p.VendaId(), pendente);
+  QTest::keyClicks(p.SearchInput(), QStringLiteral("Maria"));
+  ASSERT_EQ(t->RowCount(), 1);
+  EXPECT_EQ(t->SelectedRow(), 0);
+  EXPECT_EQ(highlighted(), pendente);
+  EXPECT_EQ(p.VendaId(), pendente);
+  EXPECT_TRUE(p.Detail()->isVisibleTo(&p));
 }
 
 TEST_F(Recibos, DetailShowsLinesPaymentsAndTheFiscalActions) {

@@ -404,3 +404,51 @@ TEST(LojafluxPrograms, HelpPrintsTheModesAndOpensNothing) {
     EXPECT_TRUE(proc.readAllStandardError().isEmpty()) << c.Program;
   }
 }
+
+// The real program on an empty store database, driven by real clicks and keys:
+// the first start makes the store's first administrator (and its payment
+// forms), the next one logs in as always.
+TEST_F(LojafluxProgram, AnEmptyStoreMakesItsFirstAdministratorThenLogsInAsAlways) {
+  const QString db = CreateDatabase(false);
+  LojafluxStage s;
+  s.WriteIni(db);
+  s.UseScript(QStringLiteral("espera Primeiro administrador\n"
+                             "clica Nome\ndigita Dona Maria\n"
+                             "clica Login\ndigita dona\n"
+                             "clica Senha\ndigita abcd\n"
+                             "clica Confirme a senha\ndigita abce\n"
+                             "tecla Return\n"
+                             "espera As senhas não conferem\n"
+                             "clica Confirme a senha\ntecla Backspace\ndigita d\n"
+                             "clica Criar administrador\n"
+                             "janela Lojaflux — Minha empresa\n"
+                             "fecha\n"));
+  ProgramRun r = s.Start({});
+  ASSERT_EQ(r.Code, 0) << qPrintable(r.Out);
+  EXPECT_TRUE(r.Out.contains(QStringLiteral("roteiro: espera As senhas não conferem"))) << qPrintable(r.Out);
+  EXPECT_TRUE(r.Out.contains(QStringLiteral("roteiro: fecha"))) << qPrintable(r.Out);
+  {
+    auto conn = PgConnection::Connect(RoleParams(db));
+    auto u = conn->Open(QStringLiteral("select login, nome, perfil, senha_hash from usuario"));
+    ASSERT_EQ(u->RecordCount(), 1);
+    EXPECT_EQ(u->Fields(0).AsString(), QStringLiteral("dona"));
+    EXPECT_EQ(u->Fields(1).AsString(), QStringLiteral("Dona Maria"));
+    EXPECT_EQ(u->Fields(2).AsString(), QStringLiteral("admin"));
+    EXPECT_TRUE(TErpSession::PasswordMatches(QStringLiteral("dona"), QStringLiteral("abcd"), u->Fields(3).AsString()));
+    EXPECT_EQ(conn->Scalar(QStringLiteral("select count(*) from forma_pagamento")).toLongLong(), 6);
+  }
+  s.UseScript(QStringLiteral("espera Use seu usuário e senha do Lojaflux\n"
+                             "clica Usuário\ndigita dona\n"
+                             "clica Senha\ndigita abcd\n"
+                             "tecla Return\n"
+                             "janela Lojaflux — Minha empresa\n"
+                             "fecha\n"));
+  r = s.Start({});
+  ASSERT_EQ(r.Code, 0) << qPrintable(r.Out);
+  EXPECT_FALSE(r.Out.contains(QStringLiteral("Primeiro administrador"))) << qPrintable(r.Out);
+  {
+    auto conn = PgConnection::Connect(RoleParams(db));
+    EXPECT_EQ(conn->Scalar(QStringLiteral("select count(*) from usuario")).toLongLong(), 1);
+  }
+  DropDatabase(db);
+}

@@ -153,6 +153,95 @@ TEST_F(ShellDb, LoginWithoutADatabaseShowsTheConnectionBoxAndSavesNothing) {
   ResetSharedConnection();
 }
 
+// A store database without any user: the login window offers its first
+// administrator, keeps the users page's password rule, logs the new one in,
+// and from then on shows the login as always.
+TEST_F(ShellDb, AStoreWithoutUsersGetsItsFirstAdministratorFromTheLoginWindow) {
+  const TErpConfig saved = ErpConfig();
+  const QString db = CreateDatabase(true), db2 = CreateDatabase(true);
+  struct Back {
+    TErpConfig Config;
+    QStringList Dbs;
+    ~Back() {
+      ErpConfig() = Config;
+      ResetSharedConnection();
+      for (const QString& d : Dbs) DbTest::DropDatabase(d);
+    }
+  } back{saved, {db, db2}};
+  ErpConfig().DbName = db;
+  TErpSession::User = {};
+  {
+    TFrmLogin login;
+    login.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.SetupBox()->isVisible(); }));
+    EXPECT_FALSE(login.LoginBox()->isVisible());
+    EXPECT_TRUE(login.AdminNameInput()->hasFocus());
+    const struct {
+      const char* Nome;
+      const char* Login;
+      const char* Senha;
+      const char* Confirma;
+      TUIInput* Wrong;
+      const char* Message;
+    } refused[] = {
+        {"", "dona", "abcd", "abcd", login.AdminNameInput(), "Campo obrigatório"},
+        {"Dona Maria", "dona", "abc", "abc", login.AdminPasswordInput(), "Mínimo de 4 caracteres"},
+        {"Dona Maria", "dona", "abcd", "abce", login.AdminConfirmInput(), "As senhas não conferem"},
+    };
+    for (const auto& c : refused) {
+      for (auto [input, text] : {std::pair{login.AdminNameInput(), c.Nome}, std::pair{login.AdminLoginInput(), c.Login},
+                                 std::pair{login.AdminPasswordInput(), c.Senha},
+                                 std::pair{login.AdminConfirmInput(), c.Confirma}}) {
+        Click(input);
+        QTest::keyClick(login.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(login.windowHandle(), Qt::Key_Delete);
+        TypeInto(&login, QString::fromUtf8(text));
+      }
+      QTest::keyClick(login.windowHandle(), Qt::Key_Return);
+      EXPECT_EQ(c.Wrong->ErrorMessage(), QString::fromUtf8(c.Message)) << c.Message;
+      EXPECT_TRUE(c.Wrong->hasFocus()) << c.Message;
+      EXPECT_FALSE(TErpSession::HasUsers(SharedConnection())) << c.Message;
+    }
+    Click(login.AdminConfirmInput());
+    QTest::keyClick(login.windowHandle(), Qt::Key_Backspace);
+    TypeInto(&login, QStringLiteral("d"));
+    Click(login.CreateAdminButton());
+    EXPECT_TRUE(login.LoggedIn());
+    EXPECT_FALSE(login.isVisible());
+  }
+  EXPECT_EQ(TErpSession::User.Login, QStringLiteral("dona"));
+  EXPECT_EQ(TErpSession::User.Nome, QStringLiteral("Dona Maria"));
+  EXPECT_TRUE(TErpSession::User.IsAdmin());
+  EXPECT_EQ(DbScalarInt("select count(*) from forma_pagamento where ativo", {}, 0), 6);
+  {
+    // Once: the next start logs in as always.
+    TFrmLogin login;
+    login.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.LoginBox()->isVisible(); }));
+    EXPECT_FALSE(login.SetupBox()->isVisible());
+  }
+  // Another station made the administrator while this window waited: nothing is made twice.
+  ErpConfig().DbName = db2;
+  {
+    TFrmLogin login;
+    login.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.SetupBox()->isVisible(); }));
+    auto other = PgConnection::Connect(RoleParams(db2));
+    ASSERT_GT(TErpSession::CreateFirstAdmin(*other, QStringLiteral("Outra"), QStringLiteral("outra"),
+                                            QStringLiteral("wxyz")), 0);
+    login.AdminNameInput()->SetValue(QStringLiteral("Dona Maria"));
+    login.AdminLoginInput()->SetValue(QStringLiteral("dona"));
+    login.AdminPasswordInput()->SetValue(QStringLiteral("abcd"));
+    login.AdminConfirmInput()->SetValue(QStringLiteral("abcd"));
+    Click(login.CreateAdminButton());
+    EXPECT_FALSE(login.LoggedIn());
+    EXPECT_TRUE(login.LoginBox()->isVisible());
+    EXPECT_EQ(login.ErrorLabel()->Caption(),
+              QStringLiteral("Outro computador já criou o administrador. Entre com o login dele."));
+    EXPECT_EQ(DbScalarStr("select string_agg(login, ',') from usuario"), QStringLiteral("outra"));
+  }
+}
+
 TEST_F(ShellDb, DashboardShowsTheFiguresOfTheDemoStore) {
   TErpDashboard::Clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(11, 59)); };
   TFrmMain w;
@@ -292,6 +381,80 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
       << restored[0].toStdString();
   EXPECT_TRUE(restored[1].startsWith(QStringLiteral("Restauração|PDV 5 reenviou 1 venda ao servidor restaurado e está em dia|em ")))
       << restored[1].toStdString();
+}
+
+// What a store still lacks to sell and to issue its notes, each row with the
+// page that mends it; the demo store lacks none of them.
+TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
+  const QStringList kinds{"Pagamento", "Regra fiscal", "Série NFC-e", "Certificado", "Sem NCM"};
+  auto rowsOf = [&](TErpDashboard* d) {
+    QStringList rows;
+    for (int i = 0; i < d->AlertTable()->MemRowCount(); ++i)
+      if (kinds.contains(d->AlertTable()->GetMemCellValue(i, 0)))
+        rows << d->AlertTable()->GetMemCellValue(i, 0) + u'|' + d->AlertTable()->GetMemCellValue(i, 1) + u'|' +
+                    d->AlertTable()->GetMemCellValue(i, 2) + u'|' + d->AlertPages().value(i);
+    return rows;
+  };
+  {
+    TFrmMain w;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+    auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->WaitLoaded());
+    EXPECT_EQ(rowsOf(d), QStringList()) << rowsOf(d).join(u'\n').toStdString();
+  }
+  const qlonglong produto =
+      DbScalarInt("select min(id) from produto where ativo and ncm <> '04012010'", {}, 0);
+  struct Undo {
+    qlonglong Produto;
+    QString Ncm = DbScalarStr("select ncm from produto where id = :id", {Produto});
+    QString Modo = DbScalarStr("select fiscal_modo from empresa order by id limit 1");
+    qlonglong Serie = DbScalarInt("select serie_nfce from empresa order by id limit 1", {}, 1);
+    ~Undo() {
+      DbExec("update forma_pagamento set ativo = true");
+      DbExec("update regra_fiscal set vigencia_fim = null where ncm = ''");
+      DbExec("update empresa set fiscal_modo = :m, serie_nfce = :s", {Modo, Serie});
+      DbExec("update produto set ncm = :n where id = :id", {Ncm, Produto});
+      DbExec("delete from sync_pdv where pdv = 7");
+    }
+  } undo{produto};
+  DbExec("update forma_pagamento set ativo = false");
+  DbExec("update regra_fiscal set vigencia_fim = current_date - 1 where ncm = ''");
+  DbExec("update empresa set fiscal_modo = 'local', serie_nfce = 0");
+  DbExec("update produto set ncm = '00000000' where id = :id", {produto});
+  DbExec("insert into sync_pdv (pdv, instalacao) values (7, 'x')");
+  // Counted here through the products' view of their rule, not as the dashboard counts.
+  const qlonglong semRegra = DbScalarInt(
+      "select count(*) from produto p join produto_regra_fiscal r on r.produto_id = p.id where p.ativo and r.id is null",
+      {}, 0);
+  const qlonglong ncms = DbScalarInt(
+      "select count(distinct coalesce(p.ncm, '')) from produto p join produto_regra_fiscal r on r.produto_id = p.id "
+      "where p.ativo and r.id is null",
+      {}, 0);
+  const qlonglong semNcm =
+      DbScalarInt("select count(*) from produto where ativo and coalesce(ncm, '') in ('', '00000000')", {}, 0);
+  ASSERT_GT(semRegra, 1);
+  ASSERT_GT(ncms, 1);
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1440, 900));
+  auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->WaitLoaded());
+  const QString hoje = QDate::currentDate().toString(QStringLiteral("dd/MM"));
+  const QStringList expected{
+      "Certificado|Sem certificado digital A1: fora da simulação as notas não saem||fiscal-config",
+      "Pagamento|Nenhuma forma de pagamento ativa: o PDV não tem como receber||formas-pagamento",
+      QStringLiteral("Regra fiscal|%1 produtos sem regra fiscal vigente para o NCM: a nota não sai|%2 NCMs|regras-fiscais")
+          .arg(semRegra)
+          .arg(ncms),
+      QStringLiteral("Sem NCM|%1 sem NCM: a nota leva 00000000, que não é da tabela||produtos")
+          .arg(semNcm == 1 ? QStringLiteral("1 produto") : QStringLiteral("%1 produtos").arg(semNcm)),
+      "Série NFC-e|A empresa não tem série de NFC-e||fiscal-config",
+      "Série NFC-e|PDV 7 sem série própria de NFC-e: suas notas não saem|visto em " + hoje + "|fiscal-config",
+  };
+  // Before any other row: the list's end never hides them.
+  EXPECT_EQ(d->AlertTable()->GetMemCellValue(0, 0), QStringLiteral("Certificado"));
+  EXPECT_EQ(rowsOf(d), expected) << rowsOf(d).join(u'\n').toStdString();
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "TestDb.h"
 #include "TestSupport.h"
 #include "Nimbo.Crud.h"
+#include "Nimbo.Gestao.Base.h"
 #include "Nimbo.Nicho.Servicos.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Vendas.Pedidos.h"
@@ -184,11 +185,15 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
     };
     for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes",
                            "categorias", "promocoes", "ordens-servico", "condicionais", "trocas", "pedidos-venda",
-                           "pedidos-compra"}) {
+                           "pedidos-compra", "caixas", "crediario", "empresa", "formas-pagamento", "contas-pagar"}) {
       const QString page = QString::fromLatin1(id);
       w.NavigateTo(page);
       TErpPage* p = w.PageById(page);
       ASSERT_NE(p, nullptr) << id;
+      // A page that loads off the main thread is looked at with its rows in.
+      if (auto* grid = dynamic_cast<TErpGridPage*>(p)) {
+        ASSERT_TRUE(grid->WaitLoaded()) << id;
+      }
       look(page, p);
       if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(p)) {
         // The list alone has the page's width; with a coupon chosen, its detail beside it.
@@ -196,11 +201,11 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
         EXPECT_GE(vendas->Table()->width(), p->width() - 48) << qPrintable(at);
         p->PrepareShot();
         look(page + QStringLiteral(" (cupom)"), p);
-        if (size.width() >= 1440) {
-          // Beside the detail the list still shows every column, the total last.
+        if (size.width() >= 1366) {
+          // Beside the detail the list still shows its totals, the last column, without a sideways scroll.
           TUIDataTable* t = vendas->Table();
           const int last = t->ColumnCount() - 1;
-          EXPECT_LE(t->ColumnX(last) + t->Columns()[size_t(last)].Width, t->width() - 10) << qPrintable(at);
+          EXPECT_LE(t->ColumnX(last) + t->Columns()[size_t(last)].Width, t->width() - 38) << qPrintable(at);
         }
       }
       if (page == QLatin1String("produtos")) {
@@ -254,6 +259,45 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
     TUIToastManager::SetHostForm(nullptr);
   }
   EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
+}
+
+// A window made narrower lays its pages out as one opened at that width: no
+// wrapped instruction under a table, no body left where a taller header ends.
+TEST_F(TextFitDb, PagesFollowAResizeAsTheyDoAFirstRender) {
+  const auto layout = [](TErpPage* APage) {
+    QStringList out;
+    for (QWidget* c : APage->findChildren<QWidget*>())
+      if (dynamic_cast<TUIBaseComponent*>(c) && c->isVisibleTo(APage)) {
+        const QRect r(c->mapTo(APage, QPoint()), c->size());
+        out << QStringLiteral("%1 %2,%3 %4x%5").arg(Where(c)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+      }
+    return out;
+  };
+  for (const char* id : {"trocas", "ordens-servico", "vendas-pdv", "formas-pagamento"}) {
+    SCOPED_TRACE(id);
+    const QString page = QString::fromLatin1(id);
+    QStringList resized, fresh;
+    for (const bool wide : {true, false}) {
+      TFrmMain w;
+      ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, wide ? 1440 : 1024, wide ? 900 : 768));
+      w.NavigateTo(page);
+      TErpPage* p = w.PageById(page);
+      ASSERT_NE(p, nullptr);
+      p->PrepareShot();
+      QCoreApplication::processEvents();
+      if (wide) {
+        w.resize(1024, 768);
+        QCoreApplication::processEvents();
+      }
+      (wide ? resized : fresh) = layout(p);
+      w.CloseAllPages();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QStringList differ;
+    for (int i = 0; i < std::max(resized.size(), fresh.size()); ++i)
+      if (resized.value(i) != fresh.value(i)) differ << resized.value(i) + QStringLiteral("  ≠  ") + fresh.value(i);
+    EXPECT_TRUE(differ.isEmpty()) << qPrintable(differ.join(QLatin1Char('\n')));
+  }
 }
 
 TEST_F(TextFitDb, NoPageDrawsATextPastItsBox) {

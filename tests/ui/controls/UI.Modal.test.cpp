@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "UI.AppMessages.h"
 #include "UI.Modal.h"
+#include "UI.Fonts.h"
 #include "UI.Painter.h"
 #include "UI.Theme.h"
 
@@ -82,6 +83,25 @@ TEST(Modal, CardGeometry) {
   EXPECT_EQ(m.ActionButtonRect(0, c), QRectF(c.right() - 232, c.bottom() - 60, 100, 36));
   EXPECT_EQ(m.CloseButtonRect(c), QRectF(c.right() - 48, c.top() + 24, 24, 24));
   delete tall;
+}
+
+// A caption longer than the button's 100 pixels widens its button, so it is
+// read whole; the buttons stay right-aligned 8 apart.
+TEST(Modal, ALongActionCaptionWidensItsButton) {
+  QWidget host;
+  TUIModal m(&host);
+  m.resize(1000, 700);
+  m.SetCardWidth(440);
+  m.AddAction(QStringLiteral("Receber mercadoria"), QStringLiteral("primary"), nullptr);
+  m.AddAction(QStringLiteral("Cancelar"), QStringLiteral("secondary"), nullptr);
+  const QRectF c = m.CardRect();
+  const auto& ty = CurrentTokens().Typography;
+  const QFont f = TUIFontManager::GetFont(ty.FamilyPrimary, ty.SM.Size, ty.WeightMedium);
+  const QRectF cancel = m.ActionButtonRect(1, c), receive = m.ActionButtonRect(0, c);
+  EXPECT_EQ(cancel, QRectF(c.right() - 124, c.bottom() - 60, 100, 36));
+  EXPECT_GE(receive.width(), MeasureText(QStringLiteral("Receber mercadoria"), f) + 32);
+  EXPECT_EQ(receive.right(), cancel.left() - 8);
+  EXPECT_GE(receive.left(), c.left() + 24);
 }
 
 TEST(Modal, EveryLineOfAMessageHasRoomInTheCard) {

@@ -441,8 +441,11 @@ TEST(DataTableInput, HoverHintsFollowThePointer) {
   t.SetColCurrencySymbol("valor", "R$ ");
   t.SetColType("situacao", TUIColType::ctBadge);
   t.SetValueHint("situacao", "Pago", "Quitado no caixa");
-  t.AddMemRow({"Arroz branco tipo 1 pacote de 5 quilos", "123456789", "Compra a receber", "1"});
-  t.AddMemRow({"Sal", "2,5", "Pago", "2"});
+  // Wider than what the table leaves it: the sideways scroll shows it in part.
+  t.AddColumn("obs", "Observação", "obs", 300);
+  t.AddMemRow({"Arroz branco tipo 1 pacote de 5 quilos", "123456789", "Compra a receber", "1",
+               "Entregar na portaria do prédio comercial"});
+  t.AddMemRow({"Sal", "2,5", "Pago", "2", ""});
   t.ResizeColumn(0, 80);  // narrower than its header and its first cell
   QApplication::processEvents();
 
@@ -457,6 +460,7 @@ TEST(DataTableInput, HoverHintsFollowThePointer) {
       {"a cut amount, as shown", G.Cell(0, 1), TUIDataTable::CurrencyText(t.Columns()[1], 123456789)},
       {"a cut badge, whole", G.Cell(0, 2), "Compra a receber"},
       {"a badge's value hint", G.Cell(1, 2), "Quitado no caixa"},
+      {"a text shown in part at the edge", G.Cell(0, 4), "Entregar na portaria do prédio comercial"},
       {"a cut header", G.Header(0) - QPoint(20, 0), "Código de barras (EAN)"},
       {"a header that fits", G.Header(3), ""},
   };
