@@ -597,16 +597,16 @@ void TUISelect::SetItemIndex(int AValue) {
       FChosenKey = 0;
       FChosenText.clear();
       FItemIndex = -1;
-      QPointer<TUISelect> self(this);
-      Changed();
-      if (!self) return;
-      update();
-      UIAccNotify(this, TUIAccNotifyKind::anState);
+      ChoiceChanged();
     }
     return;
   }
   if (FItemIndex == AValue) return;
   FItemIndex = AValue;
+  ChoiceChanged();
+}
+
+void TUISelect::ChoiceChanged() {
   QPointer<TUISelect> self(this);
   Changed();
   if (!self) return;  // the change handler freed the select
@@ -621,11 +621,7 @@ void TUISelect::SetChosen(qint64 AKey, const QString& AText) {
   FHasChoice = true;
   FChosenKey = AKey;
   FChosenText = AText;
-  QPointer<TUISelect> self(this);
-  Changed();
-  if (!self) return;
-  update();
-  UIAccNotify(this, TUIAccNotifyKind::anState);
+  ChoiceChanged();
 }
 
 bool TUISelect::ShownChoice(QString& AText) const {
@@ -748,11 +744,7 @@ void TUISelect::SetMultiSelect(bool AValue) {
 
 void TUISelect::SetSelectedIndices(const QList<int>& AIndices) {
   FSelections.Set(AIndices, static_cast<int>(FItems.size()));
-  QPointer<TUISelect> self(this);
-  Changed();
-  if (!self) return;
-  update();
-  UIAccNotify(this, TUIAccNotifyKind::anState);
+  ChoiceChanged();
 }
 
 void TUISelect::ClearSelection() {
@@ -851,11 +843,7 @@ void TUISelect::ItemChosen(int AIndex) {
   if (FMultiSelect) {
     FSelections.Grow(static_cast<int>(FItems.size()));
     FSelections.Toggle(AIndex);
-    QPointer<TUISelect> self(this);
-    Changed();
-    if (!self) return;
-    update();
-    UIAccNotify(this, TUIAccNotifyKind::anState);
+    ChoiceChanged();
     return;
   }
   SetItemIndex(AIndex);
@@ -1096,7 +1084,7 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
       T.setTop(R.top() + xs + 6);
     }
     const TAlphaColor c = !isEnabled() ? t.Color.FGDisabled : (has ? t.Color.FG : t.Color.FGMuted);
-    if (has && FItemIndex < FSwatches.size() && (FSwatches[FItemIndex] >> 24) != 0) {
+    if (has && FItemIndex >= 0 && FItemIndex < FSwatches.size() && (FSwatches[FItemIndex] >> 24) != 0) {
       PaintSelectSwatch(p, QPointF(T.left() + 7, T.center().y()), FSwatches[FItemIndex], t.Color.BorderInput);
       T.setLeft(T.left() + 22);
     }

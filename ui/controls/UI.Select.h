@@ -261,6 +261,8 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void DropdownClosed();
   void LoadMoreRequested();
   void Changed();
+  // OnChange, then, unless its handler freed the select, a repaint and a screen reader told.
+  void ChoiceChanged();
   void ReloadOrClear();
   void ItemsChanged();
 

@@ -133,7 +133,7 @@ TEST_F(BuscaDb, PickerListsAtMost300Rows) {
 TEST_F(BuscaDb, SelectLoadersKeepTheIdsBehindTheItems) {
   TUISelect s;
   QList<int64_t> ids;
-  FillSelect(&s, "select id, descricao from produto where ativo order by id", ids);
+  FillSelect(&s, "select id, descricao from produto where codigo in ('AB-1', 'CAM', 'INAT') and ativo order by id", ids);
   EXPECT_EQ(s.Items(), QStringList({"Caderno Espiral", "Camisa Polo"}));
   EXPECT_EQ(ids, QList<int64_t>({Simples, Camisa}));
   EXPECT_EQ(IdAt(ids, IndexOfId(ids, Camisa)), Camisa);

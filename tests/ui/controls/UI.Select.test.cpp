@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -464,9 +465,9 @@ struct TSearchedList {
   std::mutex Lock;
   std::condition_variable Opened;
   QStringList Asked;  // "text@offset+count"
-  bool OnWindowThread = false;
-  QString HeldText;
-  bool Held = false;
+  std::atomic<bool> OnWindowThread{false};
+  std::optional<QString> HeldText;
+  std::atomic<bool> Held{false};
   QStringList All;
   TSearchedList() {
     for (int i = 1; i <= 500; ++i) All << QStringLiteral("Cliente %1").arg(i, 3, 10, QLatin1Char('0'));
@@ -476,19 +477,24 @@ struct TSearchedList {
   TUISelectOptions Find(const QString& AText, int AOffset, int ACount) {
     std::unique_lock<std::mutex> l(Lock);
     Asked << QStringLiteral("%1@%2+%3").arg(AText).arg(AOffset).arg(ACount);
-    OnWindowThread = OnWindowThread || QThread::currentThread() == qApp->thread();
-    if (!HeldText.isEmpty() && AText == HeldText) {
+    if (QThread::currentThread() == qApp->thread()) OnWindowThread = true;
+    if (HeldText && AText == *HeldText) {
       Held = true;
-      Opened.wait(l, [&] { return HeldText.isEmpty(); });
+      Opened.wait(l, [&] { return !HeldText; });
     }
     TUISelectOptions found;
     for (int i = 0; i < All.size(); ++i)
       if (All[i].contains(AText, Qt::CaseInsensitive)) found.append({i + 1, All[i]});
     return found.mid(AOffset, ACount);
   }
+  void Hold(const QString& AText) {
+    std::lock_guard<std::mutex> l(Lock);
+    HeldText = AText;
+  }
   void Release() {
     std::lock_guard<std::mutex> l(Lock);
-    HeldText.clear();
+    HeldText.reset();
+    Held = false;
     Opened.notify_all();
   }
   QStringList AskedNow() {
@@ -518,10 +524,15 @@ TEST(Select, SearchesALongListAsTypedOffTheWindowsThreadAndTheNewestSearchWins) 
 
   // Opening asks for a page (one more than it shows, to know whether more
   // follow) and does not wait for it.
+  list->Hold(QString());
   QTest::keyClick(f.win(), Qt::Key_Space);
   TUISelectDropdown* d = f.select->ActiveDropdown();
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
   EXPECT_TRUE(d->Loading());
+  EXPECT_TRUE(f.select->Searching());
+  EXPECT_TRUE(f.select->Items().isEmpty());
+  list->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.select->Searching(); }, 5000));
   EXPECT_EQ(list->AskedNow(), QStringList{QStringLiteral("@0+21")});
   EXPECT_FALSE(list->OnWindowThread);
@@ -534,9 +545,9 @@ TEST(Select, SearchesALongListAsTypedOffTheWindowsThreadAndTheNewestSearchWins) 
   EXPECT_EQ(list->AskedNow().last(), QStringLiteral("@20+21"));
 
   // "jo" is slow to answer; "joão", typed after it, answers first and stays.
-  list->HeldText = QStringLiteral("jo");
+  list->Hold(QStringLiteral("jo"));
   TypeText(f.select, QStringLiteral("jo"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
   TypeText(f.select, QStringLiteral("ão"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->AskedNow().last() == QStringLiteral("joão@0+21"); }, 5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.select->Items().size() == 2; }, 5000));
@@ -548,17 +559,20 @@ TEST(Select, SearchesALongListAsTypedOffTheWindowsThreadAndTheNewestSearchWins) 
 
   // Nothing found: said so, and Enter keeps the list open with what was typed.
   TypeText(f.select, QStringLiteral("x"));
-  QTest::keyClick(f.win(), Qt::Key_Return);  // before the answer: it counts when the answer comes
+  QTest::keyClick(f.win(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.select->Searching(); }, 5000));
   EXPECT_EQ(f.select->ActiveDropdown(), d);
   EXPECT_EQ(d->List()->Model().VisibleCount(), 0);
   EXPECT_EQ(f.select->ChosenKey(), 7);
   EXPECT_EQ(changes, 0);
 
-  // Typed and Enter at once: the first match of the answer is taken.
+  // Typed and Enter before the answer: the first match of the answer is taken.
+  list->Hold(QStringLiteral("joão"));
   QTest::keyClick(f.win(), Qt::Key_Backspace);
   QTest::keyClick(f.win(), Qt::Key_Return);
-  EXPECT_EQ(f.select->ActiveDropdown(), d);  // still searching
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
+  EXPECT_EQ(f.select->ActiveDropdown(), d);
+  list->Release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.select->ActiveDropdown() == nullptr; }, 5000));
   EXPECT_EQ(f.select->ChosenKey(), 121);
   EXPECT_EQ(f.select->ChosenText(), QStringLiteral("João Pereira"));
@@ -566,10 +580,10 @@ TEST(Select, SearchesALongListAsTypedOffTheWindowsThreadAndTheNewestSearchWins) 
   EXPECT_EQ(QApplication::focusWidget(), f.select);
 
   // Esc closes the list only; an answer still coming finds nothing to fill.
-  list->HeldText = QStringLiteral("c");
+  list->Hold(QStringLiteral("c"));
   TypeText(f.select, QStringLiteral("c"));  // closed: the list opens searching for it
   ASSERT_NE(f.select->ActiveDropdown(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
   QTest::keyClick(f.win(), Qt::Key_Escape);
   EXPECT_EQ(f.select->ActiveDropdown(), nullptr);
   EXPECT_FALSE(f.select->Searching());
