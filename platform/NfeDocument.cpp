@@ -46,6 +46,7 @@ void Opt4(xmlNode* parent, const char* name, const std::optional<Money>& v) {
 }
 
 QByteArray Dump(xmlDoc* doc) {
+  XmlInitLibrary();
   xmlChar* mem = nullptr;
   int size = 0;
   xmlDocDumpMemoryEnc(doc, &mem, &size, "UTF-8");
@@ -454,6 +455,7 @@ QByteArray WriteNfe(Note& n) {
   if (!n.ide.dhEmi.isValid()) throw ENfeXml(QStringLiteral("Data de emissão da nota (dhEmi) inválida."));
   const QString key = AccessKey(n);
 
+  XmlInitLibrary();
   DocPtr doc(xmlNewDoc(XmlChars("1.0")));
   xmlNode* root = xmlNewNode(nullptr, XmlChars("NFe"));
   xmlDocSetRootElement(doc.get(), root);
@@ -876,6 +878,7 @@ QByteArray WithPlaceholderSignature(const QByteArray& unsignedNfe) {
 bool ValidateAgainstSchema(const QByteArray& xml, const QString& xsdFile) {
   if (!QFileInfo::exists(xsdFile)) return false;
   const QByteArray path = QFile::encodeName(xsdFile);
+  XmlInitLibrary();
   xmlSchemaParserCtxt* pc = xmlSchemaNewParserCtxt(path.constData());
   xmlSchema* schema = pc ? xmlSchemaParse(pc) : nullptr;
   if (pc) xmlSchemaFreeParserCtxt(pc);

@@ -335,6 +335,7 @@ void Validate(const QByteArray& xml, const QString& xsdFile, const QString& what
                                   "programa.")
                        .arg(xsdFile));
   const QByteArray path = QFile::encodeName(xsdFile);
+  XmlInitLibrary();
   xmlSchemaParserCtxt* pc = xmlSchemaNewParserCtxt(path.constData());
   xmlSchema* schema = pc ? xmlSchemaParse(pc) : nullptr;
   if (pc) xmlSchemaFreeParserCtxt(pc);

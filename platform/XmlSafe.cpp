@@ -2,6 +2,9 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlschemastypes.h>
+
+#include <mutex>
 
 namespace {
 
@@ -13,12 +16,21 @@ void RefuseSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 }  // namespace
 
+void XmlInitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSchemaInitTypes();
+  });
+}
+
 _xmlDoc* XmlReadUntrusted(const QByteArray& xml, const char* name, int options, QString* why) {
   const auto fail = [&](const QString& reason) -> _xmlDoc* {
     if (why) *why = reason;
     return nullptr;
   };
   if (xml.size() > kXmlMaxBytes) return fail(QStringLiteral("XML grande demais (%1 bytes).").arg(xml.size()));
+  XmlInitLibrary();
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return fail(QStringLiteral("Sem memória para ler o XML."));
   ctxt->_private = nullptr;

@@ -12,6 +12,12 @@ typedef unsigned char xmlChar;  // as libxml2 declares it
 // A C string as libxml2's character type.
 inline const xmlChar* XmlChars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
+// Sets up libxml2's process-wide state (dictionaries, encodings, built-in
+// schema types) once. The library does part of it lazily and without a lock:
+// two threads using it for the first time at once can hang for ever or build
+// the schema types twice. Every entry point into libxml2 calls this first.
+void XmlInitLibrary();
+
 // Largest document the suite reads.
 constexpr qsizetype kXmlMaxBytes = 16 * 1024 * 1024;
 

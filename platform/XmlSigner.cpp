@@ -98,7 +98,7 @@ void InitXmlSecurity() {
     // Loading any provider switches off the implicit default one, so load both.
     OSSL_PROVIDER_load(nullptr, "legacy");
     OSSL_PROVIDER_load(nullptr, "default");
-    xmlInitParser();
+    XmlInitLibrary();
     xmlSecInit();
     xmlSecCryptoAppInit(nullptr);
     xmlSecCryptoInit();

@@ -520,18 +520,16 @@ QWidget* TErpGridPage::AddAction(const QString& ACaption, TUIButtonVariant AVari
 
 TUIStat* TErpGridPage::AddStat(const QString& ALabel, TUISemanticTone ATone, TNimboIcon AIcon,
                                TUINumberFormatKind AFormat) {
-  if (!FStatPanel) {
-    FStatPanel = NewPanel(this, this, TUIAlign::alNone, 0);
-    OnResize(FStatPanel, [this] { LayoutStats(); });
-  }
+  if (!FStatPanel) FStatPanel = NewPanel(this, this, TUIAlign::alNone, 0);
   auto* s = new TUIStat(FStatPanel);
   s->SetCardLabel(ALabel);
   s->SetTone(ATone);
   s->SetIconSvg(NimboIconSvg(AIcon));
   s->SetValueFormat(AFormat);
+  // A longer figure may take the cards onto another row.
+  s->OnValueChange = [this](TUIStat*) { LayoutBody(); };
   FStats.push_back(s);
   LayoutBody();
-  LayoutStats();
   return s;
 }
 
@@ -541,13 +539,7 @@ void TErpGridPage::SetBodyPanel(QWidget* APanel, int AHeight) {
   LayoutBody();
 }
 
-void TErpGridPage::LayoutStats() {
-  if (!FStatPanel || FStats.empty()) return;
-  const int n = int(FStats.size());
-  const int S = FStatPanel->width();
-  const int w = (S - 48 - 16 * n + 16) / n;
-  for (int i = 0; i < n; ++i) FStats[i]->setGeometry(24 + i * (w + 16), 0, w, 112);
-}
+void TErpGridPage::LayoutStats() { LayoutBody(); }
 
 void TErpGridPage::LayoutHeader() {
   const int h = ControlHeight();
@@ -596,8 +588,9 @@ void TErpGridPage::LayoutHeader() {
 void TErpGridPage::LayoutBody() {
   int top = FHeader->height();
   if (FStatPanel) {
-    FStatPanel->setGeometry(0, top, width(), 128);
-    top += 128;
+    const int h = LayoutStatCards(FStats, QRect(24, 0, std::max(0, width() - 48), 112), 16) + 16;
+    FStatPanel->setGeometry(0, top, width(), h);
+    top += h;
   }
   if (FBodyPanel) {
     FBodyPanel->setGeometry(0, top, width(), FBodyPanelHeight);
@@ -615,13 +608,17 @@ void TErpGridPage::FitColumns() {
   std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
   // A column the user hid (or hidden by default) takes no room.
   const auto shown = [&](int i) { return i >= int(cols.size()) || cols[size_t(i)].Visible; };
+  // A column of figures is never declared narrower than its widest one.
+  const auto declared = [&](int i) {
+    return i < int(cols.size()) ? std::max(FCols[size_t(i)].Width, cols[size_t(i)].FigureWidth) : FCols[size_t(i)].Width;
+  };
   int D = 0, F = 0, X = 0;
   for (int i = 0; i < int(FCols.size()); ++i) {
     const TGridCol& c = FCols[size_t(i)];
     if (!shown(i)) continue;
-    D += c.Width;
+    D += declared(i);
     if (c.Flex) ++F;
-    else X += c.Width;
+    else X += declared(i);
   }
   if (F > 0 && (A - K - X) / F > 119) {
     // The flexible columns share the free width by what their rows on screen
@@ -635,7 +632,7 @@ void TErpGridPage::FitColumns() {
     int sum = 0, first = -1;
     for (int i = 0; i < n; ++i) {
       if (!FCols[size_t(i)].Flex) {
-        cols[i].Width = FCols[size_t(i)].Width;
+        cols[i].Width = declared(i);
         continue;
       }
       if (!shown(i)) continue;
@@ -643,7 +640,7 @@ void TErpGridPage::FitColumns() {
       const int w = needed <= free ? need[size_t(i)] + (free - needed) / F
                                    : 120 + int(qint64(free - 120 * F) * (need[size_t(i)] - 120) /
                                                std::max(1, needed - 120 * F));
-      cols[i].Width = std::max(w, cols[i].MinWidth);
+      cols[i].Width = std::max(w, cols[i].FloorWidth());
       sum += cols[i].Width;
       if (first < 0) first = i;
     }
@@ -661,15 +658,9 @@ void TErpGridPage::FitColumns() {
     int total = 0, needed = 0;
     for (int i = 0; i < n; ++i) {
       if (!shown(i)) continue;
-      // A column of identifiers never goes below what keeps them whole (its MinWidth).
-      base[i] = std::max(FCols[i].Flex ? 120 : FCols[i].Width, cols[i].MinWidth);
-      // The rows on screen (a badge's pill is 12 wider than its text), and the
-      // header with room for the sort arrow only where it shows.
-      const QString header = std::exchange(cols[i].Header, QString());
-      const int rows = FTable->ColumnFitWidth(i) + (cols[i].ColType == TUIColType::ctBadge ? 12 : 0);
-      cols[i].Header = header;
-      const int title = FTable->HeaderFitWidth(header) - (cols[i].ID == FTable->SortColID() ? 0 : 20);
-      need[i] = std::max(cols[i].MinWidth, std::min(base[i], std::max(rows, title)));
+      // A column of identifiers or figures never goes below what keeps them whole.
+      base[i] = std::max(FCols[i].Flex ? 120 : declared(i), cols[i].FloorWidth());
+      need[i] = std::max(cols[i].FloorWidth(), std::min(base[i], FTable->ColumnNeedWidth(i)));
       total += base[i];
       needed += need[i];
     }
@@ -694,8 +685,8 @@ void TErpGridPage::FitColumns() {
     int last = -1, sum = 0;
     for (int i = 0; i < int(cols.size()); ++i) {
       if (cols[i].ID == QLatin1String("_acoes") || !cols[i].Visible) continue;
-      const int declared = i < int(FCols.size()) ? FCols[i].Width : 0;
-      cols[i].Width = std::max(cols[i].MinWidth, declared * (A - K) / D);
+      const int want = i < int(FCols.size()) ? declared(i) : 0;
+      cols[i].Width = std::max(cols[i].FloorWidth(), want * (A - K) / D);
       sum += cols[i].Width;
       last = i;
     }
@@ -1032,6 +1023,11 @@ void TFlexTable::resizeEvent(QResizeEvent* AEvent) {
   FitColumns();
 }
 
+void TFlexTable::customEvent(QEvent* AEvent) {
+  TUIDataTable::customEvent(AEvent);
+  if (AEvent->type() == RefitColumnsEvent()) FitColumns();
+}
+
 void TFlexTable::FitColumns() {
   std::vector<TUIColumnDef>& cols = ColumnsForEdit();
   // Declared widths are taken once per column count: flexible columns are
@@ -1040,15 +1036,17 @@ void TFlexTable::FitColumns() {
     FBase.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) FBase[i] = cols[i].Width;
   }
+  // A column of figures is never narrower than its widest one.
+  const auto fixedWidth = [&](size_t i) { return std::max(FBase[i], cols[i].FloorWidth()); };
   int fixed = 0, flexible = 0;
   for (size_t i = 0; i < cols.size(); ++i) {
     if (!cols[i].Visible) continue;
-    if (FBase[i] > 0) fixed += FBase[i];
+    if (FBase[i] > 0) fixed += fixedWidth(i);
     else ++flexible;
   }
   const int available = int(std::lround(PixelsToLogical(width()))) - fixed - 44;
   for (size_t i = 0; i < cols.size(); ++i) {
-    if (FBase[i] > 0) cols[i].Width = FBase[i];
+    if (FBase[i] > 0) cols[i].Width = fixedWidth(i);
     else if (flexible > 0) cols[i].Width = std::max(available / flexible, 160);
   }
   update();

@@ -139,6 +139,7 @@ class TErpGridPage : public TErpPage {
   const std::vector<TGridCol>& Cols() const { return FCols; }
   // Runs the column fit now (it also runs after every load and resize).
   void FitColumns();
+  // Lays the figure cards out again (as every resize and every new figure does).
   void LayoutStats();
   // Rows of the first page of a load; the later pages are larger.
   static int FirstPageRows;
@@ -265,6 +266,7 @@ class TFlexTable : public TUIDataTable {
 
  protected:
   void resizeEvent(QResizeEvent* AEvent) override;
+  void customEvent(QEvent* AEvent) override;
 
  private:
   std::vector<int> FBase;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "DocumentNumbers.h"
 #include "Erp.Audit.h"
@@ -244,6 +245,8 @@ TOrdensPage::TOrdensPage(QWidget* AOwner)
   FPrevisao->SetPrefixIcon(NimboIconSvg(niCalendar));
   FEquipamento = AddInput(FHead, QStringLiteral("Equipamento / objeto"));
   FDefeito = AddInput(FHead, QStringLiteral("Defeito relatado"));
+  // The discount sits with the order's data, so that the totals share a row with the buttons.
+  FDesconto = NewInput(this, FHead, QStringLiteral("Desconto"), tmkCurrency);
   FLaudo = new TUITextArea(FHead);
   FLaudo->SetLabelText(QStringLiteral("Laudo técnico"));
   FLaudo->SetRows(4);
@@ -259,11 +262,11 @@ TOrdensPage::TOrdensPage(QWidget* AOwner)
                               [this](TUIButton*) { GuardAction([this] { AdicionarServico(); }); }, 120, niPlus);
   FPeca = NewInput(this, FEntry, QStringLiteral("Peça: código ou EAN"));
   FPeca->SetPrefixIcon(NimboIconSvg(niBarcode));
+  FPeca->SetReserveHintSpace(false);  // a code not found is told by a toast
   FBtnPeca = NewIconButton(this, FEntry, QStringLiteral("Peça"), bvSoft,
                            [this](TUIButton*) { GuardAction([this] { AdicionarPeca(); }); }, 110, niPlus);
 
   FBottom = NewPanel(this, FEditor, TUIAlign::alNone, 0);
-  FDesconto = NewInput(this, FBottom, QStringLiteral("Desconto"), tmkCurrency);
   FDesconto->OnChange = [this, dirty](TUIInput*) {
     dirty();
     GuardAction([this] { Totais(); });
@@ -308,39 +311,50 @@ bool TOrdensPage::EditorVisible() const { return !FEditor->isHidden(); }
 void TOrdensPage::LayoutEditor() {
   const int w = FEditor->width(), h = FEditor->height();
   const int row = EntryRowHeight();
-  // A short window keeps room for the lines: the report takes two lines, and scrolls.
-  FLaudo->SetRows(h < 620 ? 2 : 4);
   const int e = (w - 32) / 3;
-  FHead->setGeometry(0, 0, w, 2 * row + FLaudo->height() + 16);
+  // The buttons shown, packed from the right, share the bottom row with the
+  // totals; on a page too narrow for both the buttons take a row below.
+  int buttons = 0;
+  for (TUIButton* b : {FBtnAvancar, FBtnSalvar, FBtnNfse, FBtnCancelar})
+    if (b->isVisibleTo(this)) buttons += b->width() + 8;
+  const auto textWidth = [](const TUILabel* ALabel) {
+    return int(std::ceil(MeasureText(FittedCaption(ALabel), ALabel->LabelFont()))) + 6;
+  };
+  const int totals = std::max(0, w - buttons - 8);
+  const bool twoRows = totals < textWidth(FTotal);
+  const int bottom = twoRows ? 8 + 42 + 8 + 38 : 8 + 46;
+  const int entry = FEntry->isHidden() ? 0 : ControlHeight() + 8;
+  // The report on four lines where the items keep three rows beside it, else on two.
+  const int itemRows = FLines->TopAreaHeight() + 3 * FLines->RowHeight() + 2;
+  FLaudo->SetRows(4);
+  if (h - (2 * row + FLaudo->height() + 8) - entry - 8 - bottom - 8 < itemRows) FLaudo->SetRows(2);
+  FHead->setGeometry(0, 0, w, 2 * row + FLaudo->height() + 8);
   PlaceControl(FCliente, 0, 0, e);
   PlaceControl(FTecnico, e + 16, 0, e);
   PlaceControl(FPrevisao, 2 * (e + 16), 0, std::max(0, w - 2 * (e + 16)));
   PlaceControl(FEquipamento, 0, row, e);
-  PlaceControl(FDefeito, e + 16, row, std::max(0, w - e - 16));
+  PlaceControl(FDefeito, e + 16, row, e);
+  PlaceControl(FDesconto, 2 * (e + 16), row, std::max(0, w - 2 * (e + 16)));
   FLaudo->setGeometry(0, 2 * row, w, FLaudo->height());
   int y = FHead->height();
-  if (!FEntry->isHidden()) {
+  if (entry > 0) {
     const int m = (w - 278) / 2;
-    FEntry->setGeometry(0, y, w, row);
+    FEntry->setGeometry(0, y, w, entry);
     PlaceControl(FServico, 0, 0, std::max(0, m));
     FBtnServico->setGeometry(m + 16, CenterButtonTop(0), 120, 38);
     PlaceControl(FPeca, m + 152, 0, std::max(0, w - m - 278));
     FBtnPeca->setGeometry(w - 110, CenterButtonTop(0), 110, 38);
-    y += row;
+    y += entry;
   }
-  // The buttons shown, packed from the right; on a narrow page they take a
-  // row of their own under the discount and the totals.
-  int buttons = 0;
-  for (TUIButton* b : {FBtnAvancar, FBtnSalvar, FBtnNfse, FBtnCancelar})
-    if (b->isVisibleTo(this)) buttons += b->width() + 8;
-  const bool twoRows = w - buttons < 176 + 240;
-  const int bottom = twoRows ? row + 16 + 46 : row + 16;
   FBottom->setGeometry(0, std::max(y, h - bottom), w, bottom);
-  PlaceControl(FDesconto, 0, 16, 160);
-  const int totals = std::max(0, std::min(300, (twoRows ? w : w - buttons) - 176 - 8));
-  FTotal->setGeometry(176, 20, totals, 24);
-  FSubTotal->setGeometry(176, 44, totals, 18);
-  const int by = twoRows ? row + 16 : CenterButtonTop(16);
+  // The total always whole; its split by kind under it where it fits whole, else on hover.
+  const int room = twoRows ? w : totals;
+  const bool split = textWidth(FSubTotal) <= room;
+  FTotal->setGeometry(0, 8, std::min(room, std::max(300, textWidth(FTotal))), 24);
+  FSubTotal->setGeometry(0, 32, std::min(room, std::max(300, textWidth(FSubTotal))), 18);
+  FSubTotal->setVisible(split);
+  FBottom->setToolTip(split ? QString() : FittedCaption(FSubTotal));
+  const int by = twoRows ? 8 + 42 + 8 : 8 + (42 - 38) / 2;
   int right = w;
   for (TUIButton* b : {FBtnAvancar, FBtnSalvar, FBtnNfse, FBtnCancelar}) {
     if (!b->isVisibleTo(this)) continue;
@@ -487,6 +501,8 @@ void TOrdensPage::Totais() {
   const Money total = CalcularTotais(servicos, pecas);
   SetFittedCaption(FTotal, QStringLiteral("Total ") + FormatMoney(total));
   SetFittedCaption(FSubTotal, QStringLiteral("serviços %1 · peças %2").arg(FormatMoney(servicos), FormatMoney(pecas)));
+  // Longer figures may need another arrangement of the bottom row.
+  if (EditorVisible()) LayoutEditor();
 }
 
 void TOrdensPage::AplicarStatus(const QString& AStatus) {

@@ -251,9 +251,55 @@ void TPedidoEditorPanel::resizeEvent(QResizeEvent* AEvent) {
 
 int TPedidoEditorPanel::Pitch() const { return std::max(Pessoa->height() + 28, Data->height() + 8); }
 
+namespace {
+
+const char* const kFullCaption = "nimboFullCaption";
+const char* const kFullWidth = "nimboFullWidth";
+
+int TextWidth(const QString& AText, const QFont& AFont) { return int(std::ceil(MeasureText(AText, AFont))) + 4; }
+
+// A field's label, or its short form where the long one would be cut.
+void FitLabel(TUIInput* AInput, const QString& AFull, const QString& AShort) {
+  const TUITypographyTokens& ty = TUIThemeEngine::Current()->Tokens().Typography;
+  const QFont font = TUIFontManager::GetFont(ty.FamilyPrimary, ty.Base.Size, ty.WeightRegular);
+  AInput->SetLabelText(TextFits(AFull, AInput->width() - 24 - (AInput->PrefixIcon().isEmpty() ? 0 : 32), font) ? AFull
+                                                                                                                : AShort);
+}
+
+}  // namespace
+
 void TPedidoEditorPanel::LayoutButtons() {
-  int right = Header->width() - 24;
-  for (TUIButton* b : {BtnPrincipal, BtnVirar, BtnSalvar, BtnImprimir, BtnDuplicar, BtnCancelar}) {
+  // The title keeps its room whole, and the status under it clear of the
+  // buttons: where the buttons would take that room, the ones after the main
+  // action show their icon alone, their caption as the hover hint.
+  const int w = Header->width();
+  const std::initializer_list<TUIButton*> all{BtnPrincipal, BtnVirar, BtnSalvar, BtnImprimir, BtnDuplicar, BtnCancelar};
+  const std::initializer_list<TUIButton*> secondary{BtnSalvar, BtnImprimir, BtnDuplicar, BtnCancelar};
+  for (TUIButton* b : secondary) {
+    if (!b->property(kFullWidth).isValid()) b->setProperty(kFullWidth, b->width());
+    if (!b->Caption().isEmpty()) b->setProperty(kFullCaption, b->Caption());
+  }
+  const int title = std::max(TextWidth(FittedCaption(Title), Title->LabelFont()),
+                             Badge->width() + 10 + std::min(TextWidth(FittedCaption(Sub), Sub->LabelFont()), 120));
+  const auto buttonsWidth = [&](bool AIconsOnly) {
+    int sum = 0;
+    for (TUIButton* b : all)
+      if (b->isVisibleTo(this))
+        sum += (AIconsOnly && std::find(secondary.begin(), secondary.end(), b) != secondary.end()
+                    ? 40
+                    : (b->property(kFullWidth).isValid() ? b->property(kFullWidth).toInt() : b->width())) +
+               8;
+    return sum;
+  };
+  const bool iconsOnly = Title->x() + title + 16 + buttonsWidth(false) + 16 > w;
+  for (TUIButton* b : secondary) {
+    const QString caption = b->property(kFullCaption).toString();
+    b->SetCaption(iconsOnly ? QString() : caption);
+    b->setToolTip(iconsOnly ? caption : QString());
+    b->resize(iconsOnly ? 40 : b->property(kFullWidth).toInt(), b->height());
+  }
+  int right = w - 24;
+  for (TUIButton* b : all) {
     if (!b->isVisibleTo(this)) continue;
     b->move(right - b->width(), 25);
     right = b->x() - 8;
@@ -274,8 +320,14 @@ void TPedidoEditorPanel::Layout() {
   const bool seis = venda && w >= 1080;
   const int cols = seis ? 6 : 4;
   const int cw = std::max(40, (w - 48 - 16 * (cols - 1)) / cols);
+  // A short page keeps the items at least three rows: the margins and the totals' bar take less.
+  const int itemRows = Items->TopAreaHeight() + 3 * Items->RowHeight() + 2;
+  const int fieldRows = venda && !seis ? 3 : 2;
+  const int entryH = Entry->isVisibleTo(this) ? std::max(Produto->height(), Quantidade->height()) + 20 : 0;
+  FCompact = h - 88 - (fieldRows * pitch + 24) - entryH - 24 - 84 < itemRows;
+  const int top0 = FCompact ? 12 : 20, gap = FCompact ? 8 : 12, totalsH = FCompact ? 60 : 84;
   const auto at = [&](QWidget* AControl, int ARow, int ACol, int ASpan) {
-    AControl->setGeometry(24 + ACol * (cw + 16), 20 + ARow * pitch, ASpan * (cw + 16) - 16, AControl->height());
+    AControl->setGeometry(24 + ACol * (cw + 16), top0 + ARow * pitch, ASpan * (cw + 16) - 16, AControl->height());
   };
   if (seis) {
     at(Pessoa, 0, 0, 2);
@@ -305,38 +357,50 @@ void TPedidoEditorPanel::Layout() {
     at(Frete, 1, 1, 1);
     at(Observacao, 1, 2, 2);
   }
-  const int fieldsH = (venda && !seis ? 3 : 2) * pitch + 24;
+  const int fieldsH = fieldRows * pitch + top0 + 4;
   Fields->setGeometry(0, 88, w, fieldsH);
 
   int top = 88 + fieldsH;
-  if (Entry->isVisibleTo(this)) {
-    const int eh = Produto->height() + 20;
-    Entry->setGeometry(0, top, w, eh);
+  if (entryH > 0) {
+    Entry->setGeometry(0, top, w, entryH);
+    // The product field keeps room for a code and a name: on a narrow page the
+    // amounts are narrower, then their labels short and the button without its icon.
+    const bool money = DescontoItem != nullptr;
+    struct TStep {
+      int Money, Qty, Button, Gap;
+      bool Short;
+    };
+    static constexpr TStep steps[] = {{160, 130, 140, 16, false}, {150, 116, 140, 16, false}, {104, 100, 104, 12, true}};
+    const TStep* step = &steps[0];
+    for (const TStep& s : steps) {
+      step = &s;
+      if (w - 48 - s.Button - (money ? 2 : 1) * (s.Money + s.Gap) - s.Qty - 2 * s.Gap >= 260) break;
+    }
+    BtnAdicionar->SetIconSvg(step->Short ? QString() : NimboIconSvg(niPlus));
+    BtnAdicionar->resize(step->Button, BtnAdicionar->height());
     int right = w - 24;
     const int by = 10 + (ControlHeight() - 38) / 2;
     BtnAdicionar->move(right - BtnAdicionar->width(), std::max(0, by));
-    right = BtnAdicionar->x() - 16;
-    // The product field keeps room to read what is typed: on a narrow page the amounts are narrower.
-    const bool narrow = right - (DescontoItem ? 176 : 0) - 176 - 146 - 24 < 240;
-    const int money = narrow ? 150 : 160, qty = narrow ? 116 : 130;
+    right = BtnAdicionar->x() - step->Gap;
     if (DescontoItem) {
-      DescontoItem->setGeometry(right - money, 10, money, DescontoItem->height());
-      right = DescontoItem->x() - 16;
+      DescontoItem->setGeometry(right - step->Money, 10, step->Money, DescontoItem->height());
+      FitLabel(DescontoItem, QStringLiteral("Desconto do item"), QStringLiteral("Desconto"));
+      right = DescontoItem->x() - step->Gap;
     }
-    Preco->setGeometry(right - money, 10, money, Preco->height());
-    right = Preco->x() - 16;
-    Quantidade->setGeometry(right - qty, 10, qty, Quantidade->height());
-    right = Quantidade->x() - 16;
+    Preco->setGeometry(right - step->Money, 10, step->Money, Preco->height());
+    FitLabel(Preco, venda ? QStringLiteral("Preço unitário") : QStringLiteral("Custo unitário"),
+             venda ? QStringLiteral("Preço") : QStringLiteral("Custo"));
+    right = Preco->x() - step->Gap;
+    Quantidade->setGeometry(right - step->Qty, 10, step->Qty, Quantidade->height());
+    FitLabel(Quantidade, QStringLiteral("Quantidade"), QStringLiteral("Qtd."));
+    right = Quantidade->x() - step->Gap;
     Produto->setGeometry(24, 10, std::max(80, right - 24), Produto->height());
     // A narrow field says only what it is for; the keys stay the same.
-    const QString full = QStringLiteral("Produto — código, EAN ou nome (Enter)");
-    const TUITypographyTokens& ty = TUIThemeEngine::Current()->Tokens().Typography;
-    const QFont labelFont = TUIFontManager::GetFont(ty.FamilyPrimary, ty.Base.Size, ty.WeightRegular);
-    Produto->SetLabelText(TextFits(full, Produto->width() - 56, labelFont) ? full : QStringLiteral("Produto"));
-    top += eh;
+    FitLabel(Produto, QStringLiteral("Produto — código, EAN ou nome (Enter)"), QStringLiteral("Produto"));
+    top += entryH;
   }
-  Totals->setGeometry(0, std::max(top, h - 84), w, 84);
-  Items->setGeometry(24, top + 12, std::max(0, w - 48), std::max(0, Totals->y() - top - 24));
+  Totals->setGeometry(0, std::max(top, h - totalsH), w, totalsH);
+  Items->setGeometry(24, top + gap, std::max(0, w - 48), std::max(0, Totals->y() - top - 2 * gap));
   LayoutTotals();
 }
 
@@ -345,11 +409,21 @@ void TPedidoEditorPanel::LayoutTotals() {
   const QFontMetricsF fm(TotalValue->LabelFont());
   const int valueW = int(std::ceil(fm.horizontalAdvance(TotalValue->Caption()))) + 4;
   const int blockW = std::max(valueW, 80);
-  TotalCaption->setGeometry(w - 24 - blockW, 10, blockW, 18);
-  TotalValue->setGeometry(w - 24 - blockW, 28, blockW, 44);
-  ItensLabel->setGeometry(24, 32, 260, 20);
-  const int subRight = w - 24 - blockW - 20;
-  SubtotalLabel->setGeometry(300, 32, std::max(0, subRight - 300), 20);
+  int left = w - 24 - blockW;
+  if (FCompact) {
+    // One line: the caption before the value.
+    TotalValue->setGeometry(left, 8, blockW, 44);
+    const int captionW = TextWidth(TotalCaption->Caption(), TotalCaption->LabelFont());
+    TotalCaption->setGeometry(left - 12 - captionW, 22, captionW, 18);
+    left = TotalCaption->x();
+  } else {
+    TotalCaption->setGeometry(left, 10, blockW, 18);
+    TotalValue->setGeometry(left, 28, blockW, 44);
+  }
+  const int labelY = FCompact ? 20 : 32;
+  ItensLabel->setGeometry(24, labelY, 260, 20);
+  const int subRight = left - 20;
+  SubtotalLabel->setGeometry(300, labelY, std::max(0, subRight - 300), 20);
 }
 
 // ---- the page ---------------------------------------------------------------------------
@@ -737,11 +811,12 @@ void TErpPedidoView::RefreshHeader() {
   e->BtnImprimir->setVisible(salvo);
   e->BtnDuplicar->setVisible(salvo);
   SetEditable(editavel);
-  e->Layout();
   SetFittedCaption(e->Title, salvo ? PedidoTitulo(FKind, FStatus, FNumero)
                       : FStatus == QLatin1String("orcamento") ? QStringLiteral("Novo orçamento")
                                                                : QStringLiteral("Novo pedido"));
   SetFittedCaption(e->Sub, sub);
+  // The buttons make room for the title they now sit beside.
+  e->Layout();
 }
 
 void TErpPedidoView::RefillItems() {

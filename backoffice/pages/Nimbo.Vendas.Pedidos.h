@@ -281,6 +281,7 @@ class TPedidoEditorPanel : public QWidget {
 
  private:
   TPedidoKind FKind;
+  bool FCompact = false;  // a short page: the totals on one line, tighter margins
 };
 
 class TErpPedidoView : public TErpPage {

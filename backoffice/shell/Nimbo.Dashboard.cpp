@@ -161,6 +161,7 @@ TErpDashboard::TErpDashboard(QWidget* AOwner) : TErpPage(AOwner) {
     s->setCursor(Qt::PointingHandCursor);
     s->setProperty("nimboPage", QString::fromUtf8(kCards[i].Page));
     s->installEventFilter(this);
+    s->OnValueChange = [this](TUIStat*) { Layout(); };
     FStats[i] = s;
   }
   FStats[3]->SetTrendUpIsBad(true);
@@ -308,19 +309,22 @@ void TErpDashboard::Layout() {
   if (!FBody) return;
   const int cw = FScroll->width();
   const int w = cw >= 648 ? cw - 48 : 600;
-  FBody->setGeometry(24, 0, w, 1092);
-  FScroll->SetContentHeight(1092);
   FGreeting->setGeometry(0, 20, w, 34);
   FGreetingSub->setGeometry(0, 56, w, 20);
-  const int c = (w - 48) / 4;
-  // Tall enough for the comparison line to take two lines where a card is narrow.
-  for (int i = 0; i < 4; ++i) FStats[i]->setGeometry(i * (c + 16), 92, c, 134);
+  // Tall enough for the comparison line to take two lines where a card is narrow;
+  // figures too long for one row of cards take two.
+  const int charts = 92 + LayoutStatCards(std::vector<TUIStat*>(std::begin(FStats), std::end(FStats)), QRect(0, 92, w, 134), 16) + 16;
   const int w2 = w - 16;
   const int a = int(std::lround(w2 * 0.64));
-  FChartSales->setGeometry(0, 242, a, 340);
-  FChartPay->setGeometry(a + 16, 242, w2 - a, 340);
-  FTopCard->setGeometry(0, 598, w2 / 2, 470);
-  FAlertCard->setGeometry(w2 / 2 + 16, 598, w2 - w2 / 2, 470);
+  FChartSales->setGeometry(0, charts, a, 340);
+  FChartPay->setGeometry(a + 16, charts, w2 - a, 340);
+  // Side by side where each has room for its columns, else one under the other.
+  const bool stacked = w2 / 2 < 440;
+  FTopCard->setGeometry(0, charts + 356, stacked ? w : w2 / 2, 470);
+  FAlertCard->setGeometry(stacked ? 0 : w2 / 2 + 16, charts + 356 + (stacked ? 486 : 0), stacked ? w : w2 - w2 / 2, 470);
+  const int h = FAlertCard->geometry().bottom() + 1 + 24;
+  FBody->setGeometry(24, 0, w, h);
+  FScroll->SetContentHeight(h);
 }
 
 int TErpDashboard::RefreshSeconds = 60;

@@ -340,6 +340,8 @@ void SetMoneyChart(TUIChart* AChart) {
 namespace {
 
 const char* const kStretchProperty = "nimboStretchColumn";
+const char* const kStretchDeclared = "nimboStretchDeclared";
+const char* const kStretchWritten = "nimboStretchWritten";
 
 // One resize handler for every stretched table; the column id rides on the table.
 class TStretcher : public QObject {
@@ -356,22 +358,54 @@ class TStretcher : public QObject {
   void TableResize(TUIDataTable* ATable) {
     const QString id = ATable->property(kStretchProperty).toString();
     std::vector<TUIColumnDef>& cols = ATable->ColumnsForEdit();
-    int target = -1, others = 0;
-    for (int i = 0; i < int(cols.size()); ++i) {
-      if (target < 0 && cols[i].ID.compare(id, Qt::CaseInsensitive) == 0) target = i;
-      else if (cols[i].Visible) others += cols[i].Width;
-    }
+    const int n = int(cols.size());
+    // The other columns' widths as declared: a width set since the last fit
+    // (by the page or the user; not the figures' floor raising it) is the column's new one.
+    QVariantList declared = ATable->property(kStretchDeclared).toList();
+    const QVariantList written = ATable->property(kStretchWritten).toList();
+    if (declared.size() != n || written.size() != n) declared = QVariantList(n);
+    for (int i = 0; i < n; ++i)
+      if (written.size() != n ||
+          (cols[i].Width != written[i].toInt() && cols[i].Width != std::max(written[i].toInt(), cols[i].FigureWidth)))
+        declared[i] = cols[i].Width;
+    ATable->setProperty(kStretchDeclared, declared);
+    int target = -1;
+    for (int i = 0; i < n && target < 0; ++i)
+      if (cols[i].ID.compare(id, Qt::CaseInsensitive) == 0) target = i;
     if (target < 0) return;
-    if (ATable->ShowCheckboxes()) others += 36;
     // Never narrower than its title (the room of a sort arrow aside).
-    const int title = ATable->HeaderFitWidth(cols[target].Header) - 20;
-    cols[target].Width = std::max({100, cols[target].MinWidth, title, ATable->width() - others - 40});
+    const int least = std::max({100, cols[target].MinWidth, ATable->HeaderFitWidth(cols[target].Header) - 20});
+    std::vector<int> width(n, 0), give(n, 0);
+    int others = ATable->ShowCheckboxes() ? 36 : 0;
+    for (int i = 0; i < n; ++i) {
+      if (i == target || !cols[i].Visible) continue;
+      width[i] = std::max(declared[i].toInt(), cols[i].FloorWidth());
+      // Where the table is narrow the others give up what their title and rows do not need.
+      if (cols[i].ColType != TUIColType::ctAction) give[i] = std::max(0, width[i] - ATable->ColumnNeedWidth(i));
+      others += width[i];
+    }
+    // Too narrow for the declared widths: the others take only what they need,
+    // the stretching column (names, as a rule) the rest.
+    const bool narrow = others + least > ATable->width() - 40;
+    for (int i = 0; i < n; ++i) {
+      if (i == target || !cols[i].Visible) continue;
+      if (narrow) {
+        width[i] -= give[i];
+        others -= give[i];
+      }
+      cols[i].Width = width[i];
+    }
+    cols[target].Width = std::max({least, cols[target].FloorWidth(), ATable->width() - others - 40});
+    QVariantList now;
+    for (const TUIColumnDef& c : cols) now << c.Width;
+    ATable->setProperty(kStretchWritten, now);
     ATable->update();
   }
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
-    if (AEvent->type() == QEvent::Resize)
+    // Also when a column of figures grew to its widest figure.
+    if (AEvent->type() == QEvent::Resize || AEvent->type() == TUIDataTable::RefitColumnsEvent())
       if (auto* t = dynamic_cast<TUIDataTable*>(AWatched)) TableResize(t);
     return false;
   }
@@ -392,13 +426,7 @@ void StretchColumn(TUIDataTable* ATable, const QString& AColumnId) {
 int WholeValueWidth(TUIDataTable* ATable, const QString& AWidest) {
   if (!ATable) return 0;
   const QFont font = ATable->TableFont();
-  QChar widest = u'0';
-  for (char16_t d = u'1'; d <= u'9'; ++d)
-    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
-  QString sample = AWidest;
-  for (QChar& ch : sample)
-    if (ch.isDigit()) ch = widest;
-  return int(std::ceil(MeasureText(sample, font))) + 24 + 2;  // the cell's padding, and rounding
+  return int(std::ceil(MeasureText(WidestDigitShape(AWidest, font), font))) + 24 + 2;  // the cell's padding, and rounding
 }
 
 void KeepColumnWhole(TUIDataTable* ATable, const QString& AColumnId, const QString& AWidest) {

@@ -730,19 +730,15 @@ TEST_F(FiscalReal, ContingencyAndInvalidDocumentsNeverTouchTheAuthority) {
   EXPECT_EQ(qr.section(u'|', 4, 4), u"25.00");  // the offline form carries the total and the digest
   EXPECT_TRUE(fake.Requests().empty());
 
-  // A schema error rejects at once: no contingency, nothing sent.
-  const QString xsd = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/nfe_v4.00.xsd");
-  QByteArray shipped;
-  if (QFile f(xsd); f.open(QIODevice::ReadOnly)) shipped = f.readAll();
-  WriteTestFile(QFileInfo(xsd).path(), QFileInfo(xsd).fileName(),
-                "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"outro\"/></xs:schema>");
-  const TErpFiscalResult bad = NewFiscal(SharedConnection())->EmitirNFCe(OneItemSale());
-  if (shipped.isEmpty())
-    QFile::remove(xsd);
-  else
-    WriteTestFile(QFileInfo(xsd).path(), QFileInfo(xsd).fileName(), shipped);
+  // A signed note the package refuses rejects at once: no contingency, nothing sent.
+  // (The shipped package itself is never altered: every test program and shard validates against it at once.)
+  const int64_t badNcm = DbScalarInt(QStringLiteral("insert into produto (codigo, descricao, preco_venda, ncm) "
+                                                    "values ('N4', 'Agulha de tricô', 5, '123') returning id"),
+                                     {}, 0);
+  const TErpFiscalResult bad = NewFiscal(SharedConnection())->EmitirNFCe(Sale({{badNcm, "1", "5", "5"}}, "5", {{cash, "5"}}));
   EXPECT_EQ(bad.Status, u"rejeitada");
   EXPECT_TRUE(bad.Mensagem.startsWith(u"Falha na validação do XML")) << bad.Mensagem.toStdString();
+  EXPECT_TRUE(bad.Mensagem.contains(u"NCM")) << bad.Mensagem.toStdString();
   EXPECT_TRUE(fake.Requests().empty());
 
   // A register on a local database must number its own series, or every register repeats numbers.

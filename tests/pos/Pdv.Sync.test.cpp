@@ -1776,7 +1776,9 @@ TEST_F(PdvSyncDb, TheOwnersFunctionsRunOnlyWhereTheyBelong) {
     const bool trigger = ds->Fields(1).AsBoolean();
     fns.push_back({ds->Fields(0).AsString(), trigger ? QString() : ds->Fields(2).AsString(),
                    ds->Fields(3).AsString().split(u',', Qt::SkipEmptyParts)});
-    if (trigger) EXPECT_FALSE(fns.back().Tables.isEmpty()) << fns.back().Name.toStdString();
+    if (trigger) {
+      EXPECT_FALSE(fns.back().Tables.isEmpty()) << fns.back().Name.toStdString();
+    }
   }
   ASSERT_GE(fns.size(), 5u);
 

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "UI.Fonts.h"
 #include "UI.Theme.h"
@@ -92,9 +93,14 @@ void TUIStat::SetValue(const QString& AValue) {
   FTweenAnim->Stop();
   FTween.Jump(FNumericValue);
   FHasNumericValue = false;
-  FValue = AValue;
+  const QString old = std::exchange(FValue, AValue);
   UIAccNotify(this, TUIAccNotifyKind::anState);
   update();
+  ValueChanged(old);
+}
+
+void TUIStat::ValueChanged(const QString& AOld) {
+  if (FValue != AOld && OnValueChange) OnValueChange(this);
 }
 
 void TUIStat::SetNumericValue(double AValue) {
@@ -109,18 +115,21 @@ void TUIStat::SetNumericValue(double AValue) {
     FTweenAnim->Stop();
     FTween.Jump(AValue);
   }
-  FValue = FTween.TargetText();
+  const QString old = std::exchange(FValue, FTween.TargetText());
   UIAccNotify(this, TUIAccNotifyKind::anState);
   update();
+  ValueChanged(old);
 }
 
 void TUIStat::Reformat() {
   FTween.SetFormat(CurrentFormat());
+  const QString old = FValue;
   if (FHasNumericValue) {
     FValue = FTween.TargetText();
     UIAccNotify(this, TUIAccNotifyKind::anState);
   }
   update();
+  ValueChanged(old);
 }
 
 void TUIStat::SetValueFormat(TUINumberFormatKind AValue) {
@@ -197,12 +206,84 @@ TUIStat::TLayout TUIStat::Layout() const {
   L.Card = R.adjusted(3, 2, -3, -3);
   const QRectF& c = L.Card;
   const float x0 = float(c.left()) + 16 + (ToneColor() ? 4 : 0);
-  const float right = float(c.right()) - 16 - (FIconSvg.isEmpty() ? 0 : 44);
-  if (!FIconSvg.isEmpty()) L.Icon = QRectF(c.right() - 16 - 36, c.top() + 16, 36, 36);
+  const bool icon = !FIconSvg.isEmpty() && FIconShown;
+  const float right = float(c.right()) - 16 - (icon ? 44 : 0);
+  if (icon) L.Icon = QRectF(c.right() - 16 - 36, c.top() + 16, 36, 36);
   L.Label = QRectF(x0, c.top() + 16, std::max(0.0f, right - x0), 18);
   L.Value = QRectF(x0, c.top() + 34, std::max(0.0f, right - x0), 34);
   L.Row = QRectF(QPointF(x0, c.bottom() - 32), QPointF(std::max<qreal>(x0, c.right() - 16), c.bottom() - 16));
   return L;
+}
+
+void TUIStat::SetValueSizeCap(float AValue) {
+  AValue = std::clamp(AValue, kValueFloor, kValueSize);
+  if (FValueSizeCap == AValue) return;
+  FValueSizeCap = AValue;
+  update();
+}
+
+void TUIStat::SetIconShown(bool AValue) {
+  if (FIconShown == AValue) return;
+  FIconShown = AValue;
+  update();
+}
+
+QFont TUIStat::ValueFont(float ASize) const {
+  const TUITypographyTokens& t = Tokens().Typography;
+  return TUIFontManager::GetFont(t.FamilyPrimary, ASize, t.WeightBold);
+}
+
+float TUIStat::FittingSize(const QString& AText, qreal ARoom, float ACap) const {
+  if (TextFits(AText, ARoom, ValueFont(ACap))) return ACap;
+  // Widths grow with the size: start near where the text would fit and step down.
+  const qreal w = MeasureText(AText, ValueFont(ACap));
+  float size = std::min(ACap - 1, std::floor(float(ACap * ARoom / std::max<qreal>(w, 1)) + 1));
+  for (; size >= kValueFloor; size -= 1)
+    if (TextFits(AText, ARoom, ValueFont(size))) return size;
+  return 0;
+}
+
+// What any figure of the value's shape needs, such as those a count passes through on its way.
+QString TUIStat::ValueShape() const { return WidestDigitShape(FValue, ValueFont(kValueSize)); }
+
+float TUIStat::ValueSize() const {
+  const float size = FittingSize(ValueShape(), Layout().Value.width(), FValueSizeCap);
+  return size > 0 ? size : kValueFloor;
+}
+
+QString TUIStat::LabelAndValue() const {
+  return FValue.isEmpty() ? FCardLabel : FCardLabel.isEmpty() ? FValue : FCardLabel + QStringLiteral(": ") + FValue;
+}
+
+float TUIStat::ValueSizeFor(int AWidth, bool AWithIcon) const {
+  // The value's room on a card of that width, as Layout() gives it.
+  const qreal room = PixelsToLogical(AWidth) - 6 - 32 - (ToneColor() ? 4 : 0) - (AWithIcon && !FIconSvg.isEmpty() ? 44 : 0);
+  return room > 0 ? FittingSize(ValueShape(), room, kValueSize) : 0;
+}
+
+int LayoutStatCards(const std::vector<TUIStat*>& ACards, const QRect& ARow, int AGap) {
+  const int n = int(ACards.size());
+  if (n == 0) return 0;
+  const int h = ARow.height();
+  for (int rows = 1; rows <= n; ++rows) {
+    const int cols = (n + rows - 1) / rows;
+    const int w = (ARow.width() - AGap * (cols - 1)) / cols;
+    // Only figures are kept whole; a text value ends in "…" as any text.
+    for (const bool icons : {true, false}) {
+      float size = TUIStat::kValueSize;
+      for (TUIStat* s : ACards)
+        if (s->HasNumericValue()) size = std::min(size, s->ValueSizeFor(w, icons));
+      // One card a row and still too narrow: the figure ends in "…", whole on hover.
+      if (size < TUIStat::kValueFloor && (rows < n || icons)) continue;
+      for (int i = 0; i < n; ++i) {
+        ACards[size_t(i)]->SetIconShown(icons);
+        ACards[size_t(i)]->SetValueSizeCap(std::max(size, TUIStat::kValueFloor));
+        ACards[size_t(i)]->setGeometry(ARow.left() + (i % cols) * (w + AGap), ARow.top() + (i / cols) * (h + AGap), w, h);
+      }
+      return rows * h + (rows - 1) * AGap;
+    }
+  }
+  return h;
 }
 
 bool TUIStat::TwoRowTrend(const TLayout& L) const {
@@ -240,7 +321,11 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
 
   const QFont labelFont = TUIFontManager::GetFont(family, 11, t.Typography.WeightRegular);
   DrawTextInRect(p, FCardLabel, L.Label, labelFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
-  const QFont valueFont = TUIFontManager::GetFont(family, 26, t.Typography.WeightBold);
+  // A count from a longer figure takes a smaller size while it runs.
+  float size = ValueSize();
+  if (const QString shown = DisplayValue(); !TextFits(shown, L.Value.width(), ValueFont(size)))
+    if (const float smaller = FittingSize(shown, L.Value.width(), size); smaller > 0) size = smaller;
+  const QFont valueFont = ValueFont(size);
   DrawTextInRect(p, DisplayValue(), L.Value, valueFont, Faded(c.FG, o), TUITextAlign::taLeft, true);
 
   const QFont subFont = TUIFontManager::GetFont(family, 10, t.Typography.WeightRegular);
@@ -265,9 +350,10 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
   } else if (!FSubText.isEmpty()) {
     DrawTextInRect(p, FSubText, L.Row, subFont, Faded(c.FGMuted, o), TUITextAlign::taLeft, true);
   }
-  // What the card had to cut shows whole as its hover hint.
+  // What the card had to cut shows whole as its hover hint, the label with its figure.
   QStringList cut;
-  if (!TextFits(FCardLabel, L.Label.width(), labelFont)) cut << FCardLabel;
+  if (!TextFits(FCardLabel, L.Label.width(), labelFont) || !TextFits(FValue, L.Value.width(), valueFont))
+    cut << LabelAndValue();
   bool rowCut = false;
   if (!FTrendText.isEmpty() && TwoRowTrend(L)) {
     const QString trend = TrendGlyph() + QLatin1Char(' ') + FTrendText;
@@ -291,7 +377,7 @@ void TUIStat::DrawComponent(QPainter& p, const QRectF& R, float o) {
 void TUIStat::GetAccInfo(TUIAccInfo& AInfo) {
   AInfo.Role = TUIAccRole::arText;
   // Static text is read by its name: the card's title and its figure together.
-  AInfo.Name = FValue.isEmpty() ? FCardLabel : FCardLabel.isEmpty() ? FValue : FCardLabel + QStringLiteral(": ") + FValue;
+  AInfo.Name = LabelAndValue();
   AInfo.Value = FValue;
   AInfo.HelpText = TrimControls(FTrendText + QLatin1Char(' ') + FSubText);
 }

@@ -1,10 +1,21 @@
 #pragma once
 // A key-figure card: label, large value, trend line, sub text, optional icon
 // and tone accent. A numeric value counts to each new value in 600 ms.
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "UI.Core.h"
 #include "UI.NumberTween.h"
+
+class TUIStat;
+
+// Lays ACards out from ARow's top left, each ARow's height tall and AGap
+// apart, in as few rows as show every figure whole: one row while each card
+// shows its value at the floor size or larger (with its icon, else without),
+// else two, and so on. The cards of a row share one type size. Returns the
+// height they take.
+int LayoutStatCards(const std::vector<TUIStat*>& ACards, const QRect& ARow, int AGap);
 
 enum class TUIStatTrend { trNeutral, trUp, trDown };
 
@@ -61,6 +72,21 @@ class TUIStat : public TUIBaseComponent {
   TAlphaColor TrendColor() const;
   QString TrendGlyph() const;
   TLayout Layout() const;
+  // The value's type size: ValueSizeCap where the figure fits, smaller where it
+  // does not, down to kValueFloor (past which it ends in "…" with a hover hint).
+  static constexpr float kValueSize = 26;
+  static constexpr float kValueFloor = 18;
+  float ValueSizeCap() const { return FValueSizeCap; }
+  void SetValueSizeCap(float AValue);
+  float ValueSize() const;
+  // The icon gives way to the figure on a narrow card.
+  bool IconShown() const { return FIconShown; }
+  void SetIconShown(bool AValue);
+  // The largest size, from kValueSize down to kValueFloor, at which the value
+  // shows whole on a card AWidth wide, with or without its icon; 0 when none does.
+  float ValueSizeFor(int AWidth, bool AWithIcon) const;
+  // Told when the value's text changes (its card may need another width).
+  std::function<void(TUIStat*)> OnValueChange;
   // Whether the trend and the sub text go on two lines: they do not fit on one
   // and the card is tall enough.
   bool TwoRowTrend(const TLayout& ALayout) const;
@@ -74,6 +100,13 @@ class TUIStat : public TUIBaseComponent {
   TUINumberFormat CurrentFormat() const;
   bool AnimationAllowed() const;
   void Reformat();
+  void ValueChanged(const QString& AOld);
+  QFont ValueFont(float ASize) const;
+  // The largest whole size from ACap down to the floor at which AText fits ARoom; 0 when none.
+  float FittingSize(const QString& AText, qreal ARoom, float ACap) const;
+  QString ValueShape() const;
+  // "Vendas hoje: R$ 240,29", as heard and as the hover hint has it.
+  QString LabelAndValue() const;
 
   QString FCardLabel, FValue, FSubText, FIconSvg, FTrendText;
   TUISemanticTone FTone = TUISemanticTone::stNone;
@@ -85,6 +118,8 @@ class TUIStat : public TUIBaseComponent {
   int FValueDecimals = 2;
   QString FValuePrefix, FValueSuffix;
   bool FAnimateValue = true, FReducedMotion = false;
+  float FValueSizeCap = kValueSize;
+  bool FIconShown = true;
   TUINumberTween FTween;
   std::unique_ptr<TUIAnimation> FTweenAnim;
 };

@@ -265,6 +265,16 @@ void ReportTextCut(const QString& AText) {
   if (CutProbe()) CutProbe()(AText);
 }
 
+QString WidestDigitShape(const QString& text, const QFont& font) {
+  QChar widest = u'0';
+  for (char16_t d = u'1'; d <= u'9'; ++d)
+    if (MeasureText(QString(QChar(d)), font) > MeasureText(QString(widest), font)) widest = QChar(d);
+  QString shape = text;
+  for (QChar& ch : shape)
+    if (ch.isDigit()) ch = widest;
+  return shape;
+}
+
 bool TextFits(const QString& text, qreal width, const QFont& font) { return MeasureText(text, font) <= width + 0.5; }
 
 QString ElideText(const QString& text, qreal width, const QFont& font) {

@@ -107,6 +107,9 @@ QString ElideText(const QString& text, qreal width, const QFont& font);
 // The same, keeping the text from ATailFrom on whole (an identifier after a
 // name): only the part before it gives way, while the tail alone fits.
 QString ElideKeepingTail(const QString& text, qsizetype tailFrom, qreal width, const QFont& font);
+// The text with each digit as the font's widest one: what any number of the
+// same shape needs ("R$ 1.234,56" while it counts, a CPF, a column of amounts).
+QString WidestDigitShape(const QString& text, const QFont& font);
 // Whether the text fits the width as it stands (half a pixel of slack).
 bool TextFits(const QString& text, qreal width, const QFont& font);
 // Told of every line of text drawn wider than the box it was meant for (a

@@ -14,6 +14,8 @@ class TUIQtTicker;
 // One QObject owns every timer; tickers are looked up by id on each tick.
 class TUIQtTickerHost : public QObject {
  public:
+  // Named, so that a timer seen from outside tells whose it is.
+  TUIQtTickerHost() { setObjectName(QStringLiteral("UITickers")); }
   std::uint64_t Register(const std::shared_ptr<TUIQtTicker>& ATicker) {
     const std::uint64_t id = ++FNextId;
     FTickers[id] = Entry{ATicker, 0};
@@ -38,6 +40,7 @@ class TUIQtTickerHost : public QObject {
     auto it = FTickers.find(AId);
     return it != FTickers.end() && it->second.QtTimer != 0;
   }
+  int RunningCount() const { return int(FByQtTimer.size()); }
 
  protected:
   void timerEvent(QTimerEvent* AEvent) override;
@@ -176,3 +179,5 @@ bool QtTickerTimerActive(const IUITicker* ATicker) {
   auto t = dynamic_cast<const TUIQtTicker*>(ATicker);
   return t && t->Id() && gHost && gHost->TimerActive(t->Id());
 }
+
+int QtRunningTickerCount() { return gHost ? gHost->RunningCount() : 0; }

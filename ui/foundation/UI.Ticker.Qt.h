@@ -22,3 +22,6 @@ TUITickErrorHandler SetTickErrorHandler(TUITickErrorHandler AHandler);
 std::uint64_t QtTickerId(const IUITicker* ATicker);
 // Whether a platform timer currently runs for the ticker.
 bool QtTickerTimerActive(const IUITicker* ATicker);
+// How many tickers have a platform timer running now; 0 once every
+// animation, tween and blink has stopped.
+int QtRunningTickerCount();

@@ -108,7 +108,8 @@ const QString& TUIDataTable::ActionGlyphSvg(const QString& AIcon) {
 bool PartialCellElides(const TUIColumnDef& ACol) {
   const TUIColType t = ACol.ColType;
   static const int kDefaultMin = TUIColumnDef().MinWidth;
-  return ACol.MinWidth <= kDefaultMin &&
+  // A column holding figures scrolls them into view whole, as one of amounts does.
+  return ACol.MinWidth <= kDefaultMin && ACol.FigureWidth == 0 &&
          (t == TUIColType::ctText || t == TUIColType::ctDate || t == TUIColType::ctLink || t == TUIColType::ctBadge);
 }
 

@@ -254,7 +254,7 @@ void TUIDataTable::FitColumnsToWidth(int AAvailableWidth) {
   if (n == 0 || AAvailableWidth <= 0) return;
   const int share = AAvailableWidth / n;
   for (TUIColumnDef& c : FColumns)
-    if (c.Visible) c.Width = std::max(share, c.MinWidth);
+    if (c.Visible) c.Width = std::max(share, c.FloorWidth());
   update();
 }
 
@@ -270,9 +270,14 @@ void TUIDataTable::resizeEvent(QResizeEvent* AEvent) {
   if (FColumnAutoWidth) FitColumnsToWidth(width());
 }
 
+void TUIDataTable::customEvent(QEvent* AEvent) {
+  if (AEvent->type() == RefitColumnsEvent() && FColumnAutoWidth) FitColumnsToWidth(width());
+  TUIBaseComponent::customEvent(AEvent);
+}
+
 void TUIDataTable::ResizeColumn(int AIndex, int AWidth) {
   if (AIndex < 0 || AIndex >= ColumnCount()) return;
-  FColumns[AIndex].Width = std::max({AWidth, FColumns[AIndex].MinWidth, 24});
+  FColumns[AIndex].Width = std::max({AWidth, FColumns[AIndex].FloorWidth(), 24});
   SetScrollX(FScrollX);
   update();
 }
@@ -313,12 +318,10 @@ int TUIDataTable::HeaderFitWidth(const QString& AHeader) const {
   return AHeader.isEmpty() ? 0 : int(std::ceil(MeasureText(AHeader, TableFont()) + 24 + 20));
 }
 
-int TUIDataTable::ColumnFitWidth(int AIndex) const {
-  if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
+double TUIDataTable::RowsFitWidth(int AIndex) const {
   const TUITokens& tk = Tokens();
   const QFont font = TUIFontManager::GetFont(tk.Typography.FamilyPrimary, tk.Typography.SM.Size, 400);
-  const TUIColumnDef& c = FColumns[AIndex];
-  double w = HeaderFitWidth(c.Header);
+  double w = 0;
   // Only the rows on screen are measured, never the whole store.
   const int shown = int(std::ceil(double(height() - TopAreaHeight() - FooterHeight()) / RowHeight()));
   const int last = std::min(FScrollOffset + std::max(0, shown), VisibleRowCount());
@@ -326,7 +329,105 @@ int TUIDataTable::ColumnFitWidth(int AIndex) const {
     const int d = ActualRowIndex(v);
     if (d >= 0) w = std::max(w, MeasureText(FitWidthText(*this, d, AIndex), font) + 24);
   }
-  return std::max({int(std::ceil(w)), c.MinWidth, 24});
+  // A badge's pill is 12 wider than its text.
+  return w > 0 && FColumns[AIndex].ColType == TUIColType::ctBadge ? w + 12 : w;
+}
+
+int TUIDataTable::ColumnFitWidth(int AIndex) const {
+  if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
+  const TUIColumnDef& c = FColumns[AIndex];
+  const double w = std::max<double>(HeaderFitWidth(c.Header), RowsFitWidth(AIndex));
+  return std::max({int(std::ceil(w)), c.FloorWidth(), 24});
+}
+
+int TUIDataTable::ColumnNeedWidth(int AIndex) const {
+  if (AIndex < 0 || AIndex >= ColumnCount()) return 0;
+  const TUIColumnDef& c = FColumns[AIndex];
+  const int title = HeaderFitWidth(c.Header) - (c.ID == FSortColID ? 0 : 20);
+  return std::max({int(std::ceil(RowsFitWidth(AIndex))), title, c.FloorWidth(), 24});
+}
+
+namespace {
+
+// An amount, a quantity or a count as a cell shows it: digits with their
+// separators and sign, maybe "R$" before, "%" or a short unit after ("0,721 kg").
+bool IsFigureText(const QString& S) {
+  qsizetype i = 0;
+  const qsizetype n = S.size();
+  if (i < n && (S[i] == u'-' || S[i] == u'+')) ++i;
+  if (i + 1 < n && S[i] == u'R' && S[i + 1] == u'$') i += 2;
+  while (i < n && S[i] == u' ') ++i;
+  bool digits = false;
+  for (; i < n; ++i) {
+    const QChar c = S[i];
+    if (c.isDigit()) digits = true;
+    else if (c != u'.' && c != u',' && c != u'-' && c != u' ' && c != u'\u00A0') break;
+  }
+  if (!digits) return false;
+  if (i < n && S[i] == u'%') ++i;
+  const qsizetype unit = i;
+  while (i < n && S[i].isLetter()) ++i;
+  return i == n && i - unit <= 3;
+}
+
+bool IsFigureColumn(const TUIColumnDef& C) {
+  return C.ColType == TUIColType::ctCurrency || C.ColType == TUIColType::ctNumber ||
+         (C.ColType == TUIColType::ctText && C.Align == TUIColumnAlign::caRight);
+}
+
+}  // namespace
+
+QEvent::Type TUIDataTable::RefitColumnsEvent() {
+  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
+void TUIDataTable::UpdateFigureWidths() {
+  if (FFigureStamp == FStoreStamp) return;
+  FFigureStamp = FStoreStamp;
+  const QFont font = TableFont();
+  FFigureScans.resize(FColumns.size());
+  for (int col = 0; col < ColumnCount(); ++col) {
+    TUIColumnDef& c = FColumns[col];
+    TFigureScan& scan = FFigureScans[size_t(col)];
+    if (!IsFigureColumn(c)) {
+      scan = TFigureScan();
+      c.FigureWidth = 0;
+      continue;
+    }
+    const int cell = ColumnDataIndex(col);
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(int(c.ColType)).arg(cell).arg(c.CurrencySymbol, font.key());
+    if (scan.Key != key || scan.Rows > FMemRows.size()) {
+      scan = TFigureScan();
+      scan.Key = key;
+    }
+    const auto text = [cell](const QStringList& ARow) -> const QString* {
+      return cell >= 0 && cell < ARow.size() ? &ARow.at(cell) : nullptr;
+    };
+    // The widest figure is among the longest ones.
+    for (size_t r = scan.Rows; r < FMemRows.size(); ++r)
+      if (const QString* t = text(FMemRows[r]); t && t->size() > scan.Longest && IsFigureText(*t)) scan.Longest = t->size();
+    // A figure's width depends on its shape alone (where its digits, separators and sign
+    // are): one figure of each shape is formatted and measured.
+    for (size_t r = scan.Rows; r < FMemRows.size() && scan.Figures < 64; ++r) {
+      const QString* t = text(FMemRows[r]);
+      if (!t || t->size() + 1 < scan.Longest) continue;
+      quint64 shape = 1469598103934665603ull;
+      for (const QChar ch : *t) shape = (shape ^ (ch >= u'0' && ch <= u'9' ? u'0' : ch.unicode())) * 1099511628211ull;
+      if (scan.Shapes.contains(shape)) continue;
+      scan.Shapes.insert(shape);
+      if (!IsFigureText(*t)) continue;
+      const QString shown = c.ColType == TUIColType::ctCurrency ? CurrencyCellText(c, *t) : *t;
+      scan.Width = std::max(scan.Width, MeasureText(WidestDigitShape(shown, font), font));
+      ++scan.Figures;
+    }
+    scan.Rows = FMemRows.size();
+    c.FigureWidth = scan.Width > 0 ? int(std::ceil(scan.Width)) + 24 + 1 : 0;  // the cell's padding, and rounding
+    c.Width = std::max(c.Width, c.FigureWidth);
+  }
+  QEvent refit(RefitColumnsEvent());
+  QCoreApplication::sendEvent(this, &refit);
+  update();
 }
 
 void TUIDataTable::AutoFitColumn(int AIndex) {

@@ -34,7 +34,7 @@ QString TUIDataTable::PageLoadError() const { return FIncLoader ? FIncLoader->Er
 void TUIDataTable::PageArrived(int AStart, const std::vector<QStringList>& AItems) {
   const int position = ScrollPosition();
   FMemRows.reserve(FMemRows.size() + AItems.size());
-  for (const QStringList& row : AItems) StoreForWrite().push_back(row);
+  for (const QStringList& row : AItems) StoreForAppend().push_back(row);
   ReloadRows();
   const int p = std::clamp(position, 0, MaxScrollPosition());
   FScrollOffset = p / RowHeight();

@@ -54,6 +54,7 @@ void TUIDataTable::DrawComponent(QPainter& p, const QRectF& ADest, float) {
   const TUIColorTokens& c = t.Color;
   const QFont font = TableFont();
   NormalizeFixedOrder();
+  UpdateFigureWidths();
   p.setRenderHint(QPainter::Antialiasing, true);
   FillRoundRect(p, ADest, t.Radius.SM, c.BG);
   DrawRoundBorder(p, ADest, t.Radius.SM, c.Border, t.Size.BorderWidth);

@@ -127,7 +127,7 @@ bool TUIDataTable::LoadLayout(const QString& AJson) {
       if (width.isDouble()) {
         // Any JSON number: kept within what the geometry can add up.
         const double w = std::clamp(std::round(width.toDouble()), 0.0, 100000.0);
-        c.Width = std::max(int(w), c.MinWidth);
+        c.Width = std::max(int(w), c.FloorWidth());
       }
       const QJsonValue fixed = o.value(QStringLiteral("fixed"));
       if (fixed.isString()) {

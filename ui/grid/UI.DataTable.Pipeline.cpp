@@ -992,6 +992,7 @@ void TUIDataTable::ReloadRows() {
   --FRowFlipMuted;
   FScrollOffset = 0;
   FScrollPixel = 0;
+  UpdateFigureWidths();
 }
 
 void TUIDataTable::RecomputeFooter() {

@@ -119,7 +119,7 @@ QString TUIDataTable::GetMemCellValue(int ARowIdx, int AColIdx) const {
 }
 
 void TUIDataTable::AddMemRow(const QStringList& AValues) {
-  StoreForWrite().push_back(AValues);
+  StoreForAppend().push_back(AValues);
   if (FUpdateCount == 0) ReloadRows();
 }
 

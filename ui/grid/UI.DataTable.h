@@ -6,6 +6,7 @@
 // are positions in the current view; a column index is a display position and
 // a column's DataIndex names its cell inside a stored row. Main thread only,
 // except the worker of a header sort, which reads nothing but its snapshot.
+#include <QEvent>
 #include <QHash>
 #include <QPointF>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -92,6 +94,10 @@ struct TUIColumnDef {
   QString FieldName;
   int Width = 0;
   int MinWidth = 40;
+  // What the widest amount, quantity or count among the stored rows needs: the
+  // table keeps it for columns of figures, and no fit goes below it.
+  int FigureWidth = 0;
+  int FloorWidth() const { return std::max(MinWidth, FigureWidth); }
   TUIColumnAlign Align = TUIColumnAlign::caLeft;
   bool Sortable = false;
   bool Resizable = true;
@@ -449,10 +455,20 @@ class TUIDataTable : public TUIBaseComponent,
   void SetColumnAutoWidth(bool AValue);
   void ResizeColumn(int AIndex, int AWidth);
   int ColumnFitWidth(int AIndex) const;
+  // What a column needs so that none of it is cut: its title (with room for
+  // the sort arrow only where it shows) and the rows in view whole, and never
+  // less than its floor.
+  int ColumnNeedWidth(int AIndex) const;
   // The width a header needs to show whole, with the sort arrow beside it.
   int HeaderFitWidth(const QString& AHeader) const;
   QRectF HeaderTextRoom(int ACol, const QRectF& ACell) const;
   void AutoFitColumn(int AIndex);
+  // Brings the figure columns' FigureWidth up to date with the stored rows
+  // (done after every change of the rows, at the latest before painting) and
+  // widens a column narrower than its figures; then the table sends itself
+  // RefitColumnsEvent(), for whatever fits its columns to fit them again.
+  void UpdateFigureWidths();
+  static QEvent::Type RefitColumnsEvent();
   void SetColumnFixed(int AIndex, TUIColumnFixed AKind);
   // For each new position the old column index; the cells keep their DataIndex.
   void ApplyColumnOrder(const std::vector<int>& AOrder);
@@ -763,8 +779,11 @@ class TUIDataTable : public TUIBaseComponent,
   void DrawComponent(QPainter& p, const QRectF& ADest, float AOpacity) override;
   bool AnimatesHover() const override { return false; }
   void resizeEvent(QResizeEvent* AEvent) override;
+  void customEvent(QEvent* AEvent) override;
 
  private:
+  // The widest of the rows in view as the column shows them, with its padding; 0 for none.
+  double RowsFitWidth(int AIndex) const;
   // What a sort needs, copied on the main thread so that a worker reads nothing else.
   struct TSortSnapshot {
     // Every stored row's place among the distinct values of a key, ascending
@@ -896,9 +915,26 @@ class TUIDataTable : public TUIBaseComponent,
   // from the stored cells (a sort's keys) can tell that it still holds.
   std::vector<QStringList>& StoreForWrite() {
     ++FStoreStamp;
+    FFigureScans.clear();  // rows changed in place: the figures are measured again
+    return FMemRows;
+  }
+  // Rows added at the end: the figures measured so far still hold.
+  std::vector<QStringList>& StoreForAppend() {
+    ++FStoreStamp;
     return FMemRows;
   }
   quint64 FStoreStamp = 0;
+  quint64 FFigureStamp = ~quint64(0);  // the store as the figure widths were measured on
+  // What the figure widths were measured on, per column: only rows added since are measured next.
+  struct TFigureScan {
+    QString Key;  // the column's kind, cell and font; another one starts over
+    size_t Rows = 0;
+    qsizetype Longest = 0;
+    qreal Width = 0;
+    int Figures = 0;
+    QSet<quint64> Shapes;
+  };
+  std::vector<TFigureScan> FFigureScans;
   int FUpdateCount = 0;
   QString FFilterText;
   TUITableRowFilter FRowFilter;

@@ -77,12 +77,12 @@ TEST(GridPage, HeaderStatCardsAndColumnFit) {
   p.AddStat("A", TUISemanticTone::stInfo, niChart, TUINumberFormatKind::nfInteger);
   p.AddStat("B", TUISemanticTone::stInfo, niChart, TUINumberFormatKind::nfInteger);
   p.AddStat("C", TUISemanticTone::stInfo, niChart, TUINumberFormatKind::nfInteger);
-  p.StatPanel()->resize(1200, 128);
   p.LayoutStats();
   ASSERT_EQ(p.Stats().size(), 3u);
-  EXPECT_EQ(p.Stats()[0]->geometry(), QRect(24, 0, 373, 112));
-  EXPECT_EQ(p.Stats()[1]->x(), 413);
-  EXPECT_EQ(p.Stats()[2]->x(), 802);
+  EXPECT_EQ(p.Stats()[0]->geometry(), QRect(24, 0, 389, 112));
+  EXPECT_EQ(p.Stats()[1]->x(), 429);
+  EXPECT_EQ(p.Stats()[2]->x(), 834);
+  EXPECT_EQ(p.StatPanel()->height(), 128);
 
   // Column fit: a flexible column takes what the fixed ones and the actions leave.
   struct Fit {

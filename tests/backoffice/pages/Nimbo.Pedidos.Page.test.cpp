@@ -445,8 +445,8 @@ TEST_F(PedidoPage, InvoicingNamesTheProductsThatHaveNoNcm) {
   }
 }
 
-// On a 1366×768 screen a sale's fields take two rows, leaving the items twice
-// the two rows they had.
+// On a 1366×768 screen a sale's fields take two rows, leaving the items four
+// rows; at 1024×768 they keep three.
 TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
   ClearPageRegistry();
   RegisterPedidosPages();
@@ -461,7 +461,7 @@ TEST_F(PedidoPage, TheEditorLeavesTheItemsRoomOnALaptopScreen) {
     TPedidoEditorPanel* e = p->Editor();
     const int rows = (e->Items->height() - e->Items->TopAreaHeight() - e->Items->FooterHeight() -
                       e->Items->StatusBarHeight()) / e->Items->RowHeight();
-    EXPECT_GE(rows, size.width() >= 1366 ? 4 : 2) << size.width();
+    EXPECT_GE(rows, size.width() >= 1366 ? 4 : 3) << size.width();
     // The fields lie side by side, none over another, all inside the page.
     const QList<QWidget*> fields{e->Pessoa, e->Vendedor, e->Data,  e->Forma,     e->Parcelas,
                                  e->Prazo,  e->Frete,    e->Desconto, e->Observacao};
@@ -492,11 +492,15 @@ TEST_F(PedidoPage, AnInvoicedOrderWithoutItsNoteIssuesItLaterFromTheEditor) {
     TShownPedidoView p(false);
     const int row = int(PedidoColumn(p.Lista()->Table, QStringLiteral("numero")).indexOf(QString::number(Numero(id))));
     ASSERT_GE(row, 0);
-    if (!cancelada) EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+    if (!cancelada) {
+      EXPECT_EQ(PedidoColumn(p.Lista()->Table, QStringLiteral("doc")).value(row), QStringLiteral("Sem NF-e"));
+    }
 
     p.OpenPedido(id);
     TPedidoEditorPanel* e = p.Editor();
-    if (cancelada) EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · cancelada — emita uma nova NF-e")));
+    if (cancelada) {
+      EXPECT_TRUE(e->Sub->Caption().endsWith(QStringLiteral(" · cancelada — emita uma nova NF-e")));
+    }
     ASSERT_TRUE(e->BtnPrincipal->isVisibleTo(&p));
     EXPECT_EQ(e->BtnPrincipal->Caption(), QStringLiteral("Emitir NF-e"));
     QTest::mouseClick(e->BtnPrincipal, Qt::LeftButton);

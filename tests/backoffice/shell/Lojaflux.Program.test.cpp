@@ -312,7 +312,8 @@ TEST_F(LojafluxProgram, ShotsWriteExactlyTheStepsAskedFor) {
   // The dark steps are darker than the light ones.
   LojafluxStage s;
   s.WriteIni(db);
-  ASSERT_EQ(s.Start({"--shot", "fotos", "--ids", "aparencia,curva-abc,tema-escuro,painel,curva-abc:x"}).Code, 0);
+  const ProgramRun dark = s.Start({"--shot", "fotos", "--ids", "aparencia,curva-abc,tema-escuro,painel,curva-abc:x"});
+  ASSERT_EQ(dark.Code, 0) << qPrintable(dark.Out) << s.Read("fotos/erro.txt").constData();
   const QString f = s.Dir + QStringLiteral("/fotos/");
   EXPECT_LT(MeanLuminance(QImage(f + "curva-abc-x.png")) + 40, MeanLuminance(QImage(f + "curva-abc.png")));
   EXPECT_LT(MeanLuminance(QImage(f + "painel.png")) + 40, MeanLuminance(QImage(f + "aparencia.png")));

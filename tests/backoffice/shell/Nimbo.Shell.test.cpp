@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <typeinfo>
 
 #include "Erp.Config.h"
 #include "Erp.Db.h"
@@ -35,6 +37,7 @@
 #include "UI.PageControl.h"
 #include "UI.Panel.h"
 #include "UI.TextArea.h"
+#include "UI.Ticker.Qt.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 #include "MainWindowSupport.h"
@@ -871,13 +874,40 @@ class TimerCounter : public QObject {
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
-    if (AEvent->type() == QEvent::Timer) {
-      ++Count;
-      if (Receivers.size() < 10) Receivers << QString::fromLatin1(AWatched->metaObject()->className());
-    }
+    if (AEvent->type() != QEvent::Timer) return false;
+    // The class as C++ knows it: helpers without their own meta-object all read "QObject".
+    const QByteArray type = typeid(*AWatched).name();
+    // Qt's font cache trims itself every ten seconds while it holds more text
+    // than its floor, whatever the windows do: Qt's timer, not the window's.
+    if (type.contains("QFontCache")) return false;
+    ++Count;
+    if (Receivers.size() < 10)
+      Receivers << QStringLiteral("%1(%2)#%3")
+                       .arg(QString::fromLatin1(type), AWatched->objectName())
+                       .arg(static_cast<QTimerEvent*>(AEvent)->timerId());
     return false;
   }
 };
+
+// Waits until no ticker runs through a few rounds of the event queue in a row
+// (a paint still queued may start a chart's entrance). A chart's value tween
+// runs a fixed count of ticks, so on a loaded machine it lasts as long as the
+// machine makes it; a ticker that never stops times out.
+bool WaitTickersStopped(int ATimeoutMs) {
+  QDeadlineTimer deadline(ATimeoutMs);
+  for (int quiet = 0; quiet < 3;) {
+    if (deadline.hasExpired()) return false;
+    if (QtRunningTickerCount() > 0) {
+      quiet = 0;
+      QTest::qWait(20);
+      continue;
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    if (QtRunningTickerCount() == 0) ++quiet;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -888,7 +918,7 @@ TEST_F(ShellDb, AnIdleMainWindowFiresNoTimer) {
   auto* d = dynamic_cast<TErpDashboard*>(w.ActivePage());
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(d->WaitLoaded());
-  QTest::qWait(2500);  // entrance animations and tweens run out
+  ASSERT_TRUE(WaitTickersStopped(30000)) << QtRunningTickerCount() << " tickers still running";
   TimerCounter counter;
   qApp->installEventFilter(&counter);
   QTest::qWait(2000);

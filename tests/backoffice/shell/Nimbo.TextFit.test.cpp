@@ -3,10 +3,12 @@
 // box it was laid out for (texts that do not fit end in an ellipsis instead).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <functional>
 #include <typeinfo>
 
@@ -24,6 +26,7 @@
 #include "TestSupport.h"
 #include "Nimbo.Crud.h"
 #include "Nimbo.Gestao.Base.h"
+#include "Nimbo.Nicho.Moda.h"
 #include "Nimbo.Nicho.Servicos.h"
 #include "Nimbo.Recibos.h"
 #include "Nimbo.Vendas.Pedidos.h"
@@ -416,4 +419,215 @@ TEST_F(PageKeysDb, EscLeavesAServiceOrderForTheList) {
   EXPECT_FALSE(page->EditorVisible());
   w.CloseAllPages();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+// An amount, a quantity or a count as the screens show it: "R$ 1.234,56",
+// "-R$ 3,50", "0,721", "12,5%", "26 produtos".
+bool IsFigure(const QString& AText) {
+  static const QRegularExpression figure(QStringLiteral("^-?(R\\$ ?)?-?\\d[\\d.]*(,\\d+)?( ?%| \\p{L}+)?$"));
+  return figure.match(AText.trimmed()).hasMatch();
+}
+
+// Whatever the page still loads off the window's thread, arrived.
+void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+    QThreadPool::globalInstance()->waitForDone(10000);
+  }
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+class FigureFitDb : public TextFitDb {};
+
+// Every page of the menu, as it opens and with what the screenshots open of
+// it, in the real main window at the widths a shop uses: no amount, quantity
+// or count ends in "…". First the demo store in the light look, then, dark,
+// the pages reached by a sale of R$ 999.999,99 (and a weighed item of
+// 0,721 kg), its note, titles of the same size and a stock worth millions.
+TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
+  for (const char* text : {"R$ 1.234,56", "-R$ 3,50", "0,721", "12,5%", "26 produtos", "193", "R$ 9.999.999,99"})
+    EXPECT_TRUE(IsFigure(QString::fromUtf8(text))) << text;
+  for (const char* text : {"Maria Aparecida", "18/12 10:30", "inclui 193 vendas do PDV", "R$ 3.200,00 a pagar no mês"})
+    EXPECT_FALSE(IsFigure(QString::fromUtf8(text))) << text;
+  QString where;
+  QStringList cut;
+  // What the window shows once the page has settled (a count cut while the page
+  // was still taking its size is cut again to fit when it gets it).
+  const auto look = [&](TFrmMain& AWindow) {
+    SetTextCutProbe([&](const QString& AText) {
+      const QString line = QStringLiteral("%1: \"%2\"").arg(where, AText);
+      if (IsFigure(AText) && !cut.contains(line)) cut << line;
+    });
+    AWindow.grab();
+    SetTextCutProbe({});
+  };
+  struct Reset {
+    ~Reset() {
+      SetTextCutProbe({});
+      ApplyDefaultLook(false);
+    }
+  } reset;
+  const auto run = [&](const QString& AStore, const QStringList& APages) {
+    for (const QSize size : {QSize(1024, 768), QSize(1366, 768), QSize(1440, 900)}) {
+      TFrmMain w;
+      ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, size.width(), size.height()));
+      TUIToastManager::SetHostForm(&w);
+      for (const TMenuEntry& e : std::vector<TMenuEntry>(w.Entries())) {
+        if (e.Parent.isEmpty() && e.Id != QLatin1String("painel")) continue;
+        if (!APages.isEmpty() && !APages.contains(e.Id)) continue;
+        where = QStringLiteral("%1 em %2, %3").arg(e.Id).arg(size.width()).arg(AStore);
+        w.NavigateTo(e.Id);
+        TErpPage* page = w.PageById(e.Id);
+        ASSERT_NE(page, nullptr) << qPrintable(e.Id);
+        Settle();
+        page->PrepareShot();
+        Settle();
+        look(w);
+        if (e.Id != QLatin1String("painel")) w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+        TUIToastManager::DismissAll();
+      }
+      w.CloseAllPages();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      TUIToastManager::SetHostForm(nullptr);
+    }
+  };
+  run(QStringLiteral("loja de demonstração"), {});
+  DbExec(QStringLiteral(R"(
+do $$
+declare
+  v_venda bigint;
+  v_kg bigint := (select min(id) from produto where unidade = 'KG');
+  v_un bigint := (select min(id) from produto where unidade = 'UN');
+begin
+  insert into venda (pdv, operador_id, status) values (1, (select min(id) from usuario), 'aberta') returning id into v_venda;
+  insert into venda_item (venda_id, seq, produto_id, descricao, unidade, quantidade, preco_unit, total)
+  values (v_venda, 1, v_kg, 'Picanha', 'KG', 0.721, 59.90, 43.19),
+         (v_venda, 2, v_un, 'Lote de geradores', 'UN', 1, 999956.80, 999956.80);
+  insert into venda_pagamento (venda_id, forma_pagamento_id, valor, parcelas)
+  values (v_venda, (select min(id) from forma_pagamento where tipo = 'pix'), 999999.99, 1);
+  insert into documento_fiscal (modelo, serie, numero, chave, status, origem, origem_id, valor)
+  values ('65', 1, 9001, '35251211222333000181650010000090011000090015', 'autorizada', 'venda', v_venda, 999999.99);
+  update venda set status = 'finalizada', subtotal = 999999.99, total = 999999.99, finalizada_em = now(),
+                   documento_fiscal_id = (select max(id) from documento_fiscal) where id = v_venda;
+  insert into titulo (tipo, descricao, vencimento, valor)
+  values ('R', 'Venda a prazo', current_date + 3, 999999.99), ('P', 'Compra de geradores', current_date + 3, 999999.99);
+  update produto set estoque = 600000 where id = v_un;
+end $$)"));
+  ApplyDefaultLook(true);
+  // The pages those figures reach.
+  run(QStringLiteral("venda de R$ 999.999,99, escuro"),
+      {"painel", "vendas-pdv", "documentos-fiscais", "contas-receber", "contas-pagar", "posicao-estoque", "produtos",
+       "relatorio-vendas", "curva-abc"});
+  EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QLatin1Char('\n')));
+}
+
+namespace {
+
+// The item rows shown whole: inside the table's rows area, above its sideways
+// scroll bar, and inside what the window shows of the table.
+int RowsInView(TUIDataTable* ATable) {
+  const QRect seen = ATable->visibleRegion().boundingRect();
+  int bottom = int(ATable->DataAreaRect().bottom());
+  if (ATable->MaxScrollX() > 0) bottom = std::min(bottom, int(ATable->HScrollBarRects(ATable->rect()).Track.top()));
+  int n = 0;
+  for (int v = 0; v < ATable->VisibleRowCount(); ++v) {
+    const QRect row(0, ATable->RowTop(v), ATable->width(), ATable->RowHeight());
+    if (row.top() >= ATable->DataAreaRect().top() && row.bottom() <= bottom && seen.contains(row)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// At 1024×768, in the main window as it starts (menu open), every editor with a
+// list of lines shows at least three of them; an order's title and status are
+// whole and clear of its buttons, and its product field takes a code and a name.
+TEST_F(FigureFitDb, EditorsShowThreeItemRowsAt1024) {
+  // Leaving an editor with lines added asks first: the question answers yes.
+  ScreenTestMode = true;
+  struct Reset {
+    ~Reset() { ScreenTestMode = false; }
+  } reset;
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1024, 768));
+  TUIToastManager::SetHostForm(&w);
+  const auto opened = [&](const char* APage) {
+    w.NavigateTo(QString::fromLatin1(APage));
+    Settle();
+    return w.PageById(QString::fromLatin1(APage));
+  };
+  const auto check = [&](const char* AWhat, TUIDataTable* ATable) {
+    Settle();
+    w.grab();
+    ASSERT_GE(ATable->VisibleRowCount(), 3) << AWhat;
+    EXPECT_GE(RowsInView(ATable), 3) << AWhat;
+  };
+  struct Order {
+    const char* Page;
+    const char* Sql;
+  } orders[] = {
+      {"pedidos-venda", "select pedido_id from pedido_venda_item i join pedido_venda p on p.id = i.pedido_id "
+                        "where p.status = 'aberto' group by 1 having count(*) >= 3 order by 1 limit 1"},
+      {"orcamentos", "select pedido_id from pedido_venda_item i join pedido_venda p on p.id = i.pedido_id "
+                     "where p.status = 'orcamento' group by 1 having count(*) >= 3 order by 1 limit 1"},
+      {"pedidos-compra", "select pedido_id from pedido_compra_item i join pedido_compra p on p.id = i.pedido_id "
+                         "where p.status = 'aberto' group by 1 having count(*) >= 3 order by 1 limit 1"},
+  };
+  for (const Order& o : orders) {
+    auto* p = dynamic_cast<TErpPedidoView*>(opened(o.Page));
+    ASSERT_NE(p, nullptr) << o.Page;
+    const int64_t id = DbScalarInt(QString::fromLatin1(o.Sql), {}, 0);
+    ASSERT_GT(id, 0) << o.Page;
+    p->OpenPedido(id);
+    check(o.Page, p->Editor()->Items);
+    TPedidoEditorPanel* e = p->Editor();
+    // The title whole, the status under it, neither under a button.
+    EXPECT_EQ(e->Title->Caption().toStdString(), FittedCaption(e->Title).toStdString()) << o.Page;
+    for (TUIButton* b : {e->BtnPrincipal, e->BtnVirar, e->BtnSalvar, e->BtnImprimir, e->BtnDuplicar, e->BtnCancelar}) {
+      if (!b->isVisibleTo(p)) continue;
+      for (QWidget* t : std::initializer_list<QWidget*>{e->Title, e->Badge})
+        EXPECT_FALSE(b->geometry().intersects(t->geometry())) << o.Page << " " << qPrintable(b->toolTip());
+    }
+    EXPECT_GE(e->Produto->width(), 260) << o.Page;
+    // A button showing its icon alone is heard by its caption, and shows it on hover.
+    for (TUIButton* b : {e->BtnSalvar, e->BtnImprimir, e->BtnDuplicar, e->BtnCancelar})
+      if (b->isVisibleTo(p) && b->Caption().isEmpty()) {
+        EXPECT_FALSE(b->toolTip().isEmpty()) << o.Page;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), b->toolTip()) << o.Page;
+      }
+    w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+  }
+
+  // A service order with a few more services chosen than it had.
+  auto* os = dynamic_cast<TOrdensPage*>(opened("ordens-servico"));
+  ASSERT_NE(os, nullptr);
+  os->AbrirOrdem(DbScalarInt(QStringLiteral("select min(id) from ordem_servico where status = 'aberta'"), {}, 0));
+  ASSERT_TRUE(os->EntryRow()->isVisibleTo(os));
+  os->Servico()->SetItemIndex(0);
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(os->BtnServico(), Qt::LeftButton);
+  check("ordens-servico", os->Lines());
+  os->Servico()->SetItemIndex(-1);
+  w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+
+  auto* cond = dynamic_cast<TCondicionaisPage*>(opened("condicionais"));
+  ASSERT_NE(cond, nullptr);
+  cond->AbrirCondicional(DbScalarInt(
+      QStringLiteral("select condicional_id from condicional_item group by 1 having count(*) >= 3 order by 1 limit 1"), {}, 0));
+  check("condicionais", cond->Items());
+  w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+
+  auto* trocas = dynamic_cast<TTrocasPage*>(opened("trocas"));
+  ASSERT_NE(trocas, nullptr);
+  trocas->BuscarVenda(true, DbScalarStr(QStringLiteral("select max(v.numero)::text from venda v where v.status = 'finalizada' "
+                                                        "and (select count(*) from venda_item i where i.venda_id = v.id) >= 3"),
+                                        {}));
+  check("trocas", trocas->Items());
+
+  w.CloseAllPages();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  TUIToastManager::SetHostForm(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
+#include "UI.Painter.h"
 #include "UI.Theme.h"
 #include "UI.Toast.h"
 
@@ -320,7 +321,7 @@ TEST(NimboUiTable, StretchColumn) {
     int Other1, Other2;
     bool Checkboxes;
     int Expected;
-  } cases[] = {{200, 300, false, 360}, {200, 300, true, 324}, {400, 400, false, 100}};
+  } cases[] = {{200, 300, false, 360}, {200, 300, true, 324}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Expected);
     TUIDataTable t;
@@ -334,6 +335,32 @@ TEST(NimboUiTable, StretchColumn) {
     StretchColumn(&t, QStringLiteral("DESCRICAO"));
     EXPECT_EQ(WidthOf(t, QStringLiteral("descricao")), c.Expected);
     EXPECT_EQ(WidthOf(t, QStringLiteral("codigo")), c.Other1);
+  }
+
+  // Too narrow for the declared widths: the others keep only what their title
+  // and their rows need (an amount whole), the stretched column takes the rest;
+  // wide again, the declared widths come back.
+  {
+    TUIDataTable t;
+    t.resize(900, 300);
+    t.AddColumn(QStringLiteral("codigo"), QStringLiteral("Código"), QStringLiteral("codigo"), 400);
+    t.AddColumn(QStringLiteral("descricao"), QStringLiteral("Descrição"), QStringLiteral("descricao"), 0);
+    t.AddColumn(QStringLiteral("preco"), QStringLiteral("Preço"), QStringLiteral("preco"), 400, true,
+                TUIColumnAlign::caRight);
+    SetMoneyColumn(&t, QStringLiteral("preco"));
+    t.AddMemRow({QStringLiteral("7891000100103"), QStringLiteral("Arroz"), QStringLiteral("1234567,89")});
+    StretchColumn(&t, QStringLiteral("descricao"));
+    const int codigo = WidthOf(t, QStringLiteral("codigo")), preco = WidthOf(t, QStringLiteral("preco"));
+    EXPECT_EQ(codigo, t.ColumnNeedWidth(0));
+    EXPECT_GE(codigo, MeasureText(QStringLiteral("7891000100103"), t.TableFont()) + 24) << "the code whole";
+    EXPECT_EQ(preco, t.ColumnNeedWidth(2));
+    EXPECT_GE(preco, t.Columns()[2].FigureWidth);
+    EXPECT_EQ(WidthOf(t, QStringLiteral("descricao")), 900 - 40 - codigo - preco);
+    t.show();  // resize events reach shown widgets only
+    t.resize(1400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(WidthOf(t, QStringLiteral("codigo")), 400);
+    EXPECT_EQ(WidthOf(t, QStringLiteral("descricao")), 1400 - 40 - 800);
   }
 
   // Two tables share the one handler, each with its own column; resizes follow.

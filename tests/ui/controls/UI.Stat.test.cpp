@@ -3,6 +3,8 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "UI.Fonts.h"
+#include "UI.Painter.h"
 #include "UI.Stat.h"
 #include "UI.Theme.h"
 
@@ -183,4 +185,101 @@ TEST(Stat, RendersLightAndDark) {
     EXPECT_EQ(cards[1]->toolTip(), QStringLiteral("-3,1% vs. mesmo dia da semana passada, às mesmas horas"));
   }
   TUIThemeEngine::Current()->SetMode(TUIThemeMode::tmLight);
+}
+
+// A row of cards keeps every figure whole: the type shrinks to a floor (the
+// same on every card of the row), then the icons give way, then the cards take
+// two rows. Whatever the card still has to cut shows whole, with its figure, on hover.
+TEST(Stat, ARowOfCardsKeepsEveryFigureWhole) {
+  const QString icon = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'/>");
+  struct Case {
+    int Width;
+    double Big;
+    int Rows;
+    bool Icons;
+    bool Shrunk;
+  } cases[] = {
+      {1136, 74.90, 1, true, false},         // 1440 with the menu open
+      {1136, 1000620.5, 1, true, true},      // a seven-digit day at 1440
+      {720, 240.29, 1, false, true},         // 1024: the icons give way
+      {720, 9999999.99, 2, true, false},     // 1024, the largest figure: two rows
+      {1078, 999999.99, 1, true, true},      // 1366
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Big);
+    QWidget host;
+    host.resize(c.Width, 400);
+    std::vector<TUIStat*> cards;
+    for (int i = 0; i < 4; ++i) {
+      auto* s = new TUIStat(&host);
+      s->SetAnimateValue(false);
+      s->SetIconSvg(icon);
+      s->SetTone(TUISemanticTone::stInfo);
+      s->SetCardLabel(QStringLiteral("Vendas hoje"));
+      s->SetValueFormat(i == 3 ? TUINumberFormatKind::nfInteger : TUINumberFormatKind::nfCurrency);
+      s->SetNumericValue(i == 0 ? c.Big : i == 3 ? 2 : 0.01);
+      cards.push_back(s);
+    }
+    const int h = LayoutStatCards(cards, QRect(0, 0, c.Width, 112), 16);
+    EXPECT_EQ(h, c.Rows * 112 + (c.Rows - 1) * 16);
+    EXPECT_EQ(cards[3]->y(), c.Rows == 1 ? 0 : 128);
+    for (TUIStat* s : cards) {
+      EXPECT_EQ(s->IconShown(), c.Icons);
+      EXPECT_EQ(s->ValueSize(), cards[0]->ValueSize()) << "one size for the row";
+      EXPECT_TRUE(TextFits(s->Value(), s->Layout().Value.width(), TUIFontManager::GetFont(
+                                                                    s->Tokens().Typography.FamilyPrimary,
+                                                                    s->ValueSize(), s->Tokens().Typography.WeightBold)))
+          << s->Value().toStdString();
+    }
+    EXPECT_GE(cards[0]->ValueSize(), TUIStat::kValueFloor);
+    EXPECT_EQ(cards[0]->ValueSize() < TUIStat::kValueSize, c.Shrunk);
+  }
+
+  // A longer figure tells its row, which lays the cards out again; the same text does not.
+  TUIStat s;
+  s.SetAnimateValue(false);
+  s.SetValueFormat(TUINumberFormatKind::nfCurrency);
+  int told = 0;
+  s.OnValueChange = [&](TUIStat*) { ++told; };
+  s.SetNumericValue(10);
+  s.SetNumericValue(10);
+  s.SetNumericValue(1234567.89);
+  EXPECT_EQ(told, 2);
+
+  // While it counts to a longer figure, the figures on the way are whole too.
+  {
+    QWidget host;
+    host.resize(240, 130);
+    auto* c = new TUIStat(&host);
+    c->SetValueFormat(TUINumberFormatKind::nfCurrency);
+    c->SetAnimateValue(false);
+    c->SetNumericValue(12295.64);
+    c->SetAnimateValue(true);
+    const std::int64_t t0 = UIAnimClockMs();
+    c->SetNumericValue(9911388.14);
+    LayoutStatCards({c}, QRect(0, 0, 220, 112), 16);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QStringList cut;
+    SetTextCutProbe([&](const QString& AText) { cut << AText; });
+    for (int ms = 0; ms <= 700; ms += 50) {
+      TickAt(t0 + ms);
+      c->grab();
+    }
+    SetTextCutProbe({});
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(u'|').toStdString();
+  }
+
+  // Too narrow even alone: the figure ends in "…" and the hover shows it with its label.
+  QWidget host;
+  auto* narrow = new TUIStat(&host);
+  narrow->SetAnimateValue(false);
+  narrow->SetCardLabel(QStringLiteral("Valor em estoque (custo)"));
+  narrow->SetValueFormat(TUINumberFormatKind::nfCurrency);
+  narrow->SetNumericValue(9999999.99);
+  EXPECT_EQ(LayoutStatCards({narrow}, QRect(0, 0, 120, 112), 16), 112);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  narrow->grab();
+  EXPECT_EQ(narrow->toolTip(), QStringLiteral("Valor em estoque (custo): R$ 9.999.999,99"));
 }

@@ -457,7 +457,7 @@ TEST(DataTableInput, HoverHintsFollowThePointer) {
   const std::vector<Step> steps = {
       {"a cut text cell", G.Cell(0, 0), "Arroz branco tipo 1 pacote de 5 quilos"},
       {"a text that fits clears it", G.Cell(1, 0), ""},
-      {"a cut amount, as shown", G.Cell(0, 1), TUIDataTable::CurrencyText(t.Columns()[1], 123456789)},
+      {"an amount, never cut", G.Cell(0, 1), ""},
       {"a cut badge, whole", G.Cell(0, 2), "Compra a receber"},
       {"a badge's value hint", G.Cell(1, 2), "Quitado no caixa"},
       {"a text shown in part at the edge", G.Cell(0, 4), "Entregar na portaria do prédio comercial"},

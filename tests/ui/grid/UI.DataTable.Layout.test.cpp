@@ -7,6 +7,7 @@
 
 #include "UI.Accessibility.h"
 #include "UI.DataTable.h"
+#include "UI.Painter.h"
 
 namespace {
 
@@ -381,6 +382,91 @@ TEST(DataTableLayout, WidthsFitResizeAndAutoFit) {
   t.AutoFitColumn(1);
   EXPECT_EQ(resized.size(), 1u) << "no event when the width is already right";
   EXPECT_EQ(t.ColumnFitWidth(-1), 0);
+}
+
+// A column of amounts, quantities or counts is as wide as its widest figure,
+// among all the stored rows and not only those in view; names are not, nor a
+// right-aligned text that is no figure. A shown figure never ends in "…".
+TEST(DataTableLayout, FigureColumnsAreAsWideAsTheirWidestFigure) {
+  struct TPtBr {
+    QLocale Saved;
+    TPtBr() { QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil)); }
+    ~TPtBr() { QLocale::setDefault(Saved); }
+  } ptBr;
+  TUIDataTable t;
+  t.resize(900, 120);  // room for two rows: the widest lies further down
+  const auto col = [&](const char* AId, TUIColumnAlign AAlign) {
+    t.AddColumn(QString::fromLatin1(AId), QString(), QString::fromLatin1(AId), 30, true, AAlign);
+  };
+  col("nome", TUIColumnAlign::caLeft);
+  col("valor", TUIColumnAlign::caRight);
+  col("qtd", TUIColumnAlign::caRight);
+  col("nota", TUIColumnAlign::caRight);
+  col("contagem", TUIColumnAlign::caRight);
+  t.SetColType("valor", TUIColType::ctCurrency);
+  t.SetColCurrencySymbol("valor", "R$ ");
+  t.SetColType("contagem", TUIColType::ctNumber);
+  int refits = 0;
+  struct TRefits : QObject {
+    int* Count;
+    bool eventFilter(QObject*, QEvent* AEvent) override {
+      if (AEvent->type() == TUIDataTable::RefitColumnsEvent()) ++*Count;
+      return false;
+    }
+  } filter;
+  filter.Count = &refits;
+  t.installEventFilter(&filter);
+  t.BeginRowUpdate();
+  for (int i = 0; i < 50; ++i) t.AddMemRow({"Arroz branco tipo 1", "0,01", "1", "vence amanhã à tarde", "7"});
+  t.AddMemRow({"Picanha", "-9999999,99", "0,721 kg", "", "1.234"});
+  t.EndRowUpdate();
+  EXPECT_EQ(refits, 1) << "those that fit the columns are told once the rows are in";
+  const QFont font = t.TableFont();
+  const auto need = [&](const QString& AText) { return MeasureText(AText, font) + 24; };
+  struct Case {
+    int Col;
+    QString Widest;  // "" for a column left as it was
+  } cases[] = {{0, ""}, {1, "-R$ 9.999.999,99"}, {2, "0,721 kg"}, {3, ""}, {4, "1.234"}};
+  for (const Case& c : cases) {
+    const TUIColumnDef& d = t.Columns()[size_t(c.Col)];
+    SCOPED_TRACE(d.ID.toStdString());
+    if (c.Widest.isEmpty()) {
+      EXPECT_EQ(d.FigureWidth, 0);
+      EXPECT_EQ(d.Width, 30);
+    } else {
+      EXPECT_GE(d.FigureWidth, need(c.Widest));
+      EXPECT_LE(d.FigureWidth, need(c.Widest) + 12) << "about the figure, not more";
+      EXPECT_EQ(d.Width, d.FigureWidth);
+      EXPECT_EQ(d.FloorWidth(), d.FigureWidth);
+    }
+  }
+  // A row added later, wider still, widens the column; one written over, narrower, narrows it.
+  const int before = t.Columns()[1].FigureWidth;
+  t.AddMemRow({"Lote", "123456789,00", "2", "", "3"});
+  EXPECT_GE(t.Columns()[1].FigureWidth, need(QStringLiteral("R$ 123.456.789,00")));
+  t.SetMemCellValue(51, 1, "1,00");
+  t.UpdateFigureWidths();  // as painting does
+  EXPECT_EQ(t.Columns()[1].FigureWidth, before);
+  // No fit goes below it, and a user's narrowing neither.
+  t.FitColumnsToWidth(100);
+  t.ResizeColumn(1, 10);
+  EXPECT_EQ(t.Columns()[1].Width, t.Columns()[1].FigureWidth);
+  // Painted, no figure is cut.
+  QStringList cut;
+  SetTextCutProbe([&](const QString& AText) { cut << AText; });
+  t.show();
+  t.grab();
+  t.ScrollRows(50);
+  t.grab();
+  SetTextCutProbe({});
+  for (const char* name : {"Arroz branco tipo 1", "Picanha", "Lote", "vence amanhã à tarde"})
+    cut.removeAll(QString::fromUtf8(name));  // names give way
+  EXPECT_TRUE(cut.isEmpty()) << cut.join(u'|').toStdString();
+  // Without its widest rows the floor comes down again.
+  t.DeleteMemRow(50);
+  EXPECT_LT(t.Columns()[1].FigureWidth, need(QStringLiteral("R$ 9.999,99")));
+  t.ClearMemRows();
+  EXPECT_EQ(t.Columns()[2].FigureWidth, 0);
 }
 
 TEST(DataTableLayout, FixedColCountRepins) {
