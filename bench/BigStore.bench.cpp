@@ -3,7 +3,8 @@
 // office opened on its dashboard, and the dashboard built and refreshed, on
 // both; on the big store the daily pages
 // that grow with it: the sales-order list, the stock position, the ABC curve,
-// the product and customer searches and the customer select of an order.
+// the product and customer searches, the customer select of an order and a
+// customer chosen in a new order by typing.
 // Each reports the median of its runs in "median_ms"; "max_stall_ms" is the
 // longest the window's thread went without running a 2-ms timer while the
 // page loaded (what a user feels as a frozen window); a page that loads on
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
@@ -114,6 +116,13 @@ void PumpWhile(const std::function<bool()>& ABusy) {
   QTimer wake;  // at least every 10 ms, whatever else is queued
   wake.start(10);
   while (ABusy() && guard.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Runs the window's events for AMs (a user's pause between keys).
+void PumpFor(int AMs) {
+  QElapsedTimer t;
+  t.start();
+  PumpWhile([&] { return t.elapsed() < AMs; });
 }
 
 struct TFigures {
@@ -302,20 +311,76 @@ void BM_EscolherProduto(benchmark::State& AState) {
   f.Report(AState);
 }
 
-// The customer select of a new order, filled with every active customer.
+// The customer select of an order: from a search typed into its open list
+// (the empty one it opens with among them) to the matches shown.
 void BM_ClientesDoPedido(benchmark::State& AState) {
   UseStore(g_bigDb);
-  TUISelect select;
+  const QStringList texts{QString(), QStringLiteral("a"), QStringLiteral("mariana"), QStringLiteral("silva santos"),
+                          QStringLiteral("00000471"), QStringLiteral("xyzw")};
+  QWidget form;
+  form.resize(600, 500);
+  auto* select = new TUISelect(&form);
+  select->setGeometry(20, 20, 400, 40);
+  BindLookup(select, PessoasLookup(QStringLiteral("cliente")));
+  select->SetSearchDebounceMs(1);
+  form.show();
+  const auto search = [&](const QString& AText) {
+    if (select->ActiveDropdown()) select->ActiveDropdown()->HideAndFree();
+    select->ToggleDropdown();
+    QTest::keyClicks(select, AText);
+    PumpWhile([&] { return select->Searching(); });
+  };
+  search(QString());  // the window and the list drawn once, as on any screen already open
   TFigures f;
-  QList<int64_t> ids;
+  int i = 0, shown = 0;
   for (auto _ : AState) {
+    const QString text = texts[i++ % texts.size()];
+    TStallProbe probe;
     const auto t0 = Clock::now();
-    FillSelectPessoas(&select, QStringLiteral("cliente"), ids);
-    const double ms = MsSince(t0);
-    f.Add(ms, ms);
+    search(text);
+    f.Add(MsSince(t0), probe);
+    shown = std::max<int>(shown, select->Items().size());
   }
   f.Report(AState);
-  AState.counters["clientes"] = ids.size();
+  AState.counters["mostrados"] = shown;
+}
+
+// A new sales order's editor opened from the list and a customer chosen by
+// typing part of the name into its select, as a user types: a pause after the
+// first letters, then the rest and Enter, until the list closes on the choice.
+void BM_ClienteNoPedidoNovo(benchmark::State& AState) {
+  UseStore(g_bigDb);
+  TErpPedidoView page(nullptr, pkVenda, false);
+  page.resize(1366, 768);
+  page.show();
+  TUISelect* pessoa = page.Editor()->Pessoa;
+  const auto type = [&](const char* AText) {
+    for (const char* c = AText; *c; ++c) {
+      QTest::keyClick(pessoa, *c);
+      PumpFor(60);
+    }
+  };
+  const auto choose = [&] {
+    page.OpenNew();
+    pessoa->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pessoa, Qt::Key_Return);
+    type("mar");
+    PumpFor(400);
+    type("iana sil");
+    QTest::keyClick(pessoa, Qt::Key_Return);
+    PumpWhile([&] { return pessoa->ActiveDropdown() != nullptr; });
+    return pessoa->ChosenText().startsWith(QStringLiteral("Mariana Silva"));
+  };
+  choose();  // the editor and the list drawn once, as after the page's first use
+  TFigures f;
+  for (auto _ : AState) {
+    TStallProbe probe;
+    const auto t0 = Clock::now();
+    const bool chosen = choose();
+    f.Add(MsSince(t0), probe);
+    if (!chosen) AState.SkipWithError("o cliente digitado não foi escolhido");
+  }
+  f.Report(AState);
 }
 
 BENCHMARK(BM_PedidosDeVenda)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
@@ -324,7 +389,8 @@ BENCHMARK(BM_CurvaAbc)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs
 BENCHMARK(BM_BuscaProdutos)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK(BM_BuscaClientes)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<10>);
 BENCHMARK(BM_EscolherProduto)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<14>);
-BENCHMARK(BM_ClientesDoPedido)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<5>);
+BENCHMARK(BM_ClientesDoPedido)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<12>);
+BENCHMARK(BM_ClienteNoPedidoNovo)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(Runs<5>);
 
 }  // namespace
 

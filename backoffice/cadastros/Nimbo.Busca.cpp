@@ -4,8 +4,11 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <utility>
 
+#include "DocumentNumbers.h"
 #include "Erp.Db.h"
 #include "Erp.Format.h"
 #include "Nimbo.Gestao.Base.h"
@@ -240,33 +243,141 @@ void FillSelectKept(TUISelect* ASelect, const QString& ASql, const QVariantList&
   }
 }
 
+QString LookupTextSql(const TErpLookup& L) { return u'(' + L.Text + u')'; }
+
+QString LookupDocSql(const TErpLookup& L) {
+  return L.Doc.isEmpty() ? QStringLiteral("''") : QStringLiteral("coalesce(%1, '')").arg(L.Doc);
+}
+
+// What a row shows: its text, its CPF or CNPJ written as on every other screen, and whether it is no longer active.
+QString LookupOptionText(const PgDataSet& ADataSet, int AText) {
+  const QString doc = ADataSet.Fields(AText + 1).AsString();
+  return ADataSet.Fields(AText).AsString() + (doc.isEmpty() ? QString() : QStringLiteral(" · ") + FormatCpfCnpj(doc)) +
+         (ADataSet.Fields(AText + 2).AsBoolean() ? QString() : QStringLiteral(" (inativo)"));
+}
+
+// One page of what the select finds for ASearch, as (id, text): an empty
+// search lists every row offered, in order; the First option leads it.
+QList<std::pair<int64_t, QString>> FindLookup(PgConnection& AConn, const TErpLookup& L, const QString& ASearch,
+                                              int AOffset, int ACount, int64_t AKeep) {
+  QList<std::pair<int64_t, QString>> out;
+  int offset = AOffset, count = ACount;
+  if (!L.First.isEmpty() && ASearch.isEmpty()) {
+    if (offset == 0) {
+      out.append({0, L.First});
+      --count;
+    } else {
+      --offset;
+    }
+  }
+  if (count <= 0) return out;
+  const QString text = LookupTextSql(L);
+  QString found = QStringLiteral("strpos(lower(%1), lower(:busca)) > 0").arg(text);
+  for (const QString& m : L.Matched) found += QStringLiteral(" or strpos(lower(coalesce(%1, '')), lower(:busca)) > 0").arg(m);
+  if (!L.Doc.isEmpty()) found += QStringLiteral(" or (:digitos <> '' and strpos(%1, :digitos) > 0)").arg(LookupDocSql(L));
+  const QString sql =
+      QStringLiteral("select t.id, %1, %2, t.ativo from %3 t where (t.ativo or t.id = :keep)%4 "
+                     "and (:busca = '' or %5) order by %6 collate \"pt-BR-x-icu\", t.id offset :o limit :n")
+          .arg(text, LookupDocSql(L), L.Table,
+               L.Where.isEmpty() ? QString() : QStringLiteral(" and (%1)").arg(L.Where), found,
+               L.Order.isEmpty() ? text : u'(' + L.Order + u')');
+  // Digits count as a CPF or CNPJ only when nothing else was typed: "Loja 2" is a name.
+  bool letters = false;
+  for (QChar c : ASearch) letters = letters || c.isLetter();
+  QVariantList values{IdParam(AKeep), ASearch};
+  if (!L.Doc.isEmpty()) values << (letters ? QString() : OnlyDigits(ASearch));
+  values << offset << count;
+  std::unique_ptr<PgDataSet> ds = AConn.Open(sql, values);
+  for (ds->First(); !ds->Eof(); ds->Next()) out.append({ds->Fields(0).AsLargeInt(), LookupOptionText(*ds, 1)});
+  return out;
+}
+
+// What a bound select searches, and the record's own value, offered though no longer active.
+class TLookupBinding : public QObject {
+ public:
+  TLookupBinding(TUISelect* ASelect, TErpLookup ALookup) : QObject(ASelect), Lookup(std::move(ALookup)) {}
+  const TErpLookup Lookup;
+  const std::shared_ptr<std::atomic<int64_t>> Keep = std::make_shared<std::atomic<int64_t>>(0);
+};
+
+TLookupBinding* BindingOf(TUISelect* ASelect) {
+  for (QObject* c : ASelect->children())
+    if (auto* b = dynamic_cast<TLookupBinding*>(c)) return b;
+  throw Exception(QStringLiteral("A lista não está ligada a uma busca."));
+}
+
 }  // namespace
 
-void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds, int64_t AKeep) {
-  // The condition is spliced into the statement, so only the two columns pass.
-  if (ACondition != QLatin1String("cliente") && ACondition != QLatin1String("fornecedor"))
-    throw Exception(QStringLiteral("Condição de pessoas inválida: %1").arg(ACondition));
-  AIds.clear();
-  QStringList items;
+TErpLookup PessoasLookup(const QString& ARelation) {
+  // The relationship is spliced into the statement, so only the two columns pass.
+  if (ARelation != QLatin1String("cliente") && ARelation != QLatin1String("fornecedor"))
+    throw Exception(QStringLiteral("Condição de pessoas inválida: %1").arg(ARelation));
+  TErpLookup l;
+  l.Table = QStringLiteral("pessoa");
+  l.Text = QStringLiteral("coalesce(nullif(t.fantasia, ''), t.nome)");
+  l.Where = QStringLiteral("t.") + ARelation;
+  l.Matched = {QStringLiteral("t.nome")};
+  l.Doc = QStringLiteral("t.cpf_cnpj");
+  return l;
+}
+
+TErpLookup ProdutosLookup(const QString& AText, const QString& AWhere) {
+  TErpLookup l;
+  l.Table = QStringLiteral("produto");
+  l.Text = AText;
+  l.Order = QStringLiteral("t.descricao");
+  l.Where = AWhere;
+  l.Matched = {QStringLiteral("t.codigo"), QStringLiteral("t.ean")};
+  return l;
+}
+
+void BindLookup(TUISelect* ASelect, const TErpLookup& ALookup) {
+  for (QObject* c : ASelect->children())
+    if (dynamic_cast<TLookupBinding*>(c)) delete c;
+  auto* binding = new TLookupBinding(ASelect, ALookup);
+  ASelect->SetSearch([lookup = binding->Lookup, keep = binding->Keep](const QString& ASearch, int AOffset, int ACount) {
+    TUISelectOptions out;
+    try {
+      TErpDbLease conn;
+      for (const auto& [id, text] : FindLookup(*conn, lookup, ASearch, AOffset, ACount, keep->load()))
+        out.append({id, text});
+    } catch (const std::exception& e) {
+      throw Exception(UserErrorText(e));
+    }
+    return out;
+  });
+  ASelect->OnSearchError = [](TUISelect*, const QString& AMessage) { ToastError(AMessage); };
+  // Where the box is narrow the name gives way, the CPF or CNPJ never.
+  if (!ALookup.Doc.isEmpty()) ASelect->SetKeepTailAfter(QStringLiteral(" · "));
+}
+
+void SetLookupValue(TUISelect* ASelect, int64_t AId) {
+  TLookupBinding* b = BindingOf(ASelect);
+  const TErpLookup& L = b->Lookup;
+  b->Keep->store(std::max<int64_t>(AId, 0));
+  if (AId <= 0) {
+    if (L.First.isEmpty())
+      ASelect->SetItemIndex(-1);
+    else
+      ASelect->SetChosen(0, L.First);
+    return;
+  }
   std::unique_ptr<PgDataSet> ds =
-      DbOpen(QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) as nome, coalesce(cpf_cnpj, '') as doc, "
-                            "ativo from pessoa where (ativo or id = :keep) and ") +
-                 ACondition +
-                 QStringLiteral(" order by coalesce(nullif(fantasia, ''), nome) collate \"pt-BR-x-icu\", id"),
-             {IdParam(AKeep)});
-  for (ds->First(); !ds->Eof(); ds->Next()) {
-    // The CPF or CNPJ written as on every other screen.
-    const QString doc = ds->Fields(2).AsString();
-    items << ds->Fields(1).AsString() + (doc.isEmpty() ? QString() : QStringLiteral(" · ") + FormatCpfCnpj(doc)) +
-                 (ds->Fields(3).AsBoolean() ? QString() : QStringLiteral(" (inativo)"));
-    AIds << ds->Fields(0).AsLargeInt();
-  }
-  if (ASelect) {
+      DbOpen(QStringLiteral("select t.id, %1, %2, t.ativo from %3 t where t.id = :id")
+                 .arg(LookupTextSql(L), LookupDocSql(L), L.Table),
+             {IdParam(AId)});
+  if (ds->IsEmpty())
     ASelect->SetItemIndex(-1);
-    ASelect->SetItems(items);
-    // Where the box is narrow the name gives way, the CPF or CNPJ never.
-    ASelect->SetKeepTailAfter(QStringLiteral(" · "));
-  }
+  else
+    ASelect->SetChosen(AId, LookupOptionText(*ds, 1));
+}
+
+bool ChooseFirstLookup(TUISelect* ASelect) {
+  TLookupBinding* b = BindingOf(ASelect);
+  const auto first = FindLookup(SharedConnection(), b->Lookup, QString(), 0, 1, 0);
+  if (first.isEmpty()) return false;
+  ASelect->SetChosen(first[0].first, first[0].second);
+  return true;
 }
 
 void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep) {

@@ -1,9 +1,11 @@
 #pragma once
 // Finding a product or a product variant (exact look-up by code or barcode,
-// and a modal picker), and selects filled from small queries with the ids
-// behind their items. Main thread only, on the shared connection.
+// and a modal picker), selects filled from small queries with the ids behind
+// their items, and selects over long tables that search as the user types.
+// Main thread only, on the shared connection, but for those searches.
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -56,10 +58,37 @@ class TPicker {
 };
 
 void FillSelect(TUISelect* ASelect, const QString& ASql, QList<int64_t>& AIds);
-// The active records only, besides the one of id AKeep (what the record being
-// edited already holds), which is marked "(inativo)" when it is no longer active.
-// The condition names the relationship column; only "cliente" and "fornecedor" are accepted.
-void FillSelectPessoas(TUISelect* ASelect, const QString& ACondition, QList<int64_t>& AIds, int64_t AKeep = 0);
+
+// A select's options from a table too long to read at once (people,
+// products): the rows whose text, or another column named here, holds what is
+// typed, in pt-BR order of their text, a page at a time. Active rows only,
+// besides the one the record being edited holds, marked "(inativo)" when it is
+// no longer active. Expressions read the table as "t"; they are the code's own
+// text, never the user's.
+struct TErpLookup {
+  QString Table;
+  QString Text;          // what a row shows
+  QString Order;         // what the rows are ordered by (pt-BR); empty: the text
+  QString Where;         // which rows are offered; empty: all
+  QStringList Matched;   // more columns that what is typed finds (the other name, a code)
+  QString Doc;           // a CPF or CNPJ column, shown after the text and found by its digits
+  QString First;         // an option of id 0 listed before the rows ("Todos os fornecedores"); empty: none
+};
+
+// Customers ("cliente") or suppliers ("fornecedor"): the trade name, else the
+// name, and the CPF or CNPJ. Only those two relationships are accepted.
+TErpLookup PessoasLookup(const QString& ARelation);
+// Products by description, code or barcode; AText is what a row shows.
+TErpLookup ProdutosLookup(const QString& AText = QStringLiteral("t.descricao"), const QString& AWhere = QString());
+// The options ASelect lists from ALookup, searched as the user types off the
+// window's thread on a connection of background work; nothing chosen.
+void BindLookup(TUISelect* ASelect, const TErpLookup& ALookup);
+// A select bound by BindLookup shows AId as the record holds it (0: none, or
+// the First option), read by its id alone; while shown it is also offered.
+void SetLookupValue(TUISelect* ASelect, int64_t AId);
+// Chooses the first option an empty search lists; false when there is none.
+bool ChooseFirstLookup(TUISelect* ASelect);
+
 void FillSelectUsuarios(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep = 0);
 void FillSelectFormas(TUISelect* ASelect, QList<int64_t>& AIds, int64_t AKeep = 0);
 int IndexOfId(const QList<int64_t>& AIds, int64_t AId);

@@ -239,6 +239,7 @@ QWidget* TErpCrudView::NewFieldControl(const TErpField& AField) {
       TUISelect* s = NewSelect(this, FFormBody, AField.Caption, items, -1);
       s->SetRequired(AField.Required);
       if (AField.Kind == fkLookup) s->SetSearchable(true);
+      if (AField.Searched()) BindLookup(s, AField.Search);
       s->OnChange = [this](QObject* sender) { ControlChanged(sender); };
       control = s;
       break;
@@ -324,7 +325,7 @@ void TErpCrudView::BuildControls() {
 
 void TErpCrudView::LoadLookup(const TErpField& AField, int64_t AKeep) {
   auto* s = dynamic_cast<TUISelect*>(FControls.value(AField.Name));
-  if (!s) return;
+  if (!s || AField.Searched()) return;
   QStringList items;
   QList<int64_t> ids;
   // A look-up of active records names ":keep" for the one the record already
@@ -386,6 +387,7 @@ QVariant TErpCrudView::ReadControl(const TErpField& AField, QWidget* AControl) c
   if (auto* colour = dynamic_cast<TColourField*>(AControl)) AControl = colour->Code();
   if (auto* t = dynamic_cast<TUIToggle*>(AControl)) return t->Checked();
   if (auto* s = dynamic_cast<TUISelect*>(AControl)) {
+    if (AField.Searched()) return s->ChosenKey() > 0 ? QVariant(qlonglong(s->ChosenKey())) : QVariant();
     const int i = s->ItemIndex();
     if (i < 0 || i >= s->Items().size()) return {};
     if (AField.Kind == fkChoice) {
@@ -443,6 +445,10 @@ void TErpCrudView::PutControl(const TErpField& AField, QWidget* AControl, const 
     return;
   }
   if (auto* s = dynamic_cast<TUISelect*>(AControl)) {
+    if (AField.Searched()) {
+      SetLookupValue(s, null ? 0 : AValue.toLongLong());
+      return;
+    }
     int index = -1;
     if (!null) {
       if (AField.Kind == fkChoice) index = AField.OptionIndex(AValue.toString());
@@ -1055,7 +1061,10 @@ QString TErpCrudView::TestSave(bool ANewRecord) {
           if (!f.Options.isEmpty()) SetValue(f.Name, f.OptionValue(0));
           break;
         case fkLookup:
-          if (!LookupIds(f.Name).isEmpty()) SetValue(f.Name, qlonglong(LookupIds(f.Name).first()));
+          if (auto* s = dynamic_cast<TUISelect*>(FControls.value(f.Name)); s && f.Searched())
+            ChooseFirstLookup(s);
+          else if (!LookupIds(f.Name).isEmpty())
+            SetValue(f.Name, qlonglong(LookupIds(f.Name).first()));
           break;
         case fkCpfCnpj: SetValue(f.Name, MakeTestCpf(stamp)); break;
         case fkPhone: SetValue(f.Name, QStringLiteral("11999990000")); break;

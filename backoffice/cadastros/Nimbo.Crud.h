@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Money.h"
+#include "Nimbo.Busca.h"
 #include "Nimbo.Icons.h"
 #include "Nimbo.Ui.h"
 
@@ -58,6 +59,8 @@ struct TErpField {
   QString Section;
   QStringList Options;  // "value|label"
   QString LookupSql;
+  // A look-up over a long table, searched as the user types instead of read whole.
+  TErpLookup Search;
   QString GridSql;
   QString DefaultValue;
   bool ReadOnly = false;
@@ -89,6 +92,8 @@ struct TErpField {
   TErpField Sec(const QString& ASection) const;
   TErpField Opts(const QStringList& AOptions) const;
   TErpField Lookup(const QString& ASql) const;
+  TErpField Lookup(const TErpLookup& ALookup) const;
+  bool Searched() const { return !Search.Table.isEmpty(); }
   TErpField GridAs(const QString& ASql) const;
   TErpField Def(const QString& AText) const;
   TErpField Hidden() const;

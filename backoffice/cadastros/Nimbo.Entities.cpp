@@ -106,9 +106,7 @@ TErpEntity* ProdutoEntity() {
   e->Add(NewField("fornecedor_id", "Fornecedor principal", fkLookup)
              .Wide(2)
              .Sec(p)
-             .Lookup("select id, coalesce(nullif(fantasia, ''), nome), ativo from pessoa where fornecedor "
-                     "and (ativo or id = :keep) "
-                     "order by coalesce(nullif(fantasia, ''), nome) collate \"pt-BR-x-icu\", id"));
+             .Lookup(PessoasLookup(QStringLiteral("fornecedor"))));
   e->Add(NewField("preco_custo", "Custo", fkMoney).Sec(pe));
   e->Add(NewField("margem", "Margem %", fkPercent).Sec(pe).Tip("Preço = custo + margem"));
   e->Add(NewField("preco_venda", "Preço de venda", fkMoney).Req().InGrid(110).Sec(pe));
@@ -237,8 +235,7 @@ TErpEntity* PromocoesEntity() {
              .Req()
              .InGrid(240)
              .Wide(2)
-             .Lookup("select id, descricao || coalesce(' · ' || ean, ''), ativo from produto "
-                     "where ativo or id = :keep order by descricao collate \"pt-BR-x-icu\", id")
+             .Lookup(ProdutosLookup(QStringLiteral("t.descricao || coalesce(' · ' || t.ean, '')")))
              .GridAs("select descricao from produto p where p.id = t.produto_id"));
   e->Add(NewField("preco_promocional", "Preço promocional", fkMoney).Req().InGrid(110).ShowIf("tipo", "oferta"));
   e->Add(NewField("leve", "Leve", fkInteger).Req().ShowIf("tipo", "leve_pague").Range(EntityInt(1), EntityInt(9999)));
@@ -262,8 +259,7 @@ TErpEntity* LotesEntity() {
              .Req()
              .InGrid(260)
              .Wide(2)
-             .Lookup("select id, descricao, ativo from produto where ativo or id = :keep "
-                     "order by descricao collate \"pt-BR-x-icu\", id")
+             .Lookup(ProdutosLookup())
              .GridAs("select descricao from produto p where p.id = t.produto_id"));
   e->Add(NewField("lote", "Lote", fkText).Req().InGrid(120).MaxLen(20));  // nLote of the NF-e
   e->Add(NewField("fabricacao", "Fabricação", fkDate).InGrid(100));
@@ -282,8 +278,7 @@ TErpEntity* ValesEntity() {
   e->Add(NewField("cliente_id", "Cliente", fkLookup)
              .InGrid(220)
              .Wide(2)
-             .Lookup("select id, nome, ativo from pessoa where cliente and (ativo or id = :keep) "
-                     "order by nome collate \"pt-BR-x-icu\", id")
+             .Lookup(PessoasLookup(QStringLiteral("cliente")))
              .GridAs("select nome from pessoa p where p.id = t.cliente_id"));
   e->Add(NewField("valor", "Valor", fkMoney).Req().InGrid(100).LockIf(usado));
   // Balance and status follow the voucher's uses (and its issue), never a form.

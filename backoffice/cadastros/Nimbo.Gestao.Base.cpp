@@ -28,6 +28,7 @@
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
+#include "UI.Select.h"
 #include "UI.Stat.h"
 #include "UI.Theme.h"
 #include "UI.Toggle.h"
@@ -886,6 +887,13 @@ TUISelect* TErpDialog::AddLookup(const QString& ACaption, const QString& ASql) {
   return s;
 }
 
+TUISelect* TErpDialog::AddLookup(const QString& ACaption, const TErpLookup& ALookup) {
+  TUISelect* s = NewSelect(FPanel, FPanel, ACaption, {}, -1);
+  BindLookup(s, ALookup);
+  Stack(s, ControlHeight(), 24);
+  return s;
+}
+
 TUIToggle* TErpDialog::AddToggle(const QString& ACaption, bool AOn) {
   auto* t = new TUIToggle(FPanel);
   t->SetCaption(ACaption);
@@ -895,6 +903,7 @@ TUIToggle* TErpDialog::AddToggle(const QString& ACaption, bool AOn) {
 }
 
 int64_t TErpDialog::LookupId(TUISelect* ASelect) const {
+  if (ASelect && ASelect->SearchesAsTyped()) return ASelect->ChosenKey();
   auto it = FLookups.constFind(ASelect);
   if (it == FLookups.constEnd() || !ASelect) return 0;
   const int i = ASelect->ItemIndex();

@@ -19,6 +19,7 @@
 
 #include "Erp.Db.h"  // UserErrorText
 #include "Money.h"
+#include "Nimbo.Busca.h"
 #include "Nimbo.Icons.h"
 #include "Nimbo.Ui.h"
 #include "PgConnection.h"
@@ -219,6 +220,8 @@ class TErpDialog {
   TUIInput* AddInput(const QString& ACaption, TUITextMaskKind AMask, const QString& AValue);
   TUISelect* AddSelect(const QString& ACaption, const QStringList& AItems, int AIndex);
   TUISelect* AddLookup(const QString& ACaption, const QString& ASql);
+  // Over a long table: searched as the user types (BindLookup).
+  TUISelect* AddLookup(const QString& ACaption, const TErpLookup& ALookup);
   TUIToggle* AddToggle(const QString& ACaption, bool AOn);
   int64_t LookupId(TUISelect* ASelect) const;
   bool Execute(const QString& AConfirmCaption, bool ADanger);

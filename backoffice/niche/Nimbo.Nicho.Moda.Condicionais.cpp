@@ -73,7 +73,7 @@ TCondicionaisPage::TCondicionaisPage(QWidget* AOwner)
   FEditPanel->hide();
   FRow1 = NewPanel(this, FEditPanel, TUIAlign::alNone, 0);
   FCliente = AddSelect(FRow1, QStringLiteral("Cliente"));
-  FCliente->SetSearchable(true);
+  BindLookup(FCliente, PessoasLookup(QStringLiteral("cliente")));
   FCliente->OnChange = [this](QObject* s) { SetDirty(s); };
   FClienteNome = AddInput(FRow1, QStringLiteral("Cliente"));
   FClienteNome->SetReadOnly(true);
@@ -288,8 +288,7 @@ void TCondicionaisPage::AbrirCondicional(int64_t AId) {
   FRows = std::move(rows);
   FEditStatusText = status;
   FEditCaption = caption;
-  FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds, cliente);
-  FCliente->SetItemIndex(cliente > 0 ? IndexOfId(FClienteIds, cliente) : -1);
+  SetLookupValue(FCliente, cliente);
   FClienteNome->SetValue(nome);
   FPrazo->SetValue(prazo);
   FObs->SetValue(obs);
@@ -427,7 +426,7 @@ bool TCondicionaisPage::HandleShortcut(int& AKey, Qt::KeyboardModifiers AShift) 
 // ---- operations -----------------------------------------------------------------------------
 
 void TCondicionaisPage::SaidaClick() {
-  const int64_t cliente = IdAt(FClienteIds, FCliente->ItemIndex());
+  const int64_t cliente = FCliente->ChosenKey();
   if (cliente <= 0) {
     ToastError(QStringLiteral("Escolha o cliente"));
     return;
@@ -570,7 +569,7 @@ void TCondicionaisPage::PrepareShot() {
     return;
   }
   AbrirCondicional(0);
-  if (!FClienteIds.isEmpty()) FCliente->SetItemIndex(0);
+  ChooseFirstLookup(FCliente);
   std::unique_ptr<PgDataSet> q = DbOpen(
       QStringLiteral("select g.produto_id, g.id, p.descricao || ' ' || g.tamanho || ' ' || g.cor, p.preco_venda "
                      "from produto_grade g join produto p on p.id = g.produto_id where g.estoque > 1 "

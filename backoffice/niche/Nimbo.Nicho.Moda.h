@@ -89,7 +89,6 @@ class TCondicionaisPage : public TNichoPage {
   QWidget* ListPanel() const { return FListPanel; }
   QWidget* EditPanel() const { return FEditPanel; }
   TUISelect* Cliente() const { return FCliente; }
-  const QList<int64_t>& ClienteIds() const { return FClienteIds; }
   TUIInput* ClienteNome() const { return FClienteNome; }
   TUIInput* Prazo() const { return FPrazo; }
   TUIInput* Obs() const { return FObs; }
@@ -122,7 +121,6 @@ class TCondicionaisPage : public TNichoPage {
   TUIButton* FBtnNova = nullptr;
   TUISelect* FCliente = nullptr;
   TUIInput* FClienteNome = nullptr;
-  QList<int64_t> FClienteIds;
   TUIInput* FPrazo = nullptr;
   TUIInput* FObs = nullptr;
   TUIInput* FCodigo = nullptr;

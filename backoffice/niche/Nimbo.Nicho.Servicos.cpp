@@ -239,7 +239,7 @@ TOrdensPage::TOrdensPage(QWidget* AOwner)
   };
   FHead = NewPanel(this, FEditor, TUIAlign::alNone, 0);
   FCliente = AddSelect(FHead, QStringLiteral("Cliente"));
-  FCliente->SetSearchable(true);
+  BindLookup(FCliente, PessoasLookup(QStringLiteral("cliente")));
   FTecnico = AddSelect(FHead, QStringLiteral("Técnico"));
   FPrevisao = NewInput(this, FHead, QStringLiteral("Previsão"), tmkDate);
   FPrevisao->SetPrefixIcon(NimboIconSvg(niCalendar));
@@ -437,15 +437,13 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
     FVersao.clear();
     FRows.clear();
     // What the order holds stays on it though made inactive since.
-    FillSelectPessoas(FCliente, QStringLiteral("cliente"), FClienteIds,
-                      ordem ? ordem->FieldByName(QStringLiteral("cliente_id")).AsLargeInt() : 0);
+    SetLookupValue(FCliente, ordem ? ordem->FieldByName(QStringLiteral("cliente_id")).AsLargeInt() : 0);
     FillSelectUsuarios(FTecnico, FTecnicoIds,
                        ordem ? ordem->FieldByName(QStringLiteral("tecnico_id")).AsLargeInt() : 0);
     FillSelect(FServico,
                QStringLiteral("select id, descricao || ' · ' || ") + OsValorSql("preco") +
                    QStringLiteral(" from servico where ativo order by descricao collate \"pt-BR-x-icu\", id"),
                FServicoIds);
-    FCliente->SetItemIndex(-1);
     FTecnico->SetItemIndex(IndexOfId(FTecnicoIds, TErpSession::User.Id));
     FPrevisao->SetValue(FormatDateBr(QDate::currentDate().addDays(3)));
     FEquipamento->SetValue(QString());
@@ -458,8 +456,6 @@ void TOrdensPage::AbrirOrdem(int64_t AId) {
     if (ordem) {
       const PgDataSet& o = *ordem;
       FEditCaption = QStringLiteral("OS nº ") + o.FieldByName(QStringLiteral("numero")).AsString();
-      const int64_t cliente = o.FieldByName(QStringLiteral("cliente_id")).AsLargeInt();
-      FCliente->SetItemIndex(IndexOfId(FClienteIds, cliente));
       FTecnico->SetItemIndex(IndexOfId(FTecnicoIds, o.FieldByName(QStringLiteral("tecnico_id")).AsLargeInt()));
       if (!o.FieldByName(QStringLiteral("previsao")).IsNull())
         FPrevisao->SetValue(FormatDateBr(o.FieldByName(QStringLiteral("previsao")).AsDate()));
@@ -551,7 +547,7 @@ void TOrdensPage::AplicarStatus(const QString& AStatus) {
 
 bool TOrdensPage::Save() {
   TOsDados d;
-  d.ClienteId = IdAt(FClienteIds, FCliente->ItemIndex());
+  d.ClienteId = FCliente->ChosenKey();
   if (d.ClienteId < 1) {
     ToastError(QStringLiteral("Escolha o cliente"));
     return false;
@@ -666,7 +662,7 @@ void TOrdensPage::PrepareShot() {
     return;
   }
   AbrirOrdem(0);
-  FCliente->SetItemIndex(0);
+  ChooseFirstLookup(FCliente);
   FEquipamento->SetValue(QStringLiteral("Furadeira 500W"));
   FDefeito->SetValue(QStringLiteral("Não gira"));
   FServico->SetItemIndex(0);

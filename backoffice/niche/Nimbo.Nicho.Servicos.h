@@ -121,7 +121,6 @@ class TOrdensPage : public TNichoPage {
   const QString& EditCaption() const { return FEditCaption; }
   const std::vector<TOsItem>& Rows() const { return FRows; }
   const QList<int64_t>& ListIds() const { return FListIds; }
-  const QList<int64_t>& ClienteIds() const { return FClienteIds; }
   const QList<int64_t>& TecnicoIds() const { return FTecnicoIds; }
   const QList<int64_t>& ServicoIds() const { return FServicoIds; }
   TFlexTable* List() const { return FList; }
@@ -155,7 +154,7 @@ class TOrdensPage : public TNichoPage {
   QString FStatus;
   QString FVersao;  // the stored order's version the editor shows
   QString FEditCaption;
-  QList<int64_t> FClienteIds, FTecnicoIds, FServicoIds;
+  QList<int64_t> FTecnicoIds, FServicoIds;
 
   QWidget* FListPanel = nullptr;
   TFlexTable* FList = nullptr;

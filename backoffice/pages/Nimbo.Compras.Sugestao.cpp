@@ -43,13 +43,10 @@ TErpSugestaoView::TErpSugestaoView(QWidget* AOwner) : TErpPage(AOwner) {
   FDias->SetReserveHintSpace(false);
   FDias->SetValue(QStringLiteral("15"));
   FFornecedor = NewSelect(this, FHeader, QStringLiteral("Fornecedor"), {}, -1);
-  FFornecedor->SetSearchable(true);
-  FillSelectPessoas(FFornecedor, QStringLiteral("fornecedor"), FFornIds);
-  FFornIds.prepend(0);
-  QStringList items = FFornecedor->Items();
-  items.prepend(QStringLiteral("Todos os fornecedores"));
-  FFornecedor->SetItems(items);
-  FFornecedor->SetItemIndex(0);
+  TErpLookup fornecedores = PessoasLookup(QStringLiteral("fornecedor"));
+  fornecedores.First = QStringLiteral("Todos os fornecedores");
+  BindLookup(FFornecedor, fornecedores);
+  SetLookupValue(FFornecedor, 0);
 
   FTable = new TUIDataTable(this);
   FTable->setAccessibleName(QStringLiteral("Sugestão de compra"));
@@ -131,7 +128,7 @@ void TErpSugestaoView::Reload() {
   int dias = OnlyDigits(FDias->Value()).toInt(&ok);
   if (!ok) dias = 15;
   if (dias == 0) dias = 1;
-  const int64_t forn = IdAt(FFornIds, FFornecedor->ItemIndex());
+  const int64_t forn = FFornecedor->ChosenKey();
   // One statement: the 30-day sales of both sources once per product.
   auto ds = DbOpen(
       QStringLiteral(

@@ -42,7 +42,6 @@ class TErpSugestaoView : public TErpPage {
   TUILabel* Info() const { return FInfo; }
   TUISelect* Fornecedor() const { return FFornecedor; }
   TUIInput* Dias() const { return FDias; }
-  const QList<int64_t>& FornIds() const { return FFornIds; }
 
  protected:
   void resizeEvent(QResizeEvent* AEvent) override;
@@ -51,7 +50,6 @@ class TErpSugestaoView : public TErpPage {
   void LayoutPage();
 
   std::vector<TSugestao> FRows;
-  QList<int64_t> FFornIds;
   QWidget* FHeader = nullptr;
   TUILabel* FTitle = nullptr;
   TUILabel* FInfo = nullptr;

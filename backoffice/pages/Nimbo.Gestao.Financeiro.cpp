@@ -462,14 +462,8 @@ void TTitulosPage::NovoClick() {
   const bool receber = FTipo == QLatin1String("R");
   TErpDialog dlg(QStringLiteral("Novo título"),
                  QStringLiteral("Com mais de uma parcela, o valor é dividido e os vencimentos seguem o intervalo."), 480);
-  TUISelect* pessoa =
-      receber ? dlg.AddLookup(QStringLiteral("Cliente (opcional)"),
-                              QStringLiteral("select id, nome from pessoa where cliente and ativo "
-                                             "order by nome collate \"pt-BR-x-icu\", id"))
-              : dlg.AddLookup(QStringLiteral("Fornecedor (opcional)"),
-                              QStringLiteral("select id, coalesce(nullif(fantasia, ''), nome) from pessoa where fornecedor "
-                                             "and ativo order by coalesce(nullif(fantasia, ''), nome) "
-                                             "collate \"pt-BR-x-icu\", id"));
+  TUISelect* pessoa = dlg.AddLookup(receber ? QStringLiteral("Cliente (opcional)") : QStringLiteral("Fornecedor (opcional)"),
+                                    PessoasLookup(receber ? QStringLiteral("cliente") : QStringLiteral("fornecedor")));
   TUIInput* descricao = dlg.AddInput(QStringLiteral("Descrição"), tmkNone, QString());
   // Plain text: the currency mask would drop a minus sign or a digit past its
   // length unseen, and the check below must see what was typed.

@@ -12,11 +12,8 @@
 
 namespace {
 
-const QString& ProdutoLookupSql() {
-  static const QString s = QStringLiteral(
-      "select id, descricao || coalesce(' · ' || codigo, '') from produto where ativo and not tem_grade "
-      "order by descricao collate \"pt-BR-x-icu\", id");
-  return s;
+TErpLookup ProdutosSemGrade() {
+  return ProdutosLookup(QStringLiteral("t.descricao || coalesce(' · ' || t.codigo, '')"), QStringLiteral("not t.tem_grade"));
 }
 
 // The quantity typed into a dialog; 0 when it is not a positive number.
@@ -149,7 +146,7 @@ void TInventarioPage::AvulsoClick() {
     if (!RequirePermission(QStringLiteral("estoque.ajustar"))) return;
     TErpDialog LDialog(QStringLiteral("Ajuste de estoque"), QStringLiteral("Entrada ou saída avulsa, com motivo."),
                        480);
-    TUISelect* LProduto = LDialog.AddLookup(QStringLiteral("Produto"), ProdutoLookupSql());
+    TUISelect* LProduto = LDialog.AddLookup(QStringLiteral("Produto"), ProdutosSemGrade());
     TUISelect* tipo = LDialog.AddSelect(
         QStringLiteral("Tipo"), {QStringLiteral("Entrada (soma ao saldo)"), QStringLiteral("Saída (tira do saldo)")},
         0);
@@ -251,7 +248,7 @@ void TPerdasPage::NovaClick() {
   GuardAction([this] {
     TErpDialog LDialog(QStringLiteral("Registrar perda"), QStringLiteral("A quantidade sai do estoque pelo custo atual."),
                        480);
-    TUISelect* LProduto = LDialog.AddLookup(QStringLiteral("Produto"), ProdutoLookupSql());
+    TUISelect* LProduto = LDialog.AddLookup(QStringLiteral("Produto"), ProdutosSemGrade());
     TUISelect* motivo = LDialog.AddSelect(QStringLiteral("Motivo"), Motivos(), 0);
     TUIInput* LQtd = LDialog.AddInput(QStringLiteral("Quantidade"), tmkNone, QString());
     TUIInput* detalhe = LDialog.AddInput(QStringLiteral("Detalhe (opcional)"), tmkNone, QString());

@@ -75,9 +75,7 @@ void TErpPedidoView::ImprimirPedido() {
            QStringLiteral("0"), 1);
   pdf.Ln(4);
 
-  const int pessoa = e->Pessoa->ItemIndex();
-  const QString nome = pessoa >= 0 && pessoa < e->Pessoa->Items().size() ? e->Pessoa->Items()[pessoa]
-                                                                          : QStringLiteral("Consumidor final");
+  const QString nome = e->Pessoa->HasChoice() ? e->Pessoa->ChosenText() : QStringLiteral("Consumidor final");
   pdf.SetFont(QStringLiteral("Helvetica"), QStringLiteral("B"), 10);
   pdf.SetTextColor(31, 42, 46);
   pdf.SetFillColor(240, 245, 243);

@@ -187,7 +187,7 @@ TPedidoEditorPanel::TPedidoEditorPanel(QWidget* AOwner, TPedidoKind AKind) : QWi
 
   Fields = NewPanel(this, this, TUIAlign::alNone, 0);
   Pessoa = NewSelect(this, Fields, venda ? QStringLiteral("Cliente") : QStringLiteral("Fornecedor"), {}, -1);
-  Pessoa->SetSearchable(true);
+  BindLookup(Pessoa, PessoasLookup(venda ? QStringLiteral("cliente") : QStringLiteral("fornecedor")));
   if (venda) Vendedor = NewSelect(this, Fields, QStringLiteral("Vendedor"), {}, -1);
   Data = NewInput(this, Fields, QStringLiteral("Data"), tmkDate);
   Prazo = NewInput(this, Fields, venda ? QStringLiteral("Entrega prevista") : QStringLiteral("Previsão de entrega"),
@@ -673,11 +673,9 @@ void TErpPedidoView::Reload() {
 
 void TErpPedidoView::FillSelects(int64_t APessoa, int64_t AVendedor, int64_t AForma) {
   TPedidoEditorPanel* e = FEditor;
-  FPessoaIds.clear();
   FVendedorIds.clear();
   FFormaIds.clear();
-  FillSelectPessoas(e->Pessoa, FKind == pkVenda ? QStringLiteral("cliente") : QStringLiteral("fornecedor"), FPessoaIds,
-                    APessoa);
+  SetLookupValue(e->Pessoa, APessoa);
   if (e->Vendedor) FillSelectUsuarios(e->Vendedor, FVendedorIds, AVendedor);
   if (e->Forma) FillSelectFormas(e->Forma, FFormaIds, AForma);
 }
@@ -691,7 +689,6 @@ void TErpPedidoView::ClearEditor() {
   FCopiaDe = 0;
   FVersao.clear();
   FStatus = FOrcamentos ? QStringLiteral("orcamento") : QStringLiteral("aberto");
-  e->Pessoa->SetItemIndex(-1);
   if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, TErpSession::User.Id));
   const QDate today = QDate::currentDate();
   e->Data->SetValue(FormatDateBr(today));
@@ -731,7 +728,6 @@ void TErpPedidoView::OpenPedido(int64_t AId) {
     FVersao = p.Versao;
     // What the order holds stays on it though made inactive since.
     FillSelects(p.PessoaId, p.VendedorId, p.FormaId);
-    e->Pessoa->SetItemIndex(IndexOfId(FPessoaIds, p.PessoaId));
     if (e->Vendedor) e->Vendedor->SetItemIndex(IndexOfId(FVendedorIds, p.VendedorId));
     if (e->Forma) e->Forma->SetItemIndex(IndexOfId(FFormaIds, p.FormaId));
     e->Data->SetValue(FormatDateBr(p.Data));
@@ -889,7 +885,7 @@ TPedido TErpPedidoView::PedidoDoEditor() const {
   p.Numero = FNumero;
   p.Status = FStatus;
   p.Versao = FVersao;
-  p.PessoaId = IdAt(FPessoaIds, e->Pessoa->ItemIndex());
+  p.PessoaId = e->Pessoa->ChosenKey();
   if (e->Vendedor) p.VendedorId = IdAt(FVendedorIds, e->Vendedor->ItemIndex());
   if (e->Forma) p.FormaId = IdAt(FFormaIds, e->Forma->ItemIndex());
   p.Data = DateOfInput(e->Data);

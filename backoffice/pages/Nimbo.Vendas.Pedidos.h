@@ -350,7 +350,6 @@ class TErpPedidoView : public TErpPage {
   const QString& Status() const { return FStatus; }
   int64_t DocId() const { return FDocId; }
   bool Dirty() const { return FDirty; }
-  const QList<int64_t>& PessoaIds() const { return FPessoaIds; }
   const QList<int64_t>& VendedorIds() const { return FVendedorIds; }
   const QList<int64_t>& FormaIds() const { return FFormaIds; }
 
@@ -390,7 +389,7 @@ class TErpPedidoView : public TErpPage {
   bool FNotaValida = false;  // FDocId authorised or simulated
   bool FNotaCancelada = false;  // FDocId cancelled
   int64_t FSupervisor = 0;       // the manager who authorised the discount in this action
-  QList<int64_t> FPessoaIds, FVendedorIds, FFormaIds;
+  QList<int64_t> FVendedorIds, FFormaIds;
   bool FLoading = false;
   bool FDirty = false;
   QString FVersao;  // the stored order's version the editor shows

@@ -10,10 +10,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <clocale>
 
 #include "Erp.Bindings.h"
 #include "Erp.Config.h"
+#include "UI.Select.h"
 
 void InstallTestBindings() { InstallErpBindings(); }
 
@@ -57,3 +59,12 @@ TClosedPort::~TClosedPort() {
 }
 
 QString TClosedPort::Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+QStringList SearchInSelect(TUISelect* ASelect, const QString& AText) {
+  if (!ASelect->ActiveDropdown()) ASelect->ToggleDropdown();
+  if (!ASelect->ActiveDropdown()) return {};
+  while (!ASelect->ActiveDropdown()->List()->SearchBuffer().isEmpty()) QTest::keyClick(ASelect, Qt::Key_Backspace);
+  QTest::keyClicks(ASelect, AText);
+  if (!QTest::qWaitFor([&] { return !ASelect->Searching(); }, 10000)) return {};
+  return ASelect->Items();
+}

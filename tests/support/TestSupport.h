@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Installs the platform bindings (ticker, theme platform, SVG painter, fiscal
 // back ends ...) that the programs install at start-up.
@@ -31,3 +32,9 @@ class TClosedPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+class TUISelect;
+// Types AText into the search of ASelect's list (opened when closed, what was
+// typed before taken back) and waits until what it searches for is found;
+// answers the texts found, or nothing when the search did not end.
+QStringList SearchInSelect(TUISelect* ASelect, const QString& AText);

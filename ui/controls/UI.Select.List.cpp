@@ -58,22 +58,22 @@ bool TUISelectListModel::SetFilter(const QString& AText) {
 }
 
 void TUISelectListModel::RefreshFilter() {
-  FFiltered = FItems ? FilterSelectItems(*FItems, FFilter) : QList<int>();
+  FFiltered = FItems && FFiltersItems ? FilterSelectItems(*FItems, FFilter) : QList<int>();
   if (FHover >= VisibleCount()) FHover = -1;
 }
 
 int TUISelectListModel::VisibleCount() const {
-  if (!FFilter.isEmpty()) return static_cast<int>(FFiltered.size());
+  if (!FFilter.isEmpty() && FFiltersItems) return static_cast<int>(FFiltered.size());
   return FItems ? static_cast<int>(FItems->size()) : 0;
 }
 
 int TUISelectListModel::ItemOfRow(int ARow) const {
   if (ARow < 0 || ARow >= VisibleCount()) return -1;
-  return FFilter.isEmpty() ? ARow : FFiltered[ARow];
+  return FFilter.isEmpty() || !FFiltersItems ? ARow : FFiltered[ARow];
 }
 
 int TUISelectListModel::RowOfItem(int AItem) const {
-  if (FFilter.isEmpty()) return (FItems && AItem >= 0 && AItem < FItems->size()) ? AItem : -1;
+  if (FFilter.isEmpty() || !FFiltersItems) return (FItems && AItem >= 0 && AItem < FItems->size()) ? AItem : -1;
   return static_cast<int>(FFiltered.indexOf(AItem));
 }
 

@@ -45,6 +45,13 @@ class TUISelectListModel {
 
   // Returns whether the filter changed (the offset then goes back to 0).
   bool SetFilter(const QString& AText);
+  // Off: the items are already what the filter found (searched elsewhere);
+  // the filter then only marks the matches and tells when none was found.
+  bool FiltersItems() const { return FFiltersItems; }
+  void SetFiltersItems(bool AValue) {
+    FFiltersItems = AValue;
+    RefreshFilter();
+  }
   void RefreshFilter();
   const QString& Filter() const { return FFilter; }
 
@@ -74,6 +81,7 @@ class TUISelectListModel {
   const QStringList* FItems = nullptr;
   QString FFilter;
   QList<int> FFiltered;
+  bool FFiltersItems = true;
   int FHover = -1;
   int FOffset = 0;
 };

@@ -118,6 +118,12 @@ void TUIDropList::SetFilter(const QString& AText) {
   TellIfNothingFound();
 }
 
+void TUIDropList::ShowFound(const QString& ASearch) {
+  FModel.SetFilter(ASearch);
+  FModel.SetHover(-1);
+  FModel.ScrollTo(0, ViewportHeight());
+}
+
 void TUIDropList::RefreshFilter() {
   FModel.RefreshFilter();
   FDropdown->SetHoverIndex(FModel.Hover());
@@ -515,6 +521,7 @@ TUISelect::TUISelect(QWidget* AParent) : TUIBaseComponent(AParent) {
 }
 
 TUISelect::~TUISelect() {
+  FLife->Kill();
   FDebounceTimer->SetEnabled(false);
   // The list must not outlive what it points at.
   if (FActiveDropdown) {
@@ -582,13 +589,133 @@ void TUISelect::Changed() {
 }
 
 void TUISelect::SetItemIndex(int AValue) {
+  if (FSearch) {
+    if (AValue >= 0 && AValue < FItems.size() && AValue < FKeys.size()) {
+      SetChosen(FKeys[AValue], FItems[AValue]);
+    } else if (FHasChoice) {
+      FHasChoice = false;
+      FChosenKey = 0;
+      FChosenText.clear();
+      FItemIndex = -1;
+      ChoiceChanged();
+    }
+    return;
+  }
   if (FItemIndex == AValue) return;
   FItemIndex = AValue;
+  ChoiceChanged();
+}
+
+void TUISelect::ChoiceChanged() {
   QPointer<TUISelect> self(this);
   Changed();
   if (!self) return;  // the change handler freed the select
   update();
   UIAccNotify(this, TUIAccNotifyKind::anState);
+}
+
+void TUISelect::SetChosen(qint64 AKey, const QString& AText) {
+  FItemIndex = static_cast<int>(FKeys.indexOf(AKey));
+  if (FActiveDropdown) FActiveDropdown->SetSelectedIndex(FItemIndex);
+  if (FHasChoice && FChosenKey == AKey && FChosenText == AText) return;
+  FHasChoice = true;
+  FChosenKey = AKey;
+  FChosenText = AText;
+  ChoiceChanged();
+}
+
+bool TUISelect::ShownChoice(QString& AText) const {
+  if (FSearch) {
+    AText = FChosenText;
+    return FHasChoice;
+  }
+  if (FItemIndex < 0 || FItemIndex >= FItems.size()) return false;
+  AText = FItems[FItemIndex];
+  return true;
+}
+
+void TUISelect::SetSearch(TUISelectSearch ASearch, int APageSize) {
+  if (FActiveDropdown) FActiveDropdown->HideAndFree();
+  FSearch = std::move(ASearch);
+  FSearchPage = std::max(1, APageSize);
+  FMultiSelect = false;
+  FHasMoreItems = false;
+  FSearchable = true;
+  FItems.clear();
+  FKeys.clear();
+  FItemIndex = -1;
+  FHasChoice = false;
+  FChosenKey = 0;
+  FChosenText.clear();
+  update();
+}
+
+bool TUISelect::Searching() const {
+  return FSearchRunning || FPageRunning || (FActiveDropdown && FSearch && FDebounceTimer->Enabled());
+}
+
+void TUISelect::StartSearch(const QString& AText, int AOffset) {
+  if (!FSearch || !FActiveDropdown) return;
+  if (AOffset == 0) {
+    ++FSearchGeneration;
+    FRunningText = AText;
+    FSearchRunning = true;
+    FPageRunning = false;
+  } else {
+    FPageRunning = true;
+  }
+  FActiveDropdown->SetLoading(true);
+  FActiveDropdown->List()->StartLoadTicker(true);
+  const int generation = FSearchGeneration;
+  const IUILoaderLifePtr life = FLife;
+  auto found = std::make_shared<TUISelectOptions>();
+  // One more than a page: whether more follow, without counting them all.
+  UIRunInBackground(
+      [search = FSearch, found, AText, AOffset, count = FSearchPage + 1] { *found = search(AText, AOffset, count); },
+      [this, life, generation, found, AText, AOffset] {
+        if (life->Alive() && generation == FSearchGeneration) SearchArrived(AText, AOffset, *found);
+      },
+      [this, life, generation](const QString& AMessage) {
+        if (life->Alive() && generation == FSearchGeneration) SearchFailed(AMessage);
+      });
+}
+
+void TUISelect::SearchArrived(const QString& AText, int AOffset, TUISelectOptions& AFound) {
+  (AOffset == 0 ? FSearchRunning : FPageRunning) = false;
+  const bool more = AFound.size() > FSearchPage;
+  if (more) AFound.resize(FSearchPage);
+  if (AOffset == 0) {
+    FItems.clear();
+    FKeys.clear();
+  }
+  for (const TUISelectOption& o : AFound) {
+    FItems << o.Text;
+    FKeys << o.Key;
+  }
+  FHasMoreItems = more;
+  FItemIndex = FHasChoice ? static_cast<int>(FKeys.indexOf(FChosenKey)) : -1;
+  if (!FActiveDropdown) return;
+  FActiveDropdown->SetSelectedIndex(FItemIndex);
+  if (AOffset == 0) {
+    FShownText = AText;
+    FActiveDropdown->List()->ShowFound(AText);
+  }
+  ItemsLoaded();
+  // Enter came before what was typed was found: it counts now.
+  if (AOffset == 0 && FPickWhenFound && FActiveDropdown && AText == FActiveDropdown->List()->SearchBuffer()) {
+    FPickWhenFound = false;
+    PickFromList();
+  }
+}
+
+void TUISelect::SearchFailed(const QString& AMessage) {
+  FSearchRunning = FPageRunning = FPickWhenFound = false;
+  FHasMoreItems = false;
+  ItemsLoaded();
+  if (OnSearchError)
+    OnSearchError(this, AMessage);
+  else
+    qWarning("Erro na busca da lista: %s", qUtf8Printable(AMessage));
 }
 
 void TUISelect::SetPlaceholder(const QString& AValue) {
@@ -617,16 +744,15 @@ void TUISelect::SetMultiSelect(bool AValue) {
 
 void TUISelect::SetSelectedIndices(const QList<int>& AIndices) {
   FSelections.Set(AIndices, static_cast<int>(FItems.size()));
-  QPointer<TUISelect> self(this);
-  Changed();
-  if (!self) return;
-  update();
-  UIAccNotify(this, TUIAccNotifyKind::anState);
+  ChoiceChanged();
 }
 
 void TUISelect::ClearSelection() {
   FSelections.Flags.clear();
   FItemIndex = -1;
+  FHasChoice = false;
+  FChosenKey = 0;
+  FChosenText.clear();
   FTypeAhead.Clear();
   update();
   UIAccNotify(this, TUIAccNotifyKind::anState);
@@ -658,8 +784,20 @@ void TUISelect::ToggleDropdown() {
     FActiveDropdown->HideAndFree();
     return;
   }
+  OpenDropdown(QString());
+}
+
+void TUISelect::OpenDropdown(const QString& ASearch) {
   if (FReadOnly) return;
-  if (FItems.isEmpty() && !OnLoadMore) return;
+  if (FItems.isEmpty() && !OnLoadMore && !FSearch) return;
+  if (FSearch) {
+    // What an earlier opening found is not what this one searches.
+    FItems.clear();
+    FKeys.clear();
+    FItemIndex = -1;
+    FHasMoreItems = false;
+    FShownText.clear();
+  }
   FSelections.Grow(static_cast<int>(FItems.size()));
   QWidget* form = window();
   auto* d = new TUISelectDropdown(form, this);
@@ -675,6 +813,7 @@ void TUISelect::ToggleDropdown() {
   d->OnNeedMore = [this](QObject*) { LoadMoreRequested(); };
   int h = SelectDropdownOpenHeight(static_cast<int>(FItems.size()), FMaxVisibleItems, FSearchable);
   d->SetSearchable(FSearchable);
+  if (FSearch) d->List()->Model().SetFiltersItems(false);
   const QPoint corner = mapTo(form, QPoint(0, height()));
   d->setGeometry(corner.x(), corner.y(), width(), h);
   d->List()->setGeometry(d->rect());
@@ -684,7 +823,10 @@ void TUISelect::ToggleDropdown() {
   d->SyncShadow();
   d->AnchorTo(this);
   TryFocusControl(this);
-  if (FItems.isEmpty() && OnLoadMore) {
+  if (FSearch) {
+    for (QChar c : ASearch) d->List()->AddSearchChar(c);
+    StartSearch(d->List()->SearchBuffer(), 0);
+  } else if (FItems.isEmpty() && OnLoadMore) {
     d->SetLoading(true);
     d->List()->StartLoadTicker(true);
     OnLoadMore(this, QString());
@@ -701,11 +843,7 @@ void TUISelect::ItemChosen(int AIndex) {
   if (FMultiSelect) {
     FSelections.Grow(static_cast<int>(FItems.size()));
     FSelections.Toggle(AIndex);
-    QPointer<TUISelect> self(this);
-    Changed();
-    if (!self) return;
-    update();
-    UIAccNotify(this, TUIAccNotifyKind::anState);
+    ChoiceChanged();
     return;
   }
   SetItemIndex(AIndex);
@@ -714,6 +852,9 @@ void TUISelect::ItemChosen(int AIndex) {
 void TUISelect::DropdownClosed() {
   FDebounceTimer->SetEnabled(false);
   FActiveDropdown = nullptr;
+  // What is still being searched has nowhere to go.
+  ++FSearchGeneration;
+  FSearchRunning = FPageRunning = FPickWhenFound = false;
   update();
   UIAccNotify(this, TUIAccNotifyKind::anState);
   // A screen reader was in the list: back on the select, it reads the value now held.
@@ -721,6 +862,10 @@ void TUISelect::DropdownClosed() {
 }
 
 void TUISelect::LoadMoreRequested() {
+  if (FSearch) {
+    if (FActiveDropdown && !FSearchRunning && !FPageRunning) StartSearch(FShownText, static_cast<int>(FItems.size()));
+    return;
+  }
   if (!OnLoadMore || !FActiveDropdown) return;
   FActiveDropdown->SetLoading(true);
   FActiveDropdown->List()->StartLoadTicker(true);
@@ -735,12 +880,23 @@ void TUISelect::RestartDebounce() {
 
 void TUISelect::DebounceFired() {
   FDebounceTimer->SetEnabled(false);
-  if (FActiveDropdown) FActiveDropdown->List()->SetFilter(FPendingSearch);
+  if (!FActiveDropdown) return;
+  if (!FSearch) {
+    FActiveDropdown->List()->SetFilter(FPendingSearch);
+    return;
+  }
+  if (FSearchRunning ? FRunningText != FPendingSearch : FShownText != FPendingSearch) StartSearch(FPendingSearch, 0);
 }
 
 void TUISelect::HandleTypedChar(QChar AChar) {
   if (!isEnabled() || AChar.unicode() < 32) return;
+  if (FSearch && !FActiveDropdown) {
+    // Nothing to type ahead in: the list opens searching for what is typed.
+    OpenDropdown(QString(AChar));
+    return;
+  }
   if (FActiveDropdown && FSearchable) {
+    FPickWhenFound = false;
     FActiveDropdown->List()->AddSearchChar(AChar);
     FPendingSearch = FActiveDropdown->List()->SearchBuffer();
     RestartDebounce();
@@ -768,6 +924,7 @@ void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
     switch (key) {
       case Qt::Key_Backspace:
         if (FSearchable) {
+          FPickWhenFound = false;
           list->RemoveSearchChar();
           FPendingSearch = list->SearchBuffer();
           RestartDebounce();
@@ -778,22 +935,19 @@ void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
       case Qt::Key_Enter: {
         if (AEvent->isAutoRepeat()) return;
         // What was typed counts now, not after the pause that filters as one types.
-        if (FSearchable && list->SearchBuffer() != list->Model().Filter()) {
+        const QString typed = list->SearchBuffer();
+        if (FSearch && (FSearchRunning || FShownText != typed)) {
+          // Not found yet: Enter takes effect when it is.
           FDebounceTimer->SetEnabled(false);
-          list->SetFilter(list->SearchBuffer());
+          if (!FSearchRunning || FRunningText != typed) StartSearch(typed, 0);
+          FPickWhenFound = true;
+          return;
         }
-        const TUISelectListModel& model = list->Model();
-        if (model.Hover() >= 0) {
-          list->SelectHovered();
-        } else if (model.Filter().isEmpty()) {
-          ToggleDropdown();
-        } else if (model.VisibleCount() > 0) {
-          // Typed and Enter: the first match is the one meant.
-          FActiveDropdown->SelectItem(model.ItemOfRow(0));
-        } else {
-          // Nothing matches: the list stays open with what was typed, and says so.
-          UIAccNotify(this, TUIAccNotifyKind::anAnnounce, UITranslate(QStringLiteral("Nenhum resultado")));
+        if (FSearchable && !FSearch && typed != list->Model().Filter()) {
+          FDebounceTimer->SetEnabled(false);
+          list->SetFilter(typed);
         }
+        PickFromList();
         return;
       }
       case Qt::Key_Escape: FActiveDropdown->HideAndFree(); return;
@@ -834,6 +988,23 @@ void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
     return;
   }
   TUIBaseComponent::keyPressEvent(AEvent);
+}
+
+void TUISelect::PickFromList() {
+  if (!FActiveDropdown) return;
+  TUIDropList* list = FActiveDropdown->List();
+  const TUISelectListModel& model = list->Model();
+  if (model.Hover() >= 0) {
+    list->SelectHovered();
+  } else if (model.Filter().isEmpty()) {
+    ToggleDropdown();
+  } else if (model.VisibleCount() > 0) {
+    // Typed and Enter: the first match is the one meant.
+    FActiveDropdown->SelectItem(model.ItemOfRow(0));
+  } else {
+    // Nothing matches: the list stays open with what was typed, and says so.
+    UIAccNotify(this, TUIAccNotifyKind::anAnnounce, UITranslate(QStringLiteral("Nenhum resultado")));
+  }
 }
 
 void TUISelect::inputMethodEvent(QInputMethodEvent* AEvent) {
@@ -902,8 +1073,9 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
       }
     }
   } else {
-    const bool has = FItemIndex >= 0 && FItemIndex < n;
-    const QString text = has ? FItems[FItemIndex] : (!FLabelText.isEmpty() ? FLabelText : FPlaceholder);
+    QString chosen;
+    const bool has = ShownChoice(chosen);
+    const QString text = has ? chosen : (!FLabelText.isEmpty() ? FLabelText : FPlaceholder);
     if (!FLabelText.isEmpty() && has && R.height() >= 40) {
       const float xs = t.Typography.XS.Size;
       DrawTextInRect(p, FLabelText, QRectF(T.left(), R.top() + 4, T.width(), xs + 4),
@@ -912,7 +1084,7 @@ void TUISelect::DrawComponent(QPainter& p, const QRectF& R, float) {
       T.setTop(R.top() + xs + 6);
     }
     const TAlphaColor c = !isEnabled() ? t.Color.FGDisabled : (has ? t.Color.FG : t.Color.FGMuted);
-    if (has && FItemIndex < FSwatches.size() && (FSwatches[FItemIndex] >> 24) != 0) {
+    if (has && FItemIndex >= 0 && FItemIndex < FSwatches.size() && (FSwatches[FItemIndex] >> 24) != 0) {
       PaintSelectSwatch(p, QPointF(T.left() + 7, T.center().y()), FSwatches[FItemIndex], t.Color.BorderInput);
       T.setLeft(T.left() + 22);
     }
@@ -940,7 +1112,9 @@ void TUISelect::GetAccInfo(TUIAccInfo& AInfo) {
   AInfo.Role = TUIAccRole::arComboBox;
   // Named by what labels it ("Cliente"); the placeholder is a last resort.
   AInfo.Name = !FCaption.isEmpty() ? FCaption : !FLabelText.isEmpty() ? FLabelText : FPlaceholder;
-  if (AInfo.Name != FPlaceholder && FItemIndex < 0 && !FMultiSelect) AInfo.HelpText = FPlaceholder;
+  QString chosen;
+  const bool has = !FMultiSelect && ShownChoice(chosen);
+  if (AInfo.Name != FPlaceholder && !has && !FMultiSelect) AInfo.HelpText = FPlaceholder;
   if (FMultiSelect) {
     QStringList parts;
     for (int i : FSelections.Indices())
@@ -948,7 +1122,7 @@ void TUISelect::GetAccInfo(TUIAccInfo& AInfo) {
     AInfo.Value = parts.join(QStringLiteral(", "));
     AInfo.Actions = {TUIAccAction::aaExpand, TUIAccAction::aaCollapse};
   } else {
-    if (FItemIndex >= 0 && FItemIndex < FItems.size()) AInfo.Value = FItems[FItemIndex];
+    if (has) AInfo.Value = chosen;
     AInfo.Actions = {TUIAccAction::aaExpand, TUIAccAction::aaCollapse, TUIAccAction::aaSetValue};
   }
   if (FActiveDropdown) AInfo.States.Include(TUIAccState::asExpanded);
@@ -962,7 +1136,7 @@ bool TUISelect::AccDoAction(TUIAccAction AAction, const QString& AValue) {
     case TUIAccAction::aaSetValue: {
       if (FMultiSelect) return false;
       const int i = static_cast<int>(FItems.indexOf(AValue));
-      if (i < 0) return false;
+      if (i < 0) return FSearch && FHasChoice && FChosenText == AValue;
       SetItemIndex(i);
       return true;
     }

@@ -10,6 +10,7 @@
 #include "UI.AppMessages.h"
 #include "UI.Core.h"
 #include "UI.DataLink.h"
+#include "UI.IncrementalLoader.h"
 #include "UI.OverlayHost.h"
 #include "UI.ScrollBar.h"
 #include "UI.Select.List.h"
@@ -21,6 +22,17 @@ using TUISelectItemEvent = std::function<void(int AIndex)>;
 using TUISelectNotify = std::function<void(QObject* ASender)>;
 using TUILoadMoreEvent = std::function<void(QObject* ASender, const QString& ASearch)>;
 
+// An option of a select that searches as one types: the record it stands for and its text.
+struct TUISelectOption {
+  qint64 Key = 0;
+  QString Text;
+};
+using TUISelectOptions = QList<TUISelectOption>;
+// Runs off the window's thread: the options matching ASearch (all of them for
+// an empty one) in the order shown, from AOffset on, at most ACount. It must
+// not touch widgets; what it raises reaches the select's OnSearchError.
+using TUISelectSearch = std::function<TUISelectOptions(const QString& ASearch, int AOffset, int ACount)>;
+
 class TUIDropList : public QWidget {
  public:
   explicit TUIDropList(TUISelectDropdown* ADropdown);
@@ -29,6 +41,8 @@ class TUIDropList : public QWidget {
   TUISelectListModel& Model() { return FModel; }
   const QString& SearchBuffer() const { return FSearchBuffer; }
   void SetFilter(const QString& AText);
+  // The items are now what a search for ASearch found: from the top, none hovered.
+  void ShowFound(const QString& ASearch);
   void RefreshFilter();
   void AddSearchChar(QChar AChar);
   void RemoveSearchChar();
@@ -185,6 +199,24 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void SetDisplayField(const QString& AValue);
   void Reload();
 
+  // Options found as one types, off the window's thread, for a list too long
+  // to hold (a shop's customers or products): the open list shows the first
+  // APageSize matches and more as it scrolls, the newest search winning; the
+  // items are only the options found so far. The choice is held by its key
+  // and text and shows without any items. Single choice only.
+  void SetSearch(TUISelectSearch ASearch, int APageSize = 50);
+  bool SearchesAsTyped() const { return static_cast<bool>(FSearch); }
+  // The keys of the items (options found), in their order.
+  const QList<qint64>& ItemKeys() const { return FKeys; }
+  bool HasChoice() const { return FHasChoice; }
+  // 0 when nothing is chosen.
+  qint64 ChosenKey() const { return FHasChoice ? FChosenKey : 0; }
+  QString ChosenText() const { return FHasChoice ? FChosenText : QString(); }
+  // Fires OnChange when the choice changes; SetItemIndex(-1) clears it.
+  void SetChosen(qint64 AKey, const QString& AText);
+  // A search waits for the typing to pause or is running.
+  bool Searching() const;
+
   QList<int> SelectedIndices() const { return FSelections.Indices(); }
   void SetSelectedIndices(const QList<int>& AIndices);
   void ClearSelection();
@@ -198,6 +230,8 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
 
   TUISelectNotify OnChange, OnFocus, OnBlur;
   TUILoadMoreEvent OnLoadMore;
+  // A search as one types failed; without a handler it is logged.
+  std::function<void(TUISelect* ASender, const QString& AMessage)> OnSearchError;
 
   void GetAccInfo(TUIAccInfo& AInfo) override;
   bool AccDoAction(TUIAccAction AAction, const QString& AValue) override;
@@ -213,6 +247,13 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void inputMethodEvent(QInputMethodEvent* AEvent) override;
 
  private:
+  void OpenDropdown(const QString& ASearch);
+  void PickFromList();
+  void StartSearch(const QString& AText, int AOffset);
+  void SearchArrived(const QString& AText, int AOffset, TUISelectOptions& AFound);
+  void SearchFailed(const QString& AMessage);
+  // The text shown for the choice; false when nothing is chosen.
+  bool ShownChoice(QString& AText) const;
   void HandleTypedChar(QChar AChar);
   void RestartDebounce();
   void DebounceFired();
@@ -220,6 +261,8 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   void DropdownClosed();
   void LoadMoreRequested();
   void Changed();
+  // OnChange, then, unless its handler freed the select, a repaint and a screen reader told.
+  void ChoiceChanged();
   void ReloadOrClear();
   void ItemsChanged();
 
@@ -240,4 +283,15 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   QString FKeyField, FDisplayField;
   std::unique_ptr<TUIDataLink> FDataLink;
   QMetaObject::Connection FSourceGone;
+  TUISelectSearch FSearch;
+  int FSearchPage = 50;
+  QList<qint64> FKeys;
+  bool FHasChoice = false;
+  qint64 FChosenKey = 0;
+  QString FChosenText;
+  // A search's generation: an answer of an older one, or of a list closed since, is dropped.
+  int FSearchGeneration = 0;
+  bool FSearchRunning = false, FPageRunning = false, FPickWhenFound = false;
+  QString FRunningText, FShownText;
+  IUILoaderLifePtr FLife = NewLoaderLife();
 };

@@ -8,6 +8,7 @@
 #include "Erp.Db.h"
 #include "Nimbo.Busca.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "UI.Accessibility.Qt.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
@@ -130,18 +131,81 @@ TEST_F(BuscaDb, PickerListsAtMost300Rows) {
 }
 
 TEST_F(BuscaDb, SelectLoadersKeepTheIdsBehindTheItems) {
-  DbExec("insert into pessoa (nome, fantasia, cpf_cnpj, cliente) values ('Zeca', '', '52998224725', true), "
-         "('Alfa Ltda', 'Alfa', null, true), ('Forn', null, null, false)");
   TUISelect s;
   QList<int64_t> ids;
-  FillSelectPessoas(&s, "cliente", ids);
-  EXPECT_EQ(s.Items(), QStringList({"Alfa", "Zeca · 529.982.247-25"}));
-  ASSERT_EQ(ids.size(), 2);
-  EXPECT_EQ(IdAt(ids, IndexOfId(ids, ids[1])), ids[1]);
+  FillSelect(&s, "select id, descricao from produto where codigo in ('AB-1', 'CAM', 'INAT') and ativo order by id", ids);
+  EXPECT_EQ(s.Items(), QStringList({"Caderno Espiral", "Camisa Polo"}));
+  EXPECT_EQ(ids, QList<int64_t>({Simples, Camisa}));
+  EXPECT_EQ(IdAt(ids, IndexOfId(ids, Camisa)), Camisa);
   EXPECT_EQ(IdAt(ids, -1), 0);
   EXPECT_EQ(IdAt(ids, 2), 0);
   EXPECT_EQ(IndexOfId(ids, 999999), -1);
-  EXPECT_THROW(FillSelectPessoas(&s, "cliente or true", ids), Exception);
+}
+
+TEST_F(BuscaDb, APeopleSelectSearchesActiveOnesAsTypedAPageAtATimeAndShowsARecordsOwnByItsId) {
+  const auto pessoa = [](const char* ANome, const char* AFantasia, const char* ADoc, bool ACliente, bool AAtivo) {
+    return DbScalarInt("insert into pessoa (nome, fantasia, cpf_cnpj, cliente, fornecedor, ativo) "
+                       "values (:n, :f, :d, :c, not :c2, :a) returning id",
+                       {QString::fromUtf8(ANome), AFantasia ? QVariant(QString::fromUtf8(AFantasia)) : QVariant(),
+                        ADoc ? QVariant(QString::fromLatin1(ADoc)) : QVariant(), ACliente, ACliente, AAtivo},
+                       0);
+  };
+  const int64_t zeca = pessoa("Zeca", "", "52998224725", true, true);
+  pessoa("Alfa Ltda", "Alfa", nullptr, true, true);
+  pessoa("Forn", nullptr, nullptr, false, true);
+  const int64_t velho = pessoa("Velho Cliente", nullptr, nullptr, true, false);
+  // More customers than a page.
+  DbExec("insert into pessoa (nome, cliente) select 'Cliente ' || lpad(g::text, 3, '0'), true "
+         "from generate_series(1, 130) g");
+
+  QWidget form;
+  form.resize(600, 500);
+  auto* s = new TUISelect(&form);
+  s->setGeometry(20, 20, 400, 40);
+  s->SetSearchDebounceMs(10);
+  BindLookup(s, PessoasLookup("cliente"));
+  form.show();
+
+  // The list opens at once and its first page comes from a search off the window's thread.
+  s->ToggleDropdown();
+  ASSERT_NE(s->ActiveDropdown(), nullptr);
+  EXPECT_TRUE(s->Items().isEmpty());
+  EXPECT_TRUE(s->Searching());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s->Searching(); }, 10000));
+  ASSERT_EQ(s->Items().size(), 50);
+  EXPECT_EQ(s->Items().first(), "Alfa");
+  EXPECT_EQ(s->Items().last(), "Cliente 049");
+  EXPECT_TRUE(s->HasMoreItems());
+
+  const struct {
+    const char* Typed;
+    QStringList Found;
+  } cases[] = {
+      {"ZEC", {"Zeca · 529.982.247-25"}},
+      {"ltda", {"Alfa"}},                          // by the name behind the trade name
+      {"529.982", {"Zeca · 529.982.247-25"}},      // the CPF as shown
+      {"52998224725", {"Zeca · 529.982.247-25"}},  // or its digits
+      {"Cliente 12", {"Cliente 120", "Cliente 121", "Cliente 122", "Cliente 123", "Cliente 124",
+                      "Cliente 125", "Cliente 126", "Cliente 127", "Cliente 128", "Cliente 129"}},
+      {"velho", {}},    // no longer active
+      {"forn", {}},     // not a customer
+      {"100%", {}},     // the user's text is text, not a pattern
+  };
+  for (const auto& c : cases) EXPECT_EQ(SearchInSelect(s, c.Typed), c.Found) << c.Typed;
+  EXPECT_EQ(s->ItemKeys(), QList<qint64>());
+
+  // A record's own, though no longer active, shows without reading the list,
+  // and stays offered to it.
+  SetLookupValue(s, velho);
+  EXPECT_EQ(s->ChosenKey(), velho);
+  EXPECT_EQ(s->ChosenText(), "Velho Cliente (inativo)");
+  EXPECT_EQ(SearchInSelect(s, "velho"), QStringList({"Velho Cliente (inativo)"}));
+  SearchInSelect(s, "zeca");
+  QTest::keyClick(s, Qt::Key_Return);
+  EXPECT_EQ(s->ChosenKey(), zeca);
+  SetLookupValue(s, 0);
+  EXPECT_FALSE(s->HasChoice());
+  EXPECT_THROW(PessoasLookup("cliente or true"), Exception);
 }
 
 TEST_F(BuscaDb, PickerTabsThroughItsListAndButtonsAndMarksTheRowTheKeysAreOn) {

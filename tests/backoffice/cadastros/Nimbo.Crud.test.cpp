@@ -654,10 +654,10 @@ TEST_F(CrudDb, FormLayoutDependenciesDefaultsAndDirtyFlag) {
   promo->OpenNew();
   EXPECT_EQ(promo->GetValue("inicio").toDate(), QDate::currentDate());
   // A look-up row registered elsewhere shows at the next open.
-  const int before = promo->LookupIds("produto_id").size();
-  DbExec("insert into produto (descricao, preco_venda) values ('Recém-chegado', 1)");
-  promo->OpenNew();
-  EXPECT_EQ(promo->LookupIds("produto_id").size(), before + 1);
+  const int before = p->LookupIds("categoria_id").size();
+  DbExec("insert into categoria (nome) values ('Recém-chegada')");
+  p->OpenNew();
+  EXPECT_EQ(p->LookupIds("categoria_id").size(), before + 1);
 
   // Opening an id that no longer exists leaves the fields empty under the edit title.
   auto m = Screen("marcas");

@@ -16,6 +16,7 @@
 #include "Nimbo.Inventario.h"
 #include "Nimbo.Modules.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "UI.DataTable.h"
 #include "UI.Modal.h"
 #include "UI.Select.h"
@@ -101,10 +102,11 @@ TEST_F(OrdemPtBr, AccentedNamesSortAmongTheirLettersWhateverTheClusterLocale) {
        kProdutos},
       {"customer select",
        [] {
-         TUISelect select(nullptr);
-         QList<int64_t> ids;
-         FillSelectPessoas(&select, QStringLiteral("cliente"), ids);
-         return select.Items();
+         QWidget form;
+         auto* select = new TUISelect(&form);
+         BindLookup(select, PessoasLookup(QStringLiteral("cliente")));
+         form.show();
+         return SearchInSelect(select, QString());
        },
        kClientes},
   };
@@ -162,11 +164,14 @@ TEST_F(OrdemPtBr, ARegistrationFormKeepsALookUpMadeInactiveAndOffersOnlyActiveOn
   crud->OpenRecord(id);
   auto* select = dynamic_cast<TUISelect*>(crud->ControlOf(QStringLiteral("fornecedor_id")));
   ASSERT_NE(select, nullptr);
-  EXPECT_EQ(select->Items().value(select->ItemIndex()), QStringLiteral("Sol (inativo)"));
+  EXPECT_EQ(select->ChosenText(), QStringLiteral("Sol (inativo)"));
   crud->SetValue(QStringLiteral("descricao"), QStringLiteral("Vela aromática"));
   ASSERT_TRUE(crud->Save());
   EXPECT_EQ(DbScalarInt(QStringLiteral("select fornecedor_id from produto where id = :id"), {qlonglong(id)}, 0), sol);
 
   crud->OpenNew();
-  EXPECT_EQ(crud->LookupIds(QStringLiteral("fornecedor_id")), QList<int64_t>({lua}));
+  crud->show();
+  EXPECT_FALSE(select->HasChoice());
+  EXPECT_EQ(SearchInSelect(select, QString()), QStringList({QStringLiteral("Lua Ltda")}));
+  EXPECT_EQ(select->ItemKeys(), QList<qint64>({lua}));
 }

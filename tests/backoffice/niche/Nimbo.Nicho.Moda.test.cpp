@@ -463,7 +463,7 @@ class CondicionaisPage : public ModaDb {
   // A saved open consignment of one piece of each of the first ACount variants.
   int64_t Saida(TCondicionaisPage& APage, int ACount) {
     APage.AbrirCondicional(0);
-    APage.Cliente()->SetItemIndex(IndexOfId(APage.ClienteIds(), cliente));
+    SetLookupValue(APage.Cliente(), cliente);
     for (int i = 0; i < ACount; ++i) {
       APage.Codigo()->SetValue(DbScalarStr("select ean from produto_grade where id = :g", {qlonglong(grades[size_t(i)])}));
       APage.AdicionarPeca();
@@ -523,7 +523,7 @@ TEST_F(CondicionaisSaida, PiecesLeaveStockOnlyWithACustomerAValidDateAndPieces) 
   const std::vector<TCondItem> pecas = page.Rows();
   for (const Step& s : steps) {
     SCOPED_TRACE(s.Erro);
-    page.Cliente()->SetItemIndex(s.Cliente < 0 ? -1 : IndexOfId(page.ClienteIds(), cliente));
+    SetLookupValue(page.Cliente(), s.Cliente < 0 ? 0 : cliente);
     page.Prazo()->SetValue(s.Prazo);
     if (!s.Pecas) page.Items()->OnActionClick(page.Items(), 0, 0);  // the trash of the only line
     page.SaidaClick();

@@ -408,7 +408,7 @@ TEST_F(OsPagina, ANewOrderFromTheEditorToDelivery) {
   ASSERT_TRUE(page->EditorVisible());
   EXPECT_EQ(page->Tecnico()->ItemIndex(), IndexOfId(page->TecnicoIds(), usuario));
   EXPECT_EQ(page->Previsao()->Value(), FormatDateBr(QDate::currentDate().addDays(3)));
-  EXPECT_EQ(page->Cliente()->ItemIndex(), -1);
+  EXPECT_FALSE(page->Cliente()->HasChoice());
 
   // Without a customer neither saving nor advancing goes anywhere.
   const int64_t antes = DbScalarInt(QStringLiteral("select count(*) from ordem_servico"), {}, -1);
@@ -416,7 +416,7 @@ TEST_F(OsPagina, ANewOrderFromTheEditorToDelivery) {
   EXPECT_EQ(LastErrorText, QStringLiteral("Escolha o cliente"));
   EXPECT_EQ(DbScalarInt(QStringLiteral("select count(*) from ordem_servico"), {}, -1), antes);
 
-  page->Cliente()->SetItemIndex(IndexOfId(page->ClienteIds(), cliente));
+  SetLookupValue(page->Cliente(), cliente);
   page->Equipamento()->setFocus();
   QTest::keyClicks(page->Equipamento(), QStringLiteral("Notebook Dell"));
   EXPECT_TRUE(page->Dirty());
@@ -524,7 +524,7 @@ TEST_F(OsPagina, APartReadByAVariantsCodeKeepsItsVariantAndAMistypedDateIsSaid) 
          {IdOs(bota), IdOs(bota40)});
   int tecla = Qt::Key_N;
   ASSERT_TRUE(page->HandleShortcut(tecla, Qt::ControlModifier));
-  page->Cliente()->SetItemIndex(IndexOfId(page->ClienteIds(), cliente));
+  SetLookupValue(page->Cliente(), cliente);
   page->Peca()->setFocus();
   QTest::keyClicks(page->Peca(), QStringLiteral("7891000100110"));
   tecla = Qt::Key_Return;
@@ -594,9 +594,8 @@ TEST_F(OsLista, OpenOrdersFirstWithTheirCountAndNotes) {
   page->List()->OnRowDblClick()(page->List(), 1);
   ASSERT_TRUE(page->EditorVisible());
   EXPECT_EQ(page->EditId(), a);
-  EXPECT_EQ(page->Cliente()->Items().value(page->Cliente()->ItemIndex()),
-            QStringLiteral("Maria Silva · 529.982.247-25 (inativo)"));
-  EXPECT_EQ(IdAt(page->ClienteIds(), page->Cliente()->ItemIndex()), cliente);
+  EXPECT_EQ(page->Cliente()->ChosenText(), QStringLiteral("Maria Silva · 529.982.247-25 (inativo)"));
+  EXPECT_EQ(page->Cliente()->ChosenKey(), cliente);
   DbExec(QStringLiteral("update pessoa set ativo = true where id = :id"), {IdOs(cliente)});
 
   // Back from the editor, the keyboard is on the order's row again.

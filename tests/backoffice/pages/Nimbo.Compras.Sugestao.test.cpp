@@ -2,11 +2,14 @@
 // orders made from the ticked rows.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "Erp.Db.h"
 #include "Erp.Session.h"
 #include "Nimbo.Compras.Sugestao.h"
 #include "Nimbo.Nicho.Base.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Select.h"
@@ -102,14 +105,19 @@ TEST_F(Sugestao, ListsWhatToBuyFromBothSalesSources) {
   EXPECT_EQ(p.Info()->Caption(), FittedCaption(p.Info()));  // room enough: no ellipsis
   EXPECT_EQ(FittedCaption(p.Info()), QStringLiteral("4 produtos a repor  ·  custo estimado R$ 109,40"));
 
+  EXPECT_EQ(p.Fornecedor()->ChosenText(), QStringLiteral("Todos os fornecedores"));
+  EXPECT_EQ(SearchInSelect(p.Fornecedor(), QString()),
+            QStringList({"Todos os fornecedores", "Lua Atacado · 22.333.444/0001-72", "Sol · 11.222.333/0001-81"}));
   struct Case {
     const char* dias;
-    int fornecedor;  // index in the select
+    const char* fornecedor;  // typed into the select, the first found taken
     int linhas;
-  } cases[] = {{"0", 0, 3}, {"", 0, 4}, {"abc", 0, 4}, {"200", 0, 5}, {"15", 1, 2}};
+  } cases[] = {{"0", "", 3}, {"", "", 4}, {"abc", "", 4}, {"200", "", 5}, {"15", "lua", 2}};
   for (const Case& c : cases) {
     p.Dias()->SetValue(QString::fromLatin1(c.dias));
-    p.Fornecedor()->SetItemIndex(c.fornecedor);
+    SearchInSelect(p.Fornecedor(), QString::fromLatin1(c.fornecedor));
+    QTest::keyClick(p.Fornecedor(), Qt::Key_Down);
+    QTest::keyClick(p.Fornecedor(), Qt::Key_Return);
     p.Reload();
     EXPECT_EQ(int(p.Rows().size()), c.linhas) << "dias " << c.dias << " fornecedor " << c.fornecedor;
   }

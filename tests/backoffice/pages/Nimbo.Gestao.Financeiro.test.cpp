@@ -458,8 +458,12 @@ TEST_F(FinanceiroPaginas, ManualTitlesSplitIntoInstalmentsThatAddUpToTheCent) {
       ASSERT_EQ(in.size(), 5);
       ASSERT_EQ(sel.size(), 1);
       EXPECT_EQ(sel[0]->LabelText(), QString::fromUtf8(*c.Tipo == 'R' ? "Cliente (opcional)" : "Fornecedor (opcional)"));
-      for (int i = 0; i < sel[0]->Items().size() && *c.Pessoa; ++i)
-        if (sel[0]->Items()[i].startsWith(QString::fromUtf8(c.Pessoa))) sel[0]->SetItemIndex(i);
+      if (*c.Pessoa) {
+        // Typed into the list, and the first match taken.
+        EXPECT_FALSE(SearchInSelect(sel[0], QString::fromUtf8(c.Pessoa)).isEmpty());
+        QTest::keyClick(sel[0], Qt::Key_Return);
+        EXPECT_TRUE(sel[0]->ChosenText().startsWith(QString::fromUtf8(c.Pessoa)));
+      }
       in[0]->SetValue("Compra de estoque");
       in[1]->SetValue(QString::fromUtf8(c.Total));
       in[3]->SetValue(FormatDateBr(primeiro));

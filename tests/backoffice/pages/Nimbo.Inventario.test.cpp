@@ -12,6 +12,7 @@
 #include "Nimbo.Inventario.h"
 #include "Nimbo.Modules.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "UI.DataTable.h"
 #include "UI.Labels.h"
 #include "UI.Input.h"
@@ -54,10 +55,11 @@ QList<T*> Fields(TUIModal* M) {
   return out;
 }
 
+// The product typed into the select's search, and the first found taken.
 void Pick(TUISelect* S, const QString& APrefix) {
-  for (int i = 0; i < S->Items().size(); ++i)
-    if (S->Items()[i].startsWith(APrefix)) return S->SetItemIndex(i);
-  ADD_FAILURE() << APrefix.toStdString();
+  SearchInSelect(S, APrefix);
+  QTest::keyClick(S, Qt::Key_Return);
+  if (!S->ChosenText().startsWith(APrefix)) ADD_FAILURE() << APrefix.toStdString();
 }
 
 class Inventario : public DbTest {

@@ -21,6 +21,7 @@
 #include "ModalAnswers.h"
 #include "PedidoTestSupport.h"
 #include "TestDb.h"
+#include "TestSupport.h"
 #include "UI.Badge.h"
 #include "UI.Contrast.h"
 #include "UI.DataTable.h"
@@ -129,7 +130,7 @@ class PedidoPage : public DbTest {
   static void FaturarNovoPedido(TView& p, int64_t ACliente, const QStringList& ACodigos) {
     p.OpenNew();
     TPedidoEditorPanel* e = p.Editor();
-    e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), ACliente));
+    SetLookupValue(e->Pessoa, ACliente);
     for (const QString& codigo : ACodigos) {
       Type(e->Produto, codigo);
       Enter(p, e->Produto);
@@ -326,7 +327,7 @@ TEST_F(PedidoPage, InvoicingFromTheEditorLeavesItReadOnlyAndTellsTheNfeOutcome) 
   TShownPedidoView p(false);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
-  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  SetLookupValue(e->Pessoa, maria);
   Type(e->Produto, QStringLiteral("A1"));
   Enter(p, e->Produto);
   Enter(p, e->Quantidade);
@@ -529,7 +530,7 @@ TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSav
   TShownPedidoView p(false);
   p.OpenNew();
   TPedidoEditorPanel* e = p.Editor();
-  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), joana));
+  SetLookupValue(e->Pessoa, joana);
   e->Vendedor->SetItemIndex(IndexOfId(p.VendedorIds(), bia));
   e->Forma->SetItemIndex(IndexOfId(p.FormaIds(), boleto));
   e->Parcelas->SetValue(QStringLiteral("2"));
@@ -559,7 +560,7 @@ TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSav
   const auto mostrado = [](TUISelect* ASelect) {
     return ASelect->ItemIndex() < 0 ? QString() : ASelect->Items().at(ASelect->ItemIndex());
   };
-  EXPECT_EQ(mostrado(e->Pessoa), QStringLiteral("Joana Prado · 153.509.460-56 (inativo)"));
+  EXPECT_EQ(e->Pessoa->ChosenText(), QStringLiteral("Joana Prado · 153.509.460-56 (inativo)"));
   EXPECT_EQ(mostrado(e->Vendedor), QStringLiteral("Bia Vendas (inativo)"));
   EXPECT_EQ(mostrado(e->Forma), QStringLiteral("Boleto (inativo)"));
   e->Observacao->SetValue(QStringLiteral("Entregar de manhã"));
@@ -580,7 +581,7 @@ TEST_F(PedidoPage, ACustomerSellerAndPaymentMadeInactiveStayOnTheOrderThroughSav
 
   // New choices list active records only.
   p.OpenNew();
-  EXPECT_EQ(IndexOfId(p.PessoaIds(), joana), -1);
+  EXPECT_EQ(SearchInSelect(e->Pessoa, QStringLiteral("Joana")), QStringList());
   EXPECT_EQ(IndexOfId(p.VendedorIds(), bia), -1);
   EXPECT_EQ(IndexOfId(p.FormaIds(), boleto), -1);
 }
@@ -835,7 +836,7 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
   p.OpenNew();
   p.ImprimirPedido();  // never saved: nothing printed
   TPedidoEditorPanel* e = p.Editor();
-  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  SetLookupValue(e->Pessoa, maria);
   Type(e->Produto, QStringLiteral("A1"));
   Enter(p, e->Produto);
   Type(e->Quantidade, QStringLiteral("3"));
@@ -887,7 +888,7 @@ TEST_F(PedidoPage, ThePdfHoldsWhatTheEditorShows) {
   c.resize(1280, 800);
   c.show();
   c.OpenNew();
-  c.Editor()->Pessoa->SetItemIndex(IndexOfId(c.PessoaIds(), fornecedor));
+  SetLookupValue(c.Editor()->Pessoa, fornecedor);
   Type(c.Editor()->Produto, QStringLiteral("C1"));
   Enter(c, c.Editor()->Produto);
   Enter(c, c.Editor()->Quantidade);
@@ -1046,7 +1047,7 @@ TEST_F(PedidoPage, InstalmentsThatAreNoWholeNumberAreRefusedNotReadDigitByDigit)
   // Refused with the order's own message, nothing stored.
   TToastLog toasts;
   TPedidoEditorPanel* e = p.Editor();
-  e->Pessoa->SetItemIndex(IndexOfId(p.PessoaIds(), maria));
+  SetLookupValue(e->Pessoa, maria);
   Type(e->Produto, QStringLiteral("A1"));
   Enter(p, e->Produto);
   Enter(p, e->Quantidade);
@@ -1157,13 +1158,14 @@ TEST_F(PedidoPage, NothingTypedInTheEntryIsDroppedAndAFilteredSelectPicksOnEnter
   ASSERT_NE(e->Pessoa->ActiveDropdown(), nullptr);
   for (const char c : QByteArray("xyz")) QTest::keyClick(win, c);
   SendKeyAgain(win, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !e->Pessoa->Searching(); }, 10000));
   EXPECT_NE(e->Pessoa->ActiveDropdown(), nullptr);
-  EXPECT_EQ(e->Pessoa->ItemIndex(), -1);
+  EXPECT_FALSE(e->Pessoa->HasChoice());
   for (int i = 0; i < 3; ++i) QTest::keyClick(win, Qt::Key_Backspace);
   for (const char c : QByteArray("mari")) QTest::keyClick(win, c);
   SendKeyAgain(win, Qt::Key_Return);
-  EXPECT_EQ(e->Pessoa->ActiveDropdown(), nullptr);
-  EXPECT_TRUE(e->Pessoa->Items().value(e->Pessoa->ItemIndex()).startsWith(QStringLiteral("Maria Silva")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return e->Pessoa->ActiveDropdown() == nullptr; }, 10000));
+  EXPECT_TRUE(e->Pessoa->ChosenText().startsWith(QStringLiteral("Maria Silva")));
   EXPECT_TRUE(e->Pessoa->hasFocus());
 
   QTest::keyClick(win, Qt::Key_S, Qt::ControlModifier);

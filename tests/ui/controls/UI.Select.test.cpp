@@ -6,8 +6,15 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QWheelEvent>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 
 #include "TestSupport.h"
 #include "DataSet.h"
@@ -447,4 +454,171 @@ TEST(Select, EnterPicksTheFirstMatchOfWhatWasTypedAndStaysOpenWithoutOne) {
   }
   QAccessible::setActive(false);
   SetQtAccessibilityEventHandler(previous);
+}
+
+namespace {
+
+// A long list searched off the window's thread, as a page's query would: what
+// each search was asked, from which thread, and a gate that holds the ones
+// whose text it names until it opens.
+struct TSearchedList {
+  std::mutex Lock;
+  std::condition_variable Opened;
+  QStringList Asked;  // "text@offset+count"
+  std::atomic<bool> OnWindowThread{false};
+  std::optional<QString> HeldText;
+  std::atomic<bool> Held{false};
+  QStringList All;
+  TSearchedList() {
+    for (int i = 1; i <= 500; ++i) All << QStringLiteral("Cliente %1").arg(i, 3, 10, QLatin1Char('0'));
+    All[120] = QStringLiteral("João Pereira");
+    All[321] = QStringLiteral("MERCADO JOÃO");
+  }
+  TUISelectOptions Find(const QString& AText, int AOffset, int ACount) {
+    std::unique_lock<std::mutex> l(Lock);
+    Asked << QStringLiteral("%1@%2+%3").arg(AText).arg(AOffset).arg(ACount);
+    if (QThread::currentThread() == qApp->thread()) OnWindowThread = true;
+    if (HeldText && AText == *HeldText) {
+      Held = true;
+      Opened.wait(l, [&] { return !HeldText; });
+    }
+    TUISelectOptions found;
+    for (int i = 0; i < All.size(); ++i)
+      if (All[i].contains(AText, Qt::CaseInsensitive)) found.append({i + 1, All[i]});
+    return found.mid(AOffset, ACount);
+  }
+  void Hold(const QString& AText) {
+    std::lock_guard<std::mutex> l(Lock);
+    HeldText = AText;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> l(Lock);
+    HeldText.reset();
+    Held = false;
+    Opened.notify_all();
+  }
+  QStringList AskedNow() {
+    std::lock_guard<std::mutex> l(Lock);
+    return Asked;
+  }
+};
+
+}  // namespace
+
+TEST(Select, SearchesALongListAsTypedOffTheWindowsThreadAndTheNewestSearchWins) {
+  FormSelect f;
+  auto list = std::make_shared<TSearchedList>();
+  f.select->SetSearch([list](const QString& t, int o, int n) { return list->Find(t, o, n); }, 20);
+  f.select->SetSearchDebounceMs(20);
+  f.select->SetLabelText(QStringLiteral("Cliente"));
+  EXPECT_TRUE(f.select->Items().isEmpty());
+
+  // A record's value shows without reading the list.
+  f.select->SetChosen(7, QStringLiteral("Cliente 007"));
+  int changes = 0;
+  f.select->OnChange = [&](QObject*) { ++changes; };
+  TUIAccInfo info;
+  f.select->GetAccInfo(info);
+  EXPECT_EQ(info.Value, QStringLiteral("Cliente 007"));
+  EXPECT_TRUE(list->AskedNow().isEmpty());
+
+  // Opening asks for a page (one more than it shows, to know whether more
+  // follow) and does not wait for it.
+  list->Hold(QString());
+  QTest::keyClick(f.win(), Qt::Key_Space);
+  TUISelectDropdown* d = f.select->ActiveDropdown();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
+  EXPECT_TRUE(d->Loading());
+  EXPECT_TRUE(f.select->Searching());
+  EXPECT_TRUE(f.select->Items().isEmpty());
+  list->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.select->Searching(); }, 5000));
+  EXPECT_EQ(list->AskedNow(), QStringList{QStringLiteral("@0+21")});
+  EXPECT_FALSE(list->OnWindowThread);
+  EXPECT_EQ(f.select->Items().size(), 20);
+  EXPECT_EQ(f.select->ItemIndex(), 6);  // the choice among what was found
+  EXPECT_TRUE(f.select->HasMoreItems());
+  // Scrolling to the end asks for the next page.
+  WheelSelect(d->List(), 30);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.select->Items().size() == 40; }, 5000));
+  EXPECT_EQ(list->AskedNow().last(), QStringLiteral("@20+21"));
+
+  // "jo" is slow to answer; "joão", typed after it, answers first and stays.
+  list->Hold(QStringLiteral("jo"));
+  TypeText(f.select, QStringLiteral("jo"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
+  TypeText(f.select, QStringLiteral("ão"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->AskedNow().last() == QStringLiteral("joão@0+21"); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.select->Items().size() == 2; }, 5000));
+  list->Release();
+  QTest::qWait(50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.select->Items(), (QStringList{QStringLiteral("João Pereira"), QStringLiteral("MERCADO JOÃO")}));
+  EXPECT_EQ(d->List()->Model().VisibleCount(), 2);  // the upper-case one too: the search decides, not the list
+
+  // Nothing found: said so, and Enter keeps the list open with what was typed.
+  TypeText(f.select, QStringLiteral("x"));
+  QTest::keyClick(f.win(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.select->Searching(); }, 5000));
+  EXPECT_EQ(f.select->ActiveDropdown(), d);
+  EXPECT_EQ(d->List()->Model().VisibleCount(), 0);
+  EXPECT_EQ(f.select->ChosenKey(), 7);
+  EXPECT_EQ(changes, 0);
+
+  // Typed and Enter before the answer: the first match of the answer is taken.
+  list->Hold(QStringLiteral("joão"));
+  QTest::keyClick(f.win(), Qt::Key_Backspace);
+  QTest::keyClick(f.win(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
+  EXPECT_EQ(f.select->ActiveDropdown(), d);
+  list->Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.select->ActiveDropdown() == nullptr; }, 5000));
+  EXPECT_EQ(f.select->ChosenKey(), 121);
+  EXPECT_EQ(f.select->ChosenText(), QStringLiteral("João Pereira"));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(QApplication::focusWidget(), f.select);
+
+  // Esc closes the list only; an answer still coming finds nothing to fill.
+  list->Hold(QStringLiteral("c"));
+  TypeText(f.select, QStringLiteral("c"));  // closed: the list opens searching for it
+  ASSERT_NE(f.select->ActiveDropdown(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Held.load(); }, 5000));
+  QTest::keyClick(f.win(), Qt::Key_Escape);
+  EXPECT_EQ(f.select->ActiveDropdown(), nullptr);
+  EXPECT_FALSE(f.select->Searching());
+  list->Release();
+  QTest::qWait(50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.select->ChosenText(), QStringLiteral("João Pereira"));
+  EXPECT_EQ(changes, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(Select, ASearchThatFailsOrOutlivesItsSelectLeavesNothingBehind) {
+  std::atomic<bool> gate{false};
+  {
+    FormSelect f;
+    QString failed;
+    f.select->SetSearch([](const QString&, int, int) -> TUISelectOptions { throw std::runtime_error("sem conexão"); });
+    f.select->OnSearchError = [&](TUISelect*, const QString& AMessage) { failed = AMessage; };
+    QTest::keyClick(f.win(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 5000));
+    EXPECT_EQ(failed, QStringLiteral("sem conexão"));
+    ASSERT_NE(f.select->ActiveDropdown(), nullptr);
+    EXPECT_FALSE(f.select->ActiveDropdown()->Loading());
+
+    // The select goes while a search runs: its answer is dropped.
+    f.select->SetSearch([&gate](const QString&, int, int) {
+      while (!gate) QThread::msleep(2);
+      return TUISelectOptions{{1, QStringLiteral("Ana")}};
+    });
+    QTest::keyClick(f.win(), Qt::Key_Space);
+    ASSERT_TRUE(f.select->Searching());
+  }
+  gate = true;
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(TUIAppMessages::Current().Count(), 0);
 }
