@@ -514,6 +514,11 @@ TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
         TErpPage* page = w.PageById(e.Id);
         ASSERT_NE(page, nullptr) << qPrintable(e.Id);
         Settle();
+        if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(page)) {
+          // The list alone keeps its totals in view without a sideways scroll.
+          w.grab();
+          EXPECT_EQ(vendas->Table()->MaxScrollX(), 0) << qPrintable(where);
+        }
         page->PrepareShot();
         Settle();
         look(w);
