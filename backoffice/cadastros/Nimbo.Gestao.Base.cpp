@@ -606,12 +606,57 @@ void TErpGridPage::LayoutBody() {
   FTable->setGeometry(24, top, std::max(0, width() - 48), std::max(0, height() - top - 24));
 }
 
+void TErpGridPage::SetNarrowGroups(std::vector<QStringList> AGroups) {
+  FNarrowGroups = std::move(AGroups);
+  FNarrowLevel = -1;
+  FitColumns();
+}
+
+// Leaves out as few groups as lets the columns shown fit ARoom at what their
+// titles and rows in view need; only a change of that number touches the
+// columns' visibility, so one brought back by hand stays until then.
+void TErpGridPage::ApplyNarrowGroups(int ARoom) {
+  if (FNarrowGroups.empty()) return;
+  std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
+  const int n = std::min(int(FCols.size()), int(cols.size()));
+  const auto group = [&](const QString& AId) {
+    for (int g = 0; g < int(FNarrowGroups.size()); ++g)
+      if (FNarrowGroups[size_t(g)].contains(AId)) return g;
+    return -1;
+  };
+  int level = 0;
+  for (; level < int(FNarrowGroups.size()); ++level) {
+    int need = 0;
+    for (int i = 0; i < n; ++i) {
+      const int g = group(cols[size_t(i)].ID);
+      if (g >= 0 ? g < level : !cols[size_t(i)].Visible) continue;
+      need += FCols[size_t(i)].Flex ? std::max(120, cols[size_t(i)].FloorWidth())
+                                    : std::max(cols[size_t(i)].FloorWidth(),
+                                               std::min(std::max(FCols[size_t(i)].Width, cols[size_t(i)].FigureWidth),
+                                                        FTable->ColumnNeedWidth(i)));
+    }
+    if (need <= ARoom) break;
+  }
+  if (level == FNarrowLevel) return;
+  // Only what a narrower table left out comes back (a column hidden by the user stays hidden).
+  for (TUIColumnDef& c : cols)
+    if (const int g = group(c.ID); g >= 0 && (g < level || g < FNarrowLevel)) c.Visible = g >= level;
+  FNarrowLevel = level;
+  NarrowChanged();
+}
+
 void TErpGridPage::FitColumns() {
   if (!FTable || FCols.empty() || FTable->width() <= 0) return;
+  // Whatever way the widths were shared, no amount shows cut at the view's edge.
+  struct Whole {
+    TUIDataTable* T;
+    ~Whole() { T->KeepFiguresWhole(); }
+  } whole{FTable};
   const int A = FTable->width() - (FTable->ShowCheckboxes() ? 50 : 14);
   int K = 0;
   for (const TUIColumnDef& c : FTable->Columns())
     if (c.ID == QLatin1String("_acoes")) K += c.Width;
+  ApplyNarrowGroups(A - K);
   std::vector<TUIColumnDef>& cols = FTable->ColumnsForEdit();
   // A column the user hid (or hidden by default) takes no room.
   const auto shown = [&](int i) { return i >= int(cols.size()) || cols[size_t(i)].Visible; };
@@ -1056,6 +1101,7 @@ void TFlexTable::FitColumns() {
     if (FBase[i] > 0) cols[i].Width = fixedWidth(i);
     else if (flexible > 0) cols[i].Width = std::max(available / flexible, 160);
   }
+  KeepFiguresWhole();
   update();
 }
 

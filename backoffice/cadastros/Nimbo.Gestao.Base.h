@@ -172,6 +172,13 @@ class TErpGridPage : public TErpPage {
   TUIStat* AddStat(const QString& ALabel, TUISemanticTone ATone, TNimboIcon AIcon, TUINumberFormatKind AFormat);
   // A panel of the page's own (a chart, say) between the stat strip and the table.
   void SetBodyPanel(QWidget* APanel, int AHeight);
+  // Columns the list leaves out where the table is too narrow to show them
+  // beside the others without a sideways scroll: the first group first, then
+  // the next. The column chooser brings them back.
+  void SetNarrowGroups(std::vector<QStringList> AGroups);
+  // How many groups are left out; NarrowChanged follows each change.
+  int NarrowLevel() const { return std::max(0, FNarrowLevel); }
+  virtual void NarrowChanged() {}
 
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
@@ -187,6 +194,7 @@ class TErpGridPage : public TErpPage {
   void PageArrived(const std::shared_ptr<TLoadState>& AState, std::shared_ptr<PgDataSet> APage, bool ALast);
   void LoadFailed(const std::shared_ptr<TLoadState>& AState, const QString& AMessage);
   void UpdateCount();
+  void ApplyNarrowGroups(int ARoom);
 
   QWidget* FHeader = nullptr;
   TUILabel* FTitle = nullptr;
@@ -198,6 +206,8 @@ class TErpGridPage : public TErpPage {
   std::vector<TUIStat*> FStats;
   QWidget* FBodyPanel = nullptr;
   int FBodyPanelHeight = 0;
+  std::vector<QStringList> FNarrowGroups;
+  int FNarrowLevel = -1;
   std::vector<TGridCol> FCols;
   QList<int64_t> FRowIds;
   TUIInput* FSearch = nullptr;
@@ -257,7 +267,8 @@ void ListFormasPagamento(QStringList& ANames, QList<int64_t>& AIds);
 // ---- table and layout helpers of the pages ---------------------------------------
 
 // The grid of the niche pages: a column declared with width 0 is flexible and
-// shares the free width with the other flexible ones, never below 160 px.
+// shares the free width with the other flexible ones, never below 160 px but
+// to keep a column of figures whole in view.
 class TFlexTable : public TUIDataTable {
  public:
   explicit TFlexTable(QWidget* AParent = nullptr);

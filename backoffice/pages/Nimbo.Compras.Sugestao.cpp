@@ -121,6 +121,16 @@ void TErpSugestaoView::LayoutPage() {
   FTitle->resize(std::max(0, std::min(400, textRoom)), FTitle->height());
   FInfo->resize(std::max(0, std::min(700, textRoom)), 20);
   FTable->setGeometry(24, top, std::max(0, w - 48), std::max(0, h - top - 24));
+  // A list too narrow for every column leaves out the sales per day (the days
+  // covered tell it) and the unit cost (the total tells it) rather than scroll
+  // the total away; the column chooser brings them back.
+  const bool narrow = FTable->width() < 900;
+  if (narrow != FNarrow) {
+    FNarrow = narrow;
+    for (const char* id : {"giro", "custo"}) SetColumnVisible(FTable, QString::fromLatin1(id), !narrow);
+    QEvent refit(TUIDataTable::RefitColumnsEvent());
+    QCoreApplication::sendEvent(FTable, &refit);
+  }
 }
 
 void TErpSugestaoView::Reload() {

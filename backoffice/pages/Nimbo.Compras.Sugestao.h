@@ -50,6 +50,7 @@ class TErpSugestaoView : public TErpPage {
   void LayoutPage();
 
   std::vector<TSugestao> FRows;
+  bool FNarrow = false;
   QWidget* FHeader = nullptr;
   TUILabel* FTitle = nullptr;
   TUILabel* FInfo = nullptr;

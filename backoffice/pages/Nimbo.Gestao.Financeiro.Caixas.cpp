@@ -34,6 +34,11 @@ TCaixasPage::TCaixasPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLiteral(
   AddCol(QStringLiteral("diferenca"), QStringLiteral("Diferença"), 110, gkMoney);
   AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 130, gkBadge);
   AddActions({niEye}, {QStringLiteral("Ver resumo por forma de pagamento")});
+  // A table too narrow for every column leaves out the station and the
+  // closing time, then the coupons and the amount counted (the difference
+  // tells it), rather than scroll the difference and the state out of view.
+  SetNarrowGroups({{QStringLiteral("estacao"), QStringLiteral("fechado_em")},
+                   {QStringLiteral("cupons"), QStringLiteral("informado")}});
 
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Aberto"), QStringLiteral("info"));
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Conferido"), QStringLiteral("success"));
@@ -79,22 +84,10 @@ void TCaixasPage::BuildSql(QString& ASql) {
       "from c order by c.aberto_em desc, c.id desc");
 }
 
-// A table too narrow for every column leaves out the station and the closing
-// time, then the coupons and the amount counted (the difference tells it)
-// and the expected amount's "(R$)", rather than scroll the difference and the
-// state out of view; the column chooser brings them back.
-void TCaixasPage::resizeEvent(QResizeEvent* AEvent) {
-  TErpGridPage::resizeEvent(AEvent);
-  const int tw = Table()->width();
-  const int narrow = tw < 800 ? 2 : tw < 1120 ? 1 : 0;
-  if (narrow == FNarrow) return;
-  FNarrow = narrow;
-  for (const char* id : {"estacao", "fechado_em"}) SetColumnVisible(Table(), QString::fromLatin1(id), narrow < 1);
-  for (const char* id : {"cupons", "informado"}) SetColumnVisible(Table(), QString::fromLatin1(id), narrow < 2);
-  // Its figures say "R$" already.
+// Its figures say "R$" already where the list is narrow.
+void TCaixasPage::NarrowChanged() {
   for (TUIColumnDef& c : Table()->ColumnsForEdit())
-    if (c.ID == u"esperado") c.Header = narrow < 2 ? QStringLiteral("Esperado (R$)") : QStringLiteral("Esperado");
-  FitColumns();
+    if (c.ID == u"esperado") c.Header = NarrowLevel() < 2 ? QStringLiteral("Esperado (R$)") : QStringLiteral("Esperado");
 }
 
 QVariantList TCaixasPage::Params() {
@@ -181,6 +174,12 @@ TCrediarioPage::TCrediarioPage(QWidget* AOwner) : TErpGridPage(AOwner, QStringLi
   AddCol(QStringLiteral("disponivel"), QStringLiteral("Disponível"), 110, gkMoney);
   AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 100, gkBadge);
   AddActions({niCheck}, {QStringLiteral("Receber a parcela mais antiga")});
+  // Narrow, the limit and the count of late instalments give way first (what
+  // is available and the amount late tell them), then the next due date, then
+  // the contact, rather than scroll the available amount and the state away.
+  SetNarrowGroups({{QStringLiteral("limite_credito"), QStringLiteral("parcelas_atraso")},
+                   {QStringLiteral("proximo")},
+                   {QStringLiteral("celular")}});
 
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Em dia"), QStringLiteral("success"));
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Atrasado"), QStringLiteral("error"));

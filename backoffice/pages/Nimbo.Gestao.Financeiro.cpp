@@ -196,6 +196,9 @@ TTitulosPage::TTitulosPage(QWidget* AOwner, const QString& ATipo)
   AddCol(QStringLiteral("situacao"), QStringLiteral("Situação"), 110, gkBadge);
   AddActions({niCheck, niCheck, niRefresh, niClose},
              {QStringLiteral("Baixar"), QString(), QStringLiteral("Estornar baixa"), QStringLiteral("Cancelar título")});
+  // Narrow, the instalment and the amount paid give way (value and balance
+  // tell it) rather than scroll the balance and the state away.
+  SetNarrowGroups({{QStringLiteral("parcela"), QStringLiteral("valor_pago")}});
 
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Vencido"), QStringLiteral("error"));
   AddBadge(QStringLiteral("situacao"), QStringLiteral("Vence hoje"), QStringLiteral("warning"));

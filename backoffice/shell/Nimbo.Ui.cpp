@@ -399,6 +399,7 @@ class TStretcher : public QObject {
     QVariantList now;
     for (const TUIColumnDef& c : cols) now << c.Width;
     ATable->setProperty(kStretchWritten, now);
+    ATable->KeepFiguresWhole();
     ATable->update();
   }
 

@@ -430,6 +430,70 @@ void TUIDataTable::UpdateFigureWidths() {
   update();
 }
 
+void TUIDataTable::KeepFiguresWhole() {
+  const int right = ScrollAreaRight();
+  if (FixedColumnsWidth(TUIColumnFixed::cfNone) + ScrollAreaLeft() <= right) return;
+  const auto gives = [this](const TUIColumnDef& c) {
+    return c.Visible && c.Fixed == TUIColumnFixed::cfNone && c.ColType != TUIColType::ctAction && !IsFigureColumn(c);
+  };
+  // Takes up to AWanted from the text columns before AEnd, each in proportion
+  // to what it has above ALeast; returns what it took.
+  const auto take = [&](int AWanted, int AEnd, const std::function<int(int)>& ALeast) {
+    std::vector<int> spare(FColumns.size(), 0);
+    int total = 0;
+    for (int i = 0; i < AEnd; ++i)
+      if (gives(FColumns[size_t(i)])) total += spare[size_t(i)] = std::max(0, FColumns[size_t(i)].Width - ALeast(i));
+    const int want = std::min(AWanted, total);
+    if (want <= 0) return 0;
+    int taken = 0;
+    for (int i = 0; i < AEnd; ++i) {
+      const int t = int(qint64(want) * spare[size_t(i)] / total);
+      FColumns[size_t(i)].Width -= t;
+      spare[size_t(i)] -= t;
+      taken += t;
+    }
+    // The rounding's few pixels from the last that have some left.
+    for (int i = AEnd - 1; i >= 0 && taken < want; --i) {
+      const int t = std::min(want - taken, spare[size_t(i)]);
+      FColumns[size_t(i)].Width -= t;
+      taken += t;
+    }
+    return taken;
+  };
+  // The column of figures the edge cuts, if any.
+  int x = ScrollAreaLeft(), cut = -1, text = -1;
+  for (int i = 0; i < ColumnCount(); ++i) {
+    const TUIColumnDef& c = FColumns[size_t(i)];
+    if (!c.Visible || c.Fixed != TUIColumnFixed::cfNone) continue;
+    if (x < right && x + c.Width > right) {
+      if (IsFigureColumn(c)) cut = i;
+      break;
+    }
+    if (gives(c)) text = i;
+    x += c.Width;
+  }
+  if (cut < 0) return;
+  // The text before it gives up first what its title and rows in view do not
+  // need, then, down to its title and a useful width, some of what they do (a
+  // longer text ends in "…" and shows whole on hover), to bring it whole into
+  // view; where that is not enough, it starts just past the edge.
+  int wanted = x + FColumns[size_t(cut)].Width - right;
+  const int spared = take(wanted, cut, [this](int i) { return ColumnNeedWidth(i); });
+  wanted -= spared;
+  x -= spared;
+  const auto least = [this](int i) {
+    const TUIColumnDef& c = FColumns[size_t(i)];
+    return std::max({HeaderFitWidth(c.Header) - (c.ID == FSortColID ? 0 : 20), c.FloorWidth(), 96});
+  };
+  int room = 0;
+  for (int i = 0; i < cut; ++i)
+    if (gives(FColumns[size_t(i)])) room += std::max(0, FColumns[size_t(i)].Width - least(i));
+  if (wanted > 0 && room >= wanted) take(wanted, cut, least);
+  else if (wanted > 0 && text >= 0) FColumns[size_t(text)].Width += right - x;
+  SetScrollX(FScrollX);
+  update();
+}
+
 void TUIDataTable::AutoFitColumn(int AIndex) {
   if (AIndex < 0 || AIndex >= ColumnCount()) return;
   const int w = ColumnFitWidth(AIndex);

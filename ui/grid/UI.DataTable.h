@@ -461,6 +461,11 @@ class TUIDataTable : public TUIBaseComponent,
   int ColumnNeedWidth(int AIndex) const;
   // The width a header needs to show whole, with the sort arrow beside it.
   int HeaderFitWidth(const QString& AHeader) const;
+  // Run after a fit of the columns: a column of figures the view's right edge
+  // would cut comes whole into view as the text columns before it give way
+  // (down to their titles and a useful width), or else starts just past the
+  // edge, so no part of an amount shows alone.
+  void KeepFiguresWhole();
   QRectF HeaderTextRoom(int ACol, const QRectF& ACell) const;
   void AutoFitColumn(int AIndex);
   // Brings the figure columns' FigureWidth up to date with the stored rows

@@ -294,6 +294,40 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
   EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
+// A short list of cash sessions (no rows to scroll) at 1024 leaves columns out
+// rather than scroll sideways, also once its rows come in again; a wider window
+// brings them back.
+TEST_F(TextFitDb, AShortCashSessionListNeedsNoSidewaysScroll) {
+  DbExec(QStringLiteral(
+      "update caixa set aberto_em = aberto_em - interval '90 days' where id <> (select max(id) from caixa)"));
+  TFrmMain w;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(w, 1024, 768));
+  w.NavigateTo(QStringLiteral("caixas"));
+  auto* p = dynamic_cast<TErpGridPage*>(w.PageById(QStringLiteral("caixas")));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->WaitLoaded());
+  const auto shown = [p](const char* AId) {
+    for (const TUIColumnDef& c : p->Table()->Columns())
+      if (c.ID == QLatin1String(AId)) return c.Visible;
+    return false;
+  };
+  for (int step = 0; step < 3; ++step) {
+    if (step == 1) {
+      p->Reload();
+      ASSERT_TRUE(p->WaitLoaded());
+    }
+    if (step == 2) w.resize(1440, 900);
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(step);
+    ASSERT_EQ(p->Table()->VisibleRowCount(), 1);
+    EXPECT_EQ(p->Table()->MaxScrollX(), 0);
+    EXPECT_EQ(shown("estacao"), step == 2);
+    EXPECT_TRUE(shown("diferenca") && shown("situacao"));
+  }
+  w.CloseAllPages();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A window made narrower lays its pages out as one opened at that width: no
 // wrapped instruction under a table, no body left where a taller header ends.
 TEST_F(TextFitDb, PagesFollowAResizeAsTheyDoAFirstRender) {
@@ -460,6 +494,26 @@ bool IsFigure(const QString& AText) {
   return figure.match(AText.trimmed()).hasMatch();
 }
 
+// The columns of figures a table under ARoot shows only part of, at either
+// edge of the view: a fragment of an amount reads as an amount cut.
+QStringList FigureColumnsCutByTheEdge(QWidget* ARoot) {
+  QStringList out;
+  for (QWidget* c : ARoot->findChildren<QWidget*>()) {
+    auto* t = dynamic_cast<TUIDataTable*>(c);
+    if (!t || !t->isVisibleTo(ARoot)) continue;
+    for (int i = 0; i < t->ColumnCount(); ++i) {
+      const TUIColumnDef& col = t->Columns()[size_t(i)];
+      const bool figure = col.ColType == TUIColType::ctCurrency || col.ColType == TUIColType::ctNumber ||
+                          (col.ColType == TUIColType::ctText && col.Align == TUIColumnAlign::caRight);
+      if (!col.Visible || !figure || col.Fixed != TUIColumnFixed::cfNone) continue;
+      const int x = t->ColumnX(i);
+      for (const int edge : {t->ScrollAreaLeft(), t->ScrollAreaRight()})
+        if (x < edge && x + col.Width > edge) out << QStringLiteral("coluna \"%1\" cortada pela borda").arg(col.Header);
+    }
+  }
+  return out;
+}
+
 // Whatever the page still loads off the window's thread, arrived.
 void Settle() {
   for (int i = 0; i < 3; ++i) {
@@ -514,6 +568,7 @@ TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
         TErpPage* page = w.PageById(e.Id);
         ASSERT_NE(page, nullptr) << qPrintable(e.Id);
         Settle();
+        for (const QString& c : FigureColumnsCutByTheEdge(page)) cut << where + QStringLiteral(": ") + c;
         if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(page)) {
           // The list alone keeps its totals in view without a sideways scroll.
           w.grab();
@@ -522,6 +577,7 @@ TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
         page->PrepareShot();
         Settle();
         look(w);
+        for (const QString& c : FigureColumnsCutByTheEdge(page)) cut << where + QStringLiteral(": ") + c;
         if (e.Id != QLatin1String("painel")) w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
         TUIToastManager::DismissAll();
       }

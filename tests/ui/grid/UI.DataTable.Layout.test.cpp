@@ -469,6 +469,47 @@ TEST(DataTableLayout, FigureColumnsAreAsWideAsTheirWidestFigure) {
   EXPECT_EQ(t.Columns()[2].FigureWidth, 0);
 }
 
+// Columns wider than the view: text gives way first, so that the view's right
+// edge never cuts a column of figures; where text cannot give enough, that
+// column starts just past the edge, to be reached whole by scrolling.
+TEST(DataTableLayout, TheViewsEdgeNeverCutsAColumnOfFigures) {
+  const QString longText = QStringLiteral("Distribuidora Paulista de Alimentos e Bebidas Ltda");
+  struct Case {
+    const char* Name;
+    std::vector<int> Widths;  // a text column, then columns of amounts
+    QString Text;
+    bool Scrolls;
+  } cases[] = {
+      {"short names give up their spare room", {300, 120, 90}, QStringLiteral("Ana"), false},
+      {"a long name ends in an ellipsis to bring the amounts in", {260, 120, 120}, longText, false},
+      {"too little to give: the last amount waits past the edge", {150, 120, 120, 160}, longText, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TUIDataTable t;
+    t.resize(500, 200);
+    t.AddColumn(QStringLiteral("nome"), QString(), QStringLiteral("nome"), c.Widths[0], true, TUIColumnAlign::caLeft);
+    QStringList row{c.Text};
+    for (size_t i = 1; i < c.Widths.size(); ++i) {
+      const QString id = QStringLiteral("v%1").arg(i);
+      t.AddColumn(id, QString(), id, c.Widths[i], true, TUIColumnAlign::caRight);
+      t.SetColType(id, TUIColType::ctCurrency);
+      row << QStringLiteral("12,50");
+    }
+    t.AddMemRow(row);
+    std::vector<TUIColumnDef>& cols = t.ColumnsForEdit();
+    for (size_t i = 0; i < cols.size(); ++i) cols[i].Width = c.Widths[i];
+    t.KeepFiguresWhole();
+    EXPECT_EQ(t.MaxScrollX() > 0, c.Scrolls);
+    for (int i = 1; i < t.ColumnCount(); ++i) {
+      const int x = t.ColumnX(i), right = x + t.Columns()[size_t(i)].Width;
+      EXPECT_TRUE(right <= t.ScrollAreaRight() || x >= t.ScrollAreaRight()) << i << ": " << x << "-" << right;
+    }
+    // The name never narrower than a useful width.
+    EXPECT_GE(t.Columns()[0].Width, std::min(96, c.Widths[0]));
+  }
+}
+
 TEST(DataTableLayout, FixedColCountRepins) {
   TUIDataTable t;
   Build(t, "abcd", 80, 1);
