@@ -515,14 +515,21 @@ void TErpDashboard::LoadPayChart() {
   Load(
       [r](PgConnection& AConn) {
         // The period's sales by their index, then their payments by theirs
-        // (a join would read every payment of the years instead).
+        // (a join would read every payment of the years instead). A cash
+        // payment holds what was handed over: the change comes off the sale's
+        // last cash payment, so the slices add up to the sales.
         *r = AConn.Open(QStringLiteral(
-            "select f.nome, sum(p.valor) as total"
-            "  from venda_pagamento p"
-            "  join forma_pagamento f on f.id = p.forma_pagamento_id"
-            " where p.venda_id = any(array(select v.id from venda v"
-            "                               where v.status = 'finalizada' and v.finalizada_em >= current_date - 30))"
-            " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\""));
+            "with v as (select id, troco from venda"
+            "            where status = 'finalizada' and finalizada_em >= current_date - 30),"
+            " p as (select p.venda_id, p.valor, f.nome,"
+            "              row_number() over (partition by p.venda_id"
+            "                                 order by (f.tipo = 'dinheiro') desc, p.id desc) as n"
+            "         from venda_pagamento p"
+            "         join forma_pagamento f on f.id = p.forma_pagamento_id"
+            "        where p.venda_id = any(array(select id from v)))"
+            "select p.nome, sum(p.valor - case when p.n = 1 then v.troco else 0 end) as total"
+            "  from p join v on v.id = p.venda_id"
+            " group by p.nome order by 2 desc, p.nome collate \"pt-BR-x-icu\""));
       },
       [this, r] { ShowSeries(FChartPay, **r, QStringLiteral("Pagamentos"), 0); });
 }

@@ -323,6 +323,14 @@ TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
   ASSERT_GE(bar, 0) << dia.toString().toStdString();
   EXPECT_NEAR(d->SalesChart()->Series()[0].Data[size_t(bar)], vendas, 0.005);
 
+  // The payment slices add up to the sales they paid: the change handed back
+  // over the cash is no payment.
+  const QString period = QStringLiteral(" from venda where status = 'finalizada' and finalizada_em >= current_date - 30");
+  ASSERT_GT(DbScalarCurr(QStringLiteral("select sum(troco)") + period), Money());
+  double pagos = 0;
+  for (const double slice : d->PayChart()->Series()[0].Data) pagos += slice;
+  EXPECT_NEAR(pagos, DbScalarCurr(QStringLiteral("select sum(total)") + period).ToDouble(), 0.005);
+
   // The receivables card is the receivables page's "Vence em 7 dias".
   auto titulos = std::make_unique<TTitulosPage>(nullptr, QStringLiteral("R"));
   titulos->resize(1280, 800);
@@ -574,9 +582,14 @@ TEST_F(ShellDb, DashboardFiguresAreThoseOfTheDayByDayQueriesAtLocalMidnights) {
         "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d");
     ExpectChartRows(d.SalesChart(), *s);
 
-    // The payment forms.
+    // The payment forms, the change off each sale's last cash payment.
     auto p = DbOpen(
-        "select f.nome, sum(p.valor) as total from venda_pagamento p join venda v on v.id = p.venda_id"
+        "select f.nome, sum(p.valor - case when p.id = (select p2.id from venda_pagamento p2"
+        "                                                 join forma_pagamento f2 on f2.id = p2.forma_pagamento_id"
+        "                                                where p2.venda_id = v.id"
+        "                                                order by (f2.tipo = 'dinheiro') desc, p2.id desc limit 1)"
+        "                                  then v.troco else 0 end) as total"
+        "  from venda_pagamento p join venda v on v.id = p.venda_id"
         "  join forma_pagamento f on f.id = p.forma_pagamento_id"
         " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
         " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\"");
