@@ -370,6 +370,8 @@ TErpGridPage::TErpGridPage(QWidget* AOwner, const QString& ATitle) : TErpPage(AO
       ToastError(UserErrorText(e));
     }
   };
+  // A column of figures that grew to its widest one takes its room from the others at once.
+  FTable->installEventFilter(this);
   LayoutHeader();
 }
 
@@ -398,6 +400,11 @@ void TErpGridPage::resizeEvent(QResizeEvent* AEvent) {
   TErpPage::resizeEvent(AEvent);
   LayoutHeader();
   FitColumns();
+}
+
+bool TErpGridPage::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FTable && AEvent->type() == TUIDataTable::RefitColumnsEvent()) FitColumns();
+  return TErpPage::eventFilter(AWatched, AEvent);
 }
 
 void TErpGridPage::SetSubtitle(const QString& AText) { FSubtitle->SetCaption(AText); }

@@ -175,6 +175,7 @@ class TErpGridPage : public TErpPage {
 
   void showEvent(QShowEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
   bool FLoaded = false;
 

@@ -534,15 +534,36 @@ void TBalancaPage::LayoutBody() {
   const int row = EntryRowHeight();
   FTop->setGeometry(0, 0, w, 2 * row);
   PlaceControl(FLayout, 0, 0, 300);
-  PlaceControl(FFormato, 316, 0, 380);
-  PlaceControl(FDepto, 712, 0, 140);
-  PlaceControl(FPasta, 0, row, w);
+  // A narrow page takes the department down beside the folder.
+  const bool deptoBelow = w < 852;
+  PlaceControl(FFormato, 316, 0, deptoBelow ? std::max(0, w - 316) : 380);
+  PlaceControl(FDepto, deptoBelow ? std::max(0, w - 140) : 712, deptoBelow ? row : 0, 140);
+  PlaceControl(FPasta, 0, row, deptoBelow ? std::max(0, w - 156) : w);
   FInfo->setGeometry(0, h - 22, w, 22);
   const int top = 2 * row + 8, bodyH = std::max(0, h - top - 30);
-  FPreviewPanel->setGeometry(std::max(0, w - 470), top, std::min(470, w), bodyH);
-  FPreviewTitle->setGeometry(16, 0, std::max(0, FPreviewPanel->width() - 16), 32);
-  FPreview->setGeometry(16, 32, std::max(0, FPreviewPanel->width() - 16), std::max(0, bodyH - 32));
-  FItems->setGeometry(0, top, std::max(0, w - 470), bodyH);
+  // Beside the items the preview needs a width their figures leave only on a
+  // wide page; a narrower one shows it under them.
+  const bool below = w < 1000;
+  if (below != FPreviewBelow) {
+    FPreviewBelow = below;
+    ShowInfo();
+  }
+  const int listH = below ? bodyH * 11 / 20 : bodyH;
+  const QRect preview = below ? QRect(0, top + listH + 8, w, std::max(0, bodyH - listH - 8))
+                              : QRect(std::max(0, w - 470), top, std::min(470, w), bodyH);
+  const int inset = below ? 0 : 16;
+  FPreviewPanel->setGeometry(preview);
+  FPreviewTitle->setGeometry(inset, 0, std::max(0, preview.width() - inset), 32);
+  FPreview->setGeometry(inset, 32, std::max(0, preview.width() - inset), std::max(0, preview.height() - 32));
+  FItems->setGeometry(0, top, below ? w : std::max(0, w - 470), listH);
+}
+
+void TBalancaPage::ShowInfo() {
+  QString info = QStringLiteral("%1  ·  prévia de %2 %3  ·  o PDV lê o formato do código ao abrir o caixa")
+                     .arg(UICount(FLines.size(), QStringLiteral("item"), QStringLiteral("itens")), NomeArquivo(),
+                          FPreviewBelow ? QStringLiteral("abaixo") : QStringLiteral("à direita"));
+  if (!FFora.isEmpty()) info += QStringLiteral("  ·  fora do arquivo: ") + FFora.join(QStringLiteral("; "));
+  SetFittedCaption(FInfo, info);
 }
 
 void TBalancaPage::ApplyTheme() {
@@ -584,11 +605,7 @@ void TBalancaPage::Rebuild() {
   FLines = LinhasBalanca(itens, FLayout->ItemIndex() == 1, FDepto->Value(), FFora);
   FPreview->SetLines(FLines);
   FPreviewTitle->SetCaption(QStringLiteral("Prévia de ") + NomeArquivo());
-  QString info = QStringLiteral("%1  ·  prévia de %2 à direita  ·  o PDV lê o formato do código ao abrir o caixa")
-                     .arg(UICount(FLines.size(), QStringLiteral("item"), QStringLiteral("itens")))
-                     .arg(NomeArquivo());
-  if (!FFora.isEmpty()) info += QStringLiteral("  ·  fora do arquivo: ") + FFora.join(QStringLiteral("; "));
-  SetFittedCaption(FInfo, info);
+  ShowInfo();
 }
 
 void TBalancaPage::Exportar() {

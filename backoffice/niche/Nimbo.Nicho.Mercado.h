@@ -158,9 +158,11 @@ class TBalancaPage : public TNichoPage {
 
  private:
   void LayoutBody();
+  void ShowInfo();
 
   QStringList FLines;
   QStringList FFora;
+  bool FPreviewBelow = false;
   QWidget* FTop = nullptr;
   TUISelect* FLayout = nullptr;
   TUISelect* FFormato = nullptr;

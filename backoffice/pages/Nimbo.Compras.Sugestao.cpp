@@ -1,6 +1,7 @@
 #include "Nimbo.Compras.Sugestao.h"
 
 #include <QResizeEvent>
+#include <cmath>
 #include <map>
 
 #include "DocumentNumbers.h"
@@ -98,14 +99,28 @@ void TErpSugestaoView::resizeEvent(QResizeEvent* AEvent) {
 
 void TErpSugestaoView::LayoutPage() {
   const int w = width(), h = height();
-  FHeader->setGeometry(0, 0, w, 96);
-  const int by = (ControlHeight() - 38) / 2 + 20;
+  const int ch = ControlHeight();
+  // The title and the count on the left, the filters and buttons on their
+  // right; a page too narrow for both puts the filters and buttons on a row below.
+  const auto textWidth = [](const QString& AText, const TUILabel* ALabel) {
+    return int(std::ceil(MeasureText(AText, ALabel->LabelFont()))) + 4;
+  };
+  const int texts = 24 + std::max(textWidth(FTitle->Caption(), FTitle), textWidth(FittedCaption(FInfo), FInfo)) + 16;
+  const int controls = FBtnGerar->width() + 16 + FBtnCalcular->width() + 8 + 120 + 8 + 260 + 24;
+  const bool below = w - controls < texts;
+  const int row = below ? 84 : 20;
+  const int top = below ? row + ch + 16 : 96;
+  FHeader->setGeometry(0, 0, w, top);
+  const int by = (ch - 38) / 2 + row;
   FBtnGerar->move(w - 24 - FBtnGerar->width(), by);
   FBtnCalcular->move(FBtnGerar->x() - 16 - FBtnCalcular->width(), by);
-  FDias->setGeometry(FBtnCalcular->x() - 8 - 120, 20, 120, ControlHeight());
-  FFornecedor->setGeometry(FDias->x() - 8 - 260, 20, 260, FFornecedor->height());
-  FInfo->resize(std::max(0, std::min(700, FFornecedor->x() - 16 - 24)), 20);
-  FTable->setGeometry(24, 96, std::max(0, w - 48), std::max(0, h - 96 - 24));
+  FDias->setGeometry(FBtnCalcular->x() - 8 - 120, row, 120, ch);
+  const int fx = below ? 24 : FDias->x() - 8 - 260;
+  FFornecedor->setGeometry(fx, row, FDias->x() - 8 - fx, FFornecedor->height());
+  const int textRoom = below ? w - 48 : FFornecedor->x() - 16 - 24;
+  FTitle->resize(std::max(0, std::min(400, textRoom)), FTitle->height());
+  FInfo->resize(std::max(0, std::min(700, textRoom)), 20);
+  FTable->setGeometry(24, top, std::max(0, w - 48), std::max(0, h - top - 24));
 }
 
 void TErpSugestaoView::Reload() {
@@ -166,6 +181,8 @@ void TErpSugestaoView::Reload() {
   SetFittedCaption(FInfo, QStringLiteral("%1 a repor  ·  custo estimado %2")
                               .arg(UICount(FRows.size(), QStringLiteral("produto"), QStringLiteral("produtos")))
                               .arg(FormatMoney(custoTotal)));
+  // A longer count may take the filters down a row.
+  LayoutPage();
 }
 
 void TErpSugestaoView::GerarPedidos() {

@@ -79,6 +79,24 @@ void TCaixasPage::BuildSql(QString& ASql) {
       "from c order by c.aberto_em desc, c.id desc");
 }
 
+// A table too narrow for every column leaves out the station and the closing
+// time, then the coupons and the amount counted (the difference tells it)
+// and the expected amount's "(R$)", rather than scroll the difference and the
+// state out of view; the column chooser brings them back.
+void TCaixasPage::resizeEvent(QResizeEvent* AEvent) {
+  TErpGridPage::resizeEvent(AEvent);
+  const int tw = Table()->width();
+  const int narrow = tw < 800 ? 2 : tw < 1120 ? 1 : 0;
+  if (narrow == FNarrow) return;
+  FNarrow = narrow;
+  for (const char* id : {"estacao", "fechado_em"}) SetColumnVisible(Table(), QString::fromLatin1(id), narrow < 1);
+  for (const char* id : {"cupons", "informado"}) SetColumnVisible(Table(), QString::fromLatin1(id), narrow < 2);
+  // Its figures say "R$" already.
+  for (TUIColumnDef& c : Table()->ColumnsForEdit())
+    if (c.ID == u"esperado") c.Header = narrow < 2 ? QStringLiteral("Esperado (R$)") : QStringLiteral("Esperado");
+  FitColumns();
+}
+
 QVariantList TCaixasPage::Params() {
   const QDate today = QDate::currentDate();
   return {DateFilterValue(FDe, today.addDays(-30)), DateFilterValue(FAte, today).addDays(1)};

@@ -116,8 +116,10 @@ class TCaixasPage : public TErpGridPage {
   QVariantList Params() override;
   void AfterLoad(TErpRows& ARows) override;
   void OnAction(int64_t ARowId, int AActionIndex) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
 
  private:
+  int FNarrow = 0;  // columns left out: none, station and closing, also coupons and counted
   TUIInput* FDe = nullptr;
   TUIInput* FAte = nullptr;
   TUIStat* FStatVendas = nullptr;

@@ -207,12 +207,12 @@ void TErpVendasPdvView::LayoutPage() {
   const bool detail = FDetail->isVisibleTo(this);
   const int room = detail ? dw + 12 : 24;
   const int tw = std::max(0, w - room - 24);
-  // Beside the detail, which lists the coupon's payments, a list too narrow
-  // for every column leaves the payment forms out rather than its totals.
+  // A list too narrow for every column leaves the payment forms out (the
+  // coupon's detail lists them) rather than scroll its totals out of view.
   int need = 40;  // the column chooser and the scroll bar
   for (const TUIColumnDef& c : FTable->Columns())
     if (c.ID != u"formas" && c.Visible) need += c.ID == u"cliente" ? 100 : c.Width;
-  const bool formas = !detail || need + FormasWidth <= tw;
+  const bool formas = need + FormasWidth <= tw;
   for (TUIColumnDef& c : FTable->ColumnsForEdit())
     if (c.ID == u"formas") c.Visible = formas;
   FTable->setGeometry(24, top, tw, std::max(0, h - top - 24));

@@ -258,6 +258,10 @@ const char* const kFullWidth = "nimboFullWidth";
 
 int TextWidth(const QString& AText, const QFont& AFont) { return int(std::ceil(MeasureText(AText, AFont))) + 4; }
 
+// The keys of an editable order, and what of them a narrow header keeps.
+const char* const kTeclas = "Ctrl+S salva  ·  F2 lança produto";
+const char* const kTeclasCurto = "Ctrl+S salva";
+
 // A field's label, or its short form where the long one would be cut.
 void FitLabel(TUIInput* AInput, const QString& AFull, const QString& AShort) {
   const TUITypographyTokens& ty = TUIThemeEngine::Current()->Tokens().Typography;
@@ -307,6 +311,14 @@ void TPedidoEditorPanel::LayoutButtons() {
   // The title and the sub-label end where the buttons begin.
   Title->resize(std::max(0, right - 16 - Title->x()), Title->height());
   Sub->resize(std::max(0, right - 16 - Sub->x()), Sub->height());
+  // Short of room the keys' hint names the first key alone rather than end
+  // in "…"; the whole hint shows on hover.
+  const QString teclas = QString::fromUtf8(kTeclas), curto = QString::fromUtf8(kTeclasCurto);
+  if (const QString sub = FittedCaption(Sub); sub == teclas || sub == curto) {
+    const bool fits = TextFits(teclas, Sub->width() - 4, Sub->LabelFont());
+    SetFittedCaption(Sub, fits ? teclas : curto);
+    Sub->setToolTip(fits ? QString() : teclas);
+  }
 }
 
 void TPedidoEditorPanel::Layout() {
@@ -796,7 +808,7 @@ void TErpPedidoView::RefreshHeader() {
   } else if (!salvo && FCopiaDe > 0)
     sub = QStringLiteral("Cópia do nº %1 — ainda não salva").arg(FCopiaDe);
   else
-    sub = editavel ? QStringLiteral("Ctrl+S salva  ·  F2 lança produto") : QStringLiteral("Somente leitura");
+    sub = editavel ? QString::fromUtf8(kTeclas) : QStringLiteral("Somente leitura");
   e->Sub->move(std::max(238, e->Badge->x() + e->Badge->width() + 10), 54);
 
   e->BtnSalvar->setVisible(editavel);

@@ -316,13 +316,18 @@ void TErpDashboard::Layout() {
   const int charts = 92 + LayoutStatCards(std::vector<TUIStat*>(std::begin(FStats), std::end(FStats)), QRect(0, 92, w, 134), 16) + 16;
   const int w2 = w - 16;
   const int a = int(std::lround(w2 * 0.64));
-  FChartSales->setGeometry(0, charts, a, 340);
-  FChartPay->setGeometry(a + 16, charts, w2 - a, 340);
-  // Side by side where each has room for its columns, else one under the other.
+  // A short window lowers the charts so that the attention list's first rows
+  // still show without scrolling.
+  const int ch = std::clamp(height() - charts - 16 - 190, 220, 340);
+  FChartSales->setGeometry(0, charts, a, ch);
+  FChartPay->setGeometry(a + 16, charts, w2 - a, ch);
+  // Side by side where each has room for its columns, else one under the
+  // other, what asks for attention first.
+  const int lists = charts + ch + 16;
   const bool stacked = w2 / 2 < 440;
-  FTopCard->setGeometry(0, charts + 356, stacked ? w : w2 / 2, 470);
-  FAlertCard->setGeometry(stacked ? 0 : w2 / 2 + 16, charts + 356 + (stacked ? 486 : 0), stacked ? w : w2 - w2 / 2, 470);
-  const int h = FAlertCard->geometry().bottom() + 1 + 24;
+  FAlertCard->setGeometry(stacked ? 0 : w2 / 2 + 16, lists, stacked ? w : w2 - w2 / 2, 470);
+  FTopCard->setGeometry(0, lists + (stacked ? 486 : 0), stacked ? w : w2 / 2, 470);
+  const int h = std::max(FAlertCard->geometry().bottom(), FTopCard->geometry().bottom()) + 1 + 24;
   FBody->setGeometry(24, 0, w, h);
   FScroll->SetContentHeight(h);
 }

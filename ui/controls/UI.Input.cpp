@@ -1065,9 +1065,15 @@ void TUIInput::DrawComponent(QPainter& P, const QRectF& D, float Opacity) {
       const double Rest = R.center().y() + 2;
       const double Floated = R.top() + InputLabelOffset(FSize);
       const double y = Rest + (Floated - Rest) * FLabelValue;
-      LR = QRectF(QPointF(lx, y - Size), QPointF(R.right() - 12, y + 4));
+      // Clear of an icon on the right while it rests where the value goes.
+      const bool icon = !FSuffixIcon.isEmpty() || FPasswordToggle || FTone == itSuccess || FTone == itError ||
+                        FTone == itWarning;
+      LR = QRectF(QPointF(lx, y - Size), QPointF(R.right() - (icon && FLabelValue < 1 ? 30 : 12), y + 4));
     }
-    DrawTextInRect(P, Text, LR, LF, LC, TUITextAlign::taLeft, false);
+    // A label longer than its field ends in "…", whole on hover.
+    const bool cut = FLabelMode != ilmBorder && !TextFits(Text, LR.width(), LF);
+    DrawTextInRect(P, Text, LR, LF, LC, TUITextAlign::taLeft, cut);
+    HintWhenCut(FLabelMode == ilmBorder ? QString() : Text, LR.width(), LF);
   }
 
   if (hasFocus() || !FBuffer.Text().isEmpty() || FLabel.isEmpty() || FLabelMode == ilmBorder) {

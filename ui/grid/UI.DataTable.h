@@ -261,6 +261,9 @@ class TUIDataTable : public TUIBaseComponent,
   void UndoRecordCell(int ADataIdx, int AColIdx, const QString& AOld, const QString& ANew);
   bool UndoRedoThroughStack(bool ARedo);
   bool EditOrFilterActive() const { return FEditRow >= 0 || FActiveFilterCol >= 0; }
+  // Something open in the table (a cell editor, a filter, its menu or column
+  // chooser) is on top: Esc and Enter are its own, not the window's.
+  bool HoldsKeys() const { return EditOrFilterActive() || FCtxMenuOpen || FChooserOpen; }
 
   // ---- selection and focus (view rows) ----
   void SelectRow(int AVisibleRow);

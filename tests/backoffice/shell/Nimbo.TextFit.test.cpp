@@ -17,6 +17,7 @@
 #include "Erp.Migrate.h"
 #include "Erp.Session.h"
 #include "Erp.Theme.h"
+#include "Nimbo.Dashboard.h"
 #include "Nimbo.Main.h"
 #include "Nimbo.Pages.h"
 #include "Nimbo.Modules.h"
@@ -127,6 +128,20 @@ QStringList OverlappingControls(QWidget* ARoot) {
   return out;
 }
 
+// The item rows shown whole: inside the table's rows area, above its sideways
+// scroll bar, and inside what the window shows of the table.
+int RowsInView(TUIDataTable* ATable) {
+  const QRect seen = ATable->visibleRegion().boundingRect();
+  int bottom = int(ATable->DataAreaRect().bottom());
+  if (ATable->MaxScrollX() > 0) bottom = std::min(bottom, int(ATable->HScrollBarRects(ATable->rect()).Track.top()));
+  int n = 0;
+  for (int v = 0; v < ATable->VisibleRowCount(); ++v) {
+    const QRect row(0, ATable->RowTop(v), ATable->width(), ATable->RowHeight());
+    if (row.top() >= ATable->DataAreaRect().top() && row.bottom() <= bottom && seen.contains(row)) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 // The till sales, the issued notes, the product form, a registration list and
@@ -188,16 +203,31 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
     };
     for (const char* id : {"vendas-pdv", "documentos-fiscais", "produtos", "fornecedores", "ranking-clientes",
                            "categorias", "promocoes", "ordens-servico", "condicionais", "trocas", "pedidos-venda",
-                           "pedidos-compra", "caixas", "crediario", "empresa", "formas-pagamento", "contas-pagar"}) {
+                           "pedidos-compra", "caixas", "crediario", "empresa", "formas-pagamento", "contas-pagar", "balanca",
+                           "painel", "sugestao-compra", "etiquetas", "servicos"}) {
       const QString page = QString::fromLatin1(id);
       w.NavigateTo(page);
       TErpPage* p = w.PageById(page);
       ASSERT_NE(p, nullptr) << id;
+      // What it draws while it loads is its own, not the last page's.
+      where = page + at;
+      titles.clear();
       // A page that loads off the main thread is looked at with its rows in.
       if (auto* grid = dynamic_cast<TErpGridPage*>(p)) {
         ASSERT_TRUE(grid->WaitLoaded()) << id;
       }
       look(page, p);
+      // Lists whose figures fit beside what gives way show them without a sideways scroll.
+      if (page == u"caixas" || page == u"balanca")
+        for (QWidget* c : p->findChildren<QWidget*>())
+          if (auto* t = dynamic_cast<TUIDataTable*>(c); t && t->isVisibleTo(p))
+            EXPECT_EQ(t->MaxScrollX(), 0) << id << qPrintable(at);
+      // What asks for attention shows its first rows without scrolling.
+      if (auto* painel = dynamic_cast<TErpDashboard*>(p)) {
+        painel->WaitLoaded();
+        QCoreApplication::processEvents();
+        EXPECT_GE(RowsInView(painel->AlertTable()), 2) << qPrintable(at);
+      }
       if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(p)) {
         // The list alone has the page's width; with a coupon chosen, its detail beside it.
         EXPECT_FALSE(vendas->Detail()->isVisibleTo(p)) << qPrintable(at);
@@ -254,7 +284,7 @@ TEST_F(TextFitDb, IdentifiersWholeAndControlsApartFrom1024Up) {
         p->PrepareShot();
         look(page + QStringLiteral(" (detalhe)"), p);
       }
-      w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
+      if (page != u"painel") w.Pages()->RemoveTab(w.Pages()->ActiveTabIndex());
       TUIToastManager::DismissAll();
     }
     w.CloseAllPages();
@@ -484,6 +514,11 @@ TEST_F(FigureFitDb, FiguresWholeFrom1024Up) {
         TErpPage* page = w.PageById(e.Id);
         ASSERT_NE(page, nullptr) << qPrintable(e.Id);
         Settle();
+        if (auto* vendas = dynamic_cast<TErpVendasPdvView*>(page)) {
+          // The list alone keeps its totals in view without a sideways scroll.
+          w.grab();
+          EXPECT_EQ(vendas->Table()->MaxScrollX(), 0) << qPrintable(where);
+        }
         page->PrepareShot();
         Settle();
         look(w);
@@ -525,23 +560,6 @@ end $$)"));
   EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QLatin1Char('\n')));
 }
 
-namespace {
-
-// The item rows shown whole: inside the table's rows area, above its sideways
-// scroll bar, and inside what the window shows of the table.
-int RowsInView(TUIDataTable* ATable) {
-  const QRect seen = ATable->visibleRegion().boundingRect();
-  int bottom = int(ATable->DataAreaRect().bottom());
-  if (ATable->MaxScrollX() > 0) bottom = std::min(bottom, int(ATable->HScrollBarRects(ATable->rect()).Track.top()));
-  int n = 0;
-  for (int v = 0; v < ATable->VisibleRowCount(); ++v) {
-    const QRect row(0, ATable->RowTop(v), ATable->width(), ATable->RowHeight());
-    if (row.top() >= ATable->DataAreaRect().top() && row.bottom() <= bottom && seen.contains(row)) ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 // At 1024×768, in the main window as it starts (menu open), every editor with a
 // list of lines shows at least three of them; an order's title and status are
@@ -593,6 +611,8 @@ TEST_F(FigureFitDb, EditorsShowThreeItemRowsAt1024) {
         EXPECT_FALSE(b->geometry().intersects(t->geometry())) << o.Page << " " << qPrintable(b->toolTip());
     }
     EXPECT_GE(e->Produto->width(), 260) << o.Page;
+    // The keys' hint says less rather than end in "…".
+    EXPECT_EQ(e->Sub->Caption().toStdString(), FittedCaption(e->Sub).toStdString()) << o.Page;
     // A button showing its icon alone is heard by its caption, and shows it on hover.
     for (TUIButton* b : {e->BtnSalvar, e->BtnImprimir, e->BtnDuplicar, e->BtnCancelar})
       if (b->isVisibleTo(p) && b->Caption().isEmpty()) {

@@ -11,6 +11,7 @@
 
 #include "AtspiDesktop.h"
 #include "UI.Button.h"
+#include "UI.CommandPalette.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Select.h"
@@ -110,6 +111,8 @@ TEST_F(ScreenReader, ToastsRefusalsAndEmptySearchesAreHeardAsNotifications) {
   forma->SetItems({QStringLiteral("Dinheiro"), QStringLiteral("PIX"), QStringLiteral("Crediário")});
   forma->SetSearchable(true);
   forma->SetSearchDebounceMs(10);
+  auto* palette = new TUICommandPalette(Window.get());
+  palette->AddCommand(QStringLiteral("Vendas / Pedidos de venda"), [] {});
   TUIToastManager::SetHostForm(Window.get());
   Show();
   const TAtspiEvent field = FocusOn(cpf, "text");
@@ -133,6 +136,12 @@ TEST_F(ScreenReader, ToastsRefusalsAndEmptySearchesAreHeardAsNotifications) {
          forma->setFocus();
          QTest::keyClick(Window->windowHandle(), Qt::Key_Space);
          QTest::keyClicks(forma, QStringLiteral("cheque"));
+       },
+       QStringLiteral("Nenhum resultado")},
+      {"a palette that finds nothing",
+       [&] {
+         palette->Open();
+         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz"));
        },
        QStringLiteral("Nenhum resultado")},
   };

@@ -9,6 +9,7 @@
 #include "UI.Accessibility.Qt.h"
 #include "UI.Accessibility.Uia.h"
 #include "UI.Input.h"
+#include "UI.Painter.h"
 #include "UI.Toggle.h"
 #include "UI.Theme.h"
 #include "UI.UndoStack.h"
@@ -407,6 +408,50 @@ TEST(Input, PaintsLabelTextSelectionAndError) {
   EXPECT_GT(Reddish, 20) << "the error line is drawn in the error colour";
   Err.save(TestOutputDir("input") + "/error.png");
   Selected.save(TestOutputDir("input") + "/selected.png");
+}
+
+// A label longer than its field, resting where the value goes or floated
+// over one, ends in "…" inside the field and shows whole on hover.
+TEST(Input, ALabelLongerThanItsFieldEndsInAnEllipsisWholeOnHover) {
+  const QString label = QStringLiteral("Código, EAN ou descrição (Enter adiciona)");
+  QStringList overflow, cut;
+  SetTextOverflowProbe([&](const QString& AText, const QRectF&, qreal) { overflow << AText; });
+  SetTextCutProbe([&](const QString& AText) { cut << AText; });
+  struct Reset {
+    ~Reset() {
+      SetTextOverflowProbe({});
+      SetTextCutProbe({});
+    }
+  } reset;
+  struct Case {
+    const char* what;
+    int width;
+    const char* value;
+    bool icon;
+    bool cutExpected;
+  } cases[] = {
+      {"vazio", 150, "", false, true},
+      {"vazio, com ícone", 150, "", true, true},
+      {"preenchido", 150, "7891000", false, true},
+      {"largo", 420, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    overflow.clear();
+    cut.clear();
+    QWidget window;
+    auto* input = new TUIInput(&window);
+    input->SetLabelText(label);
+    if (c.icon) input->SetSuffixIcon(QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'/>"));
+    input->SetValue(QString::fromLatin1(c.value));
+    input->resize(c.width, input->height());
+    window.resize(c.width + 20, 100);
+    window.show();
+    input->grab();
+    EXPECT_TRUE(overflow.isEmpty()) << qPrintable(overflow.join(u'\n'));
+    EXPECT_EQ(cut.contains(label), c.cutExpected);
+    EXPECT_EQ(input->toolTip().toStdString(), (c.cutExpected ? label : QString()).toStdString());
+  }
 }
 
 TEST(Input, OnlyTheFocusedFieldShowsTheFocusBorder) {
