@@ -35,7 +35,7 @@ bool SameTextAscii(const QString& A, const QString& B);
 
 
 class TUIUndoStack;
-class TUIDataTableEditorAcc;
+class TUIAccInlineText;
 class IUILoaderLife;
 class TUIXlsxSheet;
 struct TUIXlsxCell;
@@ -881,9 +881,8 @@ class TUIDataTable : public TUIBaseComponent,
   void AccNotify(TUIAccNotifyKind AKind);
   // The open editor as screen readers follow it: an editable text over the
   // cell, told as it opens, changes, is refused and closes.
-  friend class TUIDataTableEditorAcc;
   void SyncEditorAcc();
-  TUIDataTableEditorAcc* FEditorAcc = nullptr;
+  TUIAccInlineText* FEditorAcc = nullptr;
 
   std::vector<TUIColumnDef> FColumns;
   QPointer<DataSource> FDataSource;
