@@ -58,6 +58,7 @@ const TSetupAlert kSetupAlerts[] = {{"Pagamento", "formas-pagamento", true},
                                     {"Regra fiscal", "regras-fiscais", true},
                                     {"Série NFC-e", "fiscal-config", true},
                                     {"Certificado", "fiscal-config", true},
+                                    {"Empresa", "empresa", true},
                                     {"Sem NCM", "produtos", false}};
 
 QString SetupAlertsSql() {
@@ -96,6 +97,20 @@ QString SetupAlertsSql() {
              " select 'Certificado', 'Sem certificado digital A1: fora da simulação as notas não saem', '', null, '', -1, '', 0"
              "   from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo = 'local'"
              "    and e.certificado_pfx is null"
+             // What the notes' issuer block needs; the fiscal API holds its own copy.
+             " union all"
+             " select 'Empresa', 'Cadastro da empresa incompleto: as notas não saem',"
+             "        'falta: ' || array_to_string(f.falta, ', '), null, '', -1, '', 0"
+             "   from (select array_remove(array["
+             "                  case when coalesce(btrim(e.cnpj), '') = '' then 'CNPJ' end,"
+             "                  case when coalesce(btrim(e.ie), '') = '' then 'IE' end,"
+             "                  case when coalesce(btrim(e.logradouro), '') = '' or coalesce(btrim(e.numero), '') = ''"
+             "                         or coalesce(btrim(e.bairro), '') = '' then 'endereço' end,"
+             "                  case when coalesce(e.cod_municipio, 0) <= 0 or coalesce(btrim(e.cidade), '') = ''"
+             "                       then 'município' end,"
+             "                  case when coalesce(btrim(e.uf), '') = '' then 'UF' end], null) as falta"
+             "           from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo <> 'api') f"
+             "  where cardinality(f.falta) > 0"
              " union all"
              " select 'Sem NCM', case when count(*) = 1 then '1 produto' else count(*) || ' produtos' end ||"
              "        ' sem NCM: a nota leva 00000000, que não é da tabela', '', null, '', -1, '', 0"

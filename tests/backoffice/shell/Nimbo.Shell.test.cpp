@@ -397,7 +397,7 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
 // What a store still lacks to sell and to issue its notes, each row with the
 // page that mends it; the demo store lacks none of them.
 TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
-  const QStringList kinds{"Pagamento", "Regra fiscal", "Série NFC-e", "Certificado", "Sem NCM"};
+  const QStringList kinds{"Pagamento", "Regra fiscal", "Série NFC-e", "Certificado", "Empresa", "Sem NCM"};
   auto rowsOf = [&](TErpDashboard* d) {
     QStringList rows;
     for (int i = 0; i < d->AlertTable()->MemRowCount(); ++i)
@@ -421,7 +421,10 @@ TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
     QString Ncm = DbScalarStr("select ncm from produto where id = :id", {Produto});
     QString Modo = DbScalarStr("select fiscal_modo from empresa order by id limit 1");
     qlonglong Serie = DbScalarInt("select serie_nfce from empresa order by id limit 1", {}, 1);
+    QString Ie = DbScalarStr("select ie from empresa order by id limit 1");
+    QString Uf = DbScalarStr("select uf from empresa order by id limit 1");
     ~Undo() {
+      DbExec("update empresa set ie = :i, uf = :u", {Ie, Uf});
       DbExec("update forma_pagamento set ativo = true");
       DbExec("update regra_fiscal set vigencia_fim = null where ncm = ''");
       DbExec("update empresa set fiscal_modo = :m, serie_nfce = :s", {Modo, Serie});
@@ -431,7 +434,7 @@ TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
   } undo{produto};
   DbExec("update forma_pagamento set ativo = false");
   DbExec("update regra_fiscal set vigencia_fim = current_date - 1 where ncm = ''");
-  DbExec("update empresa set fiscal_modo = 'local', serie_nfce = 0");
+  DbExec("update empresa set fiscal_modo = 'local', serie_nfce = 0, ie = ' ', uf = null");
   DbExec("update produto set ncm = '00000000' where id = :id", {produto});
   DbExec("insert into sync_pdv (pdv, instalacao) values (7, 'x')");
   // Counted here through the products' view of their rule, not as the dashboard counts.
@@ -454,6 +457,7 @@ TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
   const QString hoje = QDate::currentDate().toString(QStringLiteral("dd/MM"));
   const QStringList expected{
       "Certificado|Sem certificado digital A1: fora da simulação as notas não saem||fiscal-config",
+      "Empresa|Cadastro da empresa incompleto: as notas não saem|falta: IE, UF|empresa",
       "Pagamento|Nenhuma forma de pagamento ativa: o PDV não tem como receber||formas-pagamento",
       QStringLiteral("Regra fiscal|%1 produtos sem regra fiscal vigente para o NCM: a nota não sai|%2 NCMs|regras-fiscais")
           .arg(semRegra)
