@@ -166,7 +166,7 @@ bool TPdvSale::LookupCodigo(const QString& codigo, TPdvProduto& produto) {
       QStringLiteral("with k as (select :c::text as c), "
                      "m as (select g.produto_id as pid, g.id as gid, 1 as prio from k join produto_grade g on g.ean = k.c "
                      "union all select p.id, null, 2 from k join produto p on p.ean = k.c and not p.tem_grade "
-                     "union all select p.id, null, 3 from k join produto p on p.codigo = k.c) "
+                     "union all select p.id, null, 3 from k join produto p on p.codigo = k.c and not p.tem_grade) "
                      "select ") +
           QLatin1String(kProdutoColumns) +
           QStringLiteral("from m join produto p on p.id = m.pid "
@@ -237,8 +237,18 @@ int TPdvSale::AddCode(const QString& text, Money weight, bool& needWeight, TPdvP
     found = LookupCodigo(code.Codigo, produto);
   }
   if (!found && code.QuantidadeInvalida) throw EPdv(QStringLiteral("Quantidade inválida."));
-  if (!found)
+  if (!found) {
+    // A product with sizes and colours is sold by its variant, so that the
+    // variant's stock is the one that moves; its code leads to the search.
+    const auto grade = DbOpen(QStringLiteral("select descricao from produto where (codigo = :c or ean = :c) and tem_grade and ativo "
+                                             "order by id limit 1"),
+                              {code.Codigo});
+    if (!grade->Eof())
+      throw EPdvNotFound(QStringLiteral("%1 tem tamanho e cor: passe a etiqueta da peça ou tecle F4 para escolher.")
+                             .arg(grade->Fields(0).AsString()),
+                         code.Codigo);
     throw EPdvNotFound(QStringLiteral("Não encontrado: %1 — F4 para buscar").arg(code.Codigo), code.Codigo);
+  }
 
   Money typed;
   if (code.HasQuantidade)

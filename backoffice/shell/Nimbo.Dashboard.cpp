@@ -58,6 +58,7 @@ const TSetupAlert kSetupAlerts[] = {{"Pagamento", "formas-pagamento", true},
                                     {"Regra fiscal", "regras-fiscais", true},
                                     {"Série NFC-e", "fiscal-config", true},
                                     {"Certificado", "fiscal-config", true},
+                                    {"Empresa", "empresa", true},
                                     {"Sem NCM", "produtos", false}};
 
 QString SetupAlertsSql() {
@@ -96,6 +97,20 @@ QString SetupAlertsSql() {
              " select 'Certificado', 'Sem certificado digital A1: fora da simulação as notas não saem', '', null, '', -1, '', 0"
              "   from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo = 'local'"
              "    and e.certificado_pfx is null"
+             // What the notes' issuer block needs; the fiscal API holds its own copy.
+             " union all"
+             " select 'Empresa', 'Cadastro da empresa incompleto: as notas não saem',"
+             "        'falta: ' || array_to_string(f.falta, ', '), null, '', -1, '', 0"
+             "   from (select array_remove(array["
+             "                  case when coalesce(btrim(e.cnpj), '') = '' then 'CNPJ' end,"
+             "                  case when coalesce(btrim(e.ie), '') = '' then 'IE' end,"
+             "                  case when coalesce(btrim(e.logradouro), '') = '' or coalesce(btrim(e.numero), '') = ''"
+             "                         or coalesce(btrim(e.bairro), '') = '' then 'endereço' end,"
+             "                  case when coalesce(e.cod_municipio, 0) <= 0 or coalesce(btrim(e.cidade), '') = ''"
+             "                       then 'município' end,"
+             "                  case when coalesce(btrim(e.uf), '') = '' then 'UF' end], null) as falta"
+             "           from empresa e where e.id = (select min(id) from empresa) and e.fiscal_modo <> 'api') f"
+             "  where cardinality(f.falta) > 0"
              " union all"
              " select 'Sem NCM', case when count(*) = 1 then '1 produto' else count(*) || ' produtos' end ||"
              "        ' sem NCM: a nota leva 00000000, que não é da tabela', '', null, '', -1, '', 0"
@@ -520,14 +535,21 @@ void TErpDashboard::LoadPayChart() {
   Load(
       [r](PgConnection& AConn) {
         // The period's sales by their index, then their payments by theirs
-        // (a join would read every payment of the years instead).
+        // (a join would read every payment of the years instead). A cash
+        // payment holds what was handed over: the change comes off the sale's
+        // last cash payment, so the slices add up to the sales.
         *r = AConn.Open(QStringLiteral(
-            "select f.nome, sum(p.valor) as total"
-            "  from venda_pagamento p"
-            "  join forma_pagamento f on f.id = p.forma_pagamento_id"
-            " where p.venda_id = any(array(select v.id from venda v"
-            "                               where v.status = 'finalizada' and v.finalizada_em >= current_date - 30))"
-            " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\""));
+            "with v as (select id, troco from venda"
+            "            where status = 'finalizada' and finalizada_em >= current_date - 30),"
+            " p as (select p.venda_id, p.valor, f.nome,"
+            "              row_number() over (partition by p.venda_id"
+            "                                 order by (f.tipo = 'dinheiro') desc, p.id desc) as n"
+            "         from venda_pagamento p"
+            "         join forma_pagamento f on f.id = p.forma_pagamento_id"
+            "        where p.venda_id = any(array(select id from v)))"
+            "select p.nome, sum(p.valor - case when p.n = 1 then v.troco else 0 end) as total"
+            "  from p join v on v.id = p.venda_id"
+            " group by p.nome order by 2 desc, p.nome collate \"pt-BR-x-icu\""));
       },
       [this, r] { ShowSeries(FChartPay, **r, QStringLiteral("Pagamentos"), 0); });
 }

@@ -525,10 +525,10 @@ void TFrmMain::AppMessage(TUIAppMsg& AMsg, bool& AHandled) {
   // dialog) are theirs, not the page's.
   for (QWidget* w = AMsg.Target; w && w != this; w = w->parentWidget())
     if (dynamic_cast<TUIOverlayHost*>(w) || dynamic_cast<TUIModal*>(w)) return;
-  // Keys typed into a table's open cell editor or a select's open list
-  // (Enter, Esc, arrows, the text) are theirs; Ctrl shortcuts still reach the page.
+  // Keys typed into what a table or a select has open (a cell editor, a menu,
+  // a list: Enter, Esc, arrows, the text) are theirs; Ctrl shortcuts still reach the page.
   const bool ctrl = AMsg.Modifiers & Qt::ControlModifier;
-  if (auto* table = dynamic_cast<TUIDataTable*>(AMsg.Target); table && table->EditOrFilterActive() && !ctrl) return;
+  if (auto* table = dynamic_cast<TUIDataTable*>(AMsg.Target); table && table->HoldsKeys() && !ctrl) return;
   if (auto* select = dynamic_cast<TUISelect*>(AMsg.Target); select && select->ActiveDropdown() && !ctrl) return;
   TErpPage* page = ActivePage();
   if (!page) return;

@@ -316,8 +316,23 @@ TEST_F(PdvSaleDb, VariantsOffersAndSearch) {
   TPdvSale sale(1);
   Add(sale, QStringLiteral("7890000000031"));  // the variant's EAN wins over another product's code
   Add(sale, QStringLiteral("7890000000048"));
-  Add(sale, QStringLiteral("100"));  // the product by its code, without a variant
-  ASSERT_EQ(sale.Items().size(), 3u);
+  ASSERT_EQ(sale.Items().size(), 2u);
+  // Neither its code nor its own EAN names a variant: the operator is sent to
+  // the search, which lists them, so the stock that moves is the variant's.
+  for (const QString code : {QStringLiteral("100"), QStringLiteral("7890000000024")}) {
+    try {
+      Add(sale, code);
+      ADD_FAILURE() << qPrintable(code);
+    } catch (const EPdvNotFound& e) {
+      EXPECT_EQ(e.Message(),
+                QStringLiteral("Camisa tem tamanho e cor: passe a etiqueta da peça ou tecle F4 para escolher."));
+      EXPECT_EQ(e.Codigo, code);
+      int variants = 0;
+      for (const TPdvProduto& p : sale.Search(code)) variants += p.Id == camisa && p.GradeId != 0;
+      EXPECT_EQ(variants, 2);
+    }
+  }
+  EXPECT_EQ(sale.Items().size(), 2u);
   const TPdvItem& azul = sale.Items()[0];
   EXPECT_EQ(azul.ProdutoId, camisa);
   EXPECT_NE(azul.GradeId, 0);
@@ -328,8 +343,6 @@ TEST_F(PdvSaleDb, VariantsOffersAndSearch) {
   const TPdvItem& preta = sale.Items()[1];
   EXPECT_EQ(preta.PrecoUnit, MSale("55"));  // its own price, never on offer
   EXPECT_FALSE(preta.EmOferta);
-  EXPECT_EQ(sale.Items()[2].GradeId, 0);
-  EXPECT_EQ(sale.Items()[2].Ean, QStringLiteral("7890000000024"));
   EXPECT_NE(sale.Items()[0].ProdutoId, outra);
   EXPECT_EQ(Col(QStringLiteral("select count(*) from venda_item where grade_id is not null")), MSale("2"));
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "UI.Accessibility.Inline.h"
 #include "UI.Fonts.h"
 #include "UI.Locale.h"
 #include "UI.Painter.h"
@@ -141,24 +142,34 @@ void TUIDropList::TellIfNothingFound() {
 void TUIDropList::AddSearchChar(QChar AChar) {
   FSearchBuffer += AChar;
   SetSearchCaret(true);
+  FDropdown->SyncSearchAcc(true);
 }
 
 void TUIDropList::RemoveSearchChar() {
   if (!FSearchBuffer.isEmpty()) FSearchBuffer.chop(1);
   FSearchCursorOn = true;
   update();
+  FDropdown->SyncSearchAcc(true);
+}
+
+void TUIDropList::SetSearchText(const QString& AText) {
+  FSearchBuffer = AText;
+  SetSearchCaret(true);
+  FDropdown->SyncSearchAcc(true);
 }
 
 void TUIDropList::ClearSearch() {
   FSearchBuffer.clear();
   SetSearchCaret(false);
   SetFilter(QString());
+  FDropdown->SyncSearchAcc(true);
 }
 
 void TUIDropList::HoverChanged() {
   FDropdown->SetHoverIndex(FModel.Hover());
   ScrollBarShow(FScrollBar, FScrollTimer.get());
   update();
+  FDropdown->SyncSearchAcc(false);
   UIAccNotify(FDropdown, TUIAccNotifyKind::anFocus);
 }
 
@@ -376,6 +387,31 @@ void TUISelectDropdown::SetItems(const QStringList* AItems) {
 void TUISelectDropdown::SetSearchable(bool AValue) {
   FSearchable = AValue;
   if (AValue) FListView->SetSearchCaret(true);
+  FKeysInSearch = AValue;
+  if (!AValue || FSearchAcc) return;
+  FSearchAcc = new TUIAccInlineText(this);
+  FSearchAcc->Read = [this] {
+    TUIAccInlineState s;
+    TUIAccInfo info;
+    GetAccInfo(info);
+    s.Name = info.Name;
+    s.Text = FListView->SearchBuffer();
+    s.Caret = int(s.Text.size());  // typed at the end only
+    s.Focused = FKeysInSearch && !FFreeing && FSelectWidget && FSelectWidget->hasFocus();
+    return s;
+  };
+  FSearchAcc->OnSetText = [this](const QString& AText) {
+    if (FFreeing || !OnSearchEdited) return false;
+    FListView->SetSearchText(AText);
+    OnSearchEdited(this);
+    return true;
+  };
+}
+
+void TUISelectDropdown::SyncSearchAcc(bool AInSearch) {
+  if (!FSearchAcc) return;
+  FKeysInSearch = AInSearch;
+  FSearchAcc->Open(QRect(8, 5, std::max(1, width() - 16), 34));  // the box the list draws
 }
 
 void TUISelectDropdown::SelectItem(int AIndex) {
@@ -437,6 +473,7 @@ void TUISelectDropdown::Detach() {
   OnItemSelect = nullptr;
   OnNeedMore = nullptr;
   OnHide = nullptr;
+  OnSearchEdited = nullptr;
   FSelectWidget = nullptr;
   FItems = nullptr;
   FListView->Model().SetItems(nullptr);
@@ -491,7 +528,7 @@ void TUISelectDropdown::GetAccItemInfo(int AIndex, TUIAccInfo& AInfo) {
   if (AInfo.Bounds.isEmpty()) AInfo.Bounds = QRectF();
   const bool chosen = FMultiSelect ? FSelections.IsSelected(item) : item == FSelectedIndex;
   if (chosen) AInfo.States.Include(TUIAccState::asSelected);
-  if (AIndex == model.Hover()) AInfo.States.Include(TUIAccState::asFocused);
+  if (AIndex == model.Hover() && !FKeysInSearch) AInfo.States.Include(TUIAccState::asFocused);
 }
 
 bool TUISelectDropdown::AccItemDoAction(int AIndex, TUIAccAction AAction, const QString&) {
@@ -811,6 +848,7 @@ void TUISelect::OpenDropdown(const QString& ASearch) {
   d->OnItemSelect = [this](int i) { ItemChosen(i); };
   d->OnHide = [this](QObject*) { DropdownClosed(); };
   d->OnNeedMore = [this](QObject*) { LoadMoreRequested(); };
+  d->OnSearchEdited = [this](QObject*) { SearchTextChanged(); };
   int h = SelectDropdownOpenHeight(static_cast<int>(FItems.size()), FMaxVisibleItems, FSearchable);
   d->SetSearchable(FSearchable);
   if (FSearch) d->List()->Model().SetFiltersItems(false);
@@ -823,6 +861,7 @@ void TUISelect::OpenDropdown(const QString& ASearch) {
   d->SyncShadow();
   d->AnchorTo(this);
   TryFocusControl(this);
+  d->SyncSearchAcc(true);
   if (FSearch) {
     for (QChar c : ASearch) d->List()->AddSearchChar(c);
     StartSearch(d->List()->SearchBuffer(), 0);
@@ -888,6 +927,13 @@ void TUISelect::DebounceFired() {
   if (FSearchRunning ? FRunningText != FPendingSearch : FShownText != FPendingSearch) StartSearch(FPendingSearch, 0);
 }
 
+void TUISelect::SearchTextChanged() {
+  if (!FActiveDropdown) return;
+  FPickWhenFound = false;
+  FPendingSearch = FActiveDropdown->List()->SearchBuffer();
+  RestartDebounce();
+}
+
 void TUISelect::HandleTypedChar(QChar AChar) {
   if (!isEnabled() || AChar.unicode() < 32) return;
   if (FSearch && !FActiveDropdown) {
@@ -896,10 +942,8 @@ void TUISelect::HandleTypedChar(QChar AChar) {
     return;
   }
   if (FActiveDropdown && FSearchable) {
-    FPickWhenFound = false;
     FActiveDropdown->List()->AddSearchChar(AChar);
-    FPendingSearch = FActiveDropdown->List()->SearchBuffer();
-    RestartDebounce();
+    SearchTextChanged();
     return;
   }
   const int found = FTypeAhead.Feed(AChar, Clock(), FItems);
@@ -924,10 +968,8 @@ void TUISelect::keyPressEvent(QKeyEvent* AEvent) {
     switch (key) {
       case Qt::Key_Backspace:
         if (FSearchable) {
-          FPickWhenFound = false;
           list->RemoveSearchChar();
-          FPendingSearch = list->SearchBuffer();
-          RestartDebounce();
+          SearchTextChanged();
           return;
         }
         break;

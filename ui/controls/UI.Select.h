@@ -15,6 +15,7 @@
 #include "UI.ScrollBar.h"
 #include "UI.Select.List.h"
 
+class TUIAccInlineText;
 class TUISelect;
 class TUISelectDropdown;
 
@@ -40,6 +41,8 @@ class TUIDropList : public QWidget {
 
   TUISelectListModel& Model() { return FModel; }
   const QString& SearchBuffer() const { return FSearchBuffer; }
+  // What a screen reader typed into the search box, whole.
+  void SetSearchText(const QString& AText);
   void SetFilter(const QString& AText);
   // The items are now what a search for ASearch found: from the top, none hovered.
   void ShowFound(const QString& ASearch);
@@ -114,6 +117,14 @@ class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccess
 
   TUISelectItemEvent OnItemSelect;
   TUISelectNotify OnNeedMore, OnHide;
+  // The search text changed by a screen reader.
+  TUISelectNotify OnSearchEdited;
+
+  // The search box as screen readers follow it: an editable text named as the
+  // select, where the reader is while the keys type into it (AInSearch) and
+  // not once arrows took it to a row.
+  void SyncSearchAcc(bool AInSearch);
+  TUIAccInlineText* SearchAcc() const { return FSearchAcc; }
 
   void SelectItem(int AIndex);
   void AnchorTo(QWidget* AControl);
@@ -148,6 +159,8 @@ class TUISelectDropdown : public QWidget, public IUIAccessible, public IUIAccess
   std::unique_ptr<TUIAnchorTracker> FTracker;
   QPointer<TUIPopupShadow> FShadow;
   bool FFreeing = false;
+  TUIAccInlineText* FSearchAcc = nullptr;
+  bool FKeysInSearch = false;
 };
 
 class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
@@ -255,6 +268,8 @@ class TUISelect : public TUIBaseComponent, public IUIAccessiblePopupOwner {
   // The text shown for the choice; false when nothing is chosen.
   bool ShownChoice(QString& AText) const;
   void HandleTypedChar(QChar AChar);
+  // The open list's search text changed: it is searched once the typing pauses.
+  void SearchTextChanged();
   void RestartDebounce();
   void DebounceFired();
   void ItemChosen(int AIndex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "UI.Accessibility.Inline.h"
 #include "UI.Core.Qt.h"
 #include "UI.DataTable.h"
 #include "UI.Locale.h"
@@ -249,94 +250,50 @@ void TUIDataTable::GetAccCellInfo(int ARow, int ACol, TUIAccInfo& AInfo) {
 
 // ---- the inline editor for screen readers ------------------------------------------------------
 
-// An editable text over the edited cell, named by its column, holding what is
-// typed and the reason of a refusal. The table keeps the keys and draws the
-// editor; this element only speaks for it.
-class TUIDataTableEditorAcc : public QWidget, public IUIAccessible, public IUIAccessibleText {
- public:
-  explicit TUIDataTableEditorAcc(TUIDataTable* ATable) : QWidget(ATable), FTable(ATable) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    hide();
-  }
-
-  void GetAccInfo(TUIAccInfo& AInfo) override {
-    AInfo.Role = TUIAccRole::arEdit;
-    const int col = FTable->FEditCol;
-    if (col >= 0 && col < FTable->ColumnCount()) AInfo.Name = HeaderName(FTable->FColumns[size_t(col)]);
-    AInfo.Value = FTable->FEditValue;
-    AInfo.HelpText = FTable->FEditError;
-    AInfo.Actions = {TUIAccAction::aaSetValue};
-    if (!FTable->FEditError.isEmpty()) AInfo.States.Include(TUIAccState::asInvalid);
-    if (FTable->Editing() && FTable->hasFocus()) AInfo.States.Include(TUIAccState::asFocused);
-  }
-  bool AccDoAction(TUIAccAction AAction, const QString& AValue) override {
-    if (AAction != TUIAccAction::aaSetValue || !FTable->Editing()) return false;
-    FTable->FEditValue = AValue;
-    FTable->FEditCursor = int(AValue.size());
-    FTable->FEditError.clear();
-    FTable->update();
-    FTable->SyncEditorAcc();
-    return true;
-  }
-  int AccItemCount() override { return 0; }
-  void GetAccItemInfo(int, TUIAccInfo&) override {}
-  bool AccItemDoAction(int, TUIAccAction, const QString&) override { return false; }
-
-  QString GetAccText() override { return FTable->FEditValue; }
-  int AccCaret() override { return FTable->FEditCursor; }
-  void GetAccSelection(int& AStart, int& ALength) override {
-    AStart = FTable->FEditCursor;  // the editor has a caret and no selection
-    ALength = 0;
-  }
-  void SetAccSelection(int AStart, int ALength) override {
-    if (!FTable->Editing()) return;
-    FTable->FEditCursor = std::clamp(AStart + std::max(0, ALength), 0, int(FTable->FEditValue.size()));
-    FTable->update();
-    FTable->SyncEditorAcc();
-  }
-
-  // What the reader was last told, to tell only what changed.
-  QString SaidValue, SaidError;
-  int SaidCaret = -1;
-
- private:
-  TUIDataTable* FTable;
-};
-
 void TUIDataTable::SyncEditorAcc() {
   const bool open = FEditRow >= 0 && FEditCol >= 0 && FEditCol < ColumnCount();
   if (!open) {
-    if (!FEditorAcc || FEditorAcc->isHidden()) return;
-    FEditorAcc->hide();
     // Closed by Enter, Tab or Escape: the reader is back on the cell, which
     // now reads as stored.
-    if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
+    if (FEditorAcc && FEditorAcc->Close() && hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
     return;
   }
-  if (!FEditorAcc) FEditorAcc = new TUIDataTableEditorAcc(this);
-  TUIDataTableEditorAcc* acc = FEditorAcc;
+  if (!FEditorAcc) {
+    // An editable text over the edited cell, named by its column, holding what
+    // is typed and the reason of a refusal. The table keeps the keys and draws
+    // the editor.
+    FEditorAcc = new TUIAccInlineText(this);
+    FEditorAcc->Read = [this] {
+      TUIAccInlineState s;
+      if (FEditCol >= 0 && FEditCol < ColumnCount()) s.Name = HeaderName(FColumns[size_t(FEditCol)]);
+      s.Text = FEditValue;
+      s.Caret = FEditCursor;
+      s.Error = FEditError;
+      s.Focused = Editing() && hasFocus();
+      return s;
+    };
+    FEditorAcc->OnSetText = [this](const QString& AValue) {
+      if (!Editing()) return false;
+      FEditValue = AValue;
+      FEditCursor = int(AValue.size());
+      FEditError.clear();
+      update();
+      SyncEditorAcc();
+      return true;
+    };
+    FEditorAcc->OnSetCaret = [this](int APos) {
+      if (!Editing()) return;
+      FEditCursor = std::clamp(APos, 0, int(FEditValue.size()));
+      update();
+      SyncEditorAcc();
+    };
+  }
+  QRect where;
   if (const int view = ViewRowOf(FEditRow); view >= 0)
     if (const QRectF cell = AccCellRect(view + 1, FEditCol); !cell.isEmpty())
-      acc->setGeometry(QRect(QPoint(LogicalToPixels(float(cell.left())), LogicalToPixels(float(cell.top()))),
-                             QPoint(LogicalToPixels(float(cell.right())), LogicalToPixels(float(cell.bottom())))));
-  if (acc->isHidden()) {
-    acc->SaidValue = FEditValue;
-    acc->SaidCaret = FEditCursor;
-    acc->SaidError = FEditError;
-    acc->show();
-    if (hasFocus()) UIAccNotify(this, TUIAccNotifyKind::anFocus);
-    return;
-  }
-  if (acc->SaidValue != FEditValue) {
-    UIAccNotify(acc, TUIAccNotifyKind::anText);
-  } else if (acc->SaidCaret != FEditCursor) {
-    UIAccNotify(acc, TUIAccNotifyKind::anTextSelection);
-  }
-  if (acc->SaidError != FEditError) UIAccNotify(acc, TUIAccNotifyKind::anState);
-  acc->SaidValue = FEditValue;
-  acc->SaidCaret = FEditCursor;
-  acc->SaidError = FEditError;
+      where = QRect(QPoint(LogicalToPixels(float(cell.left())), LogicalToPixels(float(cell.top()))),
+                    QPoint(LogicalToPixels(float(cell.right())), LogicalToPixels(float(cell.bottom()))));
+  FEditorAcc->Open(where);
 }
 
 void TUIDataTable::AccCellScrollIntoView(int ARow) {

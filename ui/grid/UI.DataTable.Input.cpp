@@ -40,7 +40,7 @@ bool TUIDataTable::event(QEvent* AEvent) {
     const int key = k->key();
     const bool own = ctrl ? (key == Qt::Key_A || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_Z ||
                              key == Qt::Key_Y)
-                          : EditOrFilterActive() || key == Qt::Key_Delete || key == Qt::Key_Backspace;
+                          : HoldsKeys() || key == Qt::Key_Delete || key == Qt::Key_Backspace;
     if (own) {
       AEvent->accept();
       return true;

@@ -35,7 +35,7 @@ bool SameTextAscii(const QString& A, const QString& B);
 
 
 class TUIUndoStack;
-class TUIDataTableEditorAcc;
+class TUIAccInlineText;
 class IUILoaderLife;
 class TUIXlsxSheet;
 struct TUIXlsxCell;
@@ -261,6 +261,9 @@ class TUIDataTable : public TUIBaseComponent,
   void UndoRecordCell(int ADataIdx, int AColIdx, const QString& AOld, const QString& ANew);
   bool UndoRedoThroughStack(bool ARedo);
   bool EditOrFilterActive() const { return FEditRow >= 0 || FActiveFilterCol >= 0; }
+  // Something open in the table (a cell editor, a filter, its menu or column
+  // chooser) is on top: Esc and Enter are its own, not the window's.
+  bool HoldsKeys() const { return EditOrFilterActive() || FCtxMenuOpen || FChooserOpen; }
 
   // ---- selection and focus (view rows) ----
   void SelectRow(int AVisibleRow);
@@ -883,9 +886,8 @@ class TUIDataTable : public TUIBaseComponent,
   void AccNotify(TUIAccNotifyKind AKind);
   // The open editor as screen readers follow it: an editable text over the
   // cell, told as it opens, changes, is refused and closes.
-  friend class TUIDataTableEditorAcc;
   void SyncEditorAcc();
-  TUIDataTableEditorAcc* FEditorAcc = nullptr;
+  TUIAccInlineText* FEditorAcc = nullptr;
 
   std::vector<TUIColumnDef> FColumns;
   QPointer<DataSource> FDataSource;

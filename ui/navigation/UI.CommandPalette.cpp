@@ -282,6 +282,7 @@ void TUICommandCanvas::FilterItems() {
   });
   EnsureHoverVisible();
   update();
+  if (Palette) Palette->TellIfNothingFound();
 }
 
 void TUICommandCanvas::SelectCurrent() {
@@ -808,6 +809,7 @@ void TUICommandPalette::Open() {
   if (!host) return;
   FOpen_ = true;
   FShowValue = 0;
+  FToldNothingFound = false;
   FFocusBefore = QApplication::focusWidget();
   auto* o = TUICommandOverlay::CreateFor(this);
   FPopupHost = o;
@@ -928,6 +930,14 @@ void TUICommandPalette::SearchChanged() {
   FPopupHost->Canvas_->EnsureHoverVisible();
   FPopupHost->Canvas_->update();
   UIAccNotify(FPopupHost, TUIAccNotifyKind::anState);
+  TellIfNothingFound();
+}
+
+void TUICommandPalette::TellIfNothingFound() {
+  if (!FOpen_ || !FPopupHost) return;
+  const bool nothing = FSearch->RowCount() == 0 && !FPopupHost->Canvas_->Filter.trimmed().isEmpty();
+  if (nothing && !FToldNothingFound) UIAccNotify(FPopupHost, TUIAccNotifyKind::anAnnounce, FNoResultsCaption);
+  FToldNothingFound = nothing;
 }
 
 void TUICommandPalette::SetShortcut(const QString& AValue) {

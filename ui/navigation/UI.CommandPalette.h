@@ -162,6 +162,8 @@ class TUICommandPalette : public QObject {
   void ChooseHit(const TUISearchHit& AHit);
   // Redraws and announces the open list after a change outside a query.
   void SearchChanged();
+  // Screen readers hear the caption the list shows once a search finds nothing, once.
+  void TellIfNothingFound();
 
   QString Shortcut() const { return FShortcut; }
   void SetShortcut(const QString& AValue);
@@ -199,6 +201,8 @@ class TUICommandPalette : public QObject {
   std::vector<TUICommandItem> FItems;
   QPointer<TUICommandOverlay> FPopupHost;
   bool FOpen_ = false;
+  // The search shows that it found nothing, and screen readers were told.
+  bool FToldNothingFound = false;
   std::unique_ptr<TUIAnimation> FShowAnim;
   float FShowValue = 0;
   QString FShortcut;

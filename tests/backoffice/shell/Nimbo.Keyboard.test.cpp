@@ -587,6 +587,24 @@ TEST_F(KeyboardDb, EscClosesWhatIsOnTopAndTheKeyboardStaysInThePage) {
   QTest::keyClick(win, Qt::Key_Escape);
   EXPECT_FALSE(crud->Editing());
 
+  // An order's lines: Esc on the menu a right click opened closes the menu, the next Esc the order.
+  w.NavigateTo(QStringLiteral("pedidos-venda"));
+  auto* pedidos = dynamic_cast<TErpPedidoView*>(w.ActivePage());
+  ASSERT_NE(pedidos, nullptr);
+  pedidos->Lista()->Table->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(win, Qt::Key_Home);
+  QTest::keyClick(win, Qt::Key_Return);
+  ASSERT_TRUE(pedidos->EditorShown());
+  TUIDataTable* lines = pedidos->Editor()->Items;
+  ASSERT_GT(lines->VisibleRowCount(), 0);
+  QTest::mouseClick(lines, Qt::RightButton, {}, QPoint(lines->ColumnX(0) + 10, lines->RowTop(0) + lines->RowHeight() / 2));
+  ASSERT_TRUE(lines->ContextMenuOpen());
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(lines->ContextMenuOpen());
+  EXPECT_TRUE(pedidos->EditorShown());
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(pedidos->EditorShown());
+
   // "Fechar condicional": the buttons it used go, the keyboard stays in the page.
   const int64_t cliente = DbScalarInt(QStringLiteral("select min(id) from pessoa where cliente"), {}, 0);
   const int64_t id = DbScalarInt(

@@ -323,6 +323,14 @@ TEST_F(ShellDb, DashboardFiguresAgreeWithThePagesTheyOpen) {
   ASSERT_GE(bar, 0) << dia.toString().toStdString();
   EXPECT_NEAR(d->SalesChart()->Series()[0].Data[size_t(bar)], vendas, 0.005);
 
+  // The payment slices add up to the sales they paid: the change handed back
+  // over the cash is no payment.
+  const QString period = QStringLiteral(" from venda where status = 'finalizada' and finalizada_em >= current_date - 30");
+  ASSERT_GT(DbScalarCurr(QStringLiteral("select sum(troco)") + period), Money());
+  double pagos = 0;
+  for (const double slice : d->PayChart()->Series()[0].Data) pagos += slice;
+  EXPECT_NEAR(pagos, DbScalarCurr(QStringLiteral("select sum(total)") + period).ToDouble(), 0.005);
+
   // The receivables card is the receivables page's "Vence em 7 dias".
   auto titulos = std::make_unique<TTitulosPage>(nullptr, QStringLiteral("R"));
   titulos->resize(1280, 800);
@@ -389,7 +397,7 @@ TEST_F(ShellDb, DashboardListsVouchersSpentTwiceAndRefusedRows) {
 // What a store still lacks to sell and to issue its notes, each row with the
 // page that mends it; the demo store lacks none of them.
 TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
-  const QStringList kinds{"Pagamento", "Regra fiscal", "Série NFC-e", "Certificado", "Sem NCM"};
+  const QStringList kinds{"Pagamento", "Regra fiscal", "Série NFC-e", "Certificado", "Empresa", "Sem NCM"};
   auto rowsOf = [&](TErpDashboard* d) {
     QStringList rows;
     for (int i = 0; i < d->AlertTable()->MemRowCount(); ++i)
@@ -413,7 +421,10 @@ TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
     QString Ncm = DbScalarStr("select ncm from produto where id = :id", {Produto});
     QString Modo = DbScalarStr("select fiscal_modo from empresa order by id limit 1");
     qlonglong Serie = DbScalarInt("select serie_nfce from empresa order by id limit 1", {}, 1);
+    QString Ie = DbScalarStr("select ie from empresa order by id limit 1");
+    QString Uf = DbScalarStr("select uf from empresa order by id limit 1");
     ~Undo() {
+      DbExec("update empresa set ie = :i, uf = :u", {Ie, Uf});
       DbExec("update forma_pagamento set ativo = true");
       DbExec("update regra_fiscal set vigencia_fim = null where ncm = ''");
       DbExec("update empresa set fiscal_modo = :m, serie_nfce = :s", {Modo, Serie});
@@ -423,7 +434,7 @@ TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
   } undo{produto};
   DbExec("update forma_pagamento set ativo = false");
   DbExec("update regra_fiscal set vigencia_fim = current_date - 1 where ncm = ''");
-  DbExec("update empresa set fiscal_modo = 'local', serie_nfce = 0");
+  DbExec("update empresa set fiscal_modo = 'local', serie_nfce = 0, ie = ' ', uf = null");
   DbExec("update produto set ncm = '00000000' where id = :id", {produto});
   DbExec("insert into sync_pdv (pdv, instalacao) values (7, 'x')");
   // Counted here through the products' view of their rule, not as the dashboard counts.
@@ -446,6 +457,7 @@ TEST_F(ShellDb, DashboardSaysWhatTheStoreStillLacksToSellAndInvoice) {
   const QString hoje = QDate::currentDate().toString(QStringLiteral("dd/MM"));
   const QStringList expected{
       "Certificado|Sem certificado digital A1: fora da simulação as notas não saem||fiscal-config",
+      "Empresa|Cadastro da empresa incompleto: as notas não saem|falta: IE, UF|empresa",
       "Pagamento|Nenhuma forma de pagamento ativa: o PDV não tem como receber||formas-pagamento",
       QStringLiteral("Regra fiscal|%1 produtos sem regra fiscal vigente para o NCM: a nota não sai|%2 NCMs|regras-fiscais")
           .arg(semRegra)
@@ -574,9 +586,14 @@ TEST_F(ShellDb, DashboardFiguresAreThoseOfTheDayByDayQueriesAtLocalMidnights) {
         "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g order by d");
     ExpectChartRows(d.SalesChart(), *s);
 
-    // The payment forms.
+    // The payment forms, the change off each sale's last cash payment.
     auto p = DbOpen(
-        "select f.nome, sum(p.valor) as total from venda_pagamento p join venda v on v.id = p.venda_id"
+        "select f.nome, sum(p.valor - case when p.id = (select p2.id from venda_pagamento p2"
+        "                                                 join forma_pagamento f2 on f2.id = p2.forma_pagamento_id"
+        "                                                where p2.venda_id = v.id"
+        "                                                order by (f2.tipo = 'dinheiro') desc, p2.id desc limit 1)"
+        "                                  then v.troco else 0 end) as total"
+        "  from venda_pagamento p join venda v on v.id = p.venda_id"
         "  join forma_pagamento f on f.id = p.forma_pagamento_id"
         " where v.status = 'finalizada' and v.finalizada_em >= current_date - 30"
         " group by f.nome order by 2 desc, f.nome collate \"pt-BR-x-icu\"");

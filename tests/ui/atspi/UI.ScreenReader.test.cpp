@@ -11,6 +11,7 @@
 
 #include "AtspiDesktop.h"
 #include "UI.Button.h"
+#include "UI.CommandPalette.h"
 #include "UI.DataTable.h"
 #include "UI.Input.h"
 #include "UI.Select.h"
@@ -110,6 +111,8 @@ TEST_F(ScreenReader, ToastsRefusalsAndEmptySearchesAreHeardAsNotifications) {
   forma->SetItems({QStringLiteral("Dinheiro"), QStringLiteral("PIX"), QStringLiteral("Crediário")});
   forma->SetSearchable(true);
   forma->SetSearchDebounceMs(10);
+  auto* palette = new TUICommandPalette(Window.get());
+  palette->AddCommand(QStringLiteral("Vendas / Pedidos de venda"), [] {});
   TUIToastManager::SetHostForm(Window.get());
   Show();
   const TAtspiEvent field = FocusOn(cpf, "text");
@@ -133,6 +136,12 @@ TEST_F(ScreenReader, ToastsRefusalsAndEmptySearchesAreHeardAsNotifications) {
          forma->setFocus();
          QTest::keyClick(Window->windowHandle(), Qt::Key_Space);
          QTest::keyClicks(forma, QStringLiteral("cheque"));
+       },
+       QStringLiteral("Nenhum resultado")},
+      {"a palette that finds nothing",
+       [&] {
+         palette->Open();
+         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz"));
        },
        QStringLiteral("Nenhum resultado")},
   };
@@ -248,4 +257,44 @@ TEST_F(ScreenReader, AChoiceTellsItsCheckedStateItself) {
   Listener->Clear();
   QTest::keyClick(escuro, Qt::Key_Space);
   EXPECT_TRUE(checkedOn("radio button", QStringLiteral("Escuro")));
+}
+
+TEST_F(ScreenReader, FollowsTheSearchTextOfAnOpenSelect) {
+  auto* forma = new TUISelect(Window.get());
+  forma->setGeometry(20, 20, 300, 40);
+  forma->SetLabelText(QStringLiteral("Forma de pagamento"));
+  forma->SetItems({QStringLiteral("Dinheiro"), QStringLiteral("PIX"), QStringLiteral("Crediário")});
+  forma->SetSearchable(true);
+  forma->SetSearchDebounceMs(60000);  // the rows stay as they are
+  Show();
+  FocusOn(forma, "combo box");
+
+  // Opened, the reader is in the search box: an editable text named as the
+  // select, which holds what is typed and tells each key going in or out.
+  Listener->Clear();
+  QTest::keyClick(forma, Qt::Key_Space);
+  const TAtspiEvent box = Arrived("text", QStringLiteral("Forma de pagamento"));
+  EXPECT_TRUE(Listener->HasState(box, TAtspiListener::StateEditable));
+  EXPECT_TRUE(Listener->HasState(box, TAtspiListener::StateFocused));
+  const auto fromBox = [&](const TAtspiEvent& e) { return e.Path == box.Path && e.Sender == box.Sender; };
+  for (const char* typed : {"p", "i"}) {
+    QTest::keyClicks(forma, QLatin1String(typed));
+    EXPECT_TRUE(Listener->WaitFor([&](const TAtspiEvent& e) {
+      return Is(e, "Object:TextChanged", "insert") && fromBox(e) && e.Data == QLatin1String(typed);
+    }));
+  }
+  QTest::keyClick(forma, Qt::Key_Backspace);
+  EXPECT_TRUE(Listener->WaitFor([&](const TAtspiEvent& e) {
+    return Is(e, "Object:TextChanged", "delete") && fromBox(e) && e.Detail1 == 1 && e.Data == QLatin1String("i");
+  }));
+  EXPECT_EQ(Listener->Text(box), QStringLiteral("p"));
+
+  // Arrows take the reader to a row, the next key back to the box, and
+  // Escape to the select.
+  QTest::keyClick(forma, Qt::Key_Down);
+  Arrived("list item");
+  QTest::keyClick(forma, Qt::Key_I);
+  Arrived("text", QStringLiteral("Forma de pagamento"));
+  QTest::keyClick(forma, Qt::Key_Escape);
+  Arrived("combo box", QStringLiteral("Forma de pagamento"));
 }

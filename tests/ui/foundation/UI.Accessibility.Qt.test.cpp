@@ -673,6 +673,57 @@ TEST_F(UIAccessibilityQt, SelectShowsItsValueAndTheItemsOfItsList) {
   QApplication::processEvents();
   EXPECT_EQ(s->text(QAccessible::Value), QStringLiteral("Dinheiro, Pix"));
   EXPECT_TRUE(HasEvent(sel, QAccessible::ValueChanged, QStringLiteral("Dinheiro, Pix")));
+
+  // A searchable list opens with the reader in its search box: an editable
+  // text named as the select, each key heard going in or out.
+  sel->SetMultiSelect(false);
+  sel->SetSearchable(true);
+  sel->SetSearchDebounceMs(60000);  // the rows stay as they are
+  Seen().clear();
+  QTest::keyClick(sel, Qt::Key_Space);
+  ASSERT_NE(sel->ActiveDropdown(), nullptr);
+  QApplication::processEvents();
+  QAccessibleInterface* box = s->focusChild();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->role(), QAccessible::EditableText);
+  EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Forma de pagamento"));
+  EXPECT_TRUE(box->state().focused);
+  EXPECT_TRUE(box->state().editable);
+  EXPECT_EQ(box->parent(), LastChild(s));
+  EXPECT_TRUE(HasEvent(box->object(), QAccessible::Focus));
+  Seen().clear();
+  for (const int key : {int(Qt::Key_P), int(Qt::Key_I), int(Qt::Key_Backspace)}) {
+    QTest::keyClick(sel, Qt::Key(key));
+    QApplication::processEvents();  // each key is told in its own turn
+  }
+  QStringList told;
+  for (const auto& e : EventsOf(box->object()))
+    if (e.Type == QAccessible::TextInserted || e.Type == QAccessible::TextRemoved) told << e.Detail;
+  EXPECT_EQ(told, (QStringList{"0+p", "1+i", "1-i"}));
+  EXPECT_EQ(box->text(QAccessible::Value), QStringLiteral("p"));
+  EXPECT_EQ(box->textInterface()->cursorPosition(), 1);
+  // A screen reader types through it too.
+  box->editableTextInterface()->insertText(1, QStringLiteral("ix"));
+  EXPECT_EQ(sel->ActiveDropdown()->List()->SearchBuffer(), QStringLiteral("pix"));
+
+  // Arrows take the reader to the rows; the next key brings it back.
+  QTest::keyClick(sel, Qt::Key_Down);
+  QApplication::processEvents();
+  ASSERT_NE(s->focusChild(), nullptr);
+  EXPECT_EQ(s->focusChild()->role(), QAccessible::ListItem);
+  EXPECT_FALSE(box->state().focused);
+  Seen().clear();
+  QTest::keyClick(sel, Qt::Key_Backspace);
+  QApplication::processEvents();
+  EXPECT_EQ(s->focusChild(), box);
+  EXPECT_TRUE(HasEvent(box->object(), QAccessible::Focus));
+
+  // Closed, the reader is back on the select.
+  Seen().clear();
+  QTest::keyClick(sel, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(sel->ActiveDropdown(), nullptr);
+  EXPECT_TRUE(HasEvent(sel, QAccessible::Focus));
 }
 
 TEST_F(UIAccessibilityQt, RequiredFieldsAndDisabledControls) {
