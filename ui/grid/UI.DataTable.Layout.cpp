@@ -375,6 +375,13 @@ bool IsFigureColumn(const TUIColumnDef& C) {
          (C.ColType == TUIColType::ctText && C.Align == TUIColumnAlign::caRight);
 }
 
+// Text its page keeps whole (an access key, a CNPJ) is drawn unelided: cut by
+// the view's edge it would lose characters, as a figure would.
+bool KeptWhole(const TUIColumnDef& C) {
+  return IsFigureColumn(C) ||
+         ((C.ColType == TUIColType::ctText || C.ColType == TUIColType::ctLink) && !PartialCellElides(C));
+}
+
 }  // namespace
 
 QEvent::Type TUIDataTable::RefitColumnsEvent() {
@@ -434,7 +441,7 @@ void TUIDataTable::KeepFiguresWhole() {
   const int right = ScrollAreaRight();
   if (FixedColumnsWidth(TUIColumnFixed::cfNone) + ScrollAreaLeft() <= right) return;
   const auto gives = [this](const TUIColumnDef& c) {
-    return c.Visible && c.Fixed == TUIColumnFixed::cfNone && c.ColType != TUIColType::ctAction && !IsFigureColumn(c);
+    return c.Visible && c.Fixed == TUIColumnFixed::cfNone && c.ColType != TUIColType::ctAction && !KeptWhole(c);
   };
   // Takes up to AWanted from the text columns before AEnd, each in proportion
   // to what it has above ALeast; returns what it took.
@@ -466,7 +473,7 @@ void TUIDataTable::KeepFiguresWhole() {
     const TUIColumnDef& c = FColumns[size_t(i)];
     if (!c.Visible || c.Fixed != TUIColumnFixed::cfNone) continue;
     if (x < right && x + c.Width > right) {
-      if (IsFigureColumn(c)) cut = i;
+      if (KeptWhole(c)) cut = i;
       break;
     }
     if (gives(c)) text = i;

@@ -479,10 +479,12 @@ TEST(DataTableLayout, TheViewsEdgeNeverCutsAColumnOfFigures) {
     std::vector<int> Widths;  // a text column, then columns of amounts
     QString Text;
     bool Scrolls;
+    bool LastIsKey = false;  // the last column an identifier its page keeps whole
   } cases[] = {
       {"short names give up their spare room", {300, 120, 90}, QStringLiteral("Ana"), false},
       {"a long name ends in an ellipsis to bring the amounts in", {260, 120, 120}, longText, false},
       {"too little to give: the last amount waits past the edge", {150, 120, 120, 160}, longText, true},
+      {"an access key kept whole waits past the edge too", {200, 120, 330}, longText, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -496,8 +498,14 @@ TEST(DataTableLayout, TheViewsEdgeNeverCutsAColumnOfFigures) {
       t.SetColType(id, TUIColType::ctCurrency);
       row << QStringLiteral("12,50");
     }
-    t.AddMemRow(row);
     std::vector<TUIColumnDef>& cols = t.ColumnsForEdit();
+    if (c.LastIsKey) {
+      cols.back().ColType = TUIColType::ctText;
+      cols.back().Align = TUIColumnAlign::caLeft;
+      cols.back().MinWidth = c.Widths.back();
+      row.back() = QString(44, u'3');
+    }
+    t.AddMemRow(row);
     for (size_t i = 0; i < cols.size(); ++i) cols[i].Width = c.Widths[i];
     t.KeepFiguresWhole();
     EXPECT_EQ(t.MaxScrollX() > 0, c.Scrolls);
