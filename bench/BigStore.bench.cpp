@@ -289,7 +289,7 @@ void BM_BuscaClientes(benchmark::State& AState) {
 }
 
 // The product picker of the orders and stock screens: a search per keystroke,
-// from the empty one it may open with.
+// from the empty one it may open with, until its rows are shown.
 void BM_EscolherProduto(benchmark::State& AState) {
   UseStore(g_bigDb);
   const QStringList texts{QString(), QStringLiteral("a"), QStringLiteral("arr"), QStringLiteral("arroz"),
@@ -298,10 +298,11 @@ void BM_EscolherProduto(benchmark::State& AState) {
   TPicker::OnShowing = [&](TPicker* APicker, TUIModal* AModal) {
     int i = 0;
     for (auto _ : AState) {
+      TStallProbe probe;
       const auto t0 = Clock::now();
-      APicker->Search(texts[i++ % texts.size()]);
-      const double ms = MsSince(t0);
-      f.Add(ms, ms);
+      APicker->SearchAsTyped(texts[i++ % texts.size()]);
+      PumpWhile([&] { return APicker->Searching(); });
+      f.Add(MsSince(t0), probe);
     }
     AModal->CloseModal();
   };

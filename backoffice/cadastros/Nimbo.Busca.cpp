@@ -15,6 +15,7 @@
 #include "Nimbo.Ui.h"
 #include "PgConnection.h"
 #include "UI.DataTable.h"
+#include "UI.IncrementalLoader.h"
 #include "UI.Input.h"
 #include "UI.Modal.h"
 #include "UI.Select.h"
@@ -85,29 +86,83 @@ bool EscolherProduto(const QString& AFilter, TProdutoHit& AHit) {
 
 std::function<void(TPicker*, TUIModal*)> TPicker::OnShowing;
 
-void TPicker::Search(const QString& AText) {
-  // Codes and barcodes compare without regard to case as descriptions do, and
-  // the user's % and _ match themselves.
+struct TPicker::TRows {
+  std::vector<TProdutoHit> Hits;
+  std::vector<QStringList> Cells;
+};
+
+namespace {
+
+// Codes and barcodes compare without regard to case as descriptions do, and
+// the user's % and _ match themselves.
+void FindRows(PgConnection& AConn, const QString& AText, std::vector<TProdutoHit>& AHits,
+              std::vector<QStringList>& ACells) {
   const QString pattern = u'%' + LikeEscaped(AText.trimmed().toLower()) + u'%';
-  std::unique_ptr<PgDataSet> ds = DbOpen(
+  std::unique_ptr<PgDataSet> ds = AConn.Open(
       ProdutoRowsSql(QStringLiteral("(lower(p.descricao) like :f or lower(p.codigo) like :f or "
                                     "lower(coalesce(g.ean, p.ean, '')) like :f)"),
                      QStringLiteral(" order by p.descricao collate \"pt-BR-x-icu\", p.id, g.tamanho, g.cor, g.id "
                                     "limit 300")),
       {pattern});
-  FTable->BeginRowUpdate();
-  FTable->ClearMemRows();
-  FHits.clear();
   for (ds->First(); !ds->Eof(); ds->Next()) {
     const TProdutoHit h = ReadProdutoHit(*ds);
-    FHits.push_back(h);
-    FTable->AddMemRow({h.Codigo, ds->FieldByName(QStringLiteral("ean")).AsString(), h.Descricao, h.Unidade,
-                       PlainMoney(h.Preco), FormatQty(ds->FieldByName(QStringLiteral("estoque")).AsMoney())});
+    AHits.push_back(h);
+    ACells.push_back({h.Codigo, ds->FieldByName(QStringLiteral("ean")).AsString(), h.Descricao, h.Unidade,
+                      PlainMoney(h.Preco), FormatQty(ds->FieldByName(QStringLiteral("estoque")).AsMoney())});
   }
+}
+
+}  // namespace
+
+TPicker::TPicker() : FLife(NewLoaderLife()) {}
+
+TPicker::~TPicker() { FLife->Kill(); }
+
+void TPicker::Search(const QString& AText) {
+  ++FGeneration;  // an older search still running is not shown over this one
+  FSearching = false;
+  TRows rows;
+  FindRows(SharedConnection(), AText, rows.Hits, rows.Cells);
+  ShowRows(rows);
+}
+
+void TPicker::SearchAsTyped(const QString& AText) {
+  const int generation = ++FGeneration;
+  const IUILoaderLifePtr life = FLife;
+  auto rows = std::make_shared<TRows>();
+  FSearching = true;
+  UIRunInBackground(
+      [rows, AText] {
+        TErpDbLease conn;
+        FindRows(*conn, AText, rows->Hits, rows->Cells);
+      },
+      [this, life, generation, rows] {
+        if (!life->Alive() || generation != FGeneration) return;
+        FSearching = false;
+        if (!FTable) return;
+        ShowRows(*rows);
+        if (FChooseWhenFound) ChooseSelected();
+      },
+      [this, life, generation](const QString& AMessage) {
+        if (!life->Alive() || generation != FGeneration) return;
+        FSearching = false;
+        FChooseWhenFound = false;
+        ToastError(AMessage);
+      });
+}
+
+void TPicker::ShowRows(const TRows& ARows) {
+  FTable->BeginRowUpdate();
+  FTable->ClearMemRows();
+  FHits = ARows.Hits;
+  for (const QStringList& cells : ARows.Cells) FTable->AddMemRow(cells);
   FTable->EndRowUpdate();
 }
 
 void TPicker::ChooseSelected() {
+  // Enter typed before the rows of what was typed came: chosen among those.
+  FChooseWhenFound = FSearching;
+  if (FSearching) return;
   if (FTable->VisibleRowCount() > 0) {
     int view = FTable->SelectedRow();
     if (view < 0) view = 0;
@@ -118,6 +173,7 @@ void TPicker::ChooseSelected() {
 
 bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
   FChosen = -1;
+  FChooseWhenFound = false;
   auto modal = std::make_unique<TUIModal>(nullptr);
   FModal = modal.get();
   modal->SetTitle(QStringLiteral("Escolher produto"));
@@ -179,13 +235,7 @@ bool TPicker::Execute(const QString& AFilter, TProdutoHit& AHit) {
   };
   FTable->installEventFilter(new TListStop(this, FTable));
   FSearch->SetValue(AFilter);
-  FSearch->OnChange = [this](TUIInput* i) {
-    try {
-      Search(i->Value());
-    } catch (const std::exception& e) {
-      ToastError(UserErrorText(e));
-    }
-  };
+  FSearch->OnChange = [this](TUIInput* i) { SearchAsTyped(i->Value()); };
   Search(AFilter);
   if (FTable->VisibleRowCount() > 0) FTable->SelectRow(0);
   modal->SetContentControl(panel.get());

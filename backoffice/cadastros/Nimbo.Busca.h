@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Money.h"
 
+class IUILoaderLife;
 class PgDataSet;
 class TUIDataTable;
 class TUIInput;
@@ -36,10 +38,15 @@ bool EscolherProduto(const QString& AFilter, TProdutoHit& AHit);
 
 class TPicker {
  public:
-  TPicker() = default;
+  TPicker();
+  ~TPicker();
   bool Execute(const QString& AFilter, TProdutoHit& AHit);
   // The search over active products by description, code or barcode (at most 300 rows).
   void Search(const QString& AText);
+  // The same, as the user types: off the window's thread, the newest search
+  // winning; a choice asked for meanwhile is made on its rows.
+  void SearchAsTyped(const QString& AText);
+  bool Searching() const { return FSearching; }
 
   TUIDataTable* Table() const { return FTable; }
   TUIInput* SearchBox() const { return FSearch; }
@@ -50,9 +57,15 @@ class TPicker {
   static std::function<void(TPicker*, TUIModal*)> OnShowing;
 
  private:
+  struct TRows;
+  void ShowRows(const TRows& ARows);
   TUIDataTable* FTable = nullptr;
   TUIInput* FSearch = nullptr;
   std::vector<TProdutoHit> FHits;
+  std::shared_ptr<IUILoaderLife> FLife;
+  int FGeneration = 0;
+  bool FSearching = false;
+  bool FChooseWhenFound = false;
   int FChosen = -1;
   TUIModal* FModal = nullptr;
 };

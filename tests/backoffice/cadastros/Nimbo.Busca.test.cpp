@@ -113,6 +113,30 @@ TEST_F(BuscaDb, PickerSearchesCaseBlindLiterallyAndChoosesTheShownRow) {
   EXPECT_FALSE(EscolherProduto("nada disso", h));
 }
 
+// What is typed into the picker is searched off the window's thread: with the
+// products held by another station's lock the window answers at once, keeps the
+// rows it shows, and "Escolher" pressed meanwhile takes the first of the new rows.
+TEST_F(BuscaDb, ThePickerSearchesAsTypedOffTheWindowsThreadAndAChoiceWaitsForIt) {
+  auto other = DbTest::NewConnection();
+  bool held = false, open = false;
+  TPicker::OnShowing = [&](TPicker* p, TUIModal* m) {
+    other->Exec(QStringLiteral("begin"));
+    other->Exec(QStringLiteral("lock table produto in access exclusive mode"));
+    QTest::keyClicks(p->SearchBox(), QStringLiteral("cam"));
+    held = p->Searching() && p->Table()->VisibleRowCount() == 3;
+    m->AccItemDoAction(1, TUIAccAction::aaInvoke, {});  // Escolher
+    open = m->Showing();
+    other->Exec(QStringLiteral("commit"));
+    for (int i = 0; i < 500 && p->Searching(); ++i) QTest::qWait(10);
+    if (p->Searching()) m->ForceClose();
+  };
+  TProdutoHit h;
+  ASSERT_TRUE(EscolherProduto(QString(), h));
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(h.GradeId, VarM);
+}
+
 TEST_F(BuscaDb, PickerListsAtMost300Rows) {
   DbExec("insert into produto (descricao, preco_venda) select 'Lote ' || lpad(g::text, 4, '0'), 1 "
          "from generate_series(1, 301) g");
