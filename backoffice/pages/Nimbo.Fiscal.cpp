@@ -205,9 +205,23 @@ TNotaDono DonoDaNota(PgConnection& AConn, int64_t AId) {
   return d;
 }
 
-void CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId) {
+Money VendaRecebida(PgConnection& AConn, int64_t AVendaId) {
+  // What was paid at the till (less the change) but on store credit, and what of
+  // the store credit was paid since.
+  return VariantToMoney(AConn.Scalar(
+      QStringLiteral("select greatest(coalesce((select sum(p.valor) from venda_pagamento p"
+                     "                            join forma_pagamento f on f.id = p.forma_pagamento_id"
+                     "                           where p.venda_id = v.id and f.tipo <> 'crediario'), 0) - v.troco, 0)"
+                     "     + coalesce((select sum(t.valor_pago) from titulo t"
+                     "                  where t.tipo = 'R' and t.origem = 'venda' and t.origem_id = v.id), 0)"
+                     "  from venda v where v.id = :id"),
+      {IdParam(AVendaId)}));
+}
+
+Money CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId) {
+  Money devolver;
   RunInTransaction(AConn, [&] {
-    auto ds = AConn.Open(QStringLiteral("select numero, status, total from venda where id = :id for update"),
+    auto ds = AConn.Open(QStringLiteral("select numero, status, total, cliente_id from venda where id = :id for update"),
                          {IdParam(AVendaId)});
     if (ds->Eof()) throw Exception(QStringLiteral("Venda não encontrada."));
     const int numero = ds->Fields(0).AsInteger();
@@ -222,11 +236,34 @@ void CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId) {
     AConn.Exec(QStringLiteral("update titulo set status = 'cancelado' where origem = 'venda' and origem_id = :id "
                               "and status = 'aberto'"),
                {IdParam(AVendaId)});
+    // What the customer paid goes back to him: a payable to him, so the money is not forgotten.
+    devolver = VendaRecebida(AConn, AVendaId);
+    if (devolver > Money())
+      AConn.Exec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, "
+                                "vencimento, valor) values ('P', :p, 'devolucao-venda', :id, :d, '1/1', current_date, :v)"),
+                 {ds->Fields(3).IsNull() ? QVariant() : QVariant(qlonglong(ds->Fields(3).AsLargeInt())),
+                  IdParam(AVendaId), QStringLiteral("Devolução ao cliente — Venda PDV nº %1").arg(numero),
+                  QVariant::fromValue(devolver)});
     AConn.Exec(QStringLiteral("update venda set status = 'cancelada' where id = :id"), {IdParam(AVendaId)});
     Audit(AConn, QStringLiteral("venda_cancelada"), QStringLiteral("Venda nº %1, com a NFC-e").arg(numero),
           ds->Fields(2).AsMoney(), AVendaId, 0);
   });
+  return devolver;
 }
+
+namespace {
+
+// Said before a till's sale is cancelled: what of it goes back to the customer.
+QString VendaDevolucaoAviso(int64_t AVendaId) {
+  Money recebido;
+  GuardAction([&] { recebido = VendaRecebida(SharedConnection(), AVendaId); });
+  if (recebido <= Money()) return {};
+  return QStringLiteral(" O cliente pagou %1 nesta venda: esse valor vai para contas a pagar, como devolução ao "
+                        "cliente.")
+      .arg(FormatMoney(recebido));
+}
+
+}  // namespace
 
 void TDocumentosPage::Cancelar(int64_t AId) {
   if (!RequirePermission(QStringLiteral("nota.cancelar"))) return;
@@ -238,9 +275,10 @@ void TDocumentosPage::Cancelar(int64_t AId) {
     if (!ConfirmDialog(QStringLiteral("Cancelar venda"),
                        QStringLiteral("A NFC-e nº %1 já está cancelada, mas a venda nº %2 dela continua finalizada. "
                                       "Cancelar a venda agora? A mercadoria volta ao estoque e as parcelas do "
-                                      "crediário dela são canceladas.")
+                                      "crediário dela são canceladas.%3")
                            .arg(dono.NotaNumero)
-                           .arg(dono.Numero),
+                           .arg(dono.Numero)
+                           .arg(VendaDevolucaoAviso(dono.VendaId)),
                        QStringLiteral("Cancelar venda"), true))
       return;
     CancelarVenda(dono);
@@ -272,8 +310,9 @@ void TDocumentosPage::Cancelar(int64_t AId) {
                                  "A justificativa precisa de pelo menos 15 caracteres.");
   if (dono.VendaId > 0)
     aviso += QStringLiteral(" A venda nº %1 é cancelada junto: a mercadoria volta ao estoque e as parcelas do crediário "
-                            "dela são canceladas.")
-                 .arg(dono.Numero);
+                            "dela são canceladas.%2")
+                 .arg(dono.Numero)
+                 .arg(VendaDevolucaoAviso(dono.VendaId));
   TErpDialog d(QStringLiteral("Cancelar nota"), aviso, 480);
   TUIInput* LJust = d.AddInput(QStringLiteral("Justificativa"), tmkNone, QString());
   d.OnValidate = [LJust] {
@@ -327,8 +366,11 @@ void TDocumentosPage::CancelarPedido(const TNotaDono& ADono) {
 
 void TDocumentosPage::CancelarVenda(const TNotaDono& ADono) {
   try {
-    CancelarVendaDaNota(SharedConnection(), ADono.VendaId);
-    ToastSuccess(QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque").arg(ADono.Numero));
+    const Money devolver = CancelarVendaDaNota(SharedConnection(), ADono.VendaId);
+    QString ok = QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque").arg(ADono.Numero);
+    if (devolver > Money())
+      ok += QStringLiteral("; %1 a devolver ao cliente, lançado em contas a pagar").arg(FormatMoney(devolver));
+    ToastSuccess(ok);
   } catch (const std::exception& e) {
     ToastError(QStringLiteral("A NFC-e está cancelada, mas a venda nº %1 não foi: %2 Use “Cancelar nota” de novo para "
                               "cancelar a venda.")

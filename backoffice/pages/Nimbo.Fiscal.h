@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "Money.h"
 #include "Nimbo.Gestao.Base.h"
 
 class PgConnection;
@@ -24,8 +25,13 @@ TNotaDono DonoDaNota(PgConnection& AConn, int64_t AId);
 // A till's finalised sale whose NFC-e was cancelled, cancelled in one
 // transaction: its stock moves back ("pdv-cancelada"), its open receivables
 // cancelled, status "cancelada", audit row "venda_cancelada". Raises when the
-// sale is not finalised (any more), with nothing changed.
-void CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId);
+// sale is not finalised (any more), with nothing changed. What the customer
+// paid (less the change) becomes a payable to him ("devolucao-venda"), as an
+// order's cancel does; returns it.
+Money CancelarVendaDaNota(PgConnection& AConn, int64_t AVendaId);
+// What a till's sale brought in: its payments but store credit, less the
+// change, and what of its store credit was paid since.
+Money VendaRecebida(PgConnection& AConn, int64_t AVendaId);
 
 class TDocumentosPage : public TErpGridPage {
  public:

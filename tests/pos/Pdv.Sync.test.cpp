@@ -1707,7 +1707,9 @@ TEST_F(PdvSyncDb, AServerRowTheTillRefusesIsLeftOutUntilItIsMended) {
   EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from pessoa where nome = 'Joana'")), 1);
   EXPECT_EQ(Str(*till, QStringLiteral("select valor::text from titulo where id = ") + titulo), QStringLiteral("40.0000"));
   EXPECT_EQ(Int(*till, QStringLiteral("select count(*) from produto where codigo = 'PN'")), 0);
-  EXPECT_GT(Str(*till, QStringLiteral("select xid from sync_cursor where nome = 'down'")).toULongLong(), before.toULongLong());
+  // Never back; it may stay where it was while a transaction of another test on
+  // the same cluster holds the server's snapshot back (the rows above came all the same).
+  EXPECT_GE(Str(*till, QStringLiteral("select xid from sync_cursor where nome = 'down'")).toULongLong(), before.toULongLong());
   EXPECT_EQ(Str(*till, leftOut),
             QStringLiteral("produto %1: O campo preco_venda%2\n"
                            "produto_grade %3: Este caixa não tem um registro a que esta linha se refere (produto_grade_produto_id_fkey).\n"

@@ -1037,15 +1037,23 @@ TEST_F(PedidoOps, CancellingANoteFromTheNotesPageCancelsWhatItBelongsTo) {
   for (bool notaAntes : {false, true}) {
     SCOPED_TRACE(notaAntes);
     toasts.Ok.clear();
-    const int64_t venda = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, status, total, cliente_id) "
-                                                     "values (1, :u, 'finalizada', 100, :c) returning id"),
-                                      {LPed(admin), LPed(maria)}, 0);
+    // The second sale was paid R$ 150,00 in Pix with R$ 20,00 of change, the rest on credit of which R$ 30,00
+    // was paid since: R$ 160,00 goes back.
+    const int64_t venda = DbScalarInt(QStringLiteral("insert into venda (pdv, operador_id, status, total, cliente_id, troco) "
+                                                     "values (1, :u, 'finalizada', 100, :c, :t) returning id"),
+                                      {LPed(admin), LPed(maria), notaAntes ? 20 : 0}, 0);
+    if (notaAntes)
+      DbExec(QStringLiteral("insert into venda_pagamento (venda_id, forma_pagamento_id, valor) "
+                            "select :v, f.id, case f.tipo when 'pix' then 150 else 100 end "
+                            "from forma_pagamento f where f.id in (:pix, :cred)"),
+             {LPed(venda), LPed(pix), LPed(crediario)});
     DbExec(QStringLiteral("insert into estoque_mov (produto_id, tipo, origem, origem_id, quantidade) "
                           "values (:p, 'S', 'pdv', :v, 2)"),
            {LPed(camiseta), LPed(venda)});
-    DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor) "
-                          "values ('R', :c, 'venda', :v, 'Venda PDV', '1/1', current_date + 30, 100)"),
-           {LPed(maria), LPed(venda)});
+    DbExec(QStringLiteral("insert into titulo (tipo, pessoa_id, origem, origem_id, descricao, parcela, vencimento, valor, "
+                          "valor_pago) values ('R', :c, 'venda', :v, 'Venda PDV', '1/2', current_date + 30, 50, 0), "
+                          "('R', :c, 'venda', :v, 'Venda PDV', '2/2', current_date + 60, 50, :pago)"),
+           {LPed(maria), LPed(venda), notaAntes ? 30 : 0});
     const int64_t doc = DbScalarInt(
         QStringLiteral("insert into documento_fiscal (modelo, serie, numero, status, origem, origem_id, valor) "
                        "values ('65', 1, 700 + :n, :s, 'venda', :v, 100) returning id"),
@@ -1054,15 +1062,23 @@ TEST_F(PedidoOps, CancellingANoteFromTheNotesPageCancelsWhatItBelongsTo) {
     if (notaAntes) page.Cancelar(doc);
     else page.CancelarCom(doc, QStringLiteral("Cliente desistiu da compra"));
     EXPECT_EQ(toasts.Errors, QStringList());
-    EXPECT_EQ(toasts.Ok.value(0), QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque")
+    EXPECT_EQ(toasts.Ok.value(0), QStringLiteral("NFC-e e venda nº %1 canceladas; a mercadoria voltou ao estoque%2")
                                       .arg(DbScalarInt(QStringLiteral("select numero from venda where id = :v"),
-                                                       {LPed(venda)}, 0)));
+                                                       {LPed(venda)}, 0))
+                                      .arg(notaAntes ? QStringLiteral("; R$ 160,00 a devolver ao cliente, lançado em "
+                                                                      "contas a pagar")
+                                                     : QString()));
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select string_agg(tipo || ' ' || valor || ' ' || status || ' ' || pessoa_id, "
+                                         "',') from titulo where origem = 'devolucao-venda' and origem_id = :id"),
+                          {LPed(venda)}),
+              notaAntes ? QStringLiteral("P 160.0000 aberto %1").arg(maria) : QString());
     EXPECT_EQ(DbScalarStr(QStringLiteral("select status from documento_fiscal where id = :id"), {LPed(doc)}),
               QStringLiteral("cancelada"));
     EXPECT_EQ(DbScalarStr(QStringLiteral("select status from venda where id = :v"), {LPed(venda)}),
               QStringLiteral("cancelada"));
     EXPECT_EQ(Saldo("produto", camiseta), antes + MPed("2"));
-    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from titulo where origem = 'venda' and origem_id = :v"),
+    EXPECT_EQ(DbScalarStr(QStringLiteral("select status from titulo where origem = 'venda' and origem_id = :v "
+                                         "and parcela = '1/2'"),
                           {LPed(venda)}),
               QStringLiteral("cancelado"));
     // Once: the sale is cancelled, a second attempt changes nothing.
