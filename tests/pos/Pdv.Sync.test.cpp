@@ -2043,8 +2043,11 @@ TEST_P(PdvSyncRestore, TheServerGetsEveryRowBack) {
   Conn till = Open(till1Db);
   Conn asTill = AsTill(srvDb);
   Bootstrap(*till, *asTill, 1, 61);
+  // What the backup says the server had from the till.
+  uint64_t recebidoNoBackup = 0;
   if (volta == Volta::RestoredInPlace || volta == Volta::RestoredElsewhere) {
     ASSERT_NO_FATAL_FAILURE(backup());
+    recebidoNoBackup = Str(*srv, QStringLiteral("select recebido::text from sync_pdv where pdv = 1")).toULongLong();
   }
   const QString precoAntes = Str(*srv, QStringLiteral("select preco_venda::text from produto where codigo = 'P3'"));
   // A transaction left open on the till's cluster holds its snapshots' start
@@ -2059,6 +2062,16 @@ TEST_P(PdvSyncRestore, TheServerGetsEveryRowBack) {
   SyncDown(*asTill, *till, 1);
   holder->Rollback();
   ASSERT_EQ(Int(*srv, QStringLiteral("select count(*) from venda where pdv = 1")), 3);
+  // A transaction of another test on the same cluster may still hold every
+  // snapshot's start where the backup left it; the till pushes on, as its
+  // cycle does, until its cursor has passed that point.
+  for (int i = 0; i < 150 && recebidoNoBackup > 0 &&
+                  Str(*till, QStringLiteral("select xid::text from sync_cursor where nome = 'up'")).toULongLong() <=
+                      recebidoNoBackup;
+       ++i) {
+    QThread::msleep(200);
+    SyncUp(*till, *asTill, 1);
+  }
 
   QString target = srvDb;
   asTill.reset();
