@@ -54,7 +54,11 @@ TEST(SefazClient, ReadsAnswersAndTellsTransportFailuresApart) {
   SefazClient c(QStringLiteral("SP"), 2, 65, nullptr, 1500);
 
   nfe::Note n = SampleNote(65, 1);
-  const QByteArray xml = nfe::WriteNfe(n);
+  const QByteArray xml = nfe::WithPlaceholderSignature(nfe::WriteNfe(n));
+  // The authority refuses what its schema refuses (here, a note without its signature) before anything else.
+  const SefazReply refused = c.Authorize(nfe::WriteNfe(n), 6);
+  EXPECT_EQ(refused.cStat, 225);
+  EXPECT_FALSE(refused.prot.has_value());
   const SefazReply a = c.Authorize(xml, 7);
   EXPECT_EQ(a.cStat, 104);
   ASSERT_TRUE(a.prot.has_value());

@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <chrono>
 #include <stdexcept>
+
+#include "NfeDocument.h"
 
 QByteArray TestCertificate::PfxBytes() const {
   QFile f(pfxPath);
@@ -123,6 +127,40 @@ void FakeAuthority::SetHandler(Handler h) {
   handler_ = std::move(h);
 }
 
+namespace {
+
+// What an authority checks before anything else: the message inside the SOAP
+// body against its schema in the package shipped beside the programs. A
+// refusal is answered as the authority does, cStat 225 in the service's reply.
+bool SchemaRefusal(const QByteArray& soap, QByteArray& refusal) {
+  static const QHash<QByteArray, QString> kSchemas{{"enviNFe", QStringLiteral("enviNFe_v4.00.xsd")},
+                                                   {"envEvento", QStringLiteral("envEventoCancNFe_v1.00.xsd")},
+                                                   {"consSitNFe", QStringLiteral("consSitNFe_v4.00.xsd")},
+                                                   {"consStatServ", QStringLiteral("consStatServ_v4.00.xsd")}};
+  const qsizetype open = soap.indexOf("<nfeDadosMsg"), close = soap.lastIndexOf("</nfeDadosMsg>");
+  const qsizetype start = open < 0 ? -1 : soap.indexOf('>', open);
+  if (start < 0 || close < start) return false;
+  QByteArray message = soap.mid(start + 1, close - start - 1).trimmed();
+  if (message.startsWith("<?xml")) message = message.mid(message.indexOf("?>") + 2).trimmed();
+  qsizetype nameEnd = 1;
+  while (nameEnd < message.size() && !QByteArrayView(" \t\r\n/>").contains(message.at(nameEnd))) ++nameEnd;
+  const QByteArray root = message.mid(1, nameEnd - 1);
+  if (!kSchemas.contains(root)) return false;
+  const QString xsd = QCoreApplication::applicationDirPath() + QStringLiteral("/schemas/NFe/") + kSchemas.value(root);
+  try {
+    if (!nfe::ValidateAgainstSchema(message, xsd)) return false;
+  } catch (const Exception& e) {
+    const QByteArray ret = "ret" + root.left(1).toUpper() + root.mid(1);
+    refusal = FakeAuthority::Soap("<" + ret + " xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb>"
+                                  "<verAplic>FAKE</verAplic><cStat>225</cStat><xMotivo>Rejeição: Falha no Schema XML: " +
+                                  e.Message().toHtmlEscaped().toUtf8() + "</xMotivo><cUF>35</cUF></" + ret + ">");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void FakeAuthority::Serve() {
   while (!stop_) {
     pollfd p{listen_, POLLIN, 0};
@@ -157,7 +195,8 @@ void FakeAuthority::Serve() {
       requests_.push_back(req);
       h = handler_;
     }
-    const Reply r = h ? h(req) : Reply{404, {}, 0, false};
+    Reply r;
+    if (!SchemaRefusal(req.body, r.body)) r = h ? h(req) : Reply{404, {}, 0, false};
     // Withholding the answer ends as soon as the client gives up and closes.
     for (int waited = 0; waited < r.delayMs && !stop_; waited += 20) {
       pollfd q{fd, POLLIN, 0};
