@@ -403,6 +403,12 @@ void TErpDashboard::Load(std::function<void(PgConnection&)> AFetch, std::functio
       });
 }
 
+void TErpDashboard::LoadQuery(QString ASql, std::function<void(PgDataSet&)> AShow) {
+  auto rows = std::make_shared<std::unique_ptr<PgDataSet>>();
+  Load([rows, sql = std::move(ASql)](PgConnection& AConn) { *rows = AConn.Open(sql); },
+       [rows, show = std::move(AShow)] { show(**rows); });
+}
+
 void TErpDashboard::LoadFailed(const QString& AMessage) {
   // One refresh tells its error once, whichever parts it stopped.
   if (FFailed) return;
@@ -515,70 +521,57 @@ void TErpDashboard::ShowSeries(TUIChart* AChart, PgDataSet& ARows, const QString
 }
 
 void TErpDashboard::LoadSalesChart() {
-  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
-  Load(
-      [r](PgConnection& AConn) {
-        *r = AConn.Open(QStringLiteral(
-            "select to_char(g.d, 'DD/MM') as dia, coalesce(s.total, 0) as total"
-            "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g"
-            "  left join (select finalizada_em::date as d, sum(total) as total from venda"
-            "              where status = 'finalizada' and finalizada_em >= current_date - 29"
-            "                and finalizada_em < current_date + 1"
-            "              group by 1) s on s.d = g.d"
-            " order by g.d"));
-      },
-      [this, r] { ShowSeries(FChartSales, **r, QStringLiteral("Vendas"), 0xFF059669); });
+  LoadQuery(QStringLiteral(
+      "select to_char(g.d, 'DD/MM') as dia, coalesce(s.total, 0) as total"
+      "  from (select current_date - 29 + i as d from generate_series(0, 29) i) g"
+      "  left join (select finalizada_em::date as d, sum(total) as total from venda"
+      "              where status = 'finalizada' and finalizada_em >= current_date - 29"
+      "                and finalizada_em < current_date + 1"
+      "              group by 1) s on s.d = g.d"
+      " order by g.d"),
+      [this](PgDataSet& ARows) { ShowSeries(FChartSales, ARows, QStringLiteral("Vendas"), 0xFF059669); });
 }
 
 void TErpDashboard::LoadPayChart() {
-  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
-  Load(
-      [r](PgConnection& AConn) {
-        // The period's sales by their index, then their payments by theirs
-        // (a join would read every payment of the years instead). A cash
-        // payment holds what was handed over: the change comes off the sale's
-        // last cash payment, so the slices add up to the sales.
-        *r = AConn.Open(QStringLiteral(
-            "with v as (select id, troco from venda"
-            "            where status = 'finalizada' and finalizada_em >= current_date - 30),"
-            " p as (select p.venda_id, p.valor, f.nome,"
-            "              row_number() over (partition by p.venda_id"
-            "                                 order by (f.tipo = 'dinheiro') desc, p.id desc) as n"
-            "         from venda_pagamento p"
-            "         join forma_pagamento f on f.id = p.forma_pagamento_id"
-            "        where p.venda_id = any(array(select id from v)))"
-            "select p.nome, sum(p.valor - case when p.n = 1 then v.troco else 0 end) as total"
-            "  from p join v on v.id = p.venda_id"
-            " group by p.nome order by 2 desc, p.nome collate \"pt-BR-x-icu\""));
-      },
-      [this, r] { ShowSeries(FChartPay, **r, QStringLiteral("Pagamentos"), 0); });
+  // The period's sales by their index, then their payments by theirs
+  // (a join would read every payment of the years instead). A cash
+  // payment holds what was handed over: the change comes off the sale's
+  // last cash payment, so the slices add up to the sales.
+  LoadQuery(QStringLiteral(
+      "with v as (select id, troco from venda"
+      "            where status = 'finalizada' and finalizada_em >= current_date - 30),"
+      " p as (select p.venda_id, p.valor, f.nome,"
+      "              row_number() over (partition by p.venda_id"
+      "                                 order by (f.tipo = 'dinheiro') desc, p.id desc) as n"
+      "         from venda_pagamento p"
+      "         join forma_pagamento f on f.id = p.forma_pagamento_id"
+      "        where p.venda_id = any(array(select id from v)))"
+      "select p.nome, sum(p.valor - case when p.n = 1 then v.troco else 0 end) as total"
+      "  from p join v on v.id = p.venda_id"
+      " group by p.nome order by 2 desc, p.nome collate \"pt-BR-x-icu\""),
+      [this](PgDataSet& ARows) { ShowSeries(FChartPay, ARows, QStringLiteral("Pagamentos"), 0); });
 }
 
 void TErpDashboard::LoadTopSellers() {
-  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
-  Load(
-      [r](PgConnection& AConn) {
-        *r = AConn.Open(QStringLiteral(
-            "with g as (select i.descricao, sum(i.quantidade) as qtd, sum(i.total) as total"
-            "             from venda_item i"
-            "            where i.venda_id = any(array(select v.id from venda v"
-            "                                          where v.status = 'finalizada'"
-            "                                            and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'))"
-            "              and not i.cancelado"
-            "            group by i.descricao)"
-            "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao collate \"pt-BR-x-icu\" limit 10"));
-      },
-      [this, r] {
-        PgDataSet* q = r->get();
+  LoadQuery(QStringLiteral(
+      "with g as (select i.descricao, sum(i.quantidade) as qtd, sum(i.total) as total"
+      "             from venda_item i"
+      "            where i.venda_id = any(array(select v.id from venda v"
+      "                                          where v.status = 'finalizada'"
+      "                                            and v.finalizada_em >= date_trunc('month', current_date) - interval '30 days'))"
+      "              and not i.cancelado"
+      "            group by i.descricao)"
+      "select descricao, qtd, total, sum(total) over () as geral from g order by total desc, descricao collate \"pt-BR-x-icu\" limit 10"),
+      [this](PgDataSet& ARows) {
         FTopTable->BeginRowUpdate();
         FTopTable->ClearMemRows();
-        for (q->First(); !q->Eof(); q->Next()) {
-          const Money total = q->FieldByName(QStringLiteral("total")).AsMoney();
-          const Money geral = q->FieldByName(QStringLiteral("geral")).AsMoney();
+        for (ARows.First(); !ARows.Eof(); ARows.Next()) {
+          const Money total = ARows.FieldByName(QStringLiteral("total")).AsMoney();
+          const Money geral = ARows.FieldByName(QStringLiteral("geral")).AsMoney();
           const QString part = geral > Money() ? (total * Money::FromInt(100) / geral).Round(0).ToString(0)
                                                : QStringLiteral("0");
-          FTopTable->AddMemRow({q->FieldByName(QStringLiteral("descricao")).AsString(),
-                                FormatQty(q->FieldByName(QStringLiteral("qtd")).AsMoney()), Cents(total), part});
+          FTopTable->AddMemRow({ARows.FieldByName(QStringLiteral("descricao")).AsString(),
+                                FormatQty(ARows.FieldByName(QStringLiteral("qtd")).AsMoney()), Cents(total), part});
         }
         FTopTable->EndRowUpdate();
         FTopTable->SetEmptyStateText(QString());
@@ -643,8 +636,7 @@ void TErpDashboard::LoadAlerts() {
         "        null, '', 2, '', c.id"
         "   from condicional c join pessoa pe on pe.id = c.cliente_id where c.status = 'aberta'");
   sql += QStringLiteral(") x order by ordem, tipo, descricao collate \"pt-BR-x-icu\" limit 50");
-  auto r = std::make_shared<std::shared_ptr<PgDataSet>>();
-  Load([r, sql](PgConnection& AConn) { *r = AConn.Open(sql); }, [this, r] { ShowAlerts(**r); });
+  LoadQuery(sql, [this](PgDataSet& ARows) { ShowAlerts(ARows); });
 }
 
 void TErpDashboard::ShowAlerts(PgDataSet& ARows) {

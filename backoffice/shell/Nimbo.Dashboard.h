@@ -75,10 +75,11 @@ class TErpDashboard : public TErpPage {
   void Layout();
   void MapBadges();
   // Runs AFetch off the window's thread on a connection of background work
-  // (TErpDbLease), then
-  // AShow on the window's thread, unless the page is gone or a newer refresh
+  // (TErpDbLease), then AShow on the window's thread, unless the page is gone or a newer refresh
   // began meanwhile.
   void Load(std::function<void(PgConnection&)> AFetch, std::function<void()> AShow);
+  // The same for one query, its rows handed to AShow.
+  void LoadQuery(QString ASql, std::function<void(PgDataSet&)> AShow);
   void LoadFailed(const QString& AMessage);
   void LoadCards();
   void ShowSeries(TUIChart* AChart, PgDataSet& ARows, const QString& AName, TAlphaColor AColour);
