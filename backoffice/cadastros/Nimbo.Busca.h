@@ -2,7 +2,7 @@
 // Finding a product or a product variant (exact look-up by code or barcode,
 // and a modal picker), selects filled from small queries with the ids behind
 // their items, and selects over long tables that search as the user types.
-// Main thread only, on the shared connection, but for those searches.
+// Main thread only, on the shared connection, but for the searches as one types.
 #include <QList>
 #include <QString>
 #include <QStringList>
